@@ -1,0 +1,11 @@
+# VISTREL_SANITIZE: "" (none), "asan" (AddressSanitizer + UndefinedBehaviorSanitizer) or "tsan".
+set(VISTREL_SANITIZE "" CACHE STRING "Sanitizer build: empty, asan or tsan")
+if(VISTREL_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(VISTREL_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VISTREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VISTREL_SANITIZE must be empty, asan or tsan")
+endif()
