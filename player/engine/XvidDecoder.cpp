@@ -2,12 +2,25 @@
 
 #include <xvid.h>
 
+#include <atomic>
+#include <mutex>
+
 bool XvidGlobalInit() {
     xvid_gbl_init_t init{};
     init.version = XVID_PLAYER_API_VERSION;
     init.cpu_flags = 0;
     init.debug = 0;
     return xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr) == 0;
+}
+
+bool XvidEnsureInitialised() {
+    static std::atomic<bool> initialised{false};
+    static std::mutex lock;
+    if (initialised.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!initialised.load(std::memory_order_relaxed) && XvidGlobalInit())
+        initialised.store(true, std::memory_order_release);
+    return initialised.load(std::memory_order_relaxed);
 }
 
 bool CXvidDecoder::Create() {

@@ -19,6 +19,9 @@ inline constexpr int XVID_OUTPUT_P = 2;
 
 // Initialises xvidcore (cpu detection, debug off). True when xvidcore answered 0.
 bool XvidGlobalInit();
+// Initialises xvidcore once per process: every call tries again until one succeeds. The
+// decoders and the colour converter need it.
+bool XvidEnsureInitialised();
 
 class CXvidDecoder {
 public:

@@ -21,7 +21,7 @@ struct ReferencePictures {
 // the end asks for the picture xvidcore still holds back.
 inline ReferencePictures DecodeWithXvid(std::span<const std::uint8_t> stream) {
     ReferencePictures r;
-    XvidGlobalInit();
+    XvidEnsureInitialised();
     CXvidDecoder decoder;
     if (!decoder.Create()) return r;
     std::vector<std::uint8_t> out(1920u * 1088u * 2u, 0);
