@@ -1,0 +1,147 @@
+#pragma once
+// A decoder thread's engine for tests: a scripted video queue over a stream cut into frames the
+// way the REC reader cuts it, the display of DisplayTestHost, a pacer that records every shown
+// picture, and the posted messages.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "DisplayTestHost.h"
+#include "DoubleFieldLines.h"
+#include "Mpeg4Headers.h"
+#include "VideoDecoderThread.h"
+
+struct PostedMessage {
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+
+inline std::uint64_t Checksum(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
+// Cuts a stream into frames at start codes (a VOL stays with the video object code before it)
+// and types them as the reader does.
+inline std::vector<DecoderFrame> CutIntoFrames(std::span<const std::uint8_t> stream, std::int32_t firstTime, int fps) {
+    std::vector<DecoderFrame> frames;
+    int vops = 0;
+    std::size_t at = FindStartCode(stream, 0);
+    while (at < stream.size()) {
+        std::size_t next = FindStartCode(stream, at + 3);
+        while (next + 3 < stream.size() && stream[next + 3] >= MPEG4_VOL_FIRST && stream[next + 3] <= MPEG4_VOL_LAST)
+            next = FindStartCode(stream, next + 3);
+        DecoderFrame f;
+        f.data = stream.data() + at;
+        f.length = static_cast<int>(next - at);
+        const std::uint8_t code = at + 3 < stream.size() ? stream[at + 3] : 0xFF;
+        if (code == 0x00 || (code >= MPEG4_VOL_FIRST && code <= MPEG4_VOL_LAST)) {
+            f.type = DecoderFrame::Vol;
+        } else if (code == MPEG4_VOP) {
+            f.type = (at + 4 < stream.size() && (stream[at + 4] >> 6) == 0) ? DecoderFrame::IVop : DecoderFrame::PVop;
+            f.timeStamp = firstTime + vops++ / fps;
+        } else if (code == MPEG4_GOV) {
+            f.type = DecoderFrame::Gov;
+        } else if (code == MPEG4_USER_DATA) {
+            f.type = DecoderFrame::UserData;
+        }
+        frames.push_back(f);
+        at = next;
+    }
+    return frames;
+}
+
+class ScriptedQueue : public IDecoderFrameSource {
+public:
+    void Load(std::vector<DecoderFrame> frames) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_frames = std::move(frames);
+        m_next = 0;
+    }
+    bool PeekReadable(DecoderFrame& frame) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_next >= m_frames.size()) return false;
+        frame = m_frames[m_next];
+        return true;
+    }
+    // The last VOL the writer has committed (it is two frames ahead of the reader), cut to 36
+    // bytes as the queue saves it.
+    bool GetHeaderCopy(DecoderFrame& frame) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        bool found = false;
+        for (std::size_t i = 0; i < m_frames.size() && i <= m_next + 2; ++i)
+            if (m_frames[i].type == DecoderFrame::Vol) {
+                frame = m_frames[i];
+                found = true;
+            }
+        if (found && frame.length > 36) frame.length = 36;
+        return found;
+    }
+    void ReleaseRead() override {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_next < m_frames.size()) ++m_next;
+        }
+        m_changed.notify_all();
+    }
+    void Flush() override {}
+    bool WaitUntilEmpty() {
+        std::unique_lock<std::mutex> g(m_lock);
+        // A guard against a hang, not a timing check.
+        return m_changed.wait_for(g, std::chrono::seconds(120), [&] { return m_next >= m_frames.size(); });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<DecoderFrame> m_frames;
+    std::size_t m_next = 0;
+};
+
+struct DecoderTestHost : DisplayTestHost, IVideoDecoderHost {
+    DecoderTestHost() {
+        pictureWidth = 0;
+        pictureFieldHeight = 0;
+    }
+    CVideoDisplay display{this};
+    ScriptedQueue queue;
+    std::atomic<int> decodedFrames{0};
+    std::mutex lock;
+    std::vector<std::uint64_t> shown;  // checksum of each doubled frame when it is paced
+    std::vector<PostedMessage> posts;
+
+    IDecoderFrameSource* GetVideoQueue() override { return &queue; }
+    CVideoDisplay& GetDisplay() override { return display; }
+    void GetPictureSize(int& w, int& h) override { DisplayTestHost::GetPictureSize(w, h); }
+    void SetPictureSize(int w, int h) override {
+        pictureWidth = w;
+        pictureFieldHeight = h;
+    }
+    void CountDecodedFrame() override { ++decodedFrames; }
+    void PacerWaitNextFrame() override {
+        std::lock_guard<std::mutex> g(lock);
+        shown.push_back(DoubledChecksum());
+    }
+    void PacerRestart() override {}
+    void PacerResetWake() override {}
+    void PacerSetWake() override {}
+    void PostToMainWindow(std::uint32_t m, std::uintptr_t w, std::intptr_t l) override {
+        std::lock_guard<std::mutex> g(lock);
+        posts.push_back({m, w, l});
+    }
+    std::uint64_t DoubledChecksum() {
+        const std::size_t size = static_cast<std::size_t>(display.SurfaceWidth()) * display.SurfaceHeight() * 3 / 2;
+        return display.DoubledBuffer() ? Checksum(display.DoubledBuffer(), size) : 0;
+    }
+    std::vector<PostedMessage> Posts(std::uint32_t message) {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<PostedMessage> out;
+        for (const auto& p : posts)
+            if (p.message == message) out.push_back(p);
+        return out;
+    }
+};
