@@ -9,12 +9,13 @@ namespace {
 inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One interpolated luma row between C and N. Columns near the edges are clamped; the inner
-// columns take a path without clamping.
+// columns take a branch-free path the compiler can vectorise.
 void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uint8_t* N, const std::uint8_t* N2,
                     std::uint8_t* out, int width, int offset) {
     const int last = width - 1;
     auto at = [last](int x) { return x < 0 ? 0 : (x > last ? last : x); };
-    auto pixel = [&](int x, int xm1, int xp1, int xm2, int xp2) {
+    auto edgePixel = [&](int x) {
+        const int xm1 = at(x - 1), xp1 = at(x + 1), xm2 = at(x - 2), xp2 = at(x + 2);
         const int c = C[x], n = N[x];
         const int t = std::abs(c - n);
         const int u = std::abs(C[xm1] - N[xp1]);
@@ -29,9 +30,26 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
         out[x] = Clamp255(v / 16 + offset);
     };
     const int edge = std::min(2, width);
-    for (int x = 0; x < edge; ++x) pixel(x, at(x - 1), at(x + 1), at(x - 2), at(x + 2));
-    for (int x = edge; x < width - 2; ++x) pixel(x, x - 1, x + 1, x - 2, x + 2);
-    for (int x = std::max(edge, width - 2); x < width; ++x) pixel(x, at(x - 1), at(x + 1), at(x - 2), at(x + 2));
+    for (int x = 0; x < edge; ++x) edgePixel(x);
+    // Every intermediate fits 16 bits (9 * 510 + 8 at most, -510 + 8 at least), which lets the
+    // compiler work on eight columns at once.
+    for (int x = edge; x < width - 2; ++x) {
+        const std::int16_t c = C[x], n = N[x];
+        const std::int16_t cl = C[x - 1], cr = C[x + 1], nl = N[x - 1], nr = N[x + 1];
+        const std::int16_t t = static_cast<std::int16_t>(c > n ? c - n : n - c);
+        const std::int16_t u = static_cast<std::int16_t>(cl > nr ? cl - nr : nr - cl);
+        const std::int16_t w = static_cast<std::int16_t>(cr > nl ? cr - nl : nl - cr);
+        const std::int16_t vertical = static_cast<std::int16_t>(9 * (c + n) - P[x] - N2[x] + 8);
+        const std::int16_t downRight = static_cast<std::int16_t>(9 * (cl + nr) - P[x - 2] - N2[x + 2] + 8);
+        const std::int16_t downLeft = static_cast<std::int16_t>(9 * (cr + nl) - P[x + 2] - N2[x - 2] + 8);
+        // Smallest difference wins; on equal values vertical before down-right before down-left.
+        const std::int16_t diagonal = u <= w ? downRight : downLeft;
+        const std::int16_t smallestDiagonal = u <= w ? u : w;
+        const std::int16_t chosen = t <= smallestDiagonal ? vertical : diagonal;
+        const std::int16_t v = static_cast<std::int16_t>(chosen / 16 + offset);
+        out[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    for (int x = std::max(edge, width - 2); x < width; ++x) edgePixel(x);
 }
 
 }  // namespace
@@ -47,7 +65,10 @@ void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int
         const std::uint8_t* N = row(std::min(i + 1, height - 1));
         const std::uint8_t* N2 = row(std::min(i + 2, height - 1));
         std::uint8_t* even = dst + static_cast<std::size_t>(2 * i) * stride;
-        for (int x = 0; x < width; ++x) even[x] = Clamp255(C[x] + lumaOffset);
+        for (int x = 0; x < width; ++x) {
+            const int v = C[x] + lumaOffset;
+            even[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
         InterpolateRow(P, C, N, N2, even + stride, width, lumaOffset);
     }
     const int cw = width / 2, ch = height / 2, cstride = stride / 2;

@@ -69,7 +69,7 @@ const QFont& OsdFont() {
 
 }  // namespace
 
-CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()) { XvidEnsureInitialised(); }
+CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()), m_metrics(m_font) { XvidEnsureInitialised(); }
 
 CVideoDisplay::~CVideoDisplay() { ReleaseSurfaces(); }
 
@@ -141,10 +141,19 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     m_nSurfaceHeight = height;
     m_nDecodeStride = m_nDoubledStride = width;
     // Display mode 0 cuts the 3 leftmost and the 6 rightmost columns and stretches the rest.
+    std::vector<int> columns;
     if (width > 9)
-        StretchMap(m_cropColumns, width, 3, width - 9);
+        StretchMap(columns, width, 3, width - 9);
     else
-        StretchMap(m_cropColumns, width, 0, width);
+        StretchMap(columns, width, 0, width);
+    // The stretch as runs of consecutive source columns (a column repeats between runs).
+    m_cropRuns.clear();
+    for (int x = 0; x < width; ++x) {
+        if (!m_cropRuns.empty() && m_cropRuns.back().source + m_cropRuns.back().length == columns[static_cast<std::size_t>(x)])
+            ++m_cropRuns.back().length;
+        else
+            m_cropRuns.push_back({x, columns[static_cast<std::size_t>(x)], 1});
+    }
     m_failedCopyReported = false;
     return true;
 }
@@ -180,8 +189,11 @@ bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
         if (turn) {
             for (int x = 0; x < w; ++x) out[x] = in[w - 1 - x] | kOpaque;
         } else if (crop) {
-            const int* map = m_cropColumns.data();
-            for (int x = 0; x < w; ++x) out[x] = in[map[x]] | kOpaque;
+            for (const CopyRun& run : m_cropRuns) {
+                const std::uint32_t* from = in + run.source;
+                std::uint32_t* to = out + run.target;
+                for (int i = 0; i < run.length; ++i) to[i] = from[i] | kOpaque;
+            }
         } else {
             for (int x = 0; x < w; ++x) out[x] = in[x] | kOpaque;
         }
@@ -340,10 +352,9 @@ QImage CVideoDisplay::CopyToBitmap(const QImage& surface, int x, int y, int widt
 }
 
 void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& text) {
-    painter.setFont(m_font);
-    painter.setPen(QColor(255, 0, 0));
-    const QFontMetrics metrics(m_font);
-    painter.drawText(QPoint(x, y + metrics.ascent()), text);
+    if (painter.font() != m_font) painter.setFont(m_font);
+    if (painter.pen().color() != QColor(255, 0, 0)) painter.setPen(QColor(255, 0, 0));
+    painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
 }
 
 void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
@@ -353,7 +364,7 @@ void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
     const QString s = QString::fromLatin1(text);
-    const int w = QFontMetrics(m_font).horizontalAdvance(s);
+    const int w = m_metrics.horizontalAdvance(s);
     DrawText(painter, painter.device()->width() - w - 5, 2, s);
 }
 
@@ -401,7 +412,7 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
     int x = 2;
     if (osd.showFrameRate) {
         const QString fps = QStringLiteral("%1 fps").arg(static_cast<int>(osd.playRate + 0.5));
-        x = QFontMetrics(m_font).horizontalAdvance(fps) + 17;
+        x = m_metrics.horizontalAdvance(fps) + 17;
     }
     DrawText(painter, x, 2, QString::fromStdString(osd.bitRateText));
 }
@@ -409,17 +420,15 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
 void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
     const QString s = QString::fromStdString(osd.speedText);
-    const QFontMetrics metrics(m_font);
-    DrawText(painter, painter.device()->width() - metrics.horizontalAdvance(s) - 5,
-             painter.device()->height() - metrics.height() - 5, s);
+    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 5,
+             painter.device()->height() - m_metrics.height() - 5, s);
 }
 
 void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
     const QString s = QString::fromStdString(osd.positionText);
-    const QFontMetrics metrics(m_font);
-    DrawText(painter, painter.device()->width() - metrics.horizontalAdvance(s) - 160,
-             painter.device()->height() - metrics.height() - 5, s);
+    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 160,
+             painter.device()->height() - m_metrics.height() - 5, s);
 }
 
 std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {

@@ -10,6 +10,7 @@
 // takes snapshots and presented frames. m_lock keeps a snapshot apart from rendering and
 // re-creation; the hand-over of presented frames has its own short lock.
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 
 #include <cstdint>
@@ -102,7 +103,10 @@ private:
     int m_convertPitch = 0;
     QImage m_compose;
     QImage m_snapshot;
-    std::vector<int> m_cropColumns;  // source column of each compose column in display mode 0
+    struct CopyRun {
+        int target, source, length;
+    };
+    std::vector<CopyRun> m_cropRuns;  // display mode 0: the stretch of the kept columns, as runs
     std::vector<std::uint8_t> m_decodeBuffer;
     int m_nDecodeStride = 0;
     std::vector<std::uint8_t> m_doubledBuffer;
@@ -124,5 +128,6 @@ private:
     QImage m_exportFrame;
 
     QFont m_font;
+    QFontMetrics m_metrics;
     std::mutex m_lock;
 };
