@@ -18,8 +18,8 @@
 #include "Mpeg4Headers.h"
 #include "RecBlock.h"
 #include "RecorderLikeStream.h"
-#include "VideoDisplay.h"
-#include "XvidDecoder.h"
+#include "CVideoDisplay.h"
+#include "CXvidDecoder.h"
 
 namespace {
 

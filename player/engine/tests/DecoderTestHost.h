@@ -11,7 +11,7 @@
 #include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
-#include "VideoDecoderThread.h"
+#include "CVideoDecoderThread.h"
 
 struct PostedMessage {
     std::uint32_t message;

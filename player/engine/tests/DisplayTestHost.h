@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DisplayHost.h"
-#include "VideoDisplay.h"
+#include "CVideoDisplay.h"
 
 struct DisplayTestHost : IDisplayHost, IFrameSink, IVideoWindow {
     std::atomic<int> pictureWidth{720}, pictureFieldHeight{288};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Mpeg4Headers.h"
-#include "XvidDecoder.h"
+#include "CXvidDecoder.h"
 
 struct ReferencePictures {
     int width = 0, height = 0;  // decoded (field) size

@@ -1,10 +1,10 @@
-#include "VideoDecoderThread.h"
+#include "CVideoDecoderThread.h"
 
 #include <span>
 
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
-#include "VideoDisplay.h"
+#include "CVideoDisplay.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "DisplayTestHost.h"
 #include "GuiTestApp.h"
 #include "Snapshot.h"
-#include "VideoDisplay.h"
+#include "CVideoDisplay.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VideoDisplay.h"
+#include "CVideoDisplay.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <new>
 
-#include "XvidDecoder.h"
+#include "CXvidDecoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // ratio and user data to the main window by posted messages.
 #include <cstdint>
 
-#include "XvidDecoder.h"
+#include "CXvidDecoder.h"
 #include "platform/WorkerThread.h"
 
 class CVideoDisplay;

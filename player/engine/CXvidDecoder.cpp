@@ -1,4 +1,4 @@
-#include "XvidDecoder.h"
+#include "CXvidDecoder.h"
 
 #include <xvid.h>
 
