@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "DoubleFieldLines.h"
-#include "Mpeg4Headers.h"
+#include "Mpeg4TestStream.h"
 #include "RecBlock.h"
 #include "RecorderLikeStream.h"
 #include "CVideoDisplay.h"
@@ -54,23 +54,6 @@ struct Host : IDisplayHost, IVideoWindow {
     void FrameReady() override { ++frames; }
 };
 
-struct Unit {
-    std::size_t at, length;
-};
-
-std::vector<Unit> Units(std::span<const std::uint8_t> s) {
-    std::vector<Unit> units;
-    std::size_t at = FindStartCode(s, 0);
-    while (at < s.size()) {
-        std::size_t next = FindStartCode(s, at + 3);
-        while (next + 3 < s.size() && s[next + 3] >= MPEG4_VOL_FIRST && s[next + 3] <= MPEG4_VOL_LAST)
-            next = FindStartCode(s, next + 3);
-        units.push_back({at, next - at});
-        at = next;
-    }
-    return units;
-}
-
 long PeakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -108,7 +91,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const auto units = Units(stream);
+    const auto units = recfixture::SplitIntoUnits(stream);
     const long rssBefore = PeakRssKiB();
 
     Host host;
@@ -124,11 +107,11 @@ int main(int argc, char** argv) {
     int pictures = 0;
     const auto start = Clock::now();
     for (int pass = 0; pass < passes; ++pass) {
-        for (const Unit& u : units) {
+        for (const recfixture::StreamUnit& u : units) {
             const bool fits = display.Holds(host.width, host.fieldHeight);
             XvidDecodeStats stats;
             auto t0 = Clock::now();
-            const int used = decoder.Decode(stream.data() + u.at, static_cast<int>(u.length),
+            const int used = decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length),
                                             fits ? display.DecodeBuffer() : nullptr, display.DecodeStride(), &stats);
             auto t1 = Clock::now();
             tDecode += t1 - t0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "Mpeg4Headers.h"
 #include "TempFolder.h"
 
 namespace recfixture {
@@ -58,6 +59,19 @@ std::vector<std::size_t> FindStartCodes(const std::vector<std::uint8_t>& stream)
     for (std::size_t i = 0; i + 2 < stream.size(); ++i)
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) at.push_back(i);
     return at;
+}
+
+std::vector<StreamUnit> SplitIntoUnits(std::span<const std::uint8_t> stream) {
+    std::vector<StreamUnit> units;
+    std::size_t at = FindStartCode(stream, 0);
+    while (at < stream.size()) {
+        std::size_t next = FindStartCode(stream, at + 3);
+        while (next + 3 < stream.size() && stream[next + 3] >= MPEG4_VOL_FIRST && stream[next + 3] <= MPEG4_VOL_LAST)
+            next = FindStartCode(stream, next + 3);
+        units.push_back({at, next - at, at + 3 < stream.size() ? stream[at + 3] : std::uint8_t{0xFF}});
+        at = next;
+    }
+    return units;
 }
 
 }  // namespace recfixture

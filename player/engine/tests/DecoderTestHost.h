@@ -11,6 +11,7 @@
 #include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
+#include "Mpeg4TestStream.h"
 #include "CVideoDecoderThread.h"
 
 struct PostedMessage {
@@ -30,27 +31,21 @@ inline std::uint64_t Checksum(const std::uint8_t* data, std::size_t size) {
 inline std::vector<DecoderFrame> CutIntoFrames(std::span<const std::uint8_t> stream, std::int32_t firstTime, int fps) {
     std::vector<DecoderFrame> frames;
     int vops = 0;
-    std::size_t at = FindStartCode(stream, 0);
-    while (at < stream.size()) {
-        std::size_t next = FindStartCode(stream, at + 3);
-        while (next + 3 < stream.size() && stream[next + 3] >= MPEG4_VOL_FIRST && stream[next + 3] <= MPEG4_VOL_LAST)
-            next = FindStartCode(stream, next + 3);
+    for (const recfixture::StreamUnit& u : recfixture::SplitIntoUnits(stream)) {
         DecoderFrame f;
-        f.data = stream.data() + at;
-        f.length = static_cast<int>(next - at);
-        const std::uint8_t code = at + 3 < stream.size() ? stream[at + 3] : 0xFF;
-        if (code == 0x00 || (code >= MPEG4_VOL_FIRST && code <= MPEG4_VOL_LAST)) {
+        f.data = stream.data() + u.offset;
+        f.length = static_cast<int>(u.length);
+        if (u.code == 0x00 || (u.code >= MPEG4_VOL_FIRST && u.code <= MPEG4_VOL_LAST)) {
             f.type = DecoderFrame::Vol;
-        } else if (code == MPEG4_VOP) {
-            f.type = (at + 4 < stream.size() && (stream[at + 4] >> 6) == 0) ? DecoderFrame::IVop : DecoderFrame::PVop;
+        } else if (u.code == MPEG4_VOP) {
+            f.type = (u.length > 4 && (f.data[4] >> 6) == 0) ? DecoderFrame::IVop : DecoderFrame::PVop;
             f.timeStamp = firstTime + vops++ / fps;
-        } else if (code == MPEG4_GOV) {
+        } else if (u.code == MPEG4_GOV) {
             f.type = DecoderFrame::Gov;
-        } else if (code == MPEG4_USER_DATA) {
+        } else if (u.code == MPEG4_USER_DATA) {
             f.type = DecoderFrame::UserData;
         }
         frames.push_back(f);
-        at = next;
     }
     return frames;
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "Mpeg4Headers.h"
+#include "Mpeg4TestStream.h"
 #include "CXvidDecoder.h"
 
 struct ReferencePictures {
@@ -29,24 +29,18 @@ inline ReferencePictures DecodeWithXvid(std::span<const std::uint8_t> stream) {
         r.yv12.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.width * r.height * 3 / 2));
         r.types.push_back(type);
     };
-    std::size_t at = FindStartCode(stream, 0);
-    while (at < stream.size()) {
-        std::size_t next = FindStartCode(stream, at + 3);
-        while (next + 3 < stream.size() && stream[next + 3] >= MPEG4_VOL_FIRST && stream[next + 3] <= MPEG4_VOL_LAST)
-            next = FindStartCode(stream, next + 3);
+    for (const recfixture::StreamUnit& u : recfixture::SplitIntoUnits(stream)) {
         XvidDecodeStats stats;
-        const int used = decoder.Decode(stream.data() + at, static_cast<int>(next - at), out.data(),
+        const int used = decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length), out.data(),
                                         r.width > 0 ? r.width : 1920, &stats);
-        if (used >= 0) {
-            if (stats.type == XVID_OUTPUT_VOL) {
-                r.width = stats.width;
-                r.height = stats.height;
-                ++r.vols;
-            } else if (stats.type > 0) {
-                keep(stats.type);
-            }
+        if (used < 0) continue;
+        if (stats.type == XVID_OUTPUT_VOL) {
+            r.width = stats.width;
+            r.height = stats.height;
+            ++r.vols;
+        } else if (stats.type > 0) {
+            keep(stats.type);
         }
-        at = next;
     }
     XvidDecodeStats last;
     if (r.width > 0 && decoder.Decode(nullptr, -1, out.data(), r.width, &last) >= 0 && last.type > 0) keep(last.type);
