@@ -1,5 +1,6 @@
 #include "Canvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -223,7 +224,11 @@ void g_ResetClip(TCanvas* canvas) {
 
 // ---------------------------------------------------------------- lines
 
-int g_ClipLine(const TCanvas* canvas, int* px0, int* py0, int* px1, int* py1) {
+namespace {
+
+// Cohen-Sutherland in 64 bits: far-off ends make the products exceed 32 bits. The
+// clipped ends lie on or inside the clip box.
+bool ClipSegment(const TCanvas* canvas, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
   const int64_t l = canvas->clipLeft, t = canvas->clipTop, r = canvas->clipRight, b = canvas->clipBottom;
   auto code = [&](int64_t x, int64_t y) {
     int c = 0;
@@ -231,18 +236,10 @@ int g_ClipLine(const TCanvas* canvas, int* px0, int* py0, int* px1, int* py1) {
     if (y < t) c |= 4; else if (y > b) c |= 8;
     return c;
   };
-  // Far-off points make the products below exceed 32 bits, so the work is 64-bit.
-  int64_t x0 = *px0, y0 = *py0, x1 = *px1, y1 = *py1;
   int c0 = code(x0, y0), c1 = code(x1, y1);
-  if (c0 & c1) return 0;
-  if (!c0 && !c1) return 1;
+  if (c0 & c1) return false;
+  if (!c0 && !c1) return true;
   bool swapped = false;
-  if (!c0) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-    std::swap(c0, c1);
-    swapped = true;
-  }
   // Each pass puts the moving end on one more edge; a handful of passes always settles it.
   for (int pass = 0; pass < 16; ++pass) {
     if (!c0) {
@@ -252,29 +249,37 @@ int g_ClipLine(const TCanvas* canvas, int* px0, int* py0, int* px1, int* py1) {
       swapped = !swapped;
     }
     if (c0 & 3) {
-      int64_t edge = (c0 & 1) ? l : r;
+      const int64_t edge = (c0 & 1) ? l : r;
       y0 += (y0 - y1) * (x0 - edge) / (x1 - x0);
       x0 = edge;
     } else {
-      int64_t edge = (c0 & 4) ? t : b;
+      const int64_t edge = (c0 & 4) ? t : b;
       x0 += (x1 - x0) * (edge - y0) / (y1 - y0);
       y0 = edge;
     }
     c0 = code(x0, y0);
-    if (c0 & c1) return 0;
+    if (c0 & c1) return false;
     if (!c0 && !c1) {
       if (swapped) {
         std::swap(x0, x1);
         std::swap(y0, y1);
       }
-      *px0 = int(x0);
-      *py0 = int(y0);
-      *px1 = int(x1);
-      *py1 = int(y1);
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
+}
+
+}  // namespace
+
+int g_ClipLine(const TCanvas* canvas, int* px0, int* py0, int* px1, int* py1) {
+  int64_t x0 = *px0, y0 = *py0, x1 = *px1, y1 = *py1;
+  if (!ClipSegment(canvas, x0, y0, x1, y1)) return 0;
+  *px0 = int(x0);
+  *py0 = int(y0);
+  *px1 = int(x1);
+  *py1 = int(y1);
+  return 1;
 }
 
 void g_PutPixel(TCanvas* canvas, int x, int y, TColor colour) {
@@ -708,30 +713,42 @@ void g_DrawSmoothLine(TCanvas* canvas, int x0, int y0, int x1, int y1, TColor co
   }
 }
 
-void g_DrawThickLine(TCanvas* canvas, int x0, int y0, int x1, int y1, TColor colour, int width) {
+namespace {
+
+// Clamps a coordinate computed in 64 bits back into the range the clipped
+// operations take; anything this far out is clipped away anyway.
+int Clamp32(int64_t v) {
+  constexpr int64_t kFar = int64_t(1) << 30;
+  return int(v < -kFar ? -kFar : v > kFar ? kFar : v);
+}
+
+}  // namespace
+
+void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor colour, int width) {
   if (!HasPixels(canvas)) return;
-  const int64_t dx = x1 > x0 ? int64_t(x1) - x0 : int64_t(x0) - x1;
-  const int64_t dy = y1 > y0 ? int64_t(y1) - y0 : int64_t(y0) - y1;
-  const int h = width >> 1;
+  int64_t x0 = ix0, y0 = iy0, x1 = ix1, y1 = iy1;
+  const int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+  const int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
+  const int64_t h = width >> 1;
   if (dx == 0) {
     if (y0 > y1) std::swap(y0, y1);
-    g_FillRect(canvas, x0 - h, y0, x0 - h + width - 1, y1, colour);
-    g_BlendVLine(canvas, x0 - h - 1, y0, y1, colour);
-    g_BlendVLine(canvas, x0 - h + width, y0, y1, colour);
+    g_FillRect(canvas, Clamp32(x0 - h), Clamp32(y0), Clamp32(x0 - h + width - 1), Clamp32(y1), colour);
+    g_BlendVLine(canvas, Clamp32(x0 - h - 1), Clamp32(y0), Clamp32(y1), colour);
+    g_BlendVLine(canvas, Clamp32(x0 - h + width), Clamp32(y0), Clamp32(y1), colour);
     return;
   }
   if (dy == 0) {
     if (x0 > x1) std::swap(x0, x1);
-    g_FillRect(canvas, x0, y0 - h, x1, y0 - h + width - 1, colour);
-    g_BlendHLine(canvas, x0, y0 - h - 1, x1, colour);
-    g_BlendHLine(canvas, x0, y0 - h + width, x1, colour);
+    g_FillRect(canvas, Clamp32(x0), Clamp32(y0 - h), Clamp32(x1), Clamp32(y0 - h + width - 1), colour);
+    g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h - 1), Clamp32(x1), colour);
+    g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h + width), Clamp32(x1), colour);
     return;
   }
   if (dy / dx == 1 || dx / dy == 1) ++width;
   g_OffsetClip(canvas, 1, 1, -1, -1);
-  const int m = width >> 1;
+  const int64_t m = width >> 1;
   const bool steep = dx < dy;
-  int a[4], b[4];  // x0, y0, x1, y1 of the two long edges
+  int64_t a[4], b[4];  // x0, y0, x1, y1 of the two long edges
   if (steep) {
     if (x0 > x1) {
       std::swap(x0, x1);
@@ -747,13 +764,19 @@ void g_DrawThickLine(TCanvas* canvas, int x0, int y0, int x1, int y1, TColor col
     a[0] = x0; a[1] = y0 - m; a[2] = x1; a[3] = y1 - m;
     b[0] = x0; b[1] = y0 + width - m; b[2] = x1; b[3] = y1 + width - m;
   }
-  const bool aVisible = g_ClipLine(canvas, &a[0], &a[1], &a[2], &a[3]) != 0;
-  const bool bVisible = g_ClipLine(canvas, &b[0], &b[1], &b[2], &b[3]) != 0;
+  const bool aVisible = ClipSegment(canvas, a[0], a[1], a[2], a[3]);
+  const bool bVisible = ClipSegment(canvas, b[0], b[1], b[2], b[3]);
+  // From here every end lies inside the clip box or is not used.
+  int A[4], B[4];
+  for (int i = 0; i < 4; ++i) {
+    A[i] = Clamp32(a[i]);
+    B[i] = Clamp32(b[i]);
+  }
   if (aVisible || bVisible) {
-    const int endMaxX = a[2] > b[2] ? a[2] : b[2], endMinX = a[2] < b[2] ? a[2] : b[2];
-    const int endMaxY = a[3] > b[3] ? a[3] : b[3], endMinY = a[3] < b[3] ? a[3] : b[3];
-    const int startMaxX = a[0] > b[0] ? a[0] : b[0], startMinX = a[0] < b[0] ? a[0] : b[0];
-    const int startMaxY = a[1] > b[1] ? a[1] : b[1], startMinY = a[1] < b[1] ? a[1] : b[1];
+    const int endMaxX = std::max(A[2], B[2]), endMinX = std::min(A[2], B[2]);
+    const int endMaxY = std::max(A[3], B[3]), endMinY = std::min(A[3], B[3]);
+    const int startMaxX = std::max(A[0], B[0]), startMinX = std::min(A[0], B[0]);
+    const int startMaxY = std::max(A[1], B[1]), startMinY = std::min(A[1], B[1]);
     TPoint c1, c2;
     if (steep && y0 < y1) {
       c1 = {endMaxX, endMaxY};
@@ -768,19 +791,19 @@ void g_DrawThickLine(TCanvas* canvas, int x0, int y0, int x1, int y1, TColor col
       c1 = {endMinX, endMaxY};
       c2 = {startMaxX, startMinY};
     }
-    const TPoint polygon[6] = {{a[0], a[1]}, {a[2], a[3]}, c1, {b[2], b[3]}, {b[0], b[1]}, c2};
+    const TPoint polygon[6] = {{A[0], A[1]}, {A[2], A[3]}, c1, {B[2], B[3]}, {B[0], B[1]}, c2};
     g_FillPolygon(canvas, polygon, 6, colour, 0);
   }
   g_SetSmoothLevels(8, 256);
-  if (aVisible) g_DrawSmoothLine(canvas, a[0], a[1], a[2], a[3], colour);
-  if (bVisible) g_DrawSmoothLine(canvas, b[0], b[1], b[2], b[3], colour);
+  if (aVisible) g_DrawSmoothLine(canvas, A[0], A[1], A[2], A[3], colour);
+  if (bVisible) g_DrawSmoothLine(canvas, B[0], B[1], B[2], B[3], colour);
   g_SetSmoothLevels(7, 128);
   if (steep) {
-    if (aVisible) g_DrawSmoothLine(canvas, a[0] - 1, a[1], a[2] - 1, a[3], colour);
-    if (bVisible) g_DrawSmoothLine(canvas, b[0] + 1, b[1], b[2] + 1, b[3], colour);
+    if (aVisible) g_DrawSmoothLine(canvas, A[0] - 1, A[1], A[2] - 1, A[3], colour);
+    if (bVisible) g_DrawSmoothLine(canvas, B[0] + 1, B[1], B[2] + 1, B[3], colour);
   } else {
-    if (aVisible) g_DrawSmoothLine(canvas, a[0], a[1] - 1, a[2], a[3] - 1, colour);
-    if (bVisible) g_DrawSmoothLine(canvas, b[0], b[1] + 1, b[2], b[3] + 1, colour);
+    if (aVisible) g_DrawSmoothLine(canvas, A[0], A[1] - 1, A[2], A[3] - 1, colour);
+    if (bVisible) g_DrawSmoothLine(canvas, B[0], B[1] + 1, B[2], B[3] + 1, colour);
   }
   g_OffsetClip(canvas, -1, -1, 1, 1);
 }

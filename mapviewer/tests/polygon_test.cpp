@@ -123,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TCanvas* c) { g_DrawThickLine(c, 3, 3, 8, 8, kInk, 1); },
                  {"............", "...+........", "...#37......", "...#987.....", "...##987....",
                   "...+99987...", "....39998...", ".....3999...", "......399...", "........#...",
-                  "............", "............"}}),
+                  "............", "............"}},
+        ThickRow{"far_off_vertical_ends_do_not_overflow", 8, 4,
+                 [](TCanvas* c) { g_DrawThickLine(c, 3, -2147483000, 3, 2147483000, kInk, 2); },
+                 {".+##+...", ".+##+...", ".+##+...", ".+##+..."}},
+        ThickRow{"far_off_sloped_ends_do_not_overflow", 8, 8,
+                 [](TCanvas* c) { g_DrawThickLine(c, -2147483000, -2147483000, 2147483000, 2147483000, kInk, 3); },
+                 {"...+....", ".###3...", ".###9...", ".#####..", ".+99###.", "...####.", "....###.", "........"}}),
     [](const ::testing::TestParamInfo<ThickRow>& info) { return std::string(info.param.name); });
 
 TEST(SmoothLine, EvenDiagonalUsesFixedWeights) {
