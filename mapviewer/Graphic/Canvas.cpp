@@ -226,8 +226,8 @@ void g_ResetClip(TCanvas* canvas) {
 
 namespace {
 
-// Cohen-Sutherland in 64 bits: far-off ends make the products exceed 32 bits. The
-// clipped ends lie on or inside the clip box.
+// Cohen-Sutherland with wide arithmetic: far-off ends make the products exceed 32
+// (for the extreme ends even 64) bits. The clipped ends lie on or inside the clip box.
 bool ClipSegment(const TCanvas* canvas, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
   const int64_t l = canvas->clipLeft, t = canvas->clipTop, r = canvas->clipRight, b = canvas->clipBottom;
   auto code = [&](int64_t x, int64_t y) {
@@ -250,11 +250,11 @@ bool ClipSegment(const TCanvas* canvas, int64_t& x0, int64_t& y0, int64_t& x1, i
     }
     if (c0 & 3) {
       const int64_t edge = (c0 & 1) ? l : r;
-      y0 += (y0 - y1) * (x0 - edge) / (x1 - x0);
+      y0 += int64_t(static_cast<__int128>(y0 - y1) * (x0 - edge) / (x1 - x0));
       x0 = edge;
     } else {
       const int64_t edge = (c0 & 4) ? t : b;
-      x0 += (x1 - x0) * (edge - y0) / (y1 - y0);
+      x0 += int64_t(static_cast<__int128>(x1 - x0) * (edge - y0) / (y1 - y0));
       y0 = edge;
     }
     c0 = code(x0, y0);

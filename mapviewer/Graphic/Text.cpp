@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "FileProcess.h"
+#include "LittleEndian.h"
 
 namespace {
-
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint64_t GlyphRoom(const TFont* font) {
   return uint64_t(font->height + 2) * uint64_t(font->cellWidth + 3) * 2;
@@ -24,7 +21,10 @@ bool LocateGlyph(const TFont* font, int k, uint32_t* offset, int* width) {
   int w;
   if (font->pWidths) {
     w = font->pWidths[k];
-    start = ReadU32(font->pOffsets + 4 * size_t(k));
+    uint32_t offset32 = 0;
+    const size_t tableAt = size_t(font->pOffsets - font->pData);
+    if (!ReadLE32(font->pData, font->dataSize, tableAt + 4 * size_t(k), &offset32)) return false;
+    start = offset32;
   } else {
     w = font->cellWidth;
     start = uint64_t(k) * uint64_t(font->bytesPerGlyph);
@@ -248,20 +248,6 @@ void g_DrawTextInRect(TCanvas* canvas, TText* text, int left, int top, int right
   g_DrawText(canvas, text, x, y, string);
 }
 
-namespace {
-
-void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
-
-}  // namespace
-
 int64_t g_SaveBMP(const char* name, int width, int height, const uint8_t* pixels) {
   if (!pixels || width <= 0 || height <= 0) return 0;
   const uint64_t rowSize = ((uint64_t(width) * 24 + 31) >> 5) << 2;
@@ -275,14 +261,14 @@ int64_t g_SaveBMP(const char* name, int width, int height, const uint8_t* pixels
     return 0;
   }
   uint8_t header[54] = {'B', 'M'};
-  PutU32(header + 2, uint32_t(imageSize + 54));
-  PutU32(header + 10, 54);
-  PutU32(header + 14, 40);
-  PutU32(header + 18, uint32_t(width));
-  PutU32(header + 22, uint32_t(height));
-  PutU16(header + 26, 1);
-  PutU16(header + 28, 24);
-  PutU32(header + 34, uint32_t(imageSize));
+  WriteLE32(header + 2, uint32_t(imageSize + 54));
+  WriteLE32(header + 10, 54);
+  WriteLE32(header + 14, 40);
+  WriteLE32(header + 18, uint32_t(width));
+  WriteLE32(header + 22, uint32_t(height));
+  WriteLE16(header + 26, 1);
+  WriteLE16(header + 28, 24);
+  WriteLE32(header + 34, uint32_t(imageSize));
   bool written = fp_Write(header, sizeof header, file) == int(sizeof header);
   for (int y = height - 1; written && y >= 0; --y) {
     std::memcpy(row, pixels + uint64_t(y) * uint64_t(width) * 3, size_t(width) * 3);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Canvas.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -55,10 +56,6 @@ TStreamSlot* FindSlot(FILE* stream) {
   return nullptr;
 }
 
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void ForgetCachedBlocks(FILE* stream) {
   for (auto& entry : s_cache) {
     if (entry.handle == stream) {
@@ -83,16 +80,20 @@ bool SniffContainer(TStreamSlot* slot, uint64_t fileSize) {
   if (fileSize <= PACK_SNIFF_SIZE) return true;
   uint8_t head[PACK_HEADER_SIZE];
   if (fp_Read(head, PACK_SNIFF_SIZE, slot->handle) != PACK_SNIFF_SIZE) return true;
-  if (std::memcmp(head, "Zorb", 4) != 0 || ReadU32(head + 36) != 1 || ReadU32(head + 48) != 0) return true;
+  uint32_t one = 0, zero = 1;
+  ReadLE32(head, PACK_SNIFF_SIZE, 36, &one);
+  ReadLE32(head, PACK_SNIFF_SIZE, 48, &zero);
+  if (std::memcmp(head, "Zorb", 4) != 0 || one != 1 || zero != 0) return true;
   // From here on the file is a container: every field it needs must be present and sane.
   if (fp_Read(head + PACK_SNIFF_SIZE, PACK_HEADER_SIZE - PACK_SNIFF_SIZE, slot->handle) !=
       PACK_HEADER_SIZE - PACK_SNIFF_SIZE) {
     DebugPrint("fp_Open: '%s' packed header is short!\n", slot->name);
     return false;
   }
-  const uint32_t unpacked = ReadU32(head + 28);
-  const uint32_t packSize = ReadU32(head + 52);
-  const uint32_t blocks = ReadU32(head + 56);
+  uint32_t unpacked = 0, packSize = 0, blocks = 0;
+  ReadLE32(head, sizeof head, 28, &unpacked);
+  ReadLE32(head, sizeof head, 52, &packSize);
+  ReadLE32(head, sizeof head, 56, &blocks);
   if (packSize == 0 || packSize > LZO_BUFFER_SIZE) {
     DebugPrint("fp_Open: '%s' block size %u not supported!\n", slot->name, packSize);
     return false;
@@ -109,7 +110,12 @@ bool SniffContainer(TStreamSlot* slot, uint64_t fileSize) {
     std::free(offsets);
     return false;
   }
-  for (uint64_t k = 0; k <= blocks; ++k) offsets[k] = ReadU32(raw + 4 * k);
+  // Converted in place: entry k is read before it is overwritten.
+  for (uint64_t k = 0; k <= blocks; ++k) {
+    uint32_t value = 0;
+    ReadLE32(raw, size_t(tableBytes), size_t(4 * k), &value);
+    offsets[k] = value;
+  }
   slot->offsets = offsets;
   slot->packed = 1;
   slot->PackSize = packSize;

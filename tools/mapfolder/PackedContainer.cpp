@@ -2,6 +2,8 @@
 
 #include <lzo/lzo1x.h>
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -25,17 +27,17 @@ uint32_t MaxBlockSize() {
 }
 
 void PutU16(Bytes& out, size_t at, uint32_t value) {
-  out[at] = uint8_t(value);
-  out[at + 1] = uint8_t(value >> 8);
+  WriteLE16(out.data() + at, value);
 }
 
 void PutU32(Bytes& out, size_t at, uint32_t value) {
-  PutU16(out, at, value);
-  PutU16(out, at + 2, value >> 16);
+  WriteLE32(out.data() + at, value);
 }
 
 uint32_t GetU32(const Bytes& in, size_t at) {
-  return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
+  uint32_t value = 0;
+  ReadLE32(in.data(), in.size(), at, &value);
+  return value;
 }
 
 Bytes CompressBlock(const uint8_t* data, size_t size) {
