@@ -633,11 +633,8 @@ void g_FillPolygon(TCanvas* canvas, const TPoint* points, int n, TColor colour, 
         }
         k = next;
       }
-      if (active < 0 && pending < 0) break;
-      if (active < 0) {
-        // d. Nothing is active: the fill ends here.
-        break;
-      }
+      // d. Nothing active any more: the fill ends here.
+      if (active < 0) break;
     }
   }
 
