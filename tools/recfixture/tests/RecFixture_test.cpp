@@ -81,6 +81,10 @@ TEST(RecFixtureVideo, VideoBlocksFormADecodableStreamWithSplitStartCodes) {
     EXPECT_EQ(splitBorders, r.straddledStartCodes);
     ASSERT_EQ(static_cast<std::int64_t>(video.size()), r.videoBlocks * 8192);
 
+    // The recording stops in the middle of a frame; hand the decoder whole frames only.
+    const auto codes = FindStartCodes(video);
+    ASSERT_FALSE(codes.empty());
+    video.resize(codes.back());
     const std::string path = temp.File("video.m4v");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
     const std::string probe = RunCommand("ffprobe -v error -f m4v -count_frames -select_streams v:0 -show_entries "
