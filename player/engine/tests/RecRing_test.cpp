@@ -114,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return s;
                 }(),
                 1, 5, 1, 20, 1, 19, kCapacity},
+        RingRow{"chosen_name_in_upper_case",
+                [] {
+                    RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                    s.fileNames = {"00010005.REC", "00020005.rec", "00030005.rec", "00040005.rec", "00050005.rec"};
+                    return s;
+                }(),
+                0, 3, 0, 0, 2, 31, 2 * kBlocks + 32},
         RingRow{"missing_member",
                 [] {
                     RecFixtureSpec s = RingSpec(2 * kBlocks + 32);

@@ -41,6 +41,15 @@ std::vector<RecBlock> ReadInStreamOrder(const RecFixtureResult& r) {
     return blocks;
 }
 
+RecFixtureSpec Shape(const TempFolder& temp, int files, int blocksPerFile, std::int64_t recorded) {
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = files;
+    spec.blocksPerFile = blocksPerFile;
+    spec.recordedBlocks = recorded;
+    return spec;
+}
+
 std::string RunCommand(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -53,11 +62,7 @@ std::string RunCommand(const std::string& command) {
 
 TEST(RecFixtureVideo, VideoBlocksFormADecodableStreamWithSplitStartCodes) {
     TempFolder temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = 3;
-    spec.blocksPerFile = 40;
-    spec.recordedBlocks = 3 * 40;
+    RecFixtureSpec spec = Shape(temp, 3, 40, 3 * 40);
     const RecFixtureResult r = WriteRecRing(spec);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_GT(r.straddledStartCodes, 0);
@@ -112,11 +117,7 @@ class RecFixtureText : public testing::TestWithParam<TextRow> {};
 
 TEST_P(RecFixtureText, OneNmeaLineASecondWithItsChecksum) {
     TempFolder temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = 2;
-    spec.blocksPerFile = 50;
-    spec.recordedBlocks = 90;
+    RecFixtureSpec spec = Shape(temp, 2, 50, 90);
     spec.nmeaLines = GetParam().lines;
     const RecFixtureResult r = WriteRecRing(spec);
     ASSERT_TRUE(r.ok) << r.error;
@@ -156,11 +157,7 @@ TEST(RecFixtureText, RealLinesHaveCorrectChecksums) {
 
 TEST(RecFixtureAudio, EightThousandSamplesASecondInBlocksOf4096) {
     TempFolder temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = 1;
-    spec.blocksPerFile = 400;
-    spec.recordedBlocks = 400;
+    RecFixtureSpec spec = Shape(temp, 1, 400, 400);
     const RecFixtureResult r = WriteRecRing(spec);
     ASSERT_TRUE(r.ok) << r.error;
     const auto blocks = ReadInStreamOrder(r);
@@ -180,11 +177,7 @@ TEST(RecFixtureAudio, EightThousandSamplesASecondInBlocksOf4096) {
 
 TEST(RecFixtureModes, ModeCodesEventRunsAndEventInd) {
     TempFolder temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = 4;
-    spec.blocksPerFile = 60;
-    spec.recordedBlocks = 4 * 60 + 30;
+    RecFixtureSpec spec = Shape(temp, 4, 60, 4 * 60 + 30);
     spec.modes = {ModeChange{0, 0}, ModeChange{20, 113}, ModeChange{25, 96}};
     spec.events = {EventRun{22, 2}, EventRun{27, 1}};
     spec.writeEventInd = true;
