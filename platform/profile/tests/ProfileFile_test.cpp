@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct ReadRow {
     std::string expected;
 };
 
+void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+
 class ProfileRead : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(ProfileRead, GivesValueOrDefault) {
@@ -105,6 +108,8 @@ struct IntRow {
     int expected;
 };
 
+void PrintTo(const IntRow& row, std::ostream* os) { *os << row.name; }
+
 class ProfileInt : public ::testing::TestWithParam<IntRow> {};
 
 TEST_P(ProfileInt, ReadsLeadingDecimalDigits) {
@@ -125,6 +130,8 @@ struct WriteRow {
     ProfileValues writes;  // all to section "S"
     std::string after;
 };
+
+void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
 
 class ProfileWrite : public ::testing::TestWithParam<WriteRow> {};
 
@@ -170,6 +177,8 @@ struct FailRow {
     const char* value;
     const char* whatContains;
 };
+
+void PrintTo(const FailRow& row, std::ostream* os) { *os << row.name; }
 
 class ProfileWriteFailure : public ::testing::TestWithParam<FailRow> {};
 
