@@ -1,11 +1,9 @@
 #include "AppSettings.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
+#include "platform/Folders.h"
 #include "LanguageTable.h"
 
 CAppSettings theSettings;
@@ -28,16 +26,10 @@ std::string WithTrailingSeparator(std::string path) {
     return path;
 }
 
-std::string ExecutableFolder() {
-    std::vector<char> buf(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "./";
-    const std::string exe(buf.data(), static_cast<std::size_t>(n));
-    const auto slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+vistrel::ProfileStatus CAppSettings::Init() {
+    const std::string folder = platform::ProgramFolder();
+    return Init(folder.empty() ? std::string("./") : folder);
 }
-
-vistrel::ProfileStatus CAppSettings::Init() { return Init(ExecutableFolder()); }
 
 vistrel::ProfileStatus CAppSettings::Init(const std::string& appDir) {
     m_strAppDir = WithTrailingSeparator(appDir);

@@ -23,7 +23,8 @@ public:
     int m_bLangs = 0;                // Langs: 1 when the user chose the language
     int m_nLanguage = 0;             // Language: language index 0..4
 
-    // Program folder of the running executable, settings file, language.
+    // Program folder of the running executable (the current folder when it
+    // cannot be found), settings file, language.
     vistrel::ProfileStatus Init();
     // The same with a given program folder (a "/" is added when missing).
     vistrel::ProfileStatus Init(const std::string& appDir);
@@ -48,9 +49,6 @@ public:
 extern CAppSettings theSettings;
 // The program folder again, for the language files; set by Init.
 extern std::string g_strAppDir;
-
-// The folder of the running executable, ending with "/".
-std::string ExecutableFolder();
 
 // path with a "/" at its end (an empty path stays empty).
 std::string WithTrailingSeparator(std::string path);

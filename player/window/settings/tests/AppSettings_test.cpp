@@ -150,11 +150,4 @@ TEST(SettingsReadOnlyFile, FailuresReportedAndFileKept) {
     EXPECT_EQ(ReadBytes(ini), before);
 }
 
-TEST(SettingsProgramFolder, ExecutableFolderHoldsThisTest) {
-    const std::string dir = ExecutableFolder();
-    ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.back(), '/');
-    EXPECT_TRUE(fs::exists(dir + "settings_tests"));
-}
-
 }  // namespace
