@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "AsciiCase.h"
 #include "EnglishStrings.h"
 #include "LanguageFile.h"
 
@@ -75,13 +76,7 @@ std::string g_langModulePath;
 // The file name the scan found for each row (matched without regard to case).
 std::array<std::string, kLanguageRows> g_foundFileNames;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
-}
+constexpr auto SameNoCase = vistrel::EqualsIgnoringAsciiCase;
 
 void SetLangModule(std::shared_ptr<const LanguageFile> module, std::string path) {
     std::lock_guard lock(g_langModuleLock);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "AsciiCase.h"
 #include "LanguageTable.h"
 
 namespace {
@@ -12,14 +13,7 @@ SystemLanguageProvider& Provider() {
     return provider;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+constexpr auto SameNoCase = vistrel::EqualsIgnoringAsciiCase;
 
 LangId RowLangId(std::string_view localeName) {
     for (const LanguageEntry* row = g_LanguageTable; row->langId != 0; ++row)
