@@ -58,17 +58,23 @@ QColor inkFor(Frame f)
     }
 }
 
+QPainterPath bodyOutline(const QRectF &r, bool round, double radius)
+{
+    QPainterPath path;
+    if (round)
+        path.addEllipse(r);
+    else
+        path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
 // The body of a small or round button in one state, drawn on the panel colour so
 // that the frame's corners blend into the background behind the button.
 void drawBody(QPainter &p, const QRectF &r, Frame f, bool round)
 {
     p.fillRect(r, kPanel);
     QRectF body = r.adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    if (round)
-        path.addEllipse(body);
-    else
-        path.addRoundedRect(body, 5, 5);
+    const QPainterPath path = bodyOutline(body, round, 5);
 
     QLinearGradient g(body.topLeft(), body.bottomLeft());
     switch (f) {
@@ -98,11 +104,7 @@ void drawBody(QPainter &p, const QRectF &r, Frame f, bool round)
     // A thin light rim on the upper edge gives the raised look; a pressed button
     // shows the shadow on top instead.
     QRectF inner = body.adjusted(1, 1, -1, -1);
-    QPainterPath innerPath;
-    if (round)
-        innerPath.addEllipse(inner);
-    else
-        innerPath.addRoundedRect(inner, 4, 4);
+    const QPainterPath innerPath = bodyOutline(inner, round, 4);
     QLinearGradient rim(inner.topLeft(), inner.bottomLeft());
     if (f == Pressed) {
         rim.setColorAt(0, QColor(0, 0, 0, 110));

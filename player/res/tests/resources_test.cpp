@@ -23,6 +23,11 @@ struct BitmapRow {
     int height;
 };
 
+void PrintTo(const BitmapRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class BitmapSize : public ::testing::TestWithParam<BitmapRow> {};
 
 // Every picture the main window asks for exists at the size its layout expects.

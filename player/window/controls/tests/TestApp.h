@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <ostream>
+
 // The one application object of a test program. Qt's offscreen platform is given a
 // 1600 x 1200 screen, so windows of the main window's size fit on it.
 QApplication &TestApp();
@@ -25,3 +27,12 @@ void Click(QWidget &widget, QPoint local);
 void SendKey(QWidget &widget, QEvent::Type type, int key);
 
 inline QRgb Rgb(QRgb pixel) { return pixel & 0xFFFFFF; }
+
+// Table rows print as their name, so test names in listings stay readable.
+#define VISTREL_PRINT_ROWS_BY_NAME                                                                 \
+    template <class Row>                                                                           \
+        requires requires(const Row &r) { r.name; }                                                \
+    void PrintTo(const Row &row, std::ostream *os)                                                 \
+    {                                                                                              \
+        *os << row.name;                                                                           \
+    }

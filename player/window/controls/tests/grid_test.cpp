@@ -6,6 +6,8 @@
 
 namespace {
 
+VISTREL_PRINT_ROWS_BY_NAME
+
 const QRgb kMark = qRgb(0, 0, 192);
 
 // The hour grid's shape: 2 rows x 25 columns with one fixed row and column; cells of

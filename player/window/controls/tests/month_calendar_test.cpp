@@ -7,6 +7,8 @@
 
 namespace {
 
+VISTREL_PRINT_ROWS_BY_NAME
+
 QDateTime Midnight(int y, int m, int d)
 {
     return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime);

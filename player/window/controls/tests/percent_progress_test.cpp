@@ -6,6 +6,8 @@
 
 namespace {
 
+VISTREL_PRINT_ROWS_BY_NAME
+
 constexpr ColorRef kBar = MakeColorRef(101, 81, 39);
 
 // Counts the paints a widget receives.

@@ -12,6 +12,8 @@ using namespace vistrel::res;
 
 namespace {
 
+VISTREL_PRINT_ROWS_BY_NAME
+
 QImage Frame(int bitmapId, int frame)
 {
     const QImage strip = LoadBitmap(bitmapId);

@@ -6,6 +6,8 @@
 
 namespace {
 
+VISTREL_PRINT_ROWS_BY_NAME
+
 // A bitmap whose every pixel names its own place: red = x mod 256, green = y mod 256,
 // blue = x div 256 + 16 x (y div 256).
 QImage CodedBitmap(int w, int h)
