@@ -1,0 +1,87 @@
+#include "platform/WorkerThread.h"
+
+#include <system_error>
+
+#include "platform/DispatchingWait.h"
+
+namespace platform {
+
+namespace {
+// The worker object whose body runs on this thread; lets Stop and the
+// destructor recognise a call from the thread itself without touching the
+// thread handle, which only the owner's thread may read.
+thread_local const WorkerThread* t_current = nullptr;
+} // namespace
+
+WorkerThread::WorkerThread() = default;
+
+WorkerThread::~WorkerThread()
+{
+    running_.store(false, std::memory_order_release);
+    stopRequested_.Set();
+    if (t_current == this) {
+        if (thread_.joinable())
+            thread_.detach(); // a body must not delete its own object; do not hang at least
+        return;
+    }
+    if (thread_.joinable())
+        Join();
+}
+
+bool WorkerThread::Start()
+{
+    if (thread_.joinable())
+        Stop();
+    running_.store(true, std::memory_order_release);
+    finished_.Reset();
+    stopRequested_.Reset();
+    try {
+        thread_ = std::thread(&WorkerThread::ThreadMain, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    threadId_ = thread_.get_id();
+    return true;
+}
+
+void WorkerThread::Stop()
+{
+    running_.store(false, std::memory_order_release);
+    stopRequested_.Set();
+    if (t_current == this || !thread_.joinable())
+        return;
+    Join();
+}
+
+void WorkerThread::ClearRunning()
+{
+    running_.store(false, std::memory_order_release);
+}
+
+bool WorkerThread::SleepWhileRunning(std::uint32_t timeoutMs)
+{
+    if (IsRunning())
+        stopRequested_.Wait(timeoutMs);
+    return IsRunning();
+}
+
+void WorkerThread::ThreadMain()
+{
+    t_current = this;
+    const std::uint32_t code = Run();
+    t_current = nullptr;
+    exitCode_.store(code, std::memory_order_release);
+    running_.store(false, std::memory_order_release);
+    finished_.Set();
+}
+
+void WorkerThread::Join()
+{
+    // On the user-interface thread this keeps serving the worker's calls into
+    // windows until it has ended; elsewhere it is a plain wait.
+    DispatchingWait(finished_);
+    thread_.join();
+    threadId_ = {};
+}
+
+} // namespace platform

@@ -1,0 +1,131 @@
+#include "platform/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "Watchdog.h"
+
+namespace {
+
+// A body that loops until stopped, or returns by itself after `ownPasses`
+// passes when that is positive.
+class Counter : public platform::WorkerThread {
+public:
+    explicit Counter(int ownPasses = 0, platform::Event* gate = nullptr)
+        : ownPasses_(ownPasses), gate_(gate)
+    {
+    }
+    ~Counter() override { Stop(); }
+
+    std::atomic<int> passes{0};
+    std::atomic<bool> sawStopInSleep{false};
+
+protected:
+    std::uint32_t Run() override
+    {
+        while (IsRunning()) {
+            ++passes;
+            if (gate_)
+                gate_->Wait();
+            if (ownPasses_ > 0 && passes.load() >= ownPasses_)
+                return 7;
+            if (!SleepWhileRunning(platform::kWaitForever))
+                sawStopInSleep = true;
+        }
+        return 1;
+    }
+
+private:
+    int ownPasses_;
+    platform::Event* gate_;
+};
+
+TEST(WorkerThread, StopWakesASleepAndWaitsForTheBody)
+{
+    Watchdog dog("stop of a sleeping worker");
+    Counter c;
+    ASSERT_TRUE(c.Start());
+    EXPECT_TRUE(c.IsRunning());
+    WaitUntil([&] { return c.passes.load() == 1; });
+    c.Stop();
+    EXPECT_FALSE(c.IsRunning());
+    EXPECT_FALSE(c.HasThread());
+    EXPECT_TRUE(c.sawStopInSleep.load());
+    EXPECT_EQ(c.ExitCode(), 1u);
+}
+
+TEST(WorkerThread, ABodyThatReturnsClearsTheFlagAndStopReturnsAtOnce)
+{
+    Watchdog dog("stop of a finished worker");
+    Counter c(1);
+    ASSERT_TRUE(c.Start());
+    WaitUntil([&] { return !c.IsRunning(); });
+    EXPECT_TRUE(c.HasThread()); // kept until someone stops it
+    c.Stop();
+    EXPECT_FALSE(c.HasThread());
+    EXPECT_EQ(c.ExitCode(), 7u);
+}
+
+TEST(WorkerThread, CanBeStartedAgainAfterAStop)
+{
+    Watchdog dog("restart of a worker");
+    Counter c;
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(c.Start());
+        WaitUntil([&] { return c.passes.load() == round; });
+        c.Stop();
+    }
+    EXPECT_EQ(c.passes.load(), 3);
+}
+
+TEST(WorkerThread, StartWhileRunningStopsTheEarlierThreadFirst)
+{
+    Watchdog dog("start of a running worker");
+    Counter c;
+    ASSERT_TRUE(c.Start());
+    WaitUntil([&] { return c.passes.load() == 1; });
+    ASSERT_TRUE(c.Start());
+    WaitUntil([&] { return c.passes.load() == 2; });
+    EXPECT_TRUE(c.IsRunning());
+    c.Stop();
+}
+
+TEST(WorkerThread, DestructorStopsARunningThread)
+{
+    Watchdog dog("destruction of a running worker");
+    platform::Event gate(platform::Event::ResetMode::Manual, true);
+    auto c = std::make_unique<Counter>(0, &gate);
+    ASSERT_TRUE(c->Start());
+    WaitUntil([&] { return c->passes.load() >= 1; });
+    c.reset();
+    SUCCEED();
+}
+
+// A body that stops itself: Stop on its own thread must not wait for itself.
+class SelfStopper : public platform::WorkerThread {
+public:
+    ~SelfStopper() override { Stop(); }
+    std::atomic<bool> returned{false};
+
+protected:
+    std::uint32_t Run() override
+    {
+        Stop();
+        returned = true;
+        return 0;
+    }
+};
+
+TEST(WorkerThread, StopOnItsOwnThreadDoesNotWaitForItself)
+{
+    Watchdog dog("self stop");
+    SelfStopper s;
+    ASSERT_TRUE(s.Start());
+    WaitUntil([&] { return s.returned.load(); });
+    s.Stop();
+    EXPECT_FALSE(s.HasThread());
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+#include "RecRing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "RecRingFileName.h"
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The names in a folder, sorted, so that a name matched without regard to case is found the
+// same way on every run.
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The member file actually on the card: the exact name when it exists, else the first name
+// that differs from it only in case.
+std::optional<std::string> FindMember(const std::string& folder, const std::string& name,
+                                      const std::vector<std::string>& folderNames) {
+    if (IsRegularFile(folder + name)) return folder + name;
+    for (const std::string& candidate : folderNames)
+        if (EqualIgnoringCase(candidate, name) && IsRegularFile(folder + candidate)) return folder + candidate;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RecRing::AttachInfo(const RecRingInfo& info) {
+    m_file.Close();
+    m_info = info;
+    m_currentFile = 0;
+    m_currentBlock = 0;
+}
+
+bool RecRing::Fail(std::string what) {
+    m_lastError = std::move(what);
+    return false;
+}
+
+std::string RecRing::Where(std::int32_t fileIndex, std::int32_t block) const {
+    std::string where;
+    if (fileIndex >= 0 && fileIndex < static_cast<std::int32_t>(m_info.files.size()))
+        where = m_info.files[static_cast<std::size_t>(fileIndex)].path;
+    if (block >= 0) where += " block " + std::to_string(block);
+    return where;
+}
+
+bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
+    ++m_blocksRead;
+    return file.ReadBlock(buffer);
+}
+
+bool RecRing::OpenRecFileByIndex(std::int32_t indexOrCode) {
+    const std::int32_t count = m_info.fileCount;
+    std::int32_t index = indexOrCode;
+    switch (indexOrCode) {
+    case REC_FILE_RANGE_START: index = m_info.range.start.file; break;
+    case REC_FILE_RANGE_END: index = m_info.range.end.file; break;
+    case REC_FILE_NEXT: index = count > 0 ? (m_currentFile + 1 >= count ? 0 : m_currentFile + 1) : -1; break;
+    case REC_FILE_PREVIOUS: index = m_currentFile - 1 < 0 ? count - 1 : m_currentFile - 1; break;
+    default: break;
+    }
+    if (index < 0 || index >= count || static_cast<std::size_t>(index) >= m_info.files.size()) return false;
+    m_file.Close();
+    m_currentFile = index;
+    m_currentBlock = 0;
+    return m_file.Open(m_info.files[static_cast<std::size_t>(index)].path);
+}
+
+bool RecRing::SeekRecBlock(RecFile& file, std::int32_t n) {
+    if (n < 0) return false;
+    const std::int64_t offset = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
+    return file.Seek(offset) && file.Position() == offset;
+}
+
+std::int32_t RecRing::FindFirstBlankBlock(RecFile& file) {
+    std::int32_t lo = 0;
+    std::int32_t hi = file.BlockCount() - 1;
+    RecBlock block;
+    // Each probe lies strictly between lo and hi (or is the single block), so the interval shrinks.
+    do {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        if (!SeekRecBlock(file, mid) || !ReadRecBlock(file, block)) return 0;
+        if (IsBlankRecBlock(block))
+            hi = mid;
+        else
+            lo = mid;
+    } while (lo + 1 < hi);
+    return hi < 0 ? 0 : hi;
+}
+
+std::int32_t RecRing::FindValidBlockFrom(std::int32_t n, RecBlock& buffer) {
+    if (n < 0 || !m_file.IsOpen() || static_cast<std::size_t>(m_currentFile) >= m_info.files.size()) return -1;
+    const std::int32_t last = m_info.files[static_cast<std::size_t>(m_currentFile)].blockCount - 1;
+    if (!SeekRecBlock(m_file, n)) return -1;
+    // Ends at the file's last listed block or at the end of the file, whichever comes first.
+    for (std::int32_t i = n;; ++i) {
+        if (!ReadRecBlock(m_file, buffer)) return -1;
+        m_currentBlock = i;
+        if (IsValidRecBlock(buffer)) return i;
+        if (i >= last) return -1;
+    }
+}
+
+std::int32_t RecRing::ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n) {
+    // Blocks past the end of the file cannot be read; start at its last one.
+    n = std::min(n, file.BlockCount() - 1);
+    for (std::int32_t i = n; i >= 0; --i) {
+        if (!SeekRecBlock(file, i)) return -1;
+        if (ReadRecBlock(file, buffer) && buffer.Type() != REC_BLOCK_BLANK && IsValidRecBlock(buffer)) return i;
+    }
+    return -1;
+}
+
+bool RecRing::ListMembers(const std::string& chosenPath) {
+    const std::size_t slash = chosenPath.rfind('/');
+    if (slash == std::string::npos) return Fail("no folder in the path " + chosenPath);
+    if (chosenPath.size() > MAX_PATH_LENGTH) return Fail("path too long: " + chosenPath.substr(0, 64) + "...");
+    const std::string folder = chosenPath.substr(0, slash + 1);
+    const std::string fileName = chosenPath.substr(slash + 1);
+
+    std::vector<std::string> candidates;
+    if (const auto ring = RecRingFileName::Parse(fileName)) {
+        const std::vector<std::string> folderNames = ListFolder(folder);
+        for (std::int32_t k = 1; k <= ring->count; ++k)
+            if (auto found = FindMember(folder, ring->Member(k), folderNames)) candidates.push_back(*found);
+    } else {
+        candidates.push_back(chosenPath);
+    }
+
+    RecBlock block;
+    for (const std::string& path : candidates) {
+        RecFile file;
+        if (!file.Open(path)) continue;
+        // The first valid block before the blank tail names the file's first time; a file that
+        // ends first holds nothing recorded and is left out.
+        while (ReadRecBlock(file, block) && block.Type() != REC_BLOCK_BLANK) {
+            if (IsValidRecBlock(block)) {
+                m_info.files.push_back(RecFileEntry{path, block.Time(), file.BlockCount()});
+                break;
+            }
+        }
+    }
+    m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
+    if (m_info.fileCount == 0) return Fail("no REC file with a recorded block for " + chosenPath);
+    return true;
+}
+
+bool RecRing::FindRangeStart(RecPosition& start) {
+    const auto& files = m_info.files;
+    const std::int32_t count = m_info.fileCount;
+    std::int32_t oldest = 0;
+    for (std::int32_t i = 1; i < count; ++i)
+        if (files[static_cast<std::size_t>(i)].firstTime < files[static_cast<std::size_t>(oldest)].firstTime) oldest = i;
+    const std::int32_t oldestTime = files[static_cast<std::size_t>(oldest)].firstTime;
+    const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
+    start = RecPosition{REC_POSITION_START, oldest, 0, oldestTime};
+
+    if (!OpenRecFileByIndex(prev)) return Fail("cannot open " + Where(prev));
+    const std::int32_t prevBlocks = files[static_cast<std::size_t>(prev)].blockCount;
+    RecBlock block;
+    // When the file before the oldest one ends blank or with newer data, the ring wrapped at
+    // the border between them and the oldest data starts at block 0 of the oldest file.
+    if (!SeekRecBlock(m_file, prevBlocks - 1) || !ReadRecBlock(m_file, block) || IsBlankRecBlock(block) ||
+        (IsValidRecBlock(block) && block.Time() > oldestTime))
+        return true;
+
+    // The oldest data lies inside prev, behind the newest data that overwrote its beginning.
+    std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
+    if (hi < 0) return Fail("no valid block before the blank tail of " + Where(prev));
+    std::int32_t hiTime = block.Time();
+
+    std::int32_t lo = FindValidBlockFrom(0, block);
+    if (lo < 0) return Fail("no valid block in " + Where(prev));
+    const std::int32_t firstValid = lo;
+    const std::int32_t firstTime = block.Time();
+    std::int32_t loTime = firstTime;
+    while (loTime == hiTime && lo + 1 < hi) {
+        lo = FindValidBlockFrom(lo + 1, block);
+        if (lo < 0) return Fail("no valid block after a repeated time in " + Where(prev));
+        loTime = block.Time();
+    }
+    if (lo >= hi || loTime == hiTime) {
+        // Every block up to the last one carries one and the same time: nothing was overwritten
+        // that could be told apart, so the file's data starts at its first valid block.
+        start = RecPosition{REC_POSITION_START, prev, firstValid, firstTime};
+        return true;
+    }
+    if (loTime < hiTime) {
+        start = RecPosition{REC_POSITION_START, prev, lo, loTime};
+        return true;
+    }
+    // lo holds new data (later than hiTime), hi old data. Every round moves one bound strictly
+    // inwards, so the search ends whatever the times are.
+    while (lo + 1 < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        const std::int32_t d = FindValidBlockFrom(mid, block);
+        if (d < 0) return Fail("no valid block from " + Where(prev, mid));
+        if (d >= hi) break;
+        const std::int32_t t = block.Time();
+        if (t >= loTime) {
+            lo = d;
+            loTime = t;
+        } else if (t <= hiTime) {
+            hi = d;
+            hiTime = t;
+        } else {
+            // Between the two bounds: the recorder's clock was set back while it wrote the new
+            // data. Count the block with the new data.
+            lo = d;
+            loTime = t;
+        }
+    }
+    if (loTime <= hiTime)
+        start = RecPosition{REC_POSITION_START, prev, lo, loTime};
+    else
+        start = RecPosition{REC_POSITION_START, prev, hi, hiTime};
+    return true;
+}
+
+bool RecRing::FindRangeEnd(RecPosition& end) {
+    const auto& files = m_info.files;
+    const std::int32_t count = m_info.fileCount;
+    std::int32_t newest = 0;
+    for (std::int32_t i = 1; i < count; ++i)
+        if (files[static_cast<std::size_t>(i)].firstTime > files[static_cast<std::size_t>(newest)].firstTime) newest = i;
+    if (!OpenRecFileByIndex(newest)) return Fail("cannot open " + Where(newest));
+
+    RecBlock block;
+    std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
+    if (hi < 0) return Fail("no valid block before the blank tail of " + Where(newest));
+    std::int32_t hiTime = block.Time();
+
+    std::int32_t w = FindValidBlockFrom(0, block);
+    if (w < 0) return Fail("no valid block in " + Where(newest));
+    std::optional<RecPosition> previous;
+    for (;;) {
+        const std::int32_t t = block.Time();
+        if (t == hiTime) {
+            previous = RecPosition{REC_POSITION_END, newest, w, t};
+            // Reaching the last valid block with the same time: the data ends there.
+            if (w >= hi) {
+                end = RecPosition{REC_POSITION_END, newest, hi, hiTime};
+                return true;
+            }
+            w = FindValidBlockFrom(w + 1, block);
+            if (w < 0) return Fail("no valid block after " + Where(newest, previous->block));
+            continue;
+        }
+        if (t < hiTime) {
+            end = previous ? *previous : RecPosition{REC_POSITION_END, newest, hi, hiTime};
+            return true;
+        }
+        break;
+    }
+
+    // w holds new data later than hi: bisect for the last block of the new data. Every round
+    // moves one bound strictly inwards.
+    std::int32_t lo = w;
+    std::int32_t loTime = block.Time();
+    while (lo + 1 < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        std::int32_t found = -1;
+        if (!SeekRecBlock(m_file, mid)) return Fail("cannot seek to " + Where(newest, mid));
+        for (std::int32_t i = mid;;) {
+            if (ReadRecBlock(m_file, block) && IsValidRecBlock(block)) {
+                found = i;
+                break;
+            }
+            if (++i >= hi - 1) break;
+        }
+        if (found < 0) {
+            hi = mid;
+            continue;
+        }
+        const std::int32_t t = block.Time();
+        if (t >= loTime) {
+            lo = found;
+            loTime = t;
+        } else if (t <= hiTime) {
+            hi = found;
+            hiTime = t;
+        } else {
+            // Between the bounds: new data written after the clock was set back.
+            lo = found;
+            loTime = t;
+        }
+    }
+    if (hiTime >= loTime)
+        end = RecPosition{REC_POSITION_END, newest, hi, hiTime};
+    else
+        end = RecPosition{REC_POSITION_END, newest, lo, loTime};
+    return true;
+}
+
+bool RecRing::CountTotalBlocks() {
+    const RecPosition& s = m_info.range.start;
+    const RecPosition& e = m_info.range.end;
+    const auto blocks = [&](std::int32_t i) -> std::int64_t {
+        return m_info.files[static_cast<std::size_t>(i)].blockCount;
+    };
+    std::int64_t total = 0;
+    if (s.file == e.file) {
+        if (s.block == e.block) return Fail("the recorded range is the single block " + Where(s.file, s.block));
+        if (s.block < e.block) {
+            total = static_cast<std::int64_t>(e.block) - s.block + 1;
+        } else {
+            total = blocks(s.file) - s.block + e.block + 1;
+            for (std::int32_t i = 0; i < m_info.fileCount; ++i)
+                if (i != s.file) total += blocks(i);
+        }
+    } else {
+        total = blocks(s.file) - s.block + e.block + 1;
+        for (std::int32_t i = (s.file + 1) % m_info.fileCount; i != e.file; i = (i + 1) % m_info.fileCount)
+            total += blocks(i);
+    }
+    if (total <= 0 || total > std::numeric_limits<std::int32_t>::max())
+        return Fail("the recorded range cannot be counted: " + std::to_string(total) + " blocks");
+    m_info.totalBlocks = static_cast<std::int32_t>(total);
+    return true;
+}
+
+bool RecRing::OpenRecRing(const std::string& chosenPath) {
+    m_file.Close();
+    m_info = RecRingInfo{};
+    m_currentFile = 0;
+    m_currentBlock = 0;
+    m_lastError.clear();
+    if (!ListMembers(chosenPath)) return false;
+    RecRange range;
+    if (!FindRangeStart(range.start) || !FindRangeEnd(range.end)) return false;
+    m_info.range = range;
+    return CountTotalBlocks();
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Finds the ring of REC files a chosen file belongs to and its recorded range, and offers the
+// block-level moves every reader of the ring shares. Each user (the playing source, the
+// segment index, the time seeker, the export job) holds its own RecRing with its own copy of
+// the RecRingInfo and its own open file.
+#include <cstdint>
+#include <string>
+
+#include "RecBlock.h"
+#include "RecFile.h"
+#include "RecRingInfo.h"
+
+class RecRing {
+public:
+    // Longest path accepted for a chosen file or a ring member.
+    static constexpr std::size_t MAX_PATH_LENGTH = 4095;
+
+    RecRing() = default;
+    explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
+
+    // Builds the RecRingInfo of the ring the chosen file belongs to. On failure the reason,
+    // with the file and block concerned, is in LastError().
+    bool OpenRecRing(const std::string& chosenPath);
+
+    const RecRingInfo& Info() const { return m_info; }
+    // Takes over another user's ring (a deep copy); no file is open afterwards.
+    void AttachInfo(const RecRingInfo& info);
+
+    // Closes the current file and opens the entry at index, or the one a REC_FILE_* code names.
+    bool OpenRecFileByIndex(std::int32_t indexOrCode);
+    // Moves the file's position to block n.
+    bool SeekRecBlock(RecFile& file, std::int32_t n);
+    // Bisection for the first blank block of the file (its blank tail); 0 on a failed read.
+    std::int32_t FindFirstBlankBlock(RecFile& file);
+    // Reads blocks n, n + 1, ... of the current file until one is valid; its index, or -1.
+    std::int32_t FindValidBlockFrom(std::int32_t n, RecBlock& buffer);
+    // Reads block n and steps back until a valid, not blank block; its index, or -1.
+    std::int32_t ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n);
+    // One counted block read at the file's position.
+    bool ReadRecBlock(RecFile& file, RecBlock& buffer);
+
+    RecFile& CurrentFile() { return m_file; }
+    std::int32_t CurrentFileIndex() const { return m_currentFile; }
+    std::int32_t CurrentBlock() const { return m_currentBlock; }
+
+    // Blocks read through this ring since it was made or reset: what opening a ring costs.
+    std::uint64_t BlocksRead() const { return m_blocksRead; }
+    void ResetBlocksRead() { m_blocksRead = 0; }
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    bool ListMembers(const std::string& chosenPath);
+    bool FindRangeStart(RecPosition& start);
+    bool FindRangeEnd(RecPosition& end);
+    bool CountTotalBlocks();
+    bool Fail(std::string what);
+    std::string Where(std::int32_t fileIndex, std::int32_t block = -1) const;
+
+    RecRingInfo m_info;
+    RecFile m_file;
+    std::int32_t m_currentFile = 0;
+    std::int32_t m_currentBlock = 0;
+    std::uint64_t m_blocksRead = 0;
+    std::string m_lastError;
+};

@@ -1,0 +1,62 @@
+#include "Mpeg4TestStream.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "TempFolder.h"
+
+namespace recfixture {
+
+bool Mpeg4StreamOptions::operator<(const Mpeg4StreamOptions& o) const {
+    return std::tie(width, height, fps, seconds, gop, quality) <
+           std::tie(o.width, o.height, o.fps, o.seconds, o.gop, o.quality);
+}
+
+std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std::string* error) {
+    static std::mutex lock;
+    static std::map<Mpeg4StreamOptions, std::vector<std::uint8_t>> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = cache.find(options); it != cache.end()) return it->second;
+
+    TempFolder temp("vistrel-m4v");
+    if (temp.Path().empty()) {
+        if (error) *error = "cannot make a temporary folder";
+        return {};
+    }
+    const std::string out = temp.File("test.m4v");
+    char command[1024];
+    std::snprintf(command, sizeof command,
+                  "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=%dx%d:rate=%d "
+                  "-t %.3f -c:v mpeg4 -bf 0 -g %d -q:v %d -f m4v '%s'",
+                  options.width, options.height, options.fps, options.seconds, options.gop, options.quality,
+                  out.c_str());
+    const int status = std::system(command);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (error) *error = std::string("ffmpeg failed: ") + command;
+        return {};
+    }
+    std::ifstream in(out, std::ios::binary);
+    std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stream.empty()) {
+        if (error) *error = "ffmpeg wrote nothing to " + out;
+        return {};
+    }
+    cache[options] = stream;
+    return stream;
+}
+
+std::vector<std::size_t> FindStartCodes(const std::vector<std::uint8_t>& stream) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i + 2 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) at.push_back(i);
+    return at;
+}
+
+}  // namespace recfixture

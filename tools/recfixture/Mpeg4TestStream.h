@@ -1,0 +1,27 @@
+#pragma once
+// MPEG-4 Part 2 elementary streams encoded at test time with the ffmpeg program, the way the
+// recorder's video looks: simple profile, no B-frames, one field of 720 x 288 (PAL) or 720 x 240.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace recfixture {
+
+struct Mpeg4StreamOptions {
+    int width = 720;
+    int height = 288;
+    int fps = 25;
+    double seconds = 2.0;
+    int gop = 25;  // frames from one I-VOP to the next
+    int quality = 6;  // ffmpeg's -q:v, 2 (best) .. 31
+    bool operator<(const Mpeg4StreamOptions& o) const;
+};
+
+// The encoded stream (it starts with its VOS/VO/VOL headers). The result of each set of
+// options is kept for the life of the process. Empty on failure, with the reason in *error.
+std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options = {}, std::string* error = nullptr);
+
+// Byte offsets of every 00 00 01 start code prefix in the stream.
+std::vector<std::size_t> FindStartCodes(const std::vector<std::uint8_t>& stream);
+
+}  // namespace recfixture
