@@ -1,5 +1,7 @@
 #include "PackageFiles.h"
 
+#include "platform/Folders.h"
+
 #include <zlib.h>
 
 #include <cerrno>
@@ -111,7 +113,10 @@ bool IsWithin(const fs::path& inner, const fs::path& outer)
 bool HoldsProgramFolder(const fs::path& canonicalFolder)
 {
     std::error_code ec;
-    fs::path program = fs::canonical(ProgramFolder(), ec);
+    const std::string folder = platform::ProgramFolder();
+    if (folder.empty())
+        return true; // unknown: refuse rather than risk deleting the program
+    fs::path program = fs::canonical(folder, ec);
     return !ec && IsWithin(program, canonicalFolder);
 }
 
@@ -385,11 +390,4 @@ bool MoveWithoutOverwrite(const fs::path& from, const fs::path& to)
         return false;
     }
     return true;
-}
-
-fs::path ProgramFolder()
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
 }

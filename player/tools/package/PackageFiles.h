@@ -32,6 +32,3 @@ bool DeleteTreeContents(const std::filesystem::path& folder);
 
 // Moves the file `from` to `to` only when `to` does not exist; an existing `to` is never replaced.
 bool MoveWithoutOverwrite(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The folder of the running executable.
-std::filesystem::path ProgramFolder();

@@ -1,5 +1,6 @@
 #include "PackageFiles.h"
 #include "TempDir.h"
+#include "platform/Folders.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,8 @@ TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
     } rows[] = {
         {"symbolic_link_to_a_folder", dir / "link"},
         {"mount_root", "/proc"},
-        {"program_folder", ProgramFolder()},
-        {"folder_holding_the_program", ProgramFolder().parent_path()},
+        {"program_folder", fs::path(platform::ProgramFolder()).parent_path()},
+        {"folder_holding_the_program", fs::path(platform::ProgramFolder()).parent_path().parent_path()},
         {"missing_folder", dir / "nosuch"},
         {"empty_path", fs::path()},
     };
@@ -69,6 +70,6 @@ TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
             EXPECT_FALSE(DeleteTreeContents(row.folder)) << row.edge;
         }
     }
-    EXPECT_TRUE(fs::exists(ProgramFolder()));
+    EXPECT_TRUE(fs::exists(fs::path(platform::ProgramFolder()).parent_path()));
     EXPECT_EQ(ListNames(dir / "outside").size(), 7u);
 }
