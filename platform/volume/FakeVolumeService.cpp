@@ -23,17 +23,6 @@ std::uint64_t BytesUnder(const fs::path& folder)
     return total;
 }
 
-bool IsPathWithin(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue;
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -39,17 +39,6 @@ std::string ReadFirstLine(const fs::path& p)
     return line;
 }
 
-bool IsPathWithin(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue;
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
 
 VolumeInfo Describe(const SystemVolumeService::MountEntry& e)
 {

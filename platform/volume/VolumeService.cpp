@@ -20,6 +20,18 @@ ScopedVolumeService::ScopedVolumeService(VolumeService& replacement) : m_previou
 
 ScopedVolumeService::~ScopedVolumeService() { g_replacement.store(m_previous); }
 
+bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue; // a trailing separator
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
 bool IsOnRemovableVolume(const std::filesystem::path& path)
 {
     const std::optional<VolumeInfo> v = Volumes().VolumeOf(path);

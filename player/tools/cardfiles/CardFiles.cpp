@@ -1,5 +1,7 @@
 #include "CardFiles.h"
 
+#include "FileIo.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -37,18 +39,11 @@ CardFileResult WriteWholeFile(const fs::path& path, const std::string& text)
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return {false, std::string("cannot create: ") + std::strerror(errno), temp.string()};
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string why = n == 0 ? "disk full" : std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return {false, "write failed: " + why, temp.string()};
-        }
-        done += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, text.data(), text.size())) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return {false, "write failed: " + why, temp.string()};
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string why = std::strerror(errno);

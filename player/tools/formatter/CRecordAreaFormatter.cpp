@@ -1,6 +1,7 @@
 #include "CRecordAreaFormatter.h"
 
 #include "CardFiles.h"
+#include "FileIo.h"
 #include "RecBlock.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"
@@ -18,20 +19,6 @@ namespace {
 float FileMegabytes(std::int32_t blocksPerFile)
 {
     return static_cast<float>(static_cast<double>(blocksPerFile) * REC_BLOCK_SIZE / 1048576.0);
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t done = ::write(fd, data, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        count -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CardPackage.h"
 
 #include "ByteReader.h"
+#include "FileIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,22 +16,6 @@ bool Fail(PackageError* error, std::string what, const std::string& where, std::
         error->where = where + " at byte " + std::to_string(offset);
     }
     return false;
-}
-
-bool ReadExactAt(int fd, void* out, std::size_t count, std::uint64_t offset)
-{
-    auto* p = static_cast<std::uint8_t*>(out);
-    while (count > 0) {
-        ssize_t got = pread(fd, p, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        count -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
@@ -79,7 +64,7 @@ bool CardPackage::ReadTable(int fd, std::uint64_t contentSize, const std::string
     m_dataOffset = 0;
 
     std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
-    if (contentSize < sizeof header || !ReadExactAt(fd, header, sizeof header, 0))
+    if (contentSize < sizeof header || !ReadAllAt(fd, header, sizeof header, 0))
         return Fail(error, "package shorter than its header", where, 0);
     ByteReader headerReader{std::span<const std::uint8_t>(header)};
     std::int32_t count = 0;
@@ -97,7 +82,7 @@ bool CardPackage::ReadTable(int fd, std::uint64_t contentSize, const std::string
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint64_t at = CARD_PACKAGE_HEADER_SIZE + std::uint64_t(i) * CARD_PACKAGE_ENTRY_SIZE;
         std::uint8_t record[CARD_PACKAGE_ENTRY_SIZE];
-        if (!ReadExactAt(fd, record, sizeof record, at))
+        if (!ReadAllAt(fd, record, sizeof record, at))
             return Fail(error, "cannot read entry " + std::to_string(i), where, at);
         ByteReader reader{std::span<const std::uint8_t>(record)};
         const void* nul = std::memchr(record, 0, CARD_PACKAGE_NAME_SIZE);

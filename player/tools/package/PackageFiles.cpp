@@ -1,6 +1,8 @@
 #include "PackageFiles.h"
 
+#include "FileIo.h"
 #include "platform/Folders.h"
+#include "platform/VolumeService.h"
 
 #include <zlib.h>
 
@@ -62,54 +64,6 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t done = ::write(fd, data, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        count -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-bool ReadAllAt(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset)
-{
-    while (count > 0) {
-        ssize_t got = ::pread(fd, out, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        out += got;
-        count -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-// True when `inner` is `outer` or lies below it (both canonical).
-bool IsWithin(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue; // trailing separator
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
-
 bool HoldsProgramFolder(const fs::path& canonicalFolder)
 {
     std::error_code ec;
@@ -117,7 +71,7 @@ bool HoldsProgramFolder(const fs::path& canonicalFolder)
     if (folder.empty())
         return true; // unknown: refuse rather than risk deleting the program
     fs::path program = fs::canonical(folder, ec);
-    return !ec && IsWithin(program, canonicalFolder);
+    return !ec && platform::IsPathWithin(program, canonicalFolder);
 }
 
 bool IsMountRoot(const fs::path& canonicalFolder)
@@ -324,7 +278,7 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
         // A sub-folder named by a member must already exist and really lie in the target
         // (a symbolic link inside the target could point anywhere).
         const fs::path parent = fs::canonical(path.parent_path(), ec);
-        if (ec || !IsWithin(parent, target))
+        if (ec || !platform::IsPathWithin(parent, target))
             return failAndRemove("member folder missing or outside the target", path.string());
         FileDescriptor member(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!member.Valid())

@@ -47,6 +47,9 @@ private:
     VolumeService* m_previous;
 };
 
+// True when `inner` is `outer` or lies below it, compared part by part (both canonical).
+bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // True when `path` lies on a removable volume.
 bool IsOnRemovableVolume(const std::filesystem::path& path);
 

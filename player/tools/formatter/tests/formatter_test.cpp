@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -88,6 +89,23 @@ std::uint64_t FreeFor(int files, std::int32_t blocks)
     return (FORMAT_RESERVE_MIB * MiB) + static_cast<std::uint64_t>(files) * blocks * 8224 + MiB;
 }
 
+// A temporary folder "card" declared as a volume of the given type and free space for the
+// life of the object; `prepare` runs on the folder before it is declared.
+struct FakeCard {
+    FakeCard(VolumeType type, std::uint64_t freeBytes, const std::function<void(const fs::path&)>& prepare = {})
+    {
+        fs::create_directory(Root());
+        if (prepare)
+            prepare(Root());
+        fake.Declare(Root(), type, freeBytes);
+        scope.emplace(fake);
+    }
+    fs::path Root() const { return dir / "card"; }
+    TempDir dir;
+    FakeVolumeService fake;
+    std::optional<ScopedVolumeService> scope;
+};
+
 } // namespace
 
 TEST(RecordAreaFormatterTest, FileCountFollowsFreeSpace)
@@ -120,12 +138,9 @@ TEST(RecordAreaFormatterTest, ErrorTexts)
 // with progress in 62 steps up to the end and the done message with the count.
 TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne)
 {
-    TempDir dir;
-    fs::create_directory(dir / "card");
+    FakeCard card(VolumeType::Removable, 545 * MiB);
+    const TempDir& dir = card.dir;
     const fs::path reference = ReferenceFile(dir, REC_FILE_BLOCKS);
-    FakeVolumeService fake;
-    fake.Declare(dir / "card", VolumeType::Removable, 545 * MiB);
-    ScopedVolumeService scope(fake);
 
     Receiver receiver;
     CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
@@ -176,15 +191,13 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
     TempDir refs;
     const fs::path reference = ReferenceFile(refs, SMALL_FILE_BLOCKS);
     for (const Row& row : rows) {
-        TempDir dir;
-        fs::create_directory(dir / "card");
-        if (row.staleFile) {
-            fs::create_directory(dir / "card" / "Records");
-            WriteBytes(dir / "card" / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
-        }
-        FakeVolumeService fake;
-        fake.Declare(dir / "card", row.type, row.freeBytes);
-        ScopedVolumeService scope(fake);
+        FakeCard card(row.type, row.freeBytes, [&](const fs::path& root) {
+            if (row.staleFile) {
+                fs::create_directory(root / "Records");
+                WriteBytes(root / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
+            }
+        });
+        const TempDir& dir = card.dir;
         Receiver receiver;
         CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         formatter.Start(row.emptyRoot ? fs::path() : dir / "card");
@@ -205,11 +218,8 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
 // Another writer takes the space between two files: the run ends with the zero result.
 TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero)
 {
-    TempDir dir;
-    fs::create_directory(dir / "card");
-    FakeVolumeService fake;
-    fake.Declare(dir / "card", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS));
-    ScopedVolumeService scope(fake);
+    FakeCard card(VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS));
+    const TempDir& dir = card.dir;
     Receiver receiver;
     bool filled = false;
     receiver.onMessage = [&](std::uint32_t id, std::intptr_t) {
@@ -233,11 +243,8 @@ TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero)
 // with success, and leaves no partial record file.
 TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
 {
-    TempDir dir;
-    fs::create_directory(dir / "card");
-    FakeVolumeService fake;
-    fake.Declare(dir / "card", VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
-    ScopedVolumeService scope(fake);
+    FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
+    const TempDir& dir = card.dir;
     Receiver receiver;
     CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
 
@@ -274,11 +281,8 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
          [](CRecordAreaFormatter& f) { return f.BlocksLeft() == 0 && f.FilesDone() == 0; }, 1, {"00010003.rec"}},
     };
     for (const Row& row : rows) {
-        TempDir dir;
-        fs::create_directory(dir / "card");
-        FakeVolumeService fake;
-        fake.Declare(dir / "card", VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
-        ScopedVolumeService scope(fake);
+        FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
+        const TempDir& dir = card.dir;
         Receiver receiver;
         CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         std::size_t messagesAtStop = 0;
