@@ -19,7 +19,7 @@ int main()
     platform::FakeVolumeService fake;
     fake.Declare(card, platform::VolumeType::Removable, (FORMAT_RESERVE_MIB << 20) + bytes + (1 << 20));
     platform::ScopedVolumeService scope(fake);
-    CRecordAreaFormatter formatter(nullptr, WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
+    CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
     // dd with the same chunk size and a flush of each file to the disk, as the formatter does.
     const std::string ddOne = "dd if=/dev/zero bs=" + std::to_string(FORMAT_CHUNK_BLOCKS * REC_BLOCK_SIZE) +
                               " count=" + std::to_string(REC_FILE_BLOCKS / FORMAT_CHUNK_BLOCKS) +

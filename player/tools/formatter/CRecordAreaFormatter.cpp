@@ -29,9 +29,9 @@ std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile)
     return count > 0 ? static_cast<std::int32_t>(count) : 0;
 }
 
-CRecordAreaFormatter::CRecordAreaFormatter(IFormatReceiver* window, std::uint32_t doneMessage,
-                                           std::uint32_t progressMessage, std::int32_t blocksPerFile)
-    : m_window(window), m_doneMessage(doneMessage), m_progressMessage(progressMessage),
+CRecordAreaFormatter::CRecordAreaFormatter(platform::WindowHandle window, platform::MessageId doneMessage,
+                                           platform::MessageId progressMessage, std::int32_t blocksPerFile)
+    : m_window(std::move(window)), m_doneMessage(doneMessage), m_progressMessage(progressMessage),
       m_blocksPerFile(blocksPerFile > 0 ? blocksPerFile : REC_FILE_BLOCKS)
 {
     m_chunk.resize(static_cast<std::size_t>(FORMAT_CHUNK_BLOCKS) * REC_BLOCK_SIZE);
@@ -55,7 +55,7 @@ void CRecordAreaFormatter::Start(const fs::path& cardRoot)
     m_worker = std::thread([this, cardRoot] {
         const int result = Run(cardRoot);
         if (!m_noNotify)
-            Notify(m_doneMessage, static_cast<std::uintptr_t>(static_cast<std::intptr_t>(result)));
+            Notify(m_doneMessage, static_cast<platform::WParam>(static_cast<platform::LParam>(result)));
         m_running = false;
         m_finished.Set();
     });
@@ -77,10 +77,10 @@ void CRecordAreaFormatter::Shutdown()
     m_worker.join();
 }
 
-void CRecordAreaFormatter::Notify(std::uint32_t message, std::uintptr_t wParam)
+void CRecordAreaFormatter::Notify(platform::MessageId message, platform::WParam wParam)
 {
-    if (m_window)
-        m_window->ReceiveFormatMessage(message, wParam, 0);
+    // A window that is gone (the page closed at program end) answers at once.
+    m_window.Send(message, wParam, 0);
 }
 
 const char* CRecordAreaFormatter::GetErrorText(int result)
@@ -184,7 +184,7 @@ int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fil
             if (progress != lastProgress) {
                 lastProgress = progress;
                 if (!m_noNotify)
-                    Notify(m_progressMessage, static_cast<std::uintptr_t>(progress));
+                    Notify(m_progressMessage, static_cast<platform::WParam>(progress));
             }
         }
     }

@@ -3,6 +3,7 @@
 // free space allows while 50 MiB stay free, named as one ring. Works on a thread of its own,
 // reports progress and the end to the card format page, and can be stopped.
 #include "platform/Event.h"
+#include "platform/MessageWindow.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-inline constexpr std::uint32_t WM_FORMAT_DONE = 0x7E8;     // WM_USER + 1000; wParam: the result
-inline constexpr std::uint32_t WM_FORMAT_PROGRESS = 0x84C; // WM_USER + 1100; wParam: 0..10000
+inline constexpr platform::MessageId WM_FORMAT_DONE = platform::WM_USER + 1000;     // wParam: the result
+inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 1100; // wParam: 0..10000
 
 inline constexpr std::int32_t REC_FILE_BLOCKS = 62992;   // blocks of one record file
 inline constexpr std::int32_t FORMAT_CHUNK_BLOCKS = 1016; // blocks per write
@@ -27,19 +28,13 @@ inline constexpr int FORMAT_NO_SPACE = -5;
 // The record file count for `freeMiB` free: (free - reserve) / file size in MiB, truncated.
 std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile = REC_FILE_BLOCKS);
 
-// Receives the formatter's messages (the card format page's window). Called on the
-// formatter's thread; the formatter goes on when the call returns.
-class IFormatReceiver {
-public:
-    virtual ~IFormatReceiver() = default;
-    virtual void ReceiveFormatMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
-};
-
 class CRecordAreaFormatter {
 public:
-    // `blocksPerFile` other than REC_FILE_BLOCKS serves tests and benchmarks only.
-    CRecordAreaFormatter(IFormatReceiver* window, std::uint32_t doneMessage, std::uint32_t progressMessage,
-                         std::int32_t blocksPerFile = REC_FILE_BLOCKS);
+    // The messages are sent to `window` (the card format page), which handles them on the
+    // user-interface thread while the formatter waits. `blocksPerFile` other than
+    // REC_FILE_BLOCKS serves tests and benchmarks only.
+    CRecordAreaFormatter(platform::WindowHandle window, platform::MessageId doneMessage,
+                         platform::MessageId progressMessage, std::int32_t blocksPerFile = REC_FILE_BLOCKS);
     ~CRecordAreaFormatter();
     CRecordAreaFormatter(const CRecordAreaFormatter&) = delete;
     CRecordAreaFormatter& operator=(const CRecordAreaFormatter&) = delete;
@@ -70,7 +65,7 @@ public:
     std::int32_t BlocksLeft() const { return m_blocksLeft.load(std::memory_order_relaxed); }
 
 private:
-    void Notify(std::uint32_t message, std::uintptr_t wParam);
+    void Notify(platform::MessageId message, platform::WParam wParam);
     int WriteRecordFile(const std::filesystem::path& path, std::int32_t fileCount, int& lastProgress);
     int ZeroResult();
 
@@ -83,9 +78,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_noNotify{false};
     std::filesystem::path m_cardRoot;
-    IFormatReceiver* m_window;
-    std::uint32_t m_doneMessage;
-    std::uint32_t m_progressMessage;
+    platform::WindowHandle m_window;
+    platform::MessageId m_doneMessage;
+    platform::MessageId m_progressMessage;
     char m_errorText[64] = {};
     const std::int32_t m_blocksPerFile;
     std::thread m_worker;

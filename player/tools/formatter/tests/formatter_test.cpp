@@ -1,11 +1,16 @@
 #include "CRecordAreaFormatter.h"
 #include "RunCommand.h"
 #include "TempDir.h"
+#include "platform/DispatchingWait.h"
 #include "platform/FakeVolumeService.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,20 +31,11 @@ struct Message {
     std::intptr_t value;
 };
 
-// Records every message; `onMessage` may act on the formatter's thread.
-class Receiver : public IFormatReceiver {
+// The card format page's part: a window that records every message on the user-interface
+// thread; `onMessage` may act there too.
+class Receiver : public platform::MessageWindow {
 public:
-    void ReceiveFormatMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_messages.push_back({message, static_cast<std::intptr_t>(wParam)});
-        }
-        if (onMessage)
-            onMessage(message, static_cast<std::intptr_t>(wParam));
-        if (message == WM_FORMAT_DONE)
-            done.Set();
-    }
+    ~Receiver() override { DetachMessages(); }
     std::vector<Message> Messages()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -53,13 +49,50 @@ public:
                 out.push_back(m.value);
         return out;
     }
+    // Waits for the done message, handling the messages meanwhile.
+    bool WaitDone() { return platform::DispatchingWait(done); }
+
     std::function<void(std::uint32_t, std::intptr_t)> onMessage;
-    platform::Event done{platform::Event::ResetMode::Manual, false};
+    bool allOnUiThread = true;
+
+protected:
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) override
+    {
+        allOnUiThread = allOnUiThread && platform::IsUiThread();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_messages.push_back({message, static_cast<std::intptr_t>(wParam)});
+        }
+        if (onMessage)
+            onMessage(message, static_cast<std::intptr_t>(wParam));
+        if (message == WM_FORMAT_DONE)
+            done.Set();
+        return 0;
+    }
 
 private:
+    platform::Event done{platform::Event::ResetMode::Manual, false};
     std::mutex m_lock;
     std::vector<Message> m_messages;
 };
+
+// The offscreen Qt application that carries the messages to the windows.
+class QtAppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "formatter_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
 fs::path ReferenceFile(const TempDir& dir, std::int32_t blocks)
 {
@@ -125,7 +158,7 @@ TEST(RecordAreaFormatterTest, FileCountFollowsFreeSpace)
 
 TEST(RecordAreaFormatterTest, ErrorTexts)
 {
-    CRecordAreaFormatter formatter(nullptr, WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
+    CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
     const std::pair<int, const char*> rows[] = {{-1, "WriteFile Error"}, {-2, "CreateFile Error"},
                                                 {-3, "Empty Path Error"}, {-4, "User Stop"},
                                                 {-5, "No Enough Space"},  {0, "Unkown Error"},
@@ -143,9 +176,9 @@ TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne)
     const fs::path reference = ReferenceFile(dir, REC_FILE_BLOCKS);
 
     Receiver receiver;
-    CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
+    CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
     formatter.Start(dir / "card");
-    ASSERT_TRUE(receiver.done.Wait());
+    ASSERT_TRUE(receiver.WaitDone());
     formatter.Shutdown();
 
     const auto messages = receiver.Messages();
@@ -164,6 +197,7 @@ TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne)
     EXPECT_EQ(formatter.FilesDone(), 1);
     EXPECT_EQ(formatter.BlocksPerFile(), REC_FILE_BLOCKS);
     EXPECT_EQ(formatter.BlocksLeft(), 0);
+    EXPECT_TRUE(receiver.allOnUiThread);
 }
 
 // The count rule, the ring names and the contents with small files.
@@ -199,9 +233,9 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
         });
         const TempDir& dir = card.dir;
         Receiver receiver;
-        CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+        CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         formatter.Start(row.emptyRoot ? fs::path() : dir / "card");
-        ASSERT_TRUE(receiver.done.Wait()) << row.edge;
+        ASSERT_TRUE(receiver.WaitDone()) << row.edge;
         formatter.Shutdown();
         EXPECT_EQ(receiver.Messages().back().value, row.result) << row.edge;
         EXPECT_EQ(RecordNames(dir / "card"), row.files) << row.edge;
@@ -229,9 +263,9 @@ TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero)
             fs::resize_file((WriteBytes(dir / "card" / "other", {}), dir / "card" / "other"), 60 * MiB);
         }
     };
-    CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+    CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
     formatter.Start(dir / "card");
-    ASSERT_TRUE(receiver.done.Wait());
+    ASSERT_TRUE(receiver.WaitDone());
     formatter.Shutdown();
     EXPECT_EQ(receiver.Messages().back().value, 0);
     EXPECT_EQ(formatter.FileCount(), 0);
@@ -246,7 +280,7 @@ TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
     FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
     const TempDir& dir = card.dir;
     Receiver receiver;
-    CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+    CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
 
     struct rlimit old {};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -255,7 +289,7 @@ TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
     limited.rlim_cur = 12u << 20; // the first file cannot grow past 12 MiB
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     formatter.Start(dir / "card");
-    const bool done = receiver.done.Wait();
+    const bool done = receiver.WaitDone();
     formatter.Shutdown();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
@@ -284,7 +318,7 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
         FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
         const TempDir& dir = card.dir;
         Receiver receiver;
-        CRecordAreaFormatter formatter(&receiver, WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+        CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         std::size_t messagesAtStop = 0;
         receiver.onMessage = [&](std::uint32_t, std::intptr_t) {
             if (!messagesAtStop && row.stopWhen(formatter)) {
@@ -297,4 +331,30 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
         EXPECT_EQ(receiver.Messages().size(), messagesAtStop) << row.edge;
         EXPECT_EQ(RecordNames(dir / "card"), row.files) << row.edge;
     }
+}
+
+// The page going away: Shutdown on the user-interface thread while the worker is sending
+// returns (the pending message is served), sends nothing more and leaves only whole files.
+TEST(RecordAreaFormatterTest, ShutdownFromTheUserInterfaceThread)
+{
+    // Room for many files, so that the stop arrives long before the end.
+    FakeCard card(VolumeType::Removable, FreeFor(10, SMALL_FILE_BLOCKS));
+    Receiver receiver;
+    platform::Event firstProgress{platform::Event::ResetMode::Manual, false};
+    receiver.onMessage = [&](std::uint32_t id, std::intptr_t) {
+        if (id == WM_FORMAT_PROGRESS)
+            firstProgress.Set();
+    };
+    CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+    formatter.Start(card.Root());
+    ASSERT_TRUE(platform::DispatchingWait(firstProgress));
+    formatter.Shutdown();
+    EXPECT_FALSE(formatter.IsRunning());
+    const std::size_t afterShutdown = receiver.Messages().size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(receiver.Messages().size(), afterShutdown);
+    for (const Message& m : receiver.Messages())
+        EXPECT_NE(m.id, WM_FORMAT_DONE);
+    for (const std::string& name : RecordNames(card.Root()))
+        EXPECT_EQ(fs::file_size(card.Root() / "Records" / name), std::uintmax_t(SMALL_FILE_BLOCKS) * 8224) << name;
 }
