@@ -2,7 +2,9 @@
 // messages it posts, the key-frame rules, and damaged or hostile video.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
@@ -88,13 +90,26 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     ASSERT_GT(expected.size(), 40u);
 
     DecoderTestHost host;
+    host.paneWidth = 640;
+    host.paneHeight = 480;
+    host.frameTime = 1700000000;
     const auto frames = CutIntoFrames(stream, 1700000000, fps);
     host.queue.Load(frames);
     ASSERT_TRUE(host.display.Open());
     CVideoDecoderThread thread(&host);
     ASSERT_TRUE(thread.Start());
-    ASSERT_TRUE(host.queue.WaitUntilEmpty());
+    // Meanwhile the user-interface side takes snapshots and the pane takes finished pictures.
+    QImage front;
+    int snapshots = 0;
+    while (!host.queue.Empty()) {
+        const QImage snapshot = host.display.GrabSnapshotBitmap(true);
+        if (!snapshot.isNull()) ++snapshots;
+        host.display.TakePresentedFrame(front);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     thread.Stop();
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(front.size(), QSize(640, 480));
 
     // Every picture shown in turn equals the reference; a picture xvidcore held back comes out
     // when the thread stops.

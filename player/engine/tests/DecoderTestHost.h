@@ -84,6 +84,10 @@ public:
         m_changed.notify_all();
     }
     void Flush() override {}
+    bool Empty() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_next >= m_frames.size();
+    }
     bool WaitUntilEmpty() {
         std::unique_lock<std::mutex> g(m_lock);
         // A guard against a hang, not a timing check.
