@@ -79,13 +79,11 @@ bool CVideoDisplay::Holds(int width, int fieldHeight) const {
 
 bool CVideoDisplay::Open() {
     ReleaseSurfaces();
-    m_use = Use::OnScreen;
     return CreateSurfaces();
 }
 
 bool CVideoDisplay::OpenOffscreen() {
     ReleaseSurfaces();
-    m_use = Use::OffScreen;
     m_pSink = dynamic_cast<IFrameSink*>(m_pHost);
     return CreateOffscreenSurfaces();
 }

@@ -73,8 +73,6 @@ public:
     const QImage& ComposeImage() const { return m_compose; }
 
 private:
-    enum class Use { None, OnScreen, OffScreen };
-
     bool AllocateFrame(int width, int fieldHeight);
     void FreeFrame();
     bool ConvertPicture();
@@ -95,7 +93,6 @@ private:
 
     IDisplayHost* m_pHost;
     IFrameSink* m_pSink = nullptr;
-    Use m_use = Use::None;
 
     // Conversion target: BGRA rows m_convertPitch bytes apart, with room for xvidcore's
     // converter, which works in blocks of whole columns and rows.
