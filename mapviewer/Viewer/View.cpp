@@ -161,6 +161,10 @@ void CollectVisibleCells(const TViewParam& view) {
       if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) continue;
       const int cell = GetCellIndex(int(x), int(y));
       if (cell < 0 || cell >= capacity) continue;
+      // West or east of the grid the index runs into a neighbouring row; such a
+      // point belongs to no cell, or that cell would be drawn twice.
+      const TPoint origin = GetCellOrigin(cell);
+      if (origin.x != x / MAP_CELL_UNITS * MAP_CELL_UNITS || origin.y != y / MAP_CELL_UNITS * MAP_CELL_UNITS) continue;
       TWorldRect rect;
       int partial;
       if (!ClipCellToBounds(int(x), int(y), &rect, &partial)) continue;

@@ -121,7 +121,7 @@ TEST_F(ViewTest, VisibleCells) {
       {"level 0 inside cell 0: four sub-cells", 0, {kCx, kCy}, {0}, {1}, {44, 54, 45, 55}},
       {"level 8: partial cell with all 100 sub-cells", 8, {kCx, kCy}, {0, 1}, {1, 1}, {}},
       {"level 9 at the middle of cell 0: the cell is whole", 9, {kCx, kCy}, {0, 2, 1, 3}, {0, 1, 1, 1}, {}},
-      {"level 3 on the corner of four cells", 3, {12010000, 2310000}, {0, 2, 1, 3}, {1, 1, 1, 1}, {99}},
+      {"level 3 on the corner of four cells", 3, {12010000, 2310000}, {0, 2, 1, 3}, {1, 1, 1, 1}, {98, 99}},
       {"outside the map", 3, {5000000, 2305000}, {}, {}, {}},
   };
   for (const Row& row : rows) {
