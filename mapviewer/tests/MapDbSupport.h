@@ -57,10 +57,10 @@ class FixedDebugCapture {
 };
 
 struct FontFiles {
-  mapfolder::Bytes ascii12, ascii14, ascii15, big5_14, big5_15;
+  mapfolder::Bytes ascii12, ascii14, ascii15, big5_12, big5_14, big5_15;
 };
 
-// The road-name fonts, made once: Latin for all three sizes, Big5 for 14 and 15.
+// The road-name fonts, made once: Latin and Big5 in the three sizes.
 inline const FontFiles& RoadNameFonts() {
   static const FontFiles fonts = [] {
     FontFiles f;
@@ -71,6 +71,8 @@ inline const FontFiles& RoadNameFonts() {
     f.ascii12 = mapfolder::EncodeFont(mapfolder::MakeSingleByteFont(unifont, 12));
     f.ascii14 = mapfolder::EncodeFont(mapfolder::MakeSingleByteFont(unifont, 14));
     f.ascii15 = mapfolder::EncodeFont(mapfolder::MakeSingleByteFont(unifont, 15));
+    if (!mapfolder::MakeBig5Font(unifont, 12, &big5, &error)) ADD_FAILURE() << error;
+    f.big5_12 = mapfolder::EncodeFont(big5);
     if (!mapfolder::MakeBig5Font(unifont, 14, &big5, &error)) ADD_FAILURE() << error;
     f.big5_14 = mapfolder::EncodeFont(big5);
     if (!mapfolder::MakeBig5Font(unifont, 15, &big5, &error)) ADD_FAILURE() << error;
