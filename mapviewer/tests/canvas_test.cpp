@@ -30,19 +30,23 @@ TEST_P(CanvasMask, DrawsExactlyThesePixels) {
   EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), Joined(row.expected));
 }
 
-// A 3 x 2 image: red, green, key / key, green, red.
-std::vector<uint8_t> SmallImage(TColor key) {
-  std::vector<uint8_t> bytes(g_ImageBytes(3, 2));
+// An image of the given pixels, rows top first.
+std::vector<uint8_t> MakeImage(int w, int h, const std::vector<TColor>& px) {
+  std::vector<uint8_t> bytes(g_ImageBytes(uint32_t(w), uint32_t(h)));
   auto* image = reinterpret_cast<TImage*>(bytes.data());
-  image->width = 3;
-  image->height = 2;
-  const TColor px[6] = {kInk, kInk2, key, key, kInk2, kInk};
-  for (int i = 0; i < 6; ++i) {
+  image->width = uint16_t(w);
+  image->height = uint16_t(h);
+  for (size_t i = 0; i < px.size(); ++i) {
     image->pixels()[i * 3] = uint8_t(px[i] >> 16);
     image->pixels()[i * 3 + 1] = uint8_t(px[i] >> 8);
     image->pixels()[i * 3 + 2] = uint8_t(px[i]);
   }
   return bytes;
+}
+
+// A 3 x 2 image: red, green, key / key, green, red.
+std::vector<uint8_t> SmallImage(TColor key) {
+  return MakeImage(3, 2, {kInk, kInk2, key, key, kInk2, kInk});
 }
 
 constexpr TColor kKey = 0xFF00FF;
@@ -135,15 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"oooooo#o", "oooooo.o", "oooooooo", "oooooooo", "oooooooo", "oooooooo"}},
         MaskRow{"image_only_of_key_changes_nothing", 8, 6,
                 [](TCanvas* c) {
-                  std::vector<uint8_t> bytes(g_ImageBytes(2, 2));
-                  auto* image = reinterpret_cast<TImage*>(bytes.data());
-                  image->width = 2;
-                  image->height = 2;
-                  for (int i = 0; i < 12; i += 3) {
-                    image->pixels()[i] = 0xFF;
-                    image->pixels()[i + 1] = 0x00;
-                    image->pixels()[i + 2] = 0xFF;
-                  }
+                  const auto bytes = MakeImage(2, 2, {kKey, kKey, kKey, kKey});
+                  const auto* image = reinterpret_cast<const TImage*>(bytes.data());
                   g_BlitImageKeyed(c, 1, 1, image, kKey);
                 },
                 {"........", "........", "........", "........", "........", "........"}}),
@@ -171,13 +168,7 @@ TEST_P(CanvasBlend, GivesThisChannelValue) {
 }
 
 std::vector<uint8_t> OnePixelImage(TColor v) {
-  std::vector<uint8_t> bytes(g_ImageBytes(1, 1));
-  auto* image = reinterpret_cast<TImage*>(bytes.data());
-  image->width = image->height = 1;
-  image->pixels()[0] = uint8_t(v >> 16);
-  image->pixels()[1] = uint8_t(v >> 8);
-  image->pixels()[2] = uint8_t(v);
-  return bytes;
+  return MakeImage(1, 1, {v});
 }
 
 INSTANTIATE_TEST_SUITE_P(
