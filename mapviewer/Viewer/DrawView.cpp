@@ -131,14 +131,7 @@ void RedrawView() {
   TCanvas* canvas = GetDrawCanvas();
   if (!canvas) return;
   UpdateViewCentre();
-  TViewParam view;
-  const TPoint centre = GetViewCentre();
-  view.centreX = centre.x;
-  view.centreY = centre.y;
-  view.zoomLevel = GetZoomLevel();
-  view.xMargin = GetXMargin();
-  view.yMargin = GetYMargin();
-  InitViewParam(&view);
+  const TViewParam view = GetFrameViewParam();
   ComputeViewBounds(view);
   CollectVisibleCells(view);
   ClearMapBackground(canvas);

@@ -101,6 +101,17 @@ void InitViewParam(TViewParam* view) {
   view->bottom = canvas ? canvas->height - 1 : 0;
 }
 
+TViewParam GetFrameViewParam() {
+  TViewParam view;
+  view.centreX = s_centre.x;
+  view.centreY = s_centre.y;
+  view.zoomLevel = s_zoomLevel;
+  view.xMargin = s_xMargin;
+  view.yMargin = s_yMargin;
+  InitViewParam(&view);
+  return view;
+}
+
 void WorldToScreen(TPoint* world, TPoint* screen, int direction, const TViewParam& view) {
   const int halfW = (view.right - view.left + 1) / 2;
   const int halfH = (view.bottom - view.top + 1) / 2;

@@ -70,6 +70,9 @@ int GetFollowVehicle();
 
 void UpdateViewCentre();
 void InitViewParam(TViewParam* view);
+// The view of the next frame: the stored centre, zoom level, margins and the
+// whole drawing canvas as viewport.
+TViewParam GetFrameViewParam();
 void ComputeViewBounds(const TViewParam& view);
 // direction 0: world to screen; 1: screen to world.
 void WorldToScreen(TPoint* world, TPoint* screen, int direction, const TViewParam& view);

@@ -74,6 +74,10 @@ struct RoundTripRow {
   int pad;
 };
 
+void PrintTo(const RoundTripRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class RoundTrip : public MapDb, public ::testing::WithParamInterface<RoundTripRow> {};
 
 TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {

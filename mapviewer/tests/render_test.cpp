@@ -1,13 +1,12 @@
 // Frames of the sample map: the colour table's colours where water, land use,
 // each road class, the dashed line, the track and its pin must be; road widths by
 // class and level; names along roads and on the label grid; golden pictures.
-#include <QImage>
-
 #include "ColorIni.h"
 #include "ColorTable.h"
 #include "DrawState.h"
 #include "DrawView.h"
 #include "MapDbSupport.h"
+#include "MapImage.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
 #include "Text.h"
@@ -117,6 +116,10 @@ struct ProbeRow {
   TColor expected;
 };
 
+void PrintTo(const ProbeRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ColourProbe : public Render, public ::testing::WithParamInterface<ProbeRow> {};
 
 TEST_P(ColourProbe, HasTheColourOfTheTable) {
@@ -182,6 +185,10 @@ struct WidthRow {
   int roadClass;
   int fill, outline;
 };
+
+void PrintTo(const WidthRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class RoadWidth : public Render, public ::testing::WithParamInterface<WidthRow> {};
 
@@ -402,20 +409,14 @@ TEST_F(Render, LabelGridPlacement) {
   UseCanvas(canvas_.get());
 }
 
-QImage ToQImage(const TCanvas& c) {
-  QImage image(c.width, c.height, QImage::Format_RGB32);
-  for (int y = 0; y < c.height; ++y)
-    for (int x = 0; x < c.width; ++x) {
-      const TColor v = maptest::PixelOf(c, x, y);
-      image.setPixel(x, y, qRgb(int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)));
-    }
-  return image;
-}
-
 struct GoldenRow {
   int level;
   bool track;
 };
+
+void PrintTo(const GoldenRow& row, std::ostream* os) {
+  *os << "level " << row.level << (row.track ? " with track" : "");
+}
 
 class Golden : public Render, public ::testing::WithParamInterface<GoldenRow> {};
 
@@ -435,16 +436,9 @@ TEST_P(Golden, MatchesTheReferencePicture) {
                         : row.level == 3 ? TPoint{12005100, 2304900}
                                          : kC;
   Draw(row.level, centre);
-  const std::string name = "map_level" + std::to_string(row.level) + (row.track ? "_track" : "") + ".png";
-  const QImage drawn = ToQImage(c.canvas);
-  const QString written = QString::fromStdString(std::string(VISTREL_BINARY_DIR "/") + name);
-  drawn.save(written, "PNG");
   UseCanvas(canvas_.get());
-  QImage reference;
-  ASSERT_TRUE(reference.load(QString::fromStdString(std::string(VISTREL_SOURCE_DIR "/mapviewer/tests/data/") + name)))
-      << "no reference picture; this run's picture is " << written.toStdString();
-  EXPECT_EQ(reference.convertToFormat(QImage::Format_RGB32), drawn)
-      << "differs from the reference; this run's picture is " << written.toStdString();
+  maptest::ExpectMatchesReference(c.canvas,
+                                  "map_level" + std::to_string(row.level) + (row.track ? "_track" : "") + ".png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Golden,

@@ -35,13 +35,7 @@ class ViewTest : public maptest::MapFolderTest {
   // The view of a frame at the stored centre, bounds and visible cells computed.
   TViewParam Frame() {
     UpdateViewCentre();
-    TViewParam v;
-    v.centreX = GetViewCentre().x;
-    v.centreY = GetViewCentre().y;
-    v.zoomLevel = GetZoomLevel();
-    v.xMargin = GetXMargin();
-    v.yMargin = GetYMargin();
-    InitViewParam(&v);
+    const TViewParam v = GetFrameViewParam();
     ComputeViewBounds(v);
     CollectVisibleCells(v);
     return v;
