@@ -209,8 +209,9 @@ void DrawDashedSegment(TCanvas* canvas, TPoint p0, TPoint p1, int width) {
   const int64_t steps = f > g ? f : g, minor = f < g ? f : g;
   const bool yMajor = f < g;
   const int sx = dx > 0 ? 1 : dx < 0 ? -1 : 0, sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
-  // A segment far longer than any canvas is not drawn dot by dot.
-  if (steps > (int64_t(1) << 16)) return;
+  // Points of one cell lie within 32767 units of its corner, so no segment of a
+  // sound map is this long even at level 0; a longer one is not walked dot by dot.
+  if (steps > (int64_t(1) << 18)) return;
   int64_t x = p0.x, y = p0.y, sum = 0;
   for (int64_t i = 0; i < steps; ++i) {
     sum += minor;
