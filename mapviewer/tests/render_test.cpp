@@ -325,6 +325,47 @@ TEST_F(Render, NoNameWhereTheLabelGridIsFull) {
   EXPECT_EQ(full, NamePixels(*GetDrawCanvas(), road7.x, 0, road7.x + 60, 599));
 }
 
+struct SameNameRow {
+  const char* name;
+  int roadClass;
+  int level;
+  int claimedBlocks;  // 2 x 2 blocks per character written
+};
+
+void PrintTo(const SameNameRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SameName : public Render, public ::testing::WithParamInterface<SameNameRow> {};
+
+// Two parallel roads of one cell share a four-character name: their segments go
+// to one entry and the name is written once, when its class is named at the level.
+TEST_P(SameName, WrittenOnceWhereItsClassIsNamed) {
+  const SameNameRow& row = GetParam();
+  const std::string roads = "road class=" + std::to_string(row.roadClass) + " label=0 name=\"中山北路\" ";
+  const std::string text = "grid 1200 230 1200 230\n" + roads + "12004000,2305000 12005000,2305000\n" + roads +
+                           "12004000,2305300 12005000,2305300\n";
+  mapfolder::MapDescription map;
+  std::string error;
+  ASSERT_TRUE(mapfolder::ParseMapDescription(text, &map, &error)) << error;
+  ASSERT_TRUE(mapfolder::WriteMapFolder(dir_, map, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  ASSERT_EQ(OpenMapFiles(), 1);
+  Names(true);
+  Draw(row.level, {12004500, 2305150});
+  int cols, rows;
+  const uint8_t* grid = GetLabelGrid(&cols, &rows);
+  int claimed = 0;
+  for (int k = 0; k < cols * rows; ++k) claimed += grid[k] == LABEL_CHARACTER;
+  EXPECT_EQ(claimed, row.claimedBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SameName,
+                         ::testing::Values(SameNameRow{"class3_level3_once", 3, 3, 16},
+                                           SameNameRow{"class7_level4_once", 7, 4, 16},
+                                           SameNameRow{"class7_level5_not_named", 7, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Render, MiddleLabelsStayInsideTheViewport) {
   Names(true);
   // Road 5's middle (12005000, 2305500) at 10 pixels from the left edge: its label
