@@ -1,0 +1,72 @@
+// Helpers shared by the settings tests: a program folder of their own and
+// language files written at test time.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "EnglishStrings.h"
+#include "LanguageFile.h"
+#include "LanguageTable.h"
+
+namespace settings_test {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
+        m_path = ::mkdtemp(tmpl.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    // The folder with a trailing "/", as the program folder is kept.
+    std::string Dir() const { return m_path.string() + "/"; }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline void WriteBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+inline std::string ReadBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The translated text that LanguageFileText gives an id.
+inline std::string Translated(const std::string& tag, unsigned id) {
+    return "[" + tag + "] " + EnglishString(id);
+}
+
+// A language file holding every English id, translated as "[tag] English",
+// except skipId (0: none).
+inline std::string LanguageFileText(const std::string& tag, unsigned skipId = 0) {
+    std::string text = std::string(LanguageFile::kMagic) + "\n# " + tag + "\n";
+    for (const EnglishStringRow& row : EnglishStringTable()) {
+        if (row.id == skipId) continue;
+        text += std::to_string(row.id) + "\t" + Translated(tag, row.id) + "\n";
+    }
+    return text;
+}
+
+// Every test starts from a process that has selected nothing yet.
+inline void FreshLanguageState(LangId systemLanguage) {
+    ResetLanguageState();
+    SetSystemLanguageProvider([systemLanguage] { return systemLanguage; });
+}
+
+}  // namespace settings_test

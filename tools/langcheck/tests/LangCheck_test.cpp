@@ -1,0 +1,72 @@
+#include "LangCheck.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EnglishStrings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every English id as "<id>\tx", except those in skip.
+std::string FullFile(const std::vector<unsigned>& skip = {}) {
+    std::string text = std::string(LanguageFile::kMagic) + "\n";
+    for (const EnglishStringRow& row : EnglishStringTable())
+        if (std::find(skip.begin(), skip.end(), row.id) == skip.end()) text += std::to_string(row.id) + "\tx\n";
+    return text;
+}
+
+struct CheckRow {
+    const char* name;
+    std::string bytes;
+    int exitCode;
+    std::vector<unsigned> missing;
+    std::vector<unsigned> extra;
+    std::vector<unsigned> duplicates;
+    std::size_t problems;
+};
+
+void PrintTo(const CheckRow& row, std::ostream* os) { *os << row.name; }
+
+class LangCheck : public ::testing::TestWithParam<CheckRow> {};
+
+TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
+    const CheckRow& row = GetParam();
+    std::string tmpl = (fs::temp_directory_path() / "langcheck-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    const fs::path file = dir / "zh_CN.dll";
+    std::ofstream(file, std::ios::binary) << row.bytes;
+
+    const LangCheckReport report = CheckLanguageFile(file.string());
+    EXPECT_EQ(report.ExitCode(), row.exitCode) << report.error;
+    EXPECT_EQ(report.missing, row.missing);
+    EXPECT_EQ(report.extra, row.extra);
+    EXPECT_EQ(report.duplicates, row.duplicates);
+    EXPECT_EQ(report.problems.size(), row.problems);
+
+    std::ostringstream out;
+    PrintReport(file.string(), report, out);
+    EXPECT_NE(out.str().find(file.string()), std::string::npos);
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LangCheck,
+    ::testing::Values(CheckRow{"Complete", FullFile(), 0, {}, {}, {}, 0},
+                      CheckRow{"MissingAndEmpty", FullFile({130, 173}) + "173\t\n", 1, {130, 173}, {}, {}, 0},
+                      CheckRow{"ExtraIds", FullFile() + "123\tunused\n999\tstray\n", 1, {}, {123, 999}, {}, 0},
+                      CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
+                      CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
+                      CheckRow{"NotALanguageFile", "\x7f" "ELF junk", 2, {}, {}, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
