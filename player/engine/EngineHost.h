@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/MessageWindow.h"
+
 // Message numbers the engine posts to the main dialog's window.
-inline constexpr std::uint32_t WM_REC_POSITION = 0x46A;  // wParam block position in the range, lParam total blocks
+inline constexpr std::uint32_t WM_REC_POSITION = platform::WM_USER + 106;  // wParam block position in the range, lParam total blocks
 
 // The main dialog's window as the engine's threads see it.
 class IEngineMessageSink {
@@ -12,6 +14,18 @@ public:
     virtual ~IEngineMessageSink() = default;
     // Queues a message for the window; never blocks and never waits for the window.
     virtual void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+};
+
+// Posts to a window of the platform layer; posting to a window that is gone does nothing.
+class CWindowMessageSink : public IEngineMessageSink {
+public:
+    explicit CWindowMessageSink(platform::WindowHandle window) : m_window(std::move(window)) {}
+    void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        m_window.Post(message, wParam, lParam);
+    }
+
+private:
+    platform::WindowHandle m_window;
 };
 
 // A pending seek to a ring position, made by the time seeker for the reader to take.
