@@ -18,7 +18,7 @@ FrameDesc* CAudioFrameQueue::Reset() {
 }
 
 void CAudioFrameQueue::Flush() {
-    std::scoped_lock lock(m_listLock, m_writerLock);
+    std::lock_guard lock(m_listLock);
     if (!m_list.empty()) DropAllButCurrent();
 }
 
@@ -29,7 +29,7 @@ FrameDesc* CAudioFrameQueue::CommitWrite() {
     FrameDesc* next = nullptr;
     bool wait = false;
     {
-        std::scoped_lock lock(m_listLock, m_writerLock);
+        std::lock_guard lock(m_listLock);
         if (m_list.empty()) return nullptr;
         current = m_list.back();
         // The writer filled at most the reserve (it checks the room it has); a longer length
@@ -52,8 +52,8 @@ FrameDesc* CAudioFrameQueue::CommitWrite() {
         if (OverLimit()) DropOnOverflow();
         wait = m_blocking && !m_readerAbsent && m_list.size() > kMaxQueuedEntries;
     }
-    if (wait) {
-        const WaitResult result = WaitForSpace(READER_TIMEOUT_MS);
+    if (wait && !SpinUntilEntriesAtMost(kMaxQueuedEntries)) {
+        const WaitResult result = WaitForSpace(READER_TIMEOUT_MS, [this] { return m_list.size() > kMaxQueuedEntries; });
         if (result == WaitResult::Aborted) return nullptr;
         if (result == WaitResult::TimedOut) {
             std::lock_guard lock(m_listLock);
@@ -80,7 +80,7 @@ bool CAudioFrameQueue::ReadCopy(FrameDesc& target, std::size_t capacity) {
         RemoveEntry(0);
         copied = true;
     }
-    if (m_spaceEvent) m_spaceEvent->Set();
+    SignalSpace();
     return copied;
 }
 

@@ -1,6 +1,7 @@
 #include "CFrameQueue.h"
 
 #include <new>
+#include <thread>
 
 CFrameQueue::CFrameQueue() = default;
 
@@ -14,7 +15,7 @@ bool CFrameQueue::Create(std::int32_t reserveBytes, std::int32_t slotCount, std:
     // The writer needs at least three descriptors (complete, open and current frame) and room
     // for one frame of reserveBytes besides what complete frames may hold.
     if (reserveBytes <= 0 || slotCount < 3 || bufferBytes <= reserveBytes) return false;
-    std::scoped_lock lock(m_listLock, m_writerLock);
+    std::lock_guard lock(m_listLock);
     m_buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bufferBytes)]);
     m_slots.reset(new (std::nothrow) FrameDesc[static_cast<std::size_t>(slotCount)]);
     if (!m_buffer || !m_slots) {
@@ -41,7 +42,7 @@ bool CFrameQueue::Create(std::int32_t reserveBytes, std::int32_t slotCount, std:
 
 void CFrameQueue::Destroy() {
     Abort();
-    std::scoped_lock lock(m_listLock, m_writerLock);
+    std::lock_guard lock(m_listLock);
     m_spaceEvent.reset();
     m_buffer.reset();
     m_slots.reset();
@@ -54,7 +55,7 @@ void CFrameQueue::Destroy() {
 }
 
 FrameDesc* CFrameQueue::Reset() {
-    std::scoped_lock lock(m_listLock, m_writerLock);
+    std::lock_guard lock(m_listLock);
     if (!m_buffer || !m_slots || !m_spaceEvent) return nullptr;
     m_abortEvent.Reset();
     m_spaceEvent->Set();
@@ -98,18 +99,34 @@ std::int32_t CFrameQueue::SlotSpan() const {
     return (last - first + m_slotCount) % m_slotCount + 1;
 }
 
-CFrameQueue::WaitResult CFrameQueue::WaitForSpace(std::uint32_t timeoutMs) {
+CFrameQueue::WaitResult CFrameQueue::WaitForSpace(std::uint32_t timeoutMs, const std::function<bool()>& blocked) {
     platform::Event* space = nullptr;
     {
         std::lock_guard lock(m_listLock);
+        if (!blocked()) return WaitResult::Space;
         space = m_spaceEvent.get();
+        m_writerWaiting = true;
     }
     if (!space) return WaitResult::Aborted;
-    // The abort event comes first so that an abort wins when both are signalled.
+    // The abort event comes first so that an abort wins when both are signalled. A read made
+    // between the unlock above and the wait leaves the (automatic) event set, so it is not lost.
     const int which = platform::WaitAny({&m_abortEvent, space}, timeoutMs);
+    {
+        std::lock_guard lock(m_listLock);
+        m_writerWaiting = false;
+    }
     if (which == 0) return WaitResult::Aborted;
     if (which == 1) return WaitResult::Space;
     return WaitResult::TimedOut;
+}
+
+bool CFrameQueue::SpinUntilEntriesAtMost(std::size_t entries) const {
+    constexpr int kLooks = 64;
+    for (int i = 0; i < kLooks; ++i) {
+        if (static_cast<std::size_t>(m_frameCount.load(std::memory_order_acquire)) <= entries) return true;
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 FrameDesc* CFrameQueue::AppendNext() {

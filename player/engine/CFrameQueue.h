@@ -16,12 +16,34 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "FrameDesc.h"
 #include "platform/Event.h"
+
+// The queue's locks are held for a few instructions at a time by a writer and a reader that
+// run on their own cores: a lock that is taken tries again for a moment before it sleeps,
+// which saves the two threads a system call each time they meet.
+class QueueLock {
+public:
+    void lock() {
+        for (int i = 0; i < 200; ++i) {
+            if (m_mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
 
 class CFrameQueue {
 public:
@@ -62,32 +84,43 @@ public:
 protected:
     enum class WaitResult { Space, Aborted, TimedOut };
 
-    // Called with both locks held when the queue is over its limit.
+    // Called with the lock held when the queue is over its limit.
     virtual void DropOnOverflow() = 0;
 
-    // Both locks held: the limit test.
+    // Lock held: the limit test.
     bool OverLimit() const;
-    // Both locks held: descriptors from the oldest entry to the current frame, in ring order.
+    // Lock held: descriptors from the oldest entry to the current frame, in ring order.
     std::int32_t SlotSpan() const;
-    // Waits for the space event or the abort event; never with a lock held.
-    WaitResult WaitForSpace(std::uint32_t timeoutMs);
-    // Both locks held: appends the descriptor that follows the current frame.
+    // Waits for the space event or the abort event; never with a lock held. `blocked` is
+    // tested under the list lock first (a read made since the writer last looked has already
+    // freed what it needed), and the reader signals only while the writer waits.
+    WaitResult WaitForSpace(std::uint32_t timeoutMs, const std::function<bool()>& blocked);
+    // A reader that is busy taking frames frees an entry within moments: the writer looks
+    // at the entry count a few times before it sleeps. True when the count came down to
+    // `entries`; no lock is held.
+    bool SpinUntilEntriesAtMost(std::size_t entries) const;
+    // List lock held: lets a waiting writer go on. A writer that is not waiting needs no
+    // signal (it tests the limits again before it waits), so none is left behind for it.
+    void SignalSpace() {
+        if (m_spaceEvent && m_writerWaiting) m_spaceEvent->Set();
+    }
+    // Lock held: appends the descriptor that follows the current frame.
     FrameDesc* AppendNext();
-    // Both locks held: takes the entry at index off the list and clears it.
+    // Lock held: takes the entry at index off the list and clears it.
     void RemoveEntry(std::size_t index);
-    // Both locks held: drops every entry but the current frame.
+    // Lock held: drops every entry but the current frame.
     void DropAllButCurrent();
-    void SetCount() { m_frameCount.store(static_cast<std::int32_t>(m_list.size()), std::memory_order_relaxed); }
+    void SetCount() { m_frameCount.store(static_cast<std::int32_t>(m_list.size()), std::memory_order_release); }
     std::size_t SlotIndex(const FrameDesc* frame) const { return static_cast<std::size_t>(frame - m_slots.get()); }
 
-    // The list lock guards the frame list, usedBytes and the subclasses' key-frame state; the
-    // writer lock keeps Reset, Flush and PeekReadable out of the middle of a commit. When both
-    // are taken, the list lock comes first (std::scoped_lock takes them without deadlock).
-    mutable std::mutex m_listLock;
-    mutable std::mutex m_writerLock;
+    // Guards the frame list, usedBytes, the reader's and writer's waiting state and the
+    // subclasses' key-frame state. A commit holds it from the start to the end of its change
+    // of the list, so Reset, Flush and PeekReadable never see the middle of a commit.
+    mutable QueueLock m_listLock;
     platform::Event m_abortEvent{platform::Event::ResetMode::Manual, true};
     std::unique_ptr<platform::Event> m_spaceEvent;
     bool m_blocking = true;
+    bool m_writerWaiting = false;  // the writer is in WaitForSpace
     std::vector<FrameDesc*> m_list;  // oldest first; the last entry is the current frame
     std::atomic<std::int32_t> m_frameCount{0};
     std::unique_ptr<FrameDesc[]> m_slots;

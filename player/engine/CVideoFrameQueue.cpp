@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 // A commit that leaves more entries than this waits for the reader.
@@ -60,42 +61,40 @@ void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& curre
 FrameDesc* CVideoFrameQueue::CommitWrite() {
     FrameDesc* current = nullptr;
     FrameDesc* next = nullptr;
-    {
-        std::scoped_lock lock(m_listLock, m_writerLock);
-        if (m_list.empty()) return nullptr;
-        current = m_list.back();
-        if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
-        next = AppendNext();
-    }
+    std::unique_lock listLock(m_listLock);
+    if (m_list.empty()) return nullptr;
+    current = m_list.back();
+    if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
+    next = AppendNext();
     bool dropped = false;
-    // Waits for the reader. Every wait is followed by a new look at both limits, so that
-    // neither the entry count nor the byte limit is passed whatever woke the writer.
+    // Waits for the reader, never with a lock held. Every wait is followed by a new look at
+    // both limits, so that neither the entry count nor the byte limit is passed whatever woke
+    // the writer.
     for (;;) {
-        std::size_t entries = 0;
-        bool over = false;
-        {
-            std::scoped_lock lock(m_listLock, m_writerLock);
-            entries = m_list.size();
-            over = OverLimit();
-            if (!m_blocking) {
-                if (over) DropOnOverflow();
-                break;
-            }
+        const std::size_t entries = m_list.size();
+        const bool over = OverLimit();
+        if (!m_blocking) {
+            if (over) DropOnOverflow();
+            break;
         }
+        if (entries <= kMaxQueuedEntries && !over) break;
+        listLock.unlock();
         if (entries > kMaxQueuedEntries) {
-            if (WaitForSpace(platform::kWaitForever) == WaitResult::Aborted) return nullptr;
+            if (!SpinUntilEntriesAtMost(kMaxQueuedEntries) &&
+                WaitForSpace(platform::kWaitForever, [this] { return m_list.size() > kMaxQueuedEntries; }) ==
+                    WaitResult::Aborted)
+                return nullptr;
+            listLock.lock();
             continue;
         }
-        if (!over) break;
         // Over the limit: one read lets the writer go on, and it catches up by dropping what
         // the reader has not started on. A later wait of the same commit (the reader still
         // holds a frame in front of the free space) drops only while the limit is still passed.
-        if (WaitForSpace(platform::kWaitForever) == WaitResult::Aborted) return nullptr;
-        std::scoped_lock lock(m_listLock, m_writerLock);
+        if (WaitForSpace(platform::kWaitForever, [this] { return OverLimit(); }) == WaitResult::Aborted) return nullptr;
+        listLock.lock();
         if (!dropped || OverLimit()) DropOnOverflow();
         dropped = true;
     }
-    std::scoped_lock lock(m_listLock, m_writerLock);
     // The open frame must have its reserve of room before the buffer end; its bytes move to
     // the start otherwise (the tail was charged to the frame completed above).
     if (BufferEnd() - current->data < m_reserveBytes) {
@@ -145,13 +144,13 @@ void CVideoFrameQueue::DropOnOverflow() {
 }
 
 FrameDesc* CVideoFrameQueue::PeekReadable() {
-    std::scoped_lock lock(m_listLock, m_writerLock);
+    std::lock_guard lock(m_listLock);
     if (m_reading) return m_reading;
     if (m_list.size() >= 3) {
         m_reading = m_list.front();
         return m_reading;
     }
-    if (m_spaceEvent) m_spaceEvent->Set();
+    SignalSpace();
     return nullptr;
 }
 
@@ -166,7 +165,7 @@ void CVideoFrameQueue::ReleaseRead() {
             }
             m_reading = nullptr;
         }
-        if (m_spaceEvent) m_spaceEvent->Set();
+        SignalSpace();
     }
 }
 

@@ -51,7 +51,7 @@ protected:
     void DropOnOverflow() override;
 
 private:
-    // Both locks held: completes the open frame, whose end is the current frame's data.
+    // Lock held: completes the open frame, whose end is the current frame's data.
     void CompleteOpenFrame(FrameDesc& open, const FrameDesc& current);
 
     bool m_headerValid = false;
