@@ -39,6 +39,9 @@ public:
     // The ring as built by Open; the segment index, time seeker and backup job copy it.
     const RecRingInfo& RingInfo() const { return m_ring.Info(); }
     const std::string& LastError() const { return m_lastError; }
+    // Blocks read through the ring by the last Open (and by the reader since): what opening
+    // a card cost. Read it while the reader is not running.
+    std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
     // Position of block n of ring file `file` within the recorded range (0 = range start).
     std::int32_t RangePosition(std::int32_t file, std::int32_t n) const;
     // Ring file and block where a per-mille seek lands.

@@ -192,6 +192,61 @@ INSTANTIATE_TEST_SUITE_P(
                     StandardRow{"codes_that_decide_nothing_cannot_open", 7, false, {}, false, 0, 0}),
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
 
+TEST(RecReader, AStandardThatNoBlockTellsFailsWithoutReadingTheWholeCard) {
+    recfixture::TempFolder folder("nostandard");
+    RecFixtureSpec spec;
+    spec.fileCount = 2;
+    spec.blocksPerFile = 3000;
+    spec.recordedBlocks = 5800;
+    spec.modes = {{0, 7}};
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    EXPECT_FALSE(h.Open(ring.paths[0]));
+    EXPECT_FALSE(h.source.LastError().empty());
+    EXPECT_GT(h.source.RingInfo().totalBlocks, 5000);
+    EXPECT_LT(h.source.BlocksRead(), static_cast<std::uint64_t>(CRecFileSource::MAX_DETECT_BLOCKS) + 1000u);
+}
+
+struct RateRow {
+    std::string name;
+    double playingRate;  // recorded at 25
+    bool soundPlays;
+};
+
+class PlayingRate : public testing::TestWithParam<RateRow> {};
+
+TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
+    recfixture::TempFolder folder("rate");
+    RecFixtureSpec spec;
+    spec.fileCount = 2;
+    spec.blocksPerFile = 64;
+    spec.recordedBlocks = 100;
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bSoundOn = true;
+    ASSERT_TRUE(h.Open(ring.paths[0]));
+    // Nothing is read yet: the reader stops in a commit of the video queue, past its first
+    // block (whose rate code set the rate).
+    WaitFor([&] { return h.video.IsWriterWaiting(); }, "the reader's wait");
+    const std::size_t before = h.sink.Count();
+    h.state.SetFrameRate(GetParam().playingRate);  // the main dialog's speed step
+    h.PlayToEnd();
+    ASSERT_GT(before, 0u);
+    const std::vector<QueuedFrame> expected = ExpectedAudio(RangeBlocks(h.source.RingInfo()));
+    ASSERT_FALSE(h.audioFrames.empty());
+    if (GetParam().soundPlays) {
+        EXPECT_EQ(h.audioFrames, expected);
+    } else {
+        EXPECT_EQ(h.audioFrames.back().type, FRAME_NONE);
+        EXPECT_LT(h.audioFrames.size(), expected.size()) << "sound queued before the change is flushed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlayingRate,
+                         testing::Values(RateRow{"twice_the_recorded_rate_is_silent", 50.0, false},
+                                         RateRow{"25_2_against_25_plays", 25.2, true}),
+                         [](const testing::TestParamInfo<RateRow>& info) { return info.param.name; });
+
 // A time seeker double: one pending request, taken once; taking it clears the hold.
 class SeekRequests : public IRecSeekRequests {
 public:
