@@ -19,6 +19,15 @@ namespace {
 using recfixture::RecFixtureResult;
 using recfixture::RecFixtureSpec;
 
+RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded, std::vector<recfixture::ModeChange> modes = {{0, 129}}) {
+    RecFixtureSpec spec;
+    spec.fileCount = files;
+    spec.blocksPerFile = blocksPerFile;
+    spec.recordedBlocks = recorded;
+    spec.modes = std::move(modes);
+    return spec;
+}
+
 RecFixtureResult WriteRing(RecFixtureSpec spec, recfixture::TempFolder& folder) {
     spec.folder = folder.Path();
     RecFixtureResult r = recfixture::WriteRecRing(spec);
@@ -82,10 +91,7 @@ class PlayFixtureRing : public testing::TestWithParam<PlayRow> {};
 TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
     const PlayRow& row = GetParam();
     recfixture::TempFolder folder("reader");
-    RecFixtureSpec spec;
-    spec.fileCount = row.fileCount;
-    spec.blocksPerFile = row.blocksPerFile;
-    spec.recordedBlocks = row.recordedBlocks;
+    RecFixtureSpec spec = Shape(row.fileCount, row.blocksPerFile, row.recordedBlocks);
     spec.clockJumps = row.clockJumps;
     // Real sentences, and one longer than the 80 bytes the engine keeps.
     for (const std::string dir : {std::string(VISTREL_SHARED_TESTDATA), std::string(VISTREL_SOURCE_DIR) + "/../../shared/testdata"})
@@ -150,11 +156,7 @@ class DetectStandard : public testing::TestWithParam<StandardRow> {};
 TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
     const StandardRow& row = GetParam();
     recfixture::TempFolder folder("standard");
-    RecFixtureSpec spec;
-    spec.fileCount = 2;
-    spec.blocksPerFile = 32;
-    spec.recordedBlocks = 50;
-    spec.modes = {{0, row.mode}};
+    RecFixtureSpec spec = Shape(2, 32, 50, {{0, row.mode}});
     if (row.allEvents) spec.events = {{0, 1000}};
     const RecFixtureResult ring = WriteRing(spec, folder);
     platform::ScriptedBoxAnswerer answerer(row.answers);
@@ -194,11 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecReader, AStandardThatNoBlockTellsFailsWithoutReadingTheWholeCard) {
     recfixture::TempFolder folder("nostandard");
-    RecFixtureSpec spec;
-    spec.fileCount = 2;
-    spec.blocksPerFile = 3000;
-    spec.recordedBlocks = 5800;
-    spec.modes = {{0, 7}};
+    RecFixtureSpec spec = Shape(2, 3000, 5800, {{0, 7}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     EXPECT_FALSE(h.Open(ring.paths[0]));
@@ -217,10 +215,7 @@ class PlayingRate : public testing::TestWithParam<RateRow> {};
 
 TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
     recfixture::TempFolder folder("rate");
-    RecFixtureSpec spec;
-    spec.fileCount = 2;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = 100;
+    RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     h.state.m_bSoundOn = true;
@@ -282,10 +277,7 @@ class Seek : public testing::TestWithParam<SeekRow> {};
 TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     const SeekRow& row = GetParam();
     recfixture::TempFolder folder("seek");
-    RecFixtureSpec spec;
-    spec.fileCount = 3;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = row.recordedBlocks;
+    RecFixtureSpec spec = Shape(3, 64, row.recordedBlocks);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     SeekRequests seeker(h.state);
@@ -342,11 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecReader, StandardSwitchAppendsTheHeaderOfTheOtherStandard) {
     recfixture::TempFolder folder("switch");
-    RecFixtureSpec spec;
-    spec.fileCount = 2;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = 100;
-    spec.modes = {{0, 129}, {5, 128}};
+    RecFixtureSpec spec = Shape(2, 64, 100, {{0, 129}, {5, 128}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
@@ -373,10 +361,7 @@ class ValidBlockOfNoPlayableType : public testing::TestWithParam<EndRow> {};
 
 TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
     recfixture::TempFolder folder("end");
-    RecFixtureSpec spec;
-    spec.fileCount = 3;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = 150;
+    RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult ring = WriteRing(spec, folder);
     RetypeBlock(ring.paths[1], 10, GetParam().type);
     ReaderHarness h;
@@ -396,10 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
 
 TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
     recfixture::TempFolder clean("clean"), damaged("damaged");
-    RecFixtureSpec spec;
-    spec.fileCount = 3;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = 150;
+    RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult cleanRing = WriteRing(spec, clean);
     // Damage some video blocks (their payload is lost, so are the frames they cut through),
     // two of them in a row.
@@ -444,10 +426,7 @@ TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
 
 TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
     recfixture::TempFolder folder("again");
-    RecFixtureSpec spec;
-    spec.fileCount = 2;
-    spec.blocksPerFile = 64;
-    spec.recordedBlocks = 100;
+    RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     ASSERT_TRUE(h.Open(ring.paths[0]));
