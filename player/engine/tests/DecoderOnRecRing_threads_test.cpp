@@ -36,13 +36,11 @@ struct RingDecoderHost : DisplayTestHost, IVideoDecoderHost {
     }
     std::int32_t GetFrameTime() override { return harness.state.m_frameTime; }
     void CountDecodedFrame() override { ++harness.state.m_nDecodedFrames; }
+    // Pictures are recorded, not held until due: the reader sets the recording's rate.
     void PacerWaitNextFrame() override {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            const std::size_t size = static_cast<std::size_t>(display.SurfaceWidth()) * display.SurfaceHeight() * 3 / 2;
-            shown.push_back(Checksum(display.DoubledBuffer(), size));
-        }
-        harness.state.m_pacer.WaitNextFrame();
+        std::lock_guard<std::mutex> g(lock);
+        const std::size_t size = static_cast<std::size_t>(display.SurfaceWidth()) * display.SurfaceHeight() * 3 / 2;
+        shown.push_back(Checksum(display.DoubledBuffer(), size));
     }
     void PacerRestart() override { harness.state.m_pacer.Restart(); }
     void PacerResetWake() override { harness.state.m_pacer.ResetWake(); }
@@ -109,7 +107,6 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     ASSERT_GT(expected.size(), 30u);
 
     ReaderHarness harness;
-    harness.state.m_pacer.SetRate(1000);
     RingDecoderHost host(harness);
     ASSERT_TRUE(host.display.Open());
     CVideoDecoderThread thread(&host);
