@@ -37,12 +37,12 @@ bool CVideoDecoderThread::Start() {
     Stop();
     if (!m_hDecoder.Create()) return false;
     m_pEngine->PacerResetWake();
-    return WorkerThread::Start();
+    return CWorkerThread::Start();
 }
 
 void CVideoDecoderThread::Stop() {
     m_pEngine->PacerSetWake();
-    WorkerThread::Stop();
+    CWorkerThread::Stop();
     m_hDecoder.Destroy();
 }
 
@@ -113,24 +113,24 @@ std::uint32_t CVideoDecoderThread::Run() {
         // 3. Choose by type.
         bool decode = false;
         switch (frame.type) {
-            case DecoderFrame::Vol:
+            case FRAME_VOL:
                 if (state == DecodeState::Decoding) state = DecodeState::NeedKey;
                 decode = true;
                 break;
-            case DecoderFrame::IVop:
+            case FRAME_IVOP:
                 if (state != DecodeState::NeedHeader) {
                     state = DecodeState::Decoding;
                     decode = true;
                 }
                 break;
-            case DecoderFrame::PVop:
+            case FRAME_PVOP:
                 decode = state == DecodeState::Decoding;
                 break;
-            case DecoderFrame::Gov:
+            case FRAME_GOV:
                 if (const std::int32_t seconds = GovTimeCodeToSeconds(frame); seconds >= 0)
                     post(WM_DECODER_FRAME_TIME, static_cast<std::uintptr_t>(seconds), 0);
                 break;
-            case DecoderFrame::UserData:
+            case FRAME_USER_DATA:
                 post(WM_DECODER_USER_DATA, 0, 0);
                 break;
             default:
@@ -143,7 +143,7 @@ std::uint32_t CVideoDecoderThread::Run() {
         // A header announcing a picture the display cannot hold never reaches the decoder:
         // decoding of that size stops until another header comes.
         if (!AnnouncesOnlyHoldableSizes(frame)) {
-            if (frame.type == DecoderFrame::Vol)
+            if (frame.type == FRAME_VOL)
                 state = DecodeState::NeedHeader;
             else if (state == DecodeState::Decoding)
                 state = DecodeState::NeedKey;

@@ -5,8 +5,9 @@
 // ratio and user data to the main window by posted messages.
 #include <cstdint>
 
+#include "CWorkerThread.h"
 #include "CXvidDecoder.h"
-#include "platform/WorkerThread.h"
+#include "FrameDesc.h"
 
 class CVideoDisplay;
 
@@ -18,14 +19,7 @@ inline constexpr std::uint32_t WM_DECODER_USER_DATA = 0x468;
 
 // One frame as the decoder sees it in the video queue.
 struct DecoderFrame {
-    static constexpr int None = 0;
-    static constexpr int Vol = 0x10001;
-    static constexpr int IVop = 0x10002;
-    static constexpr int PVop = 0x10003;
-    static constexpr int Gov = 0x10005;
-    static constexpr int UserData = 0x10006;
-
-    int type = None;
+    std::int32_t type = FRAME_NONE;  // a frame type of FrameDesc.h
     const std::uint8_t* data = nullptr;
     int length = 0;
     std::int32_t timeStamp = 0;
@@ -64,7 +58,7 @@ public:
     virtual void PostToMainWindow(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 };
 
-class CVideoDecoderThread : public platform::WorkerThread {
+class CVideoDecoderThread : public CWorkerThread {
 public:
     explicit CVideoDecoderThread(IVideoDecoderHost* engine);
     ~CVideoDecoderThread() override;

@@ -32,7 +32,7 @@ TEST(GovTimeCode, SecondsFromTheTimeCode) {
     };
     for (const Row& row : rows) {
         DecoderFrame f;
-        f.type = DecoderFrame::Gov;
+        f.type = FRAME_GOV;
         f.data = row.bytes.empty() ? nullptr : row.bytes.data();
         f.length = static_cast<int>(row.bytes.size());
         EXPECT_EQ(CVideoDecoderThread::GovTimeCodeToSeconds(f), row.seconds) << row.name;
@@ -132,9 +132,9 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     int vops = 0, govs = 0, userData = 0;
     std::vector<std::uintptr_t> govSeconds;
     for (const auto& f : frames) {
-        vops += (f.type == DecoderFrame::IVop || f.type == DecoderFrame::PVop) ? 1 : 0;
-        userData += f.type == DecoderFrame::UserData ? 1 : 0;
-        if (f.type == DecoderFrame::Gov) {
+        vops += (f.type == FRAME_IVOP || f.type == FRAME_PVOP) ? 1 : 0;
+        userData += f.type == FRAME_USER_DATA ? 1 : 0;
+        if (f.type == FRAME_GOV) {
             ++govs;
             govSeconds.push_back(static_cast<std::uintptr_t>(CVideoDecoderThread::GovTimeCodeToSeconds(f)));
         }
@@ -142,7 +142,7 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     int vopTimes = 0;
     std::vector<std::uintptr_t> postedGov;
     for (const auto& p : host.Posts(WM_DECODER_FRAME_TIME)) {
-        if (p.lParam == DecoderFrame::IVop || p.lParam == DecoderFrame::PVop) {
+        if (p.lParam == FRAME_IVOP || p.lParam == FRAME_PVOP) {
             ++vopTimes;
             EXPECT_GE(p.wParam, 1700000000u);
         } else if (p.lParam == 0) {
@@ -171,10 +171,10 @@ protected:
         planes = recfixture::EncodeRecorderLikeMpeg4(o, &error);
         ASSERT_FALSE(planes.empty()) << error;
         for (const auto& f : CutIntoFrames(planes, 1700000000, 25))
-            if (f.type == DecoderFrame::IVop || f.type == DecoderFrame::PVop) vops.push_back(f);
+            if (f.type == FRAME_IVOP || f.type == FRAME_PVOP) vops.push_back(f);
         header = WithTableHeader(VIDEO_MODE_PAL_FIELD, {});
         DecoderFrame vol;
-        vol.type = DecoderFrame::Vol;
+        vol.type = FRAME_VOL;
         vol.data = header.data();
         vol.length = static_cast<int>(header.size());
         headerFrame = vol;
@@ -194,7 +194,7 @@ protected:
 
 TEST_F(DecoderRules, PBeforeAnyHeaderIsDroppedAndAHeaderBetweenPsKeepsTheCount) {
     ASSERT_GT(vops.size(), 27u);
-    ASSERT_EQ(vops[25].type, DecoderFrame::IVop);
+    ASSERT_EQ(vops[25].type, FRAME_IVOP);
     DecoderTestHost host;
     std::vector<DecoderFrame> frames = {vops[1], vops[2], vops[3], vops[4], headerFrame,
                                         vops[0], vops[1], vops[2], vops[3], headerFrame};
@@ -215,8 +215,8 @@ TEST_F(DecoderRules, PBeforeAnyHeaderIsDroppedAndAHeaderBetweenPsKeepsTheCount) 
     int vopTimes = 0;
     int headerTimes = 0;
     for (const auto& p : host.Posts(WM_DECODER_FRAME_TIME)) {
-        vopTimes += (p.lParam == DecoderFrame::IVop || p.lParam == DecoderFrame::PVop) ? 1 : 0;
-        headerTimes += p.lParam == DecoderFrame::Vol ? 1 : 0;
+        vopTimes += (p.lParam == FRAME_IVOP || p.lParam == FRAME_PVOP) ? 1 : 0;
+        headerTimes += p.lParam == FRAME_VOL ? 1 : 0;
     }
     EXPECT_EQ(vopTimes, 2 * 6);
     EXPECT_EQ(headerTimes, 3);  // a frame without a stamp posts once, after its decode
@@ -267,15 +267,15 @@ TEST_F(DecoderRules, HugeHeadersAndRandomBytesNeitherCrashNorReachTheDisplay) {
         f.length = static_cast<int>(bytes.size());
         frames.push_back(f);
     };
-    add(huge, DecoderFrame::Vol);
-    add(junk[0], DecoderFrame::IVop);
+    add(huge, FRAME_VOL);
+    add(junk[0], FRAME_IVOP);
     frames.push_back(headerFrame);
-    const int types[] = {DecoderFrame::IVop, DecoderFrame::PVop, DecoderFrame::Vol, DecoderFrame::Gov,
-                         DecoderFrame::UserData};
+    const int types[] = {FRAME_IVOP, FRAME_PVOP, FRAME_VOL, FRAME_GOV,
+                         FRAME_USER_DATA};
     for (std::size_t i = 0; i < junk.size(); ++i) {
         add(junk[i], types[i % 5]);
         if (i % 20 == 0) frames.push_back(vops[i % vops.size()]);
-        if (i == 60) add(huge, DecoderFrame::Vol);
+        if (i == 60) add(huge, FRAME_VOL);
     }
     // Real video again at the end: decoding recovers from the saved header.
     frames.push_back(headerFrame);

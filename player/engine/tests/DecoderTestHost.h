@@ -36,14 +36,14 @@ inline std::vector<DecoderFrame> CutIntoFrames(std::span<const std::uint8_t> str
         f.data = stream.data() + u.offset;
         f.length = static_cast<int>(u.length);
         if (u.code == 0x00 || (u.code >= MPEG4_VOL_FIRST && u.code <= MPEG4_VOL_LAST)) {
-            f.type = DecoderFrame::Vol;
+            f.type = FRAME_VOL;
         } else if (u.code == MPEG4_VOP) {
-            f.type = (u.length > 4 && (f.data[4] >> 6) == 0) ? DecoderFrame::IVop : DecoderFrame::PVop;
+            f.type = (u.length > 4 && (f.data[4] >> 6) == 0) ? FRAME_IVOP : FRAME_PVOP;
             f.timeStamp = firstTime + vops++ / fps;
         } else if (u.code == MPEG4_GOV) {
-            f.type = DecoderFrame::Gov;
+            f.type = FRAME_GOV;
         } else if (u.code == MPEG4_USER_DATA) {
-            f.type = DecoderFrame::UserData;
+            f.type = FRAME_USER_DATA;
         }
         frames.push_back(f);
     }
@@ -69,7 +69,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         bool found = false;
         for (std::size_t i = 0; i < m_frames.size() && i <= m_next + 2; ++i)
-            if (m_frames[i].type == DecoderFrame::Vol) {
+            if (m_frames[i].type == FRAME_VOL) {
                 frame = m_frames[i];
                 found = true;
             }
