@@ -39,49 +39,18 @@ TEST(GovTimeCode, SecondsFromTheTimeCode) {
     }
 }
 
-std::vector<std::uint64_t> DoubledReference(const ReferencePictures& r) {
-    std::vector<std::uint64_t> sums;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(r.width * r.height * 3));
-    for (const auto& field : r.yv12) {
-        DoubleFieldLines(field.data(), frame.data(), r.width, r.height, r.width, CVideoDecoderThread::kLumaOffset);
-        sums.push_back(Checksum(frame.data(), frame.size()));
-    }
-    return sums;
-}
-
-std::vector<std::uint8_t> WithTableHeader(int mode, const std::vector<std::uint8_t>& planes) {
-    std::vector<std::uint8_t> s(VOL_HEADER_TABLE[mode].begin(), VOL_HEADER_TABLE[mode].end());
-    s.insert(s.end(), planes.begin(), planes.end());
-    return s;
-}
-
-struct PipelineCase {
-    const char* name;
-    bool recorderLike;
-    int videoMode;
-};
-
-class DecoderPipeline : public ::testing::TestWithParam<PipelineCase> {
+class DecoderPipeline : public ::testing::TestWithParam<VideoCase> {
 protected:
     void SetUp() override { EnsureGuiApp(); }
 };
 
 TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) {
-    const PipelineCase& c = GetParam();
+    const VideoCase& c = GetParam();
     const bool ntsc = c.videoMode == VIDEO_MODE_NTSC_FIELD;
     const int fieldHeight = ntsc ? 240 : 288, fps = ntsc ? 30 : 25;
     std::string error;
-    std::vector<std::uint8_t> stream;
-    if (c.recorderLike) {
-        recfixture::RecorderLikeOptions o;
-        o.videoMode = c.videoMode;
-        stream = WithTableHeader(c.videoMode, recfixture::EncodeRecorderLikeMpeg4(o, &error));
-    } else {
-        recfixture::Mpeg4StreamOptions o;
-        o.height = fieldHeight;
-        o.fps = fps;
-        stream = recfixture::EncodeTestMpeg4(o, &error);
-    }
+    std::vector<std::uint8_t> stream = TestVideo(c.recorderLike, c.videoMode, &error);
+    if (c.recorderLike) stream = WithTableHeader(c.videoMode, stream);
     ASSERT_GT(stream.size(), 100u) << error;
     const auto reference = DecodeWithXvid(stream);
     ASSERT_TRUE(reference.ok);
@@ -155,11 +124,7 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     EXPECT_EQ(static_cast<int>(host.Posts(WM_DECODER_USER_DATA).size()), userData);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DecoderPipeline,
-                         ::testing::Values(PipelineCase{"OwnHeadersPal", false, VIDEO_MODE_PAL_FIELD},
-                                           PipelineCase{"OwnHeadersNtsc", false, VIDEO_MODE_NTSC_FIELD},
-                                           PipelineCase{"RecorderLikePal", true, VIDEO_MODE_PAL_FIELD},
-                                           PipelineCase{"RecorderLikeNtsc", true, VIDEO_MODE_NTSC_FIELD}),
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderPipeline, ::testing::ValuesIn(AllVideoCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DecoderRules : public ::testing::Test {

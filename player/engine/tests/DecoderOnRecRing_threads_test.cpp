@@ -51,32 +51,16 @@ struct RingDecoderHost : DisplayTestHost, IVideoDecoderHost {
     }
 };
 
-struct RingCase {
-    const char* name;
-    bool recorderLike;
-    int videoMode;
-};
-
-class DecoderOnRecRing : public ::testing::TestWithParam<RingCase> {
+class DecoderOnRecRing : public ::testing::TestWithParam<VideoCase> {
 protected:
     void SetUp() override { EnsureGuiApp(); }
 };
 
 TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
-    const RingCase& c = GetParam();
+    const VideoCase& c = GetParam();
     const bool ntsc = c.videoMode == VIDEO_MODE_NTSC_FIELD;
     std::string error;
-    std::vector<std::uint8_t> video;
-    if (c.recorderLike) {
-        recfixture::RecorderLikeOptions o;
-        o.videoMode = c.videoMode;
-        video = recfixture::EncodeRecorderLikeMpeg4(o, &error);
-    } else {
-        recfixture::Mpeg4StreamOptions o;
-        o.height = ntsc ? 240 : 288;
-        o.fps = ntsc ? 30 : 25;
-        video = recfixture::EncodeTestMpeg4(o, &error);
-    }
+    const std::vector<std::uint8_t> video = TestVideo(c.recorderLike, c.videoMode, &error);
     ASSERT_FALSE(video.empty()) << error;
 
     recfixture::TempFolder folder("vistrel-decoder-ring");
@@ -98,12 +82,7 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     }
     const auto reference = DecodeWithXvid(stream);
     ASSERT_TRUE(reference.ok);
-    std::vector<std::uint64_t> expected;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(reference.width * reference.height * 3));
-    for (const auto& field : reference.yv12) {
-        DoubleFieldLines(field.data(), frame.data(), reference.width, reference.height, reference.width, 20);
-        expected.push_back(Checksum(frame.data(), frame.size()));
-    }
+    const std::vector<std::uint64_t> expected = DoubledReference(reference);
     ASSERT_GT(expected.size(), 30u);
 
     ReaderHarness harness;
@@ -143,11 +122,7 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     EXPECT_GT(sizes, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, DecoderOnRecRing,
-                         ::testing::Values(RingCase{"OwnHeadersPal", false, VIDEO_MODE_PAL_FIELD},
-                                           RingCase{"OwnHeadersNtsc", false, VIDEO_MODE_NTSC_FIELD},
-                                           RingCase{"RecorderLikePal", true, VIDEO_MODE_PAL_FIELD},
-                                           RingCase{"RecorderLikeNtsc", true, VIDEO_MODE_NTSC_FIELD}),
+INSTANTIATE_TEST_SUITE_P(Rings, DecoderOnRecRing, ::testing::ValuesIn(AllVideoCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
 #include "Mpeg4TestStream.h"
+#include "RecBlock.h"
+#include "RecorderLikeStream.h"
+#include "XvidReference.h"
 #include "CVideoDecoderThread.h"
 
 struct PostedMessage {
@@ -24,6 +28,51 @@ inline std::uint64_t Checksum(const std::uint8_t* data, std::size_t size) {
     std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
     return h;
+}
+
+// One test video: recorder-like or with its own headers, of one standard.
+struct VideoCase {
+    const char* name;
+    bool recorderLike;
+    int videoMode;
+};
+inline std::vector<VideoCase> AllVideoCases() {
+    return {{"OwnHeadersPal", false, VIDEO_MODE_PAL_FIELD},
+            {"OwnHeadersNtsc", false, VIDEO_MODE_NTSC_FIELD},
+            {"RecorderLikePal", true, VIDEO_MODE_PAL_FIELD},
+            {"RecorderLikeNtsc", true, VIDEO_MODE_NTSC_FIELD}};
+}
+
+// The test video of a standard: ffmpeg's stream with its own headers, or recorder-like planes
+// (without a header).
+inline std::vector<std::uint8_t> TestVideo(bool recorderLike, int videoMode, std::string* error) {
+    const bool ntsc = videoMode == VIDEO_MODE_NTSC_FIELD;
+    if (recorderLike) {
+        recfixture::RecorderLikeOptions o;
+        o.videoMode = videoMode;
+        return recfixture::EncodeRecorderLikeMpeg4(o, error);
+    }
+    recfixture::Mpeg4StreamOptions o;
+    o.height = ntsc ? 240 : 288;
+    o.fps = ntsc ? 30 : 25;
+    return recfixture::EncodeTestMpeg4(o, error);
+}
+
+inline std::vector<std::uint8_t> WithTableHeader(int mode, const std::vector<std::uint8_t>& planes) {
+    std::vector<std::uint8_t> s(VOL_HEADER_TABLE[mode].begin(), VOL_HEADER_TABLE[mode].end());
+    s.insert(s.end(), planes.begin(), planes.end());
+    return s;
+}
+
+// Checksums of the reference pictures doubled as the decoder thread doubles them.
+inline std::vector<std::uint64_t> DoubledReference(const ReferencePictures& r) {
+    std::vector<std::uint64_t> sums;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(r.width * r.height * 3));
+    for (const auto& field : r.yv12) {
+        DoubleFieldLines(field.data(), frame.data(), r.width, r.height, r.width, CVideoDecoderThread::kLumaOffset);
+        sums.push_back(Checksum(frame.data(), frame.size()));
+    }
+    return sums;
 }
 
 // Cuts a stream into frames at start codes (a VOL stays with the video object code before it)
