@@ -410,7 +410,7 @@ TEST(SegmentIndex, PauseResumeAndStopOfAFullScan) {
         ASSERT_TRUE(scan.index.StartScan(0));
         paused.Wait();
         EXPECT_EQ(scan.index.GetScanState(), RecScanState::Paused);
-        EXPECT_EQ(scan.index.GetSegments().size(), 2u);
+        EXPECT_EQ(scan.view.Rows().size(), 2u);
         scan.index.PauseScan();
         EXPECT_EQ(scan.index.GetScanState(), RecScanState::Paused);
         scan.index.ResumeScan();
