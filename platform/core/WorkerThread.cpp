@@ -30,8 +30,16 @@ WorkerThread::~WorkerThread()
 
 bool WorkerThread::Start()
 {
-    if (thread_.joinable())
-        Stop();
+    // An earlier thread of this object is waited for here, without the
+    // derived class's Stop: a subclass that forgets its inputs in Stop has
+    // just been given new ones before it calls Start.
+    if (t_current == this)
+        return false; // a body cannot start its own object again
+    if (thread_.joinable()) {
+        running_.store(false, std::memory_order_release);
+        stopRequested_.Set();
+        Join();
+    }
     running_.store(true, std::memory_order_release);
     finished_.Reset();
     stopRequested_.Reset();

@@ -3,8 +3,10 @@
 // block-level moves every reader of the ring shares. Each user (the playing source, the
 // segment index, the time seeker, the export job) holds its own RecRing with its own copy of
 // the RecRingInfo and its own open file.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "RecBlock.h"
 #include "RecFile.h"

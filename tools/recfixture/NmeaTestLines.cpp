@@ -15,7 +15,12 @@ std::uint8_t NmeaChecksum(std::string_view body) {
 std::string NmeaSentence(std::string_view body) {
     char tail[8];
     std::snprintf(tail, sizeof tail, "*%02X", NmeaChecksum(body));
-    return "$" + std::string(body) + tail;
+    std::string sentence;
+    sentence.reserve(body.size() + 4);
+    sentence += '$';
+    sentence.append(body.data(), body.size());
+    sentence += tail;
+    return sentence;
 }
 
 std::string MakeRmcSentence(std::int64_t utcSeconds) {

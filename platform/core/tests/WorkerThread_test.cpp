@@ -103,6 +103,47 @@ TEST(WorkerThread, DestructorStopsARunningThread)
     SUCCEED();
 }
 
+// A source in the shape of the engine's: Open stores its input, then
+// starts; its Stop forgets the input.
+class Source : public platform::WorkerThread {
+public:
+    ~Source() override { Stop(); }
+    bool Open(int* input)
+    {
+        input_ = input;
+        return Start();
+    }
+    void Stop() override
+    {
+        WorkerThread::Stop();
+        input_ = nullptr;
+    }
+    std::atomic<bool> sawInput{false};
+
+protected:
+    std::uint32_t Run() override
+    {
+        sawInput = input_ != nullptr;
+        return 0;
+    }
+
+private:
+    int* input_ = nullptr;
+};
+
+TEST(WorkerThread, StartAfterABodyEndedDoesNotCallTheDerivedStop)
+{
+    Watchdog dog("restart of a source");
+    int input = 0;
+    Source s;
+    ASSERT_TRUE(s.Open(&input));
+    WaitUntil([&] { return !s.IsRunning(); });
+    s.sawInput = false;
+    ASSERT_TRUE(s.Open(&input)); // the first thread is still to be waited for
+    WaitUntil([&] { return !s.IsRunning(); });
+    EXPECT_TRUE(s.sawInput.load());
+}
+
 // A body that stops itself: Stop on its own thread must not wait for itself.
 class SelfStopper : public platform::WorkerThread {
 public:

@@ -25,7 +25,8 @@ public:
 
     // Sets the running flag and starts a thread that calls Run. False when the
     // thread could not be created (the flag then stays set; the caller stops
-    // the object). Stops an earlier thread of this object first.
+    // the object). Waits for an earlier thread of this object first (without
+    // calling a derived Stop).
     virtual bool Start();
     // Clears the running flag and waits for the thread without time limit.
     // Called on the thread itself it only clears the flag (a thread cannot wait

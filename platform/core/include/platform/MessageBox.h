@@ -1,0 +1,63 @@
+#pragma once
+// Message boxes that any thread may ask. The box is shown on the
+// user-interface thread (through the call gate) and the asking thread blocks
+// until it is answered. A box without a caption of its own carries the
+// program's name. Tests install an answerer in place of the real boxes.
+// No Qt in this header.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class BoxButtons { Ok, OkCancel, YesNo };
+enum class BoxIcon { None, Information, Warning, Error };
+// The numbers are the dialog result codes the program's windows use.
+enum class BoxAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+
+struct BoxRequest {
+    std::string text;    // UTF-8
+    std::string caption; // the caption shown (the default already filled in)
+    BoxButtons buttons = BoxButtons::Ok;
+    BoxIcon icon = BoxIcon::None;
+    bool askedFromUiThread = false;
+};
+
+// Shows the box and returns the button pressed. Closing a box without a
+// choice (Escape) counts as OK, Cancel or No by its buttons; so does a box
+// that cannot be shown because the program has no user interface.
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok,
+                        BoxIcon icon = BoxIcon::None, const std::string& caption = {});
+
+// The caption of boxes that are asked without one; "Vistrel" unless set.
+void SetDefaultBoxCaption(const std::string& caption);
+std::string DefaultBoxCaption();
+
+// Replaces the real boxes: the answerer is called on the user-interface
+// thread, exactly where the box would have been shown. An empty function
+// brings the real boxes back.
+using BoxAnswerer = std::function<BoxAnswer(const BoxRequest&)>;
+void SetBoxAnswerer(BoxAnswerer answerer);
+
+// Test double: answers boxes from a script and keeps what was asked.
+// Installs itself for its lifetime. When the script runs out it gives the
+// cautious answer: OK, Cancel or No.
+class ScriptedBoxAnswerer {
+public:
+    explicit ScriptedBoxAnswerer(std::vector<BoxAnswer> answers = {});
+    ~ScriptedBoxAnswerer();
+    ScriptedBoxAnswerer(const ScriptedBoxAnswerer&) = delete;
+    ScriptedBoxAnswerer& operator=(const ScriptedBoxAnswerer&) = delete;
+
+    void Push(BoxAnswer answer);
+    std::vector<BoxRequest> Asked() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace platform

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RecFixture.h"
+#include "RecRing.h"
+#include "TempFolder.h"
+
+using recfixture::BlockDamage;
+using recfixture::BlockDamageKind;
+using recfixture::ClockJump;
+using recfixture::FileDamage;
+using recfixture::FileDamageKind;
+using recfixture::RecFixtureResult;
+using recfixture::RecFixtureSpec;
+
+namespace {
+
+constexpr int kFiles = 5;
+constexpr int kBlocks = 64;
+constexpr int kCapacity = kFiles * kBlocks;
+
+RecFixtureSpec RingSpec(std::int64_t recorded) {
+    RecFixtureSpec spec;
+    spec.fileCount = kFiles;
+    spec.blocksPerFile = kBlocks;
+    spec.recordedBlocks = recorded;
+    return spec;
+}
+
+RecFixtureSpec SingleFileSpec(const std::string& name, std::int64_t recorded) {
+    RecFixtureSpec spec;
+    spec.fileCount = 1;
+    spec.blocksPerFile = kBlocks;
+    spec.fileNames = {name};
+    spec.recordedBlocks = recorded;
+    return spec;
+}
+
+RecPosition Pos(int kind, int file, int block, const RecFixtureResult& r) {
+    const int ringFile = [&] {
+        for (std::size_t f = 0; f < r.listIndex.size(); ++f)
+            if (r.listIndex[f] == file) return static_cast<int>(f);
+        return -1;
+    }();
+    const std::int32_t time = ringFile < 0 ? 0 : r.blocks[static_cast<std::size_t>(ringFile)][static_cast<std::size_t>(block)].time;
+    return RecPosition{kind, file, block, time};
+}
+
+struct RingRow {
+    const char* name;
+    RecFixtureSpec spec;
+    int chosenFile;  // ring file whose path is opened
+    int fileCount;
+    int startFile, startBlock, endFile, endBlock;  // list indices
+    int totalBlocks;
+};
+
+class RecRingScenario : public testing::TestWithParam<RingRow> {};
+
+TEST_P(RecRingScenario, FindsTheRecordedRange) {
+    const RingRow& row = GetParam();
+    recfixture::TempFolder temp;
+    RecFixtureSpec spec = row.spec;
+    spec.folder = temp.Path();
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[static_cast<std::size_t>(row.chosenFile)])) << ring.LastError();
+    const RecRingInfo& info = ring.Info();
+    EXPECT_EQ(info.fileCount, row.fileCount);
+    EXPECT_EQ(info.range.start, Pos(REC_POSITION_START, row.startFile, row.startBlock, fixture));
+    EXPECT_EQ(info.range.end, Pos(REC_POSITION_END, row.endFile, row.endBlock, fixture));
+    EXPECT_EQ(info.totalBlocks, row.totalBlocks);
+    // Paths, first times and block counts of the listed files, all at once.
+    EXPECT_EQ(info, fixture.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingScenario,
+    testing::Values(
+        // Files 1..3 written, file 3 half full, files 4 and 5 still blank.
+        RingRow{"fresh_card", RingSpec(2 * kBlocks + 32), 1, 3, 0, 0, 2, 31, 2 * kBlocks + 32},
+        RingRow{"fresh_card_first_block_only_in_last_file", RingSpec(2 * kBlocks + 1), 0, 3, 0, 0, 2, 0, 2 * kBlocks + 1},
+        RingRow{"full_card_not_wrapped", RingSpec(kCapacity), 4, 5, 0, 0, 4, kBlocks - 1, kCapacity},
+        // The second pass has rewritten file 1 and the first 20 blocks of file 2.
+        RingRow{"wrapped_inside_a_file", RingSpec(kCapacity + kBlocks + 20), 2, 5, 1, 20, 1, 19, kCapacity},
+        RingRow{"wrapped_one_block_into_a_file", RingSpec(kCapacity + kBlocks + 1), 0, 5, 1, 1, 1, 0, kCapacity},
+        RingRow{"wrapped_one_block_before_a_border", RingSpec(kCapacity + 2 * kBlocks - 1), 0, 5, 1, kBlocks - 1, 1,
+                kBlocks - 2, kCapacity},
+        RingRow{"wrapped_inside_the_last_file", RingSpec(kCapacity + 4 * kBlocks + 10), 3, 5, 4, 10, 4, 9, kCapacity},
+        RingRow{"wrapped_at_a_file_border", RingSpec(kCapacity + 2 * kBlocks), 0, 5, 2, 0, 1, kBlocks - 1, kCapacity},
+        RingRow{"wrapped_at_the_ring_border", RingSpec(2 * kCapacity), 0, 5, 0, 0, 4, kBlocks - 1, kCapacity},
+        RingRow{"wrapped_twice", RingSpec(2 * kCapacity + 3 * kBlocks + 7), 0, 5, 3, 7, 3, 6, kCapacity},
+        RingRow{"single_file", SingleFileSpec("clip.rec", 40), 0, 1, 0, 0, 0, 39, 40},
+        RingRow{"single_file_full", SingleFileSpec("clip.rec", kBlocks), 0, 1, 0, 0, 0, kBlocks - 1, kBlocks},
+        RingRow{"single_file_wrapped_inside", SingleFileSpec("clip.rec", kBlocks + 10), 0, 1, 0, 10, 0, 9, kBlocks},
+        RingRow{"zero_number_is_a_single_file", SingleFileSpec("00000000.rec", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"seven_digits_is_a_single_file", SingleFileSpec("0001005.rec", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"number_above_count_is_a_single_file", SingleFileSpec("00060005.rec", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"letter_in_stem_is_a_single_file", SingleFileSpec("0001000a.rec", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"short_name_is_a_single_file", SingleFileSpec("a.r", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"long_extension_is_a_single_file", SingleFileSpec("00010001.mpeg", 30), 0, 1, 0, 0, 0, 29, 30},
+        RingRow{"members_differ_in_case",
+                [] {
+                    RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
+                    s.fileNames = {"00010005.REC", "00020005.rec", "00030005.Rec", "00040005.rec", "00050005.rEc"};
+                    return s;
+                }(),
+                1, 5, 1, 20, 1, 19, kCapacity},
+        RingRow{"chosen_name_in_upper_case",
+                [] {
+                    RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                    s.fileNames = {"00010005.REC", "00020005.rec", "00030005.rec", "00040005.rec", "00050005.rec"};
+                    return s;
+                }(),
+                0, 3, 0, 0, 2, 31, 2 * kBlocks + 32},
+        RingRow{"missing_member",
+                [] {
+                    RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                    s.fileDamage = {FileDamage{1, FileDamageKind::Missing, 0}};
+                    return s;
+                }(),
+                0, 2, 0, 0, 1, 31, kBlocks + 32},
+        RingRow{"damaged_newest_block",
+                [] {
+                    RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
+                    s.blockDamage = {BlockDamage{1, 19, BlockDamageKind::BadCheck}};
+                    return s;
+                }(),
+                0, 5, 1, 20, 1, 18, kCapacity - 1},
+        RingRow{"meaningless_type_counts_as_recorded",
+                [] {
+                    RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
+                    s.blockDamage = {BlockDamage{1, 19, BlockDamageKind::Type3}, BlockDamage{1, 20, BlockDamageKind::Type3}};
+                    return s;
+                }(),
+                0, 5, 1, 20, 1, 19, kCapacity},
+        RingRow{"truncated_last_block",
+                [] {
+                    RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                    s.fileDamage = {FileDamage{2, FileDamageKind::TruncateTail, 100}};
+                    return s;
+                }(),
+                0, 3, 0, 0, 2, 31, 2 * kBlocks + 32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailRow {
+    const char* name;
+    RecFixtureSpec spec;
+};
+
+class RecRingRefused : public testing::TestWithParam<FailRow> {};
+
+TEST_P(RecRingRefused, FailsWithAReason) {
+    recfixture::TempFolder temp;
+    RecFixtureSpec spec = GetParam().spec;
+    spec.folder = temp.Path();
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring;
+    EXPECT_FALSE(ring.OpenRecRing(fixture.paths[0]));
+    EXPECT_FALSE(ring.LastError().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecRingRefused,
+                         testing::Values(FailRow{"single_file_with_one_valid_block", SingleFileSpec("clip.rec", 1)},
+                                         FailRow{"ring_with_one_valid_block", RingSpec(1)},
+                                         FailRow{"blank_card", RingSpec(0)},
+                                         FailRow{"blank_single_file", SingleFileSpec("clip.rec", 0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecRingPaths, OddPathsAreRefusedCleanly) {
+    RecRing ring;
+    EXPECT_FALSE(ring.OpenRecRing("00010005.rec"));  // no folder
+    EXPECT_FALSE(ring.OpenRecRing(""));
+    EXPECT_FALSE(ring.OpenRecRing("/"));
+    EXPECT_FALSE(ring.OpenRecRing("/nonexistent-folder/00010005.rec"));
+    EXPECT_FALSE(ring.OpenRecRing("/" + std::string(5000, 'a') + "/00010005.rec"));
+    recfixture::TempFolder temp;
+    EXPECT_FALSE(ring.OpenRecRing(temp.Path() + "/"));  // a folder, not a file
+    EXPECT_EQ(ring.Info().fileCount, 0);
+}
+
+// A recorder whose clock was set back or stood still writes times that do not rise block by
+// block. Opening must end on such data; when it succeeds the range must lie inside the ring.
+struct ClockRow {
+    const char* name;
+    std::int64_t recorded;
+    std::vector<ClockJump> jumps;
+    int fileCount = kFiles;
+};
+
+class RecRingClock : public testing::TestWithParam<ClockRow> {};
+
+TEST_P(RecRingClock, OpeningEnds) {
+    const ClockRow& row = GetParam();
+    recfixture::TempFolder temp;
+    RecFixtureSpec spec = row.fileCount == 1 ? SingleFileSpec("clip.rec", row.recorded) : RingSpec(row.recorded);
+    spec.folder = temp.Path();
+    spec.clockJumps = row.jumps;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing ring;
+    if (ring.OpenRecRing(fixture.paths[0])) {
+        const RecRingInfo& info = ring.Info();
+        for (const RecPosition* p : {&info.range.start, &info.range.end}) {
+            ASSERT_GE(p->file, 0);
+            ASSERT_LT(p->file, info.fileCount);
+            EXPECT_GE(p->block, 0);
+            EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
+        }
+        EXPECT_GT(info.totalBlocks, 0);
+        EXPECT_LE(info.totalBlocks, row.fileCount * kBlocks);
+    } else {
+        EXPECT_FALSE(ring.LastError().empty());
+    }
+    // Each step of the searches reads blocks of one file at most once or twice.
+    EXPECT_LE(ring.BlocksRead(), static_cast<std::uint64_t>(4 * row.fileCount * kBlocks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingClock,
+    testing::Values(
+        ClockRow{"set_back_in_new_data_of_overwritten_file", kCapacity + kBlocks + 40, {ClockJump{41, -7, false}}},
+        ClockRow{"set_back_below_old_data", kCapacity + kBlocks + 40, {ClockJump{41, -100000, false}}},
+        ClockRow{"set_back_between_old_and_new", kCapacity + kBlocks + 40, {ClockJump{43, -2, false}}},
+        ClockRow{"set_back_in_fresh_card", 2 * kBlocks + 32, {ClockJump{10, -5, false}}},
+        ClockRow{"set_back_in_old_data", kCapacity + kBlocks + 20, {ClockJump{5, -3, false}}},
+        ClockRow{"stuck_from_start_fresh", 2 * kBlocks + 32, {ClockJump{0, 0, true}}},
+        ClockRow{"stuck_from_start_wrapped", kCapacity + kBlocks + 20, {ClockJump{0, 0, true}}},
+        ClockRow{"stuck_in_new_data", kCapacity + kBlocks + 20, {ClockJump{38, 0, true}}},
+        ClockRow{"stuck_single_full_file", kBlocks, {ClockJump{0, 0, true}}, 1},
+        ClockRow{"stuck_single_file_wrapped", kBlocks + 10, {ClockJump{0, 0, true}}, 1},
+        ClockRow{"set_back_single_file_wrapped", kBlocks + 30, {ClockJump{4, -2, false}}, 1},
+        ClockRow{"repeated_seconds", kCapacity + kBlocks + 20, {ClockJump{20, -1, false}, ClockJump{30, -1, false}, ClockJump{40, -1, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged files open as an empty or shorter ring, never as a crash.
+struct MalformedRow {
+    const char* name;
+    std::vector<FileDamage> damage;
+    bool opens;
+};
+
+class RecRingMalformed : public testing::TestWithParam<MalformedRow> {};
+
+TEST_P(RecRingMalformed, OpensShorterOrFails) {
+    const MalformedRow& row = GetParam();
+    recfixture::TempFolder temp;
+    RecFixtureSpec spec = RingSpec(kCapacity + kBlocks + 20);
+    spec.folder = temp.Path();
+    spec.fileDamage = row.damage;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring;
+    for (const std::string& chosen : fixture.paths) {
+        const bool opened = ring.OpenRecRing(chosen);
+        EXPECT_EQ(opened, row.opens) << chosen << ": " << ring.LastError();
+        if (opened) {
+            EXPECT_EQ(ring.Info().fileCount, fixture.expected.fileCount);
+            EXPECT_LE(ring.Info().totalBlocks, kCapacity);
+        }
+    }
+}
+
+std::vector<FileDamage> AllFiles(FileDamageKind kind, std::int64_t bytes) {
+    std::vector<FileDamage> damage;
+    for (int f = 0; f < kFiles; ++f) damage.push_back(FileDamage{f, kind, bytes + f * 3001});
+    return damage;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingMalformed,
+    testing::Values(MalformedRow{"one_zero_length_member", {FileDamage{3, FileDamageKind::ZeroLength, 0}}, true},
+                    MalformedRow{"one_random_member", {FileDamage{2, FileDamageKind::RandomBytes, 5 * 8224 + 17}}, true},
+                    MalformedRow{"one_member_shorter_than_a_block", {FileDamage{0, FileDamageKind::TruncateTail, 63 * 8224 + 9000}}, true},
+                    MalformedRow{"newest_member_cut_mid_block", {FileDamage{1, FileDamageKind::TruncateTail, 30 * 8224 + 1000}}, true},
+                    MalformedRow{"all_zero_length", AllFiles(FileDamageKind::ZeroLength, 0), false},
+                    MalformedRow{"all_random", AllFiles(FileDamageKind::RandomBytes, 7 * 8224), false},
+                    MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opening a ring then moving through it by index and code.
+class RecRingOperations : public testing::Test {
+protected:
+    void SetUp() override {
+        RecFixtureSpec spec = RingSpec(kCapacity + kBlocks + 20);
+        spec.folder = m_temp.Path();
+        m_fixture = recfixture::WriteRecRing(spec);
+        ASSERT_TRUE(m_fixture.ok) << m_fixture.error;
+        ASSERT_TRUE(m_ring.OpenRecRing(m_fixture.paths[0])) << m_ring.LastError();
+    }
+    recfixture::TempFolder m_temp;
+    RecFixtureResult m_fixture;
+    RecRing m_ring;
+};
+
+TEST_F(RecRingOperations, OpenRecFileByIndexFollowsCodes) {
+    struct Row {
+        const char* name;
+        std::int32_t from, code;
+        bool ok;
+        std::int32_t index;
+    };
+    const Row rows[] = {{"previous_before_first_is_last", 0, REC_FILE_PREVIOUS, true, 4},
+                        {"next_after_last_is_first", 4, REC_FILE_NEXT, true, 0},
+                        {"next_in_the_middle", 2, REC_FILE_NEXT, true, 3},
+                        {"range_start", 0, REC_FILE_RANGE_START, true, 1},
+                        {"range_end", 0, REC_FILE_RANGE_END, true, 1},
+                        {"index_past_the_list", 2, 7, false, 2},
+                        {"index_equal_to_count", 2, 5, false, 2},
+                        {"unknown_code", 3, -5, false, 3}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(m_ring.OpenRecFileByIndex(row.from)) << row.name;
+        EXPECT_EQ(m_ring.OpenRecFileByIndex(row.code), row.ok) << row.name;
+        EXPECT_EQ(m_ring.CurrentFileIndex(), row.index) << row.name;
+        EXPECT_TRUE(m_ring.CurrentFile().IsOpen()) << row.name;
+        EXPECT_EQ(m_ring.CurrentFile().Path(), m_fixture.expected.files[static_cast<std::size_t>(row.index)].path) << row.name;
+    }
+}
+
+TEST_F(RecRingOperations, CopiedInfoWorksOnItsOwnFile) {
+    RecRing copy;
+    copy.AttachInfo(m_ring.Info());
+    EXPECT_EQ(copy.Info(), m_ring.Info());
+    ASSERT_TRUE(copy.OpenRecFileByIndex(REC_FILE_RANGE_END));
+    RecBlock block;
+    const std::int32_t end = m_ring.Info().range.end.block;
+    EXPECT_EQ(copy.ReadValidRecBlockAtOrBefore(copy.CurrentFile(), block, end), end);
+    EXPECT_EQ(block.Time(), m_ring.Info().range.end.time);
+}
+
+TEST(RecRingBlockOperations, SearchesWithinOneFile) {
+    recfixture::TempFolder temp;
+    // 40 recorded blocks, 24 blank, with damage at blocks 0..2 and 10..12.
+    RecFixtureSpec spec = SingleFileSpec("clip.rec", 40);
+    spec.folder = temp.Path();
+    for (int b : {0, 1, 2}) spec.blockDamage.push_back({0, b, BlockDamageKind::BadCheck});
+    for (int b : {10, 11, 12}) spec.blockDamage.push_back({0, b, BlockDamageKind::Garbage});
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring(fixture.expected);
+    ASSERT_TRUE(ring.OpenRecFileByIndex(0));
+    RecFile& file = ring.CurrentFile();
+    RecBlock block;
+
+    EXPECT_EQ(ring.FindFirstBlankBlock(file), 40);
+    EXPECT_EQ(ring.FindValidBlockFrom(0, block), 3);
+    EXPECT_EQ(block.Time(), fixture.blocks[0][3].time);
+    EXPECT_EQ(ring.FindValidBlockFrom(10, block), 13);
+    EXPECT_EQ(ring.FindValidBlockFrom(40, block), -1);  // blank tail up to the last block
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 12), 9);
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 63), 39);  // steps back over blanks
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 1000000), 39);  // past the end
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 2), -1);
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, -1), -1);
+    EXPECT_FALSE(ring.SeekRecBlock(file, -1));
+}
+
+TEST(RecRingBlockOperations, FirstBlankBlockOfOddFiles) {
+    struct Row {
+        const char* name;
+        std::int64_t recorded;
+        int blocksPerFile;
+        std::int32_t firstBlank;
+    };
+    const Row rows[] = {{"no_blank_gives_last_block", 64, 64, 63},
+                        {"blank_from_block_1", 1, 64, 1},
+                        {"blank_from_block_0_is_never_tested", 0, 64, 1},
+                        {"one_block_file", 1, 1, 0},
+                        {"two_block_file_second_blank", 1, 2, 1}};
+    for (const Row& row : rows) {
+        recfixture::TempFolder temp;
+        RecFixtureSpec spec = SingleFileSpec("clip.rec", row.recorded);
+        spec.blocksPerFile = row.blocksPerFile;
+        spec.folder = temp.Path();
+        const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+        ASSERT_TRUE(fixture.ok) << fixture.error;
+        RecRing ring;
+        RecFile file;
+        ASSERT_TRUE(file.Open(fixture.paths[0]));
+        EXPECT_EQ(ring.FindFirstBlankBlock(file), row.firstBlank) << row.name;
+    }
+    recfixture::TempFolder temp;
+    const std::string empty = temp.File("empty.rec");
+    ::close(::open(empty.c_str(), O_WRONLY | O_CREAT, 0644));
+    RecRing ring;
+    RecFile file;
+    ASSERT_TRUE(file.Open(empty));
+    EXPECT_EQ(ring.FindFirstBlankBlock(file), 0);
+}
+
+TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
+    recfixture::TempFolder temp;
+    const std::string path = temp.File("big.rec");
+    const std::int32_t far = 600000;  // offset 4.9 GB
+    RecBlock written;
+    RecBlockHeader h;
+    h.magic = REC_BLOCK_MAGIC;
+    h.time = 1234567890;
+    h.type = REC_BLOCK_TEXT;
+    written.SetHeader(h);
+    written.Seal();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, written.bytes.data(), REC_BLOCK_SIZE, static_cast<off_t>(far) * static_cast<off_t>(REC_BLOCK_SIZE)),
+              static_cast<ssize_t>(REC_BLOCK_SIZE));
+    ::close(fd);
+
+    RecRing ring;
+    RecFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(file.BlockCount(), far + 1);
+    RecBlock read;
+    ASSERT_TRUE(ring.SeekRecBlock(file, far));
+    EXPECT_EQ(file.Position(), static_cast<std::int64_t>(far) * 8224);
+    ASSERT_TRUE(ring.ReadRecBlock(file, read));
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, read, far), far);
+}
+
+TEST(RecRingRandomFiles, RandomBytesUnderEveryNameNeverCrash) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        recfixture::TempFolder temp;
+        for (int k = 1; k <= 3; ++k) {
+            const std::string path = temp.File(recfixture::RingMemberName(k, 3));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            std::vector<std::uint8_t> bytes(random() % (4 * 8224));
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                // Mostly magic-bearing blocks with random fields, to reach the searches.
+                const std::size_t at = i % 8224;
+                static constexpr std::uint8_t kMagic[4] = {0x00, 0x00, 0x01, 0xA5};
+                bytes[i] = at < 4 ? kMagic[at] : static_cast<std::uint8_t>(random());
+            }
+            ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        }
+        RecRing ring;
+        if (ring.OpenRecRing(temp.File(recfixture::RingMemberName(2, 3)))) {
+            EXPECT_GT(ring.Info().totalBlocks, 0);
+        }
+    }
+}
+
+}  // namespace
