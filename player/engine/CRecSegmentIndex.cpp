@@ -6,6 +6,7 @@
 
 #include "EventIndFile.h"
 #include "RecRangeOffset.h"
+#include "platform/CallGate.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ std::uint32_t CRecSegmentIndex::ScanThread::Run() {
 CRecSegmentIndex::CRecSegmentIndex(ISegmentListView* view, ProgressPoster postProgress)
     : m_view(view), m_postProgress(std::move(postProgress)) {}
 
+CRecSegmentIndex::CRecSegmentIndex(ISegmentListView* view, platform::WindowHandle progressWindow)
+    : CRecSegmentIndex(view, [progressWindow](int percent) {
+          progressWindow.Post(WM_SCAN_PROGRESS, static_cast<platform::WParam>(percent), 0);
+      }) {}
+
 CRecSegmentIndex::~CRecSegmentIndex() {
     StopThread();
     m_ring.CurrentFile().Close();
@@ -53,7 +59,10 @@ CRecSegmentIndex::~CRecSegmentIndex() {
 
 void CRecSegmentIndex::CallView(const std::function<void(ISegmentListView&)>& call) {
     if (!m_view) return;
-    call(*m_view);
+    // The list, the calendar and the grids belong to the user-interface thread. A user
+    // interface that has gone away takes no more rows.
+    ISegmentListView& view = *m_view;
+    platform::RunOnUiThread([&] { call(view); });
 }
 
 void CRecSegmentIndex::PostProgress(int percent) {

@@ -22,10 +22,12 @@
 #include "RecRing.h"
 #include "RecSegment.h"
 #include "platform/Event.h"
+#include "platform/MessageWindow.h"
+#include "platform/WindowMessages.h"
 #include "platform/WorkerThread.h"
 
 // Posted to the main dialog while a scan runs: wParam = percent 0..100, lParam 0.
-inline constexpr std::uint32_t WM_SCAN_PROGRESS = 0x0400 + 108;
+inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
 
 // What the scan is doing, as the "Find" commands of the main dialog see it.
 enum class RecScanState : std::int32_t {
@@ -42,6 +44,8 @@ public:
     using ProgressPoster = std::function<void(int percent)>;
 
     explicit CRecSegmentIndex(ISegmentListView* view = nullptr, ProgressPoster postProgress = {});
+    // Posts WM_SCAN_PROGRESS to progressWindow (the main dialog).
+    CRecSegmentIndex(ISegmentListView* view, platform::WindowHandle progressWindow);
     // Stops a running scan (a dispatching wait on the user-interface thread). The rows stay.
     ~CRecSegmentIndex();
     CRecSegmentIndex(const CRecSegmentIndex&) = delete;
