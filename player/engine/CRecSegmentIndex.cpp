@@ -166,37 +166,30 @@ bool CRecSegmentIndex::StartScan(int /*flags*/) {
     return true;
 }
 
-void CRecSegmentIndex::PauseScan() {
+void CRecSegmentIndex::ChangeRunState(std::initializer_list<RecScanState> from, RecScanState to, RunState run) {
+    // Compare and swap, so that a command never overwrites the Done the scan thread has just
+    // stored (a pause that arrives as the scan ends must not leave it paused for good).
     RecScanState s = m_scanState.load(std::memory_order_acquire);
-    while (s == RecScanState::Running || s == RecScanState::Paused) {
-        if (m_scanState.compare_exchange_weak(s, RecScanState::Paused, std::memory_order_acq_rel)) {
-            m_runState.store(RunState::Pause, std::memory_order_release);
+    while (std::find(from.begin(), from.end(), s) != from.end()) {
+        if (m_scanState.compare_exchange_weak(s, to, std::memory_order_acq_rel)) {
+            m_runState.store(run, std::memory_order_release);
             m_runStateChanged.Set();
             return;
         }
     }
+}
+
+void CRecSegmentIndex::PauseScan() {
+    ChangeRunState({RecScanState::Running, RecScanState::Paused}, RecScanState::Paused, RunState::Pause);
 }
 
 void CRecSegmentIndex::ResumeScan() {
-    RecScanState s = m_scanState.load(std::memory_order_acquire);
-    while (s == RecScanState::Running || s == RecScanState::Paused) {
-        if (m_scanState.compare_exchange_weak(s, RecScanState::Running, std::memory_order_acq_rel)) {
-            m_runState.store(RunState::Run, std::memory_order_release);
-            m_runStateChanged.Set();
-            return;
-        }
-    }
+    ChangeRunState({RecScanState::Running, RecScanState::Paused}, RecScanState::Running, RunState::Run);
 }
 
 void CRecSegmentIndex::StopScan() {
-    RecScanState s = m_scanState.load(std::memory_order_acquire);
-    while (s != RecScanState::Done) {
-        if (m_scanState.compare_exchange_weak(s, RecScanState::Stopped, std::memory_order_acq_rel)) {
-            m_runState.store(RunState::Stop, std::memory_order_release);
-            m_runStateChanged.Set();
-            return;
-        }
-    }
+    ChangeRunState({RecScanState::Stopped, RecScanState::Running, RecScanState::Paused}, RecScanState::Stopped,
+                   RunState::Stop);
 }
 
 void CRecSegmentIndex::RunScan() {

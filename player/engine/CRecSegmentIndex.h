@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ private:
     void CallView(const std::function<void(ISegmentListView&)>& call);
     void PostProgress(int percent);
     void StopThread();
+    void ChangeRunState(std::initializer_list<RecScanState> from, RecScanState to, RunState run);
     bool StopRequested() const { return m_runState.load(std::memory_order_acquire) == RunState::Stop; }
     bool ReadBlockAt(std::int32_t file, std::int32_t block, RecBlock& buffer);
     void CountRead() { m_blocksRead.fetch_add(1, std::memory_order_relaxed); }

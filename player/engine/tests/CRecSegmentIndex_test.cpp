@@ -396,10 +396,8 @@ TEST(SegmentIndex, PauseResumeAndStopOfAFullScan) {
     ASSERT_TRUE(ring.Write(PartRing({{4, 2}, {9, 1}, {13, 2}})));
     const auto expected = ExpectedSegments(ring, ring.fixture.eventStarts);
 
-    {
-        SCOPED_TRACE("pause after the first segment, then resume");
-        Scan scan;
-        platform::Event paused(platform::Event::ResetMode::Manual);
+    // Starts the scan and pauses it from the view as the first segment's row arrives.
+    const auto startPaused = [&](Scan& scan, platform::Event& paused) {
         scan.view.onRowAdded = [&](int added) {
             if (added == 2) {
                 scan.index.PauseScan();
@@ -409,6 +407,12 @@ TEST(SegmentIndex, PauseResumeAndStopOfAFullScan) {
         scan.index.AttachRing(&ring.info);
         ASSERT_TRUE(scan.index.StartScan(0));
         paused.Wait();
+    };
+    {
+        SCOPED_TRACE("pause after the first segment, then resume");
+        Scan scan;
+        platform::Event paused(platform::Event::ResetMode::Manual);
+        startPaused(scan, paused);
         EXPECT_EQ(scan.index.GetScanState(), RecScanState::Paused);
         EXPECT_EQ(scan.view.Rows().size(), 2u);
         scan.index.PauseScan();
@@ -426,15 +430,7 @@ TEST(SegmentIndex, PauseResumeAndStopOfAFullScan) {
         SCOPED_TRACE("stop while paused");
         Scan scan;
         platform::Event paused(platform::Event::ResetMode::Manual);
-        scan.view.onRowAdded = [&](int added) {
-            if (added == 2) {
-                scan.index.PauseScan();
-                paused.Set();
-            }
-        };
-        scan.index.AttachRing(&ring.info);
-        ASSERT_TRUE(scan.index.StartScan(0));
-        paused.Wait();
+        startPaused(scan, paused);
         scan.index.StopScan();
         EXPECT_EQ(scan.index.GetScanState(), RecScanState::Stopped);
         scan.index.WaitForScan();
