@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "CRecFileSource.h"
 #include "EventIndFile.h"
 #include "RecRangeOffset.h"
 #include "platform/CallGate.h"
@@ -120,6 +121,10 @@ void CRecSegmentIndex::ResetCutting() {
     if (range.start.time < range.end.time)
         AddSegment(MakeSegment(range.start.file, range.start.block, range.start.time, range.end.file, range.end.block,
                                range.end.time));
+}
+
+void CRecSegmentIndex::AttachSource(const CRecFileSource* source) {
+    AttachRing(source ? &source->RingInfo() : nullptr);
 }
 
 void CRecSegmentIndex::AttachRing(const RecRingInfo* ring) {

@@ -27,6 +27,8 @@
 #include "platform/WindowMessages.h"
 #include "platform/WorkerThread.h"
 
+class CRecFileSource;
+
 // Posted to the main dialog while a scan runs: wParam = percent 0..100, lParam 0.
 inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
 
@@ -52,8 +54,11 @@ public:
     CRecSegmentIndex(const CRecSegmentIndex&) = delete;
     CRecSegmentIndex& operator=(const CRecSegmentIndex&) = delete;
 
-    // Clears the rows and takes a copy of the ring; adds the first row (the whole range) when
-    // the range spans more than one second. A null ring only clears. User-interface thread.
+    // Clears the rows and takes a copy of the opened source's ring; adds the first row (the
+    // whole range) when the range spans more than one second. A null source only clears.
+    // User-interface thread, right after the source has opened.
+    void AttachSource(const CRecFileSource* source);
+    // The same for a ring at hand (tools and tests); a null ring only clears.
     void AttachRing(const RecRingInfo* ring);
 
     // Starts the scan thread: the EVENTIND reader when the card holds EVENTIND, else the full

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "CRecFileSource.h"
+
 namespace {
 
 // The start of the local minute that holds t.
@@ -15,7 +17,11 @@ std::int64_t LocalMinuteStart(std::int32_t t) {
 
 }  // namespace
 
-CRecTimeSeeker::CRecTimeSeeker(IRecSeekEngine* engine) : m_engine(engine) {}
+CRecTimeSeeker::CRecTimeSeeker(CEngineState* engine) : m_engine(engine) {}
+
+void CRecTimeSeeker::AttachSource(const CRecFileSource* source) {
+    if (source) AttachRing(&source->RingInfo());
+}
 
 void CRecTimeSeeker::AttachRing(const RecRingInfo* ring) {
     if (!ring) return;
@@ -102,11 +108,19 @@ void CRecTimeSeeker::RequestSeek(std::int32_t file, std::int32_t block) {
 }
 
 void CRecTimeSeeker::TakeSeekRequest(std::int32_t& file, std::int32_t& block) {
+    const RecSeekRequest request = TakeSeekRequest();
+    file = request.file;
+    block = request.block;
+}
+
+RecSeekRequest CRecTimeSeeker::TakeSeekRequest() {
+    RecSeekRequest request;
     {
         std::lock_guard lock(m_requestLock);
-        file = m_requestFile;
-        block = m_requestBlock;
+        request.file = m_requestFile;
+        request.block = m_requestBlock;
         m_requestFile = -1;
     }
-    if (file >= 0 && m_engine) m_engine->SetHold(false);
+    if (request.file >= 0 && m_engine) m_engine->SetHold(false);
+    return request;
 }

@@ -7,25 +7,24 @@
 #include <cstdint>
 #include <mutex>
 
+#include "CEngineState.h"
+#include "EngineHost.h"
 #include "RecRing.h"
 
-// What a seek asks of the playback engine that owns the seeker.
-class IRecSeekEngine {
-public:
-    virtual ~IRecSeekEngine() = default;
-    // Drops the sound queued for playing, so that the sound after a seek starts at once.
-    virtual void FlushAudio() = 0;
-    // Holds playback at the end of the range (true) or lets it go on (false).
-    virtual void SetHold(bool hold) = 0;
-};
+class CRecFileSource;
 
-class CRecTimeSeeker {
+class CRecTimeSeeker : public IRecSeekRequests {
 public:
-    explicit CRecTimeSeeker(IRecSeekEngine* engine = nullptr);
+    // engine: the playback engine that owns the seeker; its sound is flushed by a seek and its
+    // hold at the range end released when the reader takes a request. May be null.
+    explicit CRecTimeSeeker(CEngineState* engine = nullptr);
     CRecTimeSeeker(const CRecTimeSeeker&) = delete;
     CRecTimeSeeker& operator=(const CRecTimeSeeker&) = delete;
 
-    // Takes a copy of the ring; nothing for a null ring. User-interface thread.
+    // Takes a copy of the opened source's ring; nothing for a null source. User-interface
+    // thread, right after the source has opened.
+    void AttachSource(const CRecFileSource* source);
+    // The same for a ring at hand (tools and tests); nothing for a null ring.
     void AttachRing(const RecRingInfo* ring);
     bool IsAttached() const { return m_attached; }
 
@@ -42,6 +41,7 @@ public:
     // Reader thread, before every block: hands out the pending request (file -1 when none) and
     // clears it. Handing out a request lets playback held at the range end go on.
     void TakeSeekRequest(std::int32_t& file, std::int32_t& block);
+    RecSeekRequest TakeSeekRequest() override;
 
     // Blocks read by LocateTime since the seeker was made (the cost of a lookup).
     std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
@@ -49,7 +49,7 @@ public:
 private:
     void StoreRequest(std::int32_t file, std::int32_t block);
 
-    IRecSeekEngine* const m_engine;
+    CEngineState* const m_engine;
     bool m_attached = false;
     RecRing m_ring;
 

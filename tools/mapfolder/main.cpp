@@ -4,14 +4,19 @@
 //   mapfolder color <folder>
 //   mapfolder fonts <folder> <name> <height> [unifont.hex]
 //   mapfolder corpus <folder>
+//   mapfolder map <description.txt> <folder>
+//   mapfolder sample
+//   mapfolder badmaps <folder>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "BitmapFont.h"
 #include "ColorIni.h"
 #include "FileList.h"
 #include "MalformedCorpus.h"
+#include "MapCorpus.h"
 #include "MapFolder.h"
 #include "Unifont.h"
 
@@ -25,7 +30,10 @@ int Usage() {
                "       mapfolder filelist <folder> key=value...\n"
                "       mapfolder color <folder>\n"
                "       mapfolder fonts <folder> <name> <height> [unifont.hex]\n"
-               "       mapfolder corpus <folder>\n");
+               "       mapfolder corpus <folder>\n"
+               "       mapfolder map <description.txt> <folder>   (a whole map folder)\n"
+               "       mapfolder sample                          (prints a sample description)\n"
+               "       mapfolder badmaps <folder>                (damaged maps, one sub-folder each)\n");
   return 2;
 }
 
@@ -47,6 +55,10 @@ const char* KindName(CorpusKind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "sample") {
+    std::fputs(TinyMapText().c_str(), stdout);
+    return 0;
+  }
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   std::string error;
@@ -88,6 +100,23 @@ int main(int argc, char** argv) {
     for (const CorpusFile& file : MalformedCorpus()) {
       const std::string name = std::to_string(n++) + "-" + KindName(file.kind) + "-" + file.defect;
       if (!WriteFile(argv[2], name, file.bytes, &error)) return Fail(error);
+    }
+    return 0;
+  }
+  if (command == "map" && argc == 4) {
+    Bytes text;
+    if (!ReadFile(argv[2], &text, &error)) return Fail(error);
+    MapDescription map;
+    if (!ParseMapDescription(std::string(text.begin(), text.end()), &map, &error)) return Fail(error);
+    return WriteMapFolder(argv[3], map, &error) ? 0 : Fail(error);
+  }
+  if (command == "badmaps" && argc == 3) {
+    for (const MalformedMap& bad : MalformedMaps()) {
+      const std::string folder = std::string(argv[2]) + "/" + bad.defect;
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return Fail(folder + ": " + ec.message());
+      if (!WriteMapFiles(folder, bad.files, false, kDefaultBlockSize, &error)) return Fail(error);
     }
     return 0;
   }

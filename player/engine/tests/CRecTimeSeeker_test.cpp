@@ -162,31 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
         LocateCase{"AfterGapInsideAFile", kGaps, kT + 2010, true, 1, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class RecordingEngine : public IRecSeekEngine {
+// An engine without audio output that counts how often its sound was flushed.
+class RecordingEngine : public CEngineState {
 public:
-    void FlushAudio() override { ++flushes; }
-    void SetHold(bool hold) override { holds.push_back(hold); }
     int flushes = 0;
-    std::vector<bool> holds;
+
+protected:
+    void ResetAudioOutput() override { ++flushes; }
 };
 
 TEST(CRecTimeSeeker, RequestIsTakenOnceAndReleasesTheHold) {
     RecordingEngine engine;
     CRecTimeSeeker seeker(&engine);
     std::int32_t file = 9, block = 9;
+    engine.SetHold(true);
     seeker.TakeSeekRequest(file, block);
     EXPECT_EQ(file, -1);
-    EXPECT_TRUE(engine.holds.empty());
+    EXPECT_TRUE(engine.IsHeld());
 
     seeker.RequestSeek(2, 500);
     EXPECT_EQ(engine.flushes, 1);
-    seeker.TakeSeekRequest(file, block);
-    EXPECT_EQ(file, 2);
-    EXPECT_EQ(block, 500);
-    EXPECT_EQ(engine.holds, std::vector<bool>{false});
+    // The reader's side of the same request.
+    IRecSeekRequests& reader = seeker;
+    const RecSeekRequest taken = reader.TakeSeekRequest();
+    EXPECT_EQ(taken.file, 2);
+    EXPECT_EQ(taken.block, 500);
+    EXPECT_FALSE(engine.IsHeld());
+    engine.SetHold(true);
     seeker.TakeSeekRequest(file, block);
     EXPECT_EQ(file, -1);
-    EXPECT_EQ(engine.holds, std::vector<bool>{false});
+    EXPECT_TRUE(engine.IsHeld());
 
     // A newer request replaces one not taken yet.
     seeker.RequestSeek(1, 10);

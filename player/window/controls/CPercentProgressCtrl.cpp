@@ -1,5 +1,8 @@
 #include "CPercentProgressCtrl.h"
 
+#include "platform/CallGate.h"
+#include "platform/DispatchingWait.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -20,6 +23,13 @@ int CPercentProgressCtrl::BarWidth(int clientWidth) const
 
 int CPercentProgressCtrl::SetPos(int pos)
 {
+    // The export threads report their progress from their own threads; the bar is
+    // changed on the user-interface thread, in step with the caller.
+    if (!platform::IsUiThread()) {
+        int old = -1;
+        platform::RunOnUiThread([&] { old = SetPos(pos); });
+        return old;
+    }
     if (!testAttribute(Qt::WA_WState_Created))
         return -1;
     const int old = m_nPos;

@@ -16,6 +16,8 @@ public:
     explicit CPercentProgressCtrl(QWidget *parent = nullptr);
 
     // Previous position; -1 while the control has no window yet (nothing changes then).
+    // Any thread: a call from a worker runs on the user-interface thread and returns
+    // when it is done.
     int SetPos(int pos);
     int GetPos() const { return m_nPos; }
     // Stores both ends; no repaint.

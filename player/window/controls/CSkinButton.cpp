@@ -1,6 +1,5 @@
 #include "CSkinButton.h"
 
-#include "ControlMessage.h"
 #include "Resources.h"
 
 #include <QKeyEvent>
@@ -58,7 +57,10 @@ CSkinButton::CSkinButton(unsigned style, QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-CSkinButton::~CSkinButton() = default;
+CSkinButton::~CSkinButton()
+{
+    DetachMessages();
+}
 
 bool CSkinButton::SetSkinBitmap(int bitmapId, int blitOption, int drawEdge, int focusInset, const QImage *)
 {
@@ -97,7 +99,7 @@ void CSkinButton::SetPushed(bool pushed)
     update();
 }
 
-std::intptr_t CSkinButton::WindowProc(unsigned message, std::uintptr_t wParam, std::intptr_t)
+platform::LResult CSkinButton::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam)
 {
     switch (message) {
     case BM_GETCHECK:
@@ -133,19 +135,11 @@ void CSkinButton::UncheckGroupMembers()
         QWidget *next = NextDlgGroupItem(current);
         if (!next || next == this || next == current)
             break;
-        PostControlMessage(next, WM_SKIN_UNCHECK, 0, 0);
+        // Only message windows take part; other controls of the group are passed.
+        if (auto *window = dynamic_cast<platform::MessageWindow *>(next))
+            window->PostMessage(WM_SKIN_UNCHECK);
         current = next;
     }
-}
-
-bool CSkinButton::event(QEvent *e)
-{
-    if (e->type() == ControlMessage::EventType()) {
-        const auto *m = static_cast<ControlMessage *>(e);
-        WindowProc(m->message, m->wParam, m->lParam);
-        return true;
-    }
-    return QWidget::event(e);
 }
 
 bool CSkinButton::IsOverSelf(const QPointF &localPos) const

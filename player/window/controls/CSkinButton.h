@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/MessageWindow.h"
+#include "platform/WindowMessages.h"
+
 #include <QImage>
 #include <QWidget>
 
-#include <cstdint>
-
 // Another member of the receiver's radio group has just been checked (wParam and lParam 0).
-constexpr unsigned WM_SKIN_UNCHECK = 0x0500;
+inline constexpr platform::MessageId WM_SKIN_UNCHECK = platform::WM_USER + 0x100;
 
 // Owner-drawn push button, check box or radio button painted from a bitmap strip of four
 // equal frames side by side: 0 normal, 1 mouse over, 2 pressed or checked, 3 disabled.
@@ -15,7 +16,7 @@ constexpr unsigned WM_SKIN_UNCHECK = 0x0500;
 //
 // A group is a run of sibling controls in child order that starts at a control marked as
 // group start (SetGroupStart) and ends before the next one.
-class CSkinButton : public QWidget {
+class CSkinButton : public QWidget, public platform::MessageWindow {
     Q_OBJECT
 public:
     // Style values understood at construction.
@@ -28,13 +29,13 @@ public:
     static constexpr int KIND_CHECK_BOX = 2;
     static constexpr int KIND_RADIO = 4;
 
-    // Button messages answered by WindowProc.
-    static constexpr unsigned BM_GETCHECK = 0x00F0;
-    static constexpr unsigned BM_SETCHECK = 0x00F1;
-    static constexpr unsigned BM_GETSTATE = 0x00F2;
-    static constexpr unsigned BM_SETSTATE = 0x00F3;
-    static constexpr std::uintptr_t BST_CHECKED = 0x1;
-    static constexpr std::intptr_t BST_PUSHED = 0x4;
+    // Button messages answered by the button itself.
+    static constexpr platform::MessageId BM_GETCHECK = 0x00F0;
+    static constexpr platform::MessageId BM_SETCHECK = 0x00F1;
+    static constexpr platform::MessageId BM_GETSTATE = 0x00F2;
+    static constexpr platform::MessageId BM_SETSTATE = 0x00F3;
+    static constexpr platform::WParam BST_CHECKED = 0x1;
+    static constexpr platform::LResult BST_PUSHED = 0x4;
 
     explicit CSkinButton(unsigned style = STYLE_PUSH_BUTTON, QWidget *parent = nullptr);
     ~CSkinButton() override;
@@ -45,12 +46,8 @@ public:
     bool SetSkinBitmap(int bitmapId, int blitOption = 0, int drawEdge = 0, int focusInset = 0,
                        const QImage *mask = nullptr);
 
-    // Message handling of the button: BM_GETCHECK, BM_SETCHECK, BM_GETSTATE, BM_SETSTATE
-    // and WM_SKIN_UNCHECK. Posted messages arrive here as well.
-    std::intptr_t WindowProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
-
-    int GetCheck() const { return m_bChecked ? 1 : 0; }
-    void SetCheck(int check) { WindowProc(BM_SETCHECK, static_cast<std::uintptr_t>(check), 0); }
+    int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
+    void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<platform::WParam>(check)); }
     int Kind() const { return m_nKind; }
     bool IsPushed() const { return m_bPushed; }
 
@@ -70,7 +67,10 @@ signals:
     void clicked();
 
 protected:
-    bool event(QEvent *event) override;
+    // BM_GETCHECK, BM_SETCHECK, BM_GETSTATE, BM_SETSTATE and WM_SKIN_UNCHECK.
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
+                                 platform::LParam lParam) override;
+
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;

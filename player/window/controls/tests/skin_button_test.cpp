@@ -1,5 +1,4 @@
 #include "CSkinButton.h"
-#include "ControlMessage.h"
 #include "Resources.h"
 #include "TestApp.h"
 
@@ -123,28 +122,31 @@ TEST(SkinButtonBitmap, UnknownIdShowsNoPicture)
     EXPECT_EQ(button.FrameSize(), QSize(0, 0));
 }
 
-// Counts the uncheck messages a control receives.
-class UncheckCounter : public QObject {
+// A radio button that counts the uncheck messages it receives.
+class CountingButton : public CSkinButton {
 public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *e) override
+    using CSkinButton::CSkinButton;
+    int unchecks = 0;
+
+protected:
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
+                                 platform::LParam lParam) override
     {
-        if (e->type() == ControlMessage::EventType() &&
-            static_cast<ControlMessage *>(e)->message == WM_SKIN_UNCHECK)
-            ++count;
-        return false;
+        if (message == WM_SKIN_UNCHECK)
+            ++unchecks;
+        return CSkinButton::WindowProc(message, wParam, lParam);
     }
 };
 
 struct RadioGroup {
     QWidget parent;
-    CSkinButton *a, *b, *c, *other;
+    CountingButton *a, *b, *c, *other;
     RadioGroup()
     {
-        a = new CSkinButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        b = new CSkinButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        c = new CSkinButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        other = new CSkinButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
+        a = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
+        b = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
+        c = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
+        other = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
         a->SetGroupStart(true);
         other->SetGroupStart(true);
         for (CSkinButton *button : {a, b, c, other}) {
@@ -167,8 +169,8 @@ TEST(SkinButtonRadio, CheckingOneUnchecksGroupAfterPosting)
     g.a->SetCheck(1);
     g.other->SetCheck(1);
     QApplication::processEvents();
-    g.b->WindowProc(CSkinButton::BM_SETCHECK, CSkinButton::BST_CHECKED, 0);
-    EXPECT_EQ(g.a->WindowProc(CSkinButton::BM_GETCHECK, 0, 0), 1) << "unchecking is asynchronous";
+    g.b->SendMessage(CSkinButton::BM_SETCHECK, CSkinButton::BST_CHECKED);
+    EXPECT_EQ(g.a->SendMessage(CSkinButton::BM_GETCHECK), 1) << "unchecking is asynchronous";
     QApplication::processEvents();
     EXPECT_EQ(g.a->GetCheck(), 0);
     EXPECT_EQ(g.b->GetCheck(), 1);
@@ -194,17 +196,14 @@ TEST(SkinButtonRadio, UncheckPostsNothing)
 {
     TestApp();
     RadioGroup g;
-    UncheckCounter counter;
-    for (CSkinButton *button : {g.a, g.c, g.other})
-        button->installEventFilter(&counter);
     g.b->SetCheck(0);
     QApplication::processEvents();
-    EXPECT_EQ(counter.count, 0);
+    EXPECT_EQ(g.a->unchecks + g.c->unchecks + g.other->unchecks, 0);
     g.b->SetCheck(1);
     QApplication::processEvents();
-    EXPECT_EQ(counter.count, 2);
-    for (CSkinButton *button : {g.a, g.c, g.other})
-        button->removeEventFilter(&counter);
+    EXPECT_EQ(g.a->unchecks, 1);
+    EXPECT_EQ(g.c->unchecks, 1);
+    EXPECT_EQ(g.other->unchecks, 0);
 }
 
 struct ClickRow {
@@ -254,7 +253,7 @@ TEST(SkinButtonCheck, PushButtonStaysUnchecked)
     TestApp();
     CSkinButton button(CSkinButton::STYLE_PUSH_BUTTON);
     EXPECT_EQ(button.Kind(), CSkinButton::KIND_PUSH);
-    button.WindowProc(CSkinButton::BM_SETCHECK, 1, 0);
+    button.SendMessage(CSkinButton::BM_SETCHECK, 1);
     EXPECT_EQ(button.GetCheck(), 0);
 }
 
@@ -295,7 +294,7 @@ TEST(SkinButtonCaption, MovesWhenPressed)
     ShowAndWait(parent);
     const QImage normal = Grab(*button);
     EXPECT_NE(normal, Frame(IDB_STOP, 0));
-    button->WindowProc(CSkinButton::BM_SETSTATE, 1, 0);
+    button->SendMessage(CSkinButton::BM_SETSTATE, 1);
     const QImage pressed = Grab(*button);
     EXPECT_NE(pressed, Frame(IDB_STOP, 2));
 }

@@ -1,4 +1,5 @@
 #include "CMonthCalCtrlEx.h"
+#include "CPercentProgressCtrl.h"
 #include "TestApp.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,32 @@ TEST(CalendarThreads, MarkDayWhileLayingOutAndPainting)
         const bool inRange = cell.date >= QDate(2009, 1, 1) && cell.date < QDate(2009, 1, 1).addDays(90);
         EXPECT_EQ(cell.marked, inRange) << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An export thread reports progress while the user-interface thread keeps serving.
+TEST(PercentBarThreads, SetPosFromWorkerRunsOnUiThread)
+{
+    TestApp();
+    CPercentProgressCtrl bar;
+    bar.resize(200, 18);
+    ShowAndWait(bar);
+    std::atomic<bool> done{false};
+    std::atomic<int> lastOld{-2};
+    std::thread exporter([&] {
+        for (int p = 1; p <= 100; ++p)
+            lastOld = bar.SetPos(p);
+        done = true;
+    });
+    while (!done)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    exporter.join();
+    EXPECT_EQ(lastOld.load(), 99);
+    EXPECT_EQ(bar.GetPos(), 100);
+    EXPECT_EQ(bar.DisplayText(), QStringLiteral("100%"));
 }
 
 } // namespace
