@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "../../core/tests/Watchdog.h"
-#include "HeardSound.h"
+#include "SoundTestSupport.h"
 #include "platform/SoundDevices.h"
 
 using platform::Event;
@@ -19,28 +18,6 @@ namespace {
 constexpr int kRate = 8000;
 constexpr std::size_t kBlockBytes = 256;
 constexpr std::size_t kBlocks = 16;
-
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::filesystem::path TempPath(const std::string& name)
 {

@@ -1,17 +1,45 @@
 #pragma once
-// Compares what a sound device played with the sound that was written to it: the written
-// samples must be heard in order, with nothing changed or lost, where runs that only repeat the
-// sample heard last (a held level while nothing new was written) may come before, between and
-// after them. Shared by the sound device tests and the recording engine's tests.
+// Helpers for tests that play through SDL's drivers: an environment variable set for a scope
+// (the driver and its files), and a comparison of what a sound device played with the sound
+// that was written to it: the written samples must be heard in order, with nothing changed or
+// lost, where runs that only repeat the sample heard last (a held level while nothing new was
+// written) may come before, between and after them. Shared by the sound device tests and the
+// recording engine's tests.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 namespace heard_sound {
 
