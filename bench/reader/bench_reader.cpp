@@ -1,0 +1,161 @@
+// REC reader throughput on a ring of more than 1 GiB, with a consumer thread draining both
+// queues, beside a plain sequential read of the same files in the same run. The figure is the
+// ratio of the two (the goal is at least 0.8). The ring is kept in $BENCH_DIR/reader-ring and
+// reused by later runs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAudioFrameQueue.h"
+#include "CEngineState.h"
+#include "CRecFileSource.h"
+#include "CVideoFrameQueue.h"
+#include "RecFixture.h"
+
+namespace {
+
+constexpr int kFiles = 8;
+constexpr int kBlocksPerFile = 16384;  // 8 x 16384 x 8224 bytes = 1.08 GB
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::filesystem::path RingFolder() {
+    const char* env = std::getenv("BENCH_DIR");
+    return std::filesystem::path(env && *env ? env : std::filesystem::temp_directory_path().c_str()) / "reader-ring";
+}
+
+bool PrepareRing(const std::filesystem::path& folder, std::vector<std::string>& paths) {
+    const std::filesystem::path stamp = folder / "complete";
+    paths.clear();
+    for (int k = 1; k <= kFiles; ++k) paths.push_back((folder / recfixture::RingMemberName(k, kFiles)).string());
+    if (std::filesystem::exists(stamp)) return true;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    recfixture::RecFixtureSpec spec;
+    spec.folder = folder.string();
+    spec.fileCount = kFiles;
+    spec.blocksPerFile = kBlocksPerFile;
+    // Wrapped once, so the range starts inside a file as on a card in use.
+    spec.recordedBlocks = static_cast<std::int64_t>(kFiles) * kBlocksPerFile + kBlocksPerFile / 3;
+    std::printf("writing a %.2f GB ring in %s ...\n",
+                static_cast<double>(kFiles) * kBlocksPerFile * REC_BLOCK_SIZE / 1e9, folder.c_str());
+    std::fflush(stdout);
+    const recfixture::RecFixtureResult r = recfixture::WriteRecRing(spec);
+    if (!r.ok) {
+        std::fprintf(stderr, "cannot write the ring: %s\n", r.error.c_str());
+        return false;
+    }
+    std::ofstream(stamp) << "ok\n";
+    return true;
+}
+
+// Reads every file in 8224-byte blocks, as a block reader does; bytes read.
+std::uint64_t PlainRead(const std::vector<std::string>& paths) {
+    std::vector<std::uint8_t> buffer(REC_BLOCK_SIZE);
+    std::uint64_t total = 0, checksum = 0;
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            total += static_cast<std::uint64_t>(n);
+            checksum += buffer[static_cast<std::size_t>(n) - 1];
+        }
+        ::close(fd);
+    }
+    if (checksum == 1) std::printf(" ");  // keeps the reads from being optimised away
+    return total;
+}
+
+class CountingSink : public IEngineMessageSink {
+public:
+    void PostEngineMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { ++posts; }
+    std::atomic<std::uint64_t> posts{0};
+};
+
+// Plays the whole range with sound on; bytes of the range read.
+std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames) {
+    CEngineState state;
+    CountingSink sink;
+    CVideoFrameQueue video;
+    CAudioFrameQueue audio;
+    if (!video.Create(0x40000, 100, 0xC0000, true) || !audio.Create(0x4000, 20, 0xA0000, true)) return 0;
+    CRecFileSource source(&state);
+    state.m_pMessageSink.store(&sink);
+    state.AttachComponents(&source, &video, &audio);
+    state.m_bSoundOn = true;
+    state.SetSourcePath(chosen);
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> frames{0};
+    std::thread consumer([&] {
+        std::vector<std::uint8_t> pcm(16384);
+        FrameDesc target;
+        target.data = pcm.data();
+        while (!stop.load(std::memory_order_relaxed)) {
+            bool any = false;
+            // The counts are read without a lock; the queue is locked only when a frame is there.
+            while (video.FrameCount() >= 3 && video.PeekReadable() != nullptr) {
+                frames.fetch_add(1, std::memory_order_relaxed);
+                video.ReleaseRead();
+                any = true;
+            }
+            while (audio.FrameCount() >= 2 && audio.ReadCopy(target, pcm.size())) any = true;
+            if (!any) std::this_thread::yield();
+        }
+    });
+    if (!source.Open(&video, &audio)) {
+        std::fprintf(stderr, "the reader cannot open the ring: %s\n", source.LastError().c_str());
+        stop = true;
+        consumer.join();
+        return 0;
+    }
+    while (!state.IsHeld() && source.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool held = state.IsHeld();
+    source.Stop();
+    stop = true;
+    consumer.join();
+    videoFrames = frames.load();
+    if (!held) std::fprintf(stderr, "the reader ended before the end of the range\n");
+    return static_cast<std::uint64_t>(source.RingInfo().totalBlocks) * REC_BLOCK_SIZE;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> paths;
+    if (!PrepareRing(RingFolder(), paths)) return 1;
+
+    // Plain read first (it also brings the files into the page cache), then the reader, then
+    // the plain read again; the ratio is taken against the better plain read.
+    double plainBest = 0;
+    double readerBest = 0;
+    std::uint64_t frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        const std::uint64_t plainBytes = PlainRead(paths);
+        const double plain = static_cast<double>(plainBytes) / 1e6 / SecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        const std::uint64_t readerBytes = ReaderRead(paths[0], frames);
+        if (readerBytes == 0) return 1;
+        const double reader = static_cast<double>(readerBytes) / 1e6 / SecondsSince(start);
+        std::printf("round %d: plain read %.0f MB/s (%.2f GB), reader %.0f MB/s (%.2f GB, %llu video frames)\n", round + 1,
+                    plain, static_cast<double>(plainBytes) / 1e9, reader, static_cast<double>(readerBytes) / 1e9,
+                    static_cast<unsigned long long>(frames));
+        plainBest = std::max(plainBest, plain);
+        readerBest = std::max(readerBest, reader);
+    }
+    std::printf("reader / plain read = %.2f (goal: at least 0.80)\n", readerBest / plainBest);
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "platform/FakeVolumeService.h"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::uint64_t BytesUnder(const fs::path& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError)
+                total += size;
+        }
+    }
+    return total;
+}
+
+
+} // namespace
+
+void FakeVolumeService::Declare(const fs::path& folder, VolumeType type, std::uint64_t freeBytes,
+                                std::uint64_t totalBytes)
+{
+    std::error_code ec;
+    VolumeInfo info;
+    info.mountPoint = fs::weakly_canonical(folder, ec);
+    info.device = "fake";
+    info.fileSystem = "fake";
+    info.type = type;
+    info.freeBytes = freeBytes;
+    info.totalBytes = totalBytes ? totalBytes : freeBytes;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_volumes.push_back({info, BytesUnder(info.mountPoint)});
+}
+
+VolumeInfo FakeVolumeService::Measure(const Declared& d) const
+{
+    VolumeInfo v = d.info;
+    const std::uint64_t used = BytesUnder(v.mountPoint);
+    const std::uint64_t grown = used > d.usedAtDeclaration ? used - d.usedAtDeclaration : 0;
+    v.freeBytes = grown >= v.freeBytes ? 0 : v.freeBytes - grown;
+    return v;
+}
+
+std::vector<VolumeInfo> FakeVolumeService::ListVolumes()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<VolumeInfo> out;
+    for (const Declared& d : m_volumes)
+        out.push_back(Measure(d));
+    std::sort(out.begin(), out.end(), [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; });
+    return out;
+}
+
+std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Declared* best = nullptr;
+    for (const Declared& d : m_volumes)
+        if (IsPathWithin(real, d.info.mountPoint) &&
+            (!best || d.info.mountPoint.string().size() >= best->info.mountPoint.string().size()))
+            best = &d;
+    if (!best)
+        return std::nullopt;
+    return Measure(*best);
+}
+
+} // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/FakeVolumeService.h"
+#include "platform/SystemVolumeService.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+fs::path MakeTempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "vistrel-volume-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+} // namespace
+
+TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes)
+{
+    const std::string table =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "40 22 8:17 / /media/user/MY\\040CARD rw,nosuid - vfat /dev/sdb1 rw,uid=1000\n"
+        "41 22 0:5 / /proc rw - proc proc rw\n"
+        "broken line\n";
+    const auto entries = SystemVolumeService::ParseMountInfo(table);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].mountPoint, "/");
+    EXPECT_EQ(entries[0].fileSystem, "ext4");
+    EXPECT_EQ(entries[1].mountPoint, "/media/user/MY CARD");
+    EXPECT_EQ(entries[1].major, 8u);
+    EXPECT_EQ(entries[1].minor, 17u);
+    EXPECT_EQ(entries[1].source, "/dev/sdb1");
+    EXPECT_EQ(entries[2].fileSystem, "proc");
+}
+
+TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot)
+{
+    SystemVolumeService service;
+    const auto volumes = service.ListVolumes();
+    const auto root = std::find_if(volumes.begin(), volumes.end(), [](const VolumeInfo& v) { return v.isSystem; });
+    ASSERT_NE(root, volumes.end());
+    EXPECT_EQ(root->mountPoint, "/");
+    EXPECT_EQ(root->type, VolumeType::Fixed);
+    EXPECT_GT(root->totalBytes, 0u);
+    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
+                               [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; }));
+    const auto holder = service.VolumeOf("/");
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(holder->isSystem);
+    EXPECT_FALSE(service.VolumeOf("/no/such/path"));
+}
+
+TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
+{
+    const fs::path dir = MakeTempDir();
+    FakeVolumeService fake;
+    fake.Declare(dir, VolumeType::Removable, 100u << 20);
+    {
+        ScopedVolumeService scope(fake);
+        EXPECT_TRUE(IsOnRemovableVolume(dir));
+        EXPECT_FALSE(IsOnRemovableVolume("/"));
+        {
+            std::ofstream out(dir / "data", std::ios::binary);
+            const std::string chunk(1 << 20, 'x');
+            for (int i = 0; i < 10; ++i)
+                out << chunk;
+        }
+        fs::create_directory(dir / "sub");
+        const auto v = Volumes().VolumeOf(dir / "sub");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->freeBytes, 90u << 20);
+        EXPECT_EQ(v->type, VolumeType::Removable);
+    }
+    EXPECT_FALSE(IsOnRemovableVolume(dir)) << "the system service is back after the scope";
+    fs::remove_all(dir);
+}

@@ -1,0 +1,74 @@
+#include "CEngineState.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CAudioFrameQueue.h"
+#include "CMediaSource.h"
+
+CEngineState::CEngineState() = default;
+CEngineState::~CEngineState() = default;
+
+void CEngineState::SetSourcePath(const std::string& path) { Set(m_strSourcePath, path); }
+std::string CEngineState::GetSourcePath() const { return Get(m_strSourcePath); }
+
+bool CEngineState::TogglePause() {
+    bool paused = m_bPaused.load();
+    while (!m_bPaused.compare_exchange_weak(paused, !paused)) {
+    }
+    return !paused;
+}
+
+void CEngineState::SetFrameRate(double fps) { m_pacer.SetRate(fps); }
+
+void CEngineState::FlushAudio() {
+    if (CAudioFrameQueue* queue = m_pAudioQueue.load()) queue->Flush();
+    ResetAudioOutput();
+}
+
+void CEngineState::SeekToPermille(std::int32_t permille) {
+    if (CMediaSource* source = m_pSource.load()) source->SetPermilleSeek(permille);
+    FlushAudio();
+}
+
+std::int32_t CEngineState::TakePermilleSeek() {
+    CMediaSource* source = m_pSource.load();
+    return source ? source->TakePermilleSeek() : 0;
+}
+
+std::string CEngineState::Get(const std::string& text) const {
+    std::lock_guard lock(m_textLock);
+    return text;
+}
+
+void CEngineState::Set(std::string& text, const std::string& value) {
+    std::lock_guard lock(m_textLock);
+    text = value;
+}
+
+void CEngineState::SetBitRateText(const std::string& text) { Set(m_strBitRate, text); }
+void CEngineState::SetFrameRateText(const std::string& text) { Set(m_strFrameRate, text); }
+void CEngineState::SetSpeedText(const std::string& text) { Set(m_strSpeed, text); }
+void CEngineState::SetPositionText(const std::string& text) { Set(m_strPosition, text); }
+std::string CEngineState::GetBitRateText() const { return Get(m_strBitRate); }
+std::string CEngineState::GetFrameRateText() const { return Get(m_strFrameRate); }
+std::string CEngineState::GetSpeedText() const { return Get(m_strSpeed); }
+std::string CEngineState::GetPositionText() const { return Get(m_strPosition); }
+
+void CEngineState::SetGpsText(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min(bytes.size(), GPS_TEXT_BYTES);
+    std::lock_guard lock(m_textLock);
+    m_gpsText.fill(0);
+    if (n > 0) std::memcpy(m_gpsText.data(), bytes.data(), n);
+}
+
+std::string CEngineState::GetGpsText() const {
+    std::lock_guard lock(m_textLock);
+    return std::string(m_gpsText.data(), ::strnlen(m_gpsText.data(), GPS_TEXT_BYTES));
+}
+
+void CEngineState::AttachComponents(CMediaSource* source, CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) {
+    m_pSource.store(source);
+    m_pVideoQueue.store(videoQueue);
+    m_pAudioQueue.store(audioQueue);
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The shared state of one playback: the flags, texts, counters, GPS line and block time
+// through which the engine's threads (reader, decoder, audio) and the main dialog meet, with
+// the video mode and the picture clock. The playback engine is built around it and wires in
+// its source, queues and audio output.
+//
+// Flags and counters are single atomic values, each written by one side and read by others;
+// the four on-screen texts and the GPS line are guarded by the text lock so that a reader never
+// sees one half replaced.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "CFramePacer.h"
+#include "CVideoMode.h"
+#include "EngineHost.h"
+
+class CAudioFrameQueue;
+class CMediaSource;
+class CVideoFrameQueue;
+
+class CEngineState {
+public:
+    // Bytes of the GPS line taken from a text block.
+    static constexpr std::size_t GPS_TEXT_BYTES = 80;
+
+    CEngineState();
+    virtual ~CEngineState();
+    CEngineState(const CEngineState&) = delete;
+    CEngineState& operator=(const CEngineState&) = delete;
+
+    void SetSourcePath(const std::string& path);
+    std::string GetSourcePath() const;
+
+    bool IsPaused() const { return m_bPaused.load(); }
+    // Flips the pause flag; returns the new value.
+    bool TogglePause();
+    bool IsHeld() const { return m_bHold.load(); }
+    void SetHold(bool hold) { m_bHold.store(hold); }
+
+    // The pacer's rate.
+    void SetFrameRate(double fps);
+    // Empties the audio queue and resets the audio output.
+    void FlushAudio();
+    // Hands a slider seek (per mille) to the source, then flushes the sound.
+    void SeekToPermille(std::int32_t permille);
+    // The source's pending per-mille seek, taken (0 without a source).
+    std::int32_t TakePermilleSeek();
+
+    void SetBitRateText(const std::string& text);
+    void SetFrameRateText(const std::string& text);
+    void SetSpeedText(const std::string& text);
+    void SetPositionText(const std::string& text);
+    std::string GetBitRateText() const;
+    std::string GetFrameRateText() const;
+    std::string GetSpeedText() const;
+    std::string GetPositionText() const;
+
+    // Stores the first GPS_TEXT_BYTES bytes of a text block as the GPS line.
+    void SetGpsText(std::span<const std::uint8_t> bytes);
+    // The GPS line up to its first zero byte, at most GPS_TEXT_BYTES characters.
+    std::string GetGpsText() const;
+
+    // Wiring made by the engine while it opens a recording (no ownership).
+    void AttachComponents(CMediaSource* source, CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue);
+    CMediaSource* Source() const { return m_pSource.load(); }
+    CVideoFrameQueue* VideoQueue() const { return m_pVideoQueue.load(); }
+    CAudioFrameQueue* AudioQueue() const { return m_pAudioQueue.load(); }
+
+    std::atomic<IRecSeekRequests*> m_pTimeSeeker{nullptr};
+    // The main dialog's window, for the engine's posted messages; null posts nothing.
+    std::atomic<IEngineMessageSink*> m_pMessageSink{nullptr};
+
+    CVideoMode m_videoMode;
+    CFramePacer m_pacer;
+    std::atomic<std::int32_t> m_nSourceType{0};
+    std::atomic<std::int32_t> m_frameTime{0};  // time of the last valid block read
+    std::atomic<std::int32_t> m_bShowDateTime{1};
+    std::atomic<std::int32_t> m_bShowBitRate{1};
+    std::atomic<std::int32_t> m_bShowFrameRate{1};
+    std::atomic<std::int32_t> m_bShowPlayState{1};
+    std::atomic<std::int32_t> m_bGpsValid{1};
+    std::atomic<std::int32_t> m_nDisplayMode{0};  // 0 upright, 2 turned
+    std::atomic<double> m_dStreamFps{30.0};       // recorded frame rate of the stream
+    std::atomic<bool> m_bSoundOn{false};
+    std::atomic<bool> m_bPaused{false};
+    std::atomic<bool> m_bHold{false};
+    std::atomic<std::int32_t> m_nPictureWidth{0};
+    std::atomic<std::int32_t> m_nPictureHeight{0};
+    std::atomic<std::int32_t> m_nDecodedFrames{0};  // the main dialog takes it with exchange(0)
+    std::atomic<std::int32_t> m_nReceivedBytes{0};  // likewise
+
+protected:
+    // Resets the audio output after the audio queue was flushed; the engine overrides it
+    // once it has an audio output.
+    virtual void ResetAudioOutput() {}
+
+private:
+    std::string Get(const std::string& text) const;
+    void Set(std::string& text, const std::string& value);
+
+    mutable std::mutex m_textLock;
+    std::string m_strSourcePath;
+    std::string m_strBitRate;
+    std::string m_strFrameRate;
+    std::string m_strSpeed;
+    std::string m_strPosition;
+    std::array<char, GPS_TEXT_BYTES + 1> m_gpsText{};  // always zero-terminated
+
+    std::atomic<CMediaSource*> m_pSource{nullptr};
+    std::atomic<CVideoFrameQueue*> m_pVideoQueue{nullptr};
+    std::atomic<CAudioFrameQueue*> m_pAudioQueue{nullptr};
+};

@@ -1,0 +1,444 @@
+#include "CRecFileSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CAudioFrameQueue.h"
+#include "CEngineState.h"
+#include "CVideoFrameQueue.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+// The last bytes of the received video wait for the next block, so that a start code split
+// across two blocks is found.
+constexpr std::int32_t kScanHold = 5;
+constexpr std::uint32_t kPauseSleepMs = 50;
+// At most this many audio blocks are taken for one block time.
+constexpr int kMaxAudioBlocksPerTime = 4;
+
+bool IsStartCodeSuffix(std::uint8_t code) { return code == 0x00 || code == 0xB2 || code == 0xB3 || code == 0xB6; }
+
+std::int32_t FrameTypeOf(const std::uint8_t* p) {
+    switch (p[3]) {
+    case 0x00: return FRAME_VOL;
+    case 0xB2: return FRAME_USER_DATA;
+    case 0xB3: return FRAME_GOV;
+    default: return (p[4] & 0xC0) == 0 ? FRAME_IVOP : FRAME_PVOP;
+    }
+}
+
+}  // namespace
+
+// What the reader thread keeps while it runs.
+struct CRecFileSource::ReadState {
+    FrameDesc* video = nullptr;
+    std::uint8_t* frameStart = nullptr;  // the current frame's data at the last commit
+    FrameDesc* audio = nullptr;
+    bool resync = true;  // false: bytes before the next start code are dropped
+    std::int32_t videoMode = VIDEO_MODE_PAL_FIELD;
+    std::uint32_t lastRate = 0;
+    bool atEnd = false;
+    std::int32_t lastAudioTime = 0;
+    int sameTimeAudio = 0;
+    std::int32_t failedReads = 0;  // short reads in a row
+    RecBlock block;
+};
+
+CRecFileSource::CRecFileSource(CEngineState* engine) : CMediaSource(engine) {}
+
+CRecFileSource::~CRecFileSource() { CRecFileSource::Stop(); }
+
+bool CRecFileSource::Fail(std::string what) {
+    m_lastError = std::move(what);
+    return false;
+}
+
+bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) {
+    Stop();
+    m_lastError.clear();
+    if (!m_pEngine) return Fail("no engine");
+    if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) return Fail(m_ring.LastError());
+    if (!DetectVideoStandard()) return false;
+    const RecPosition& start = m_ring.Info().range.start;
+    if (!m_ring.OpenRecFileByIndex(start.file))
+        return Fail("cannot open " + m_ring.Info().files[static_cast<std::size_t>(start.file)].path);
+    m_ring.SeekRecBlock(m_ring.CurrentFile(), start.block);
+    m_currentBlock = start.block;
+    return CMediaSource::Open(videoQueue, audioQueue);
+}
+
+void CRecFileSource::Stop() {
+    ClearRunning();
+    if (m_pVideoQueue) m_pVideoQueue->Abort();
+    if (m_pAudioQueue) m_pAudioQueue->Abort();
+    CMediaSource::Stop();
+    m_ring.CurrentFile().Close();
+}
+
+bool CRecFileSource::DetectVideoStandard() {
+    const RecRingInfo& info = m_ring.Info();
+    if (m_ring.OpenRecFileByIndex(info.range.start.file)) m_ring.SeekRecBlock(m_ring.CurrentFile(), info.range.start.block);
+    // Bounded: this runs on the user-interface thread, and a ring whose blocks tell no
+    // standard must fail quickly rather than read a whole card.
+    const std::int32_t reads = std::min(info.totalBlocks, MAX_DETECT_BLOCKS);
+    std::int32_t failedInARow = 0;
+    RecBlock block;
+    for (std::int32_t i = 0; i < reads; ++i) {
+        if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+            // A read error that comes back in every file ends the detection at once.
+            if (++failedInARow > info.fileCount) return Fail("the REC files cannot be read");
+            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return Fail("cannot open the next REC file");
+            continue;
+        }
+        failedInARow = 0;
+        if (!IsValidRecBlock(block)) continue;
+        std::int32_t mode = 0;
+        double fps = 0;
+        switch (RecStandardFromMode(block.Mode())) {
+        case RecStandard::Undecided: continue;
+        case RecStandard::Ntsc: mode = VIDEO_MODE_NTSC_FIELD; break;
+        case RecStandard::Pal: mode = VIDEO_MODE_PAL_FIELD; break;
+        case RecStandard::AskUser:
+            switch (platform::AskMessageBox(LEGACY_QUESTION, platform::BoxButtons::YesNo, platform::BoxIcon::Information,
+                                            "Vistrel")) {
+            case platform::BoxAnswer::Yes: mode = VIDEO_MODE_NTSC_FIELD; break;
+            case platform::BoxAnswer::No: mode = VIDEO_MODE_PAL_FIELD; break;
+            default: return Fail("the picture standard was not chosen");
+            }
+            break;
+        }
+        fps = mode == VIDEO_MODE_NTSC_FIELD ? 30.0 : 25.0;
+        m_pEngine->m_videoMode.Set(mode);
+        m_pEngine->SetFrameRate(fps);
+        m_pEngine->m_dStreamFps.store(fps);
+        return true;
+    }
+    return Fail("no block of the recording tells its picture standard");
+}
+
+std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) const {
+    const RecRingInfo& info = m_ring.Info();
+    const RecRange& range = info.range;
+    if (file == range.start.file && n >= range.start.block) return n - range.start.block;
+    const auto blocksOf = [&](std::int32_t f) { return info.files[static_cast<std::size_t>(f)].blockCount; };
+    std::int64_t sum = static_cast<std::int64_t>(blocksOf(range.start.file)) - range.start.block;
+    // Walk forward from the file after the start file; the walk ends at the latest when it
+    // comes round to the start file again.
+    std::int32_t f = range.start.file;
+    for (std::int32_t step = 0; step < info.fileCount; ++step) {
+        f = (f + 1) % info.fileCount;
+        if (f == file) break;
+        sum += f == range.end.file ? range.end.block : blocksOf(f);
+    }
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n + sum, 0, INT32_MAX));
+}
+
+void CRecFileSource::PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const {
+    const RecRingInfo& info = m_ring.Info();
+    const RecRange& range = info.range;
+    permille = std::clamp(permille, 1, 1000);
+    auto d = static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) * static_cast<double>(info.totalBlocks));
+    const auto blocksOf = [&](std::int32_t f) -> std::int64_t { return info.files[static_cast<std::size_t>(f)].blockCount; };
+    const std::int64_t firstLeft = blocksOf(range.start.file) - range.start.block;
+    file = range.start.file;
+    if (d < firstLeft) {
+        block = static_cast<std::int32_t>(range.start.block + d);
+        return;
+    }
+    d -= firstLeft;
+    std::int32_t f = range.start.file;
+    for (std::int32_t step = 0; step < info.fileCount; ++step) {
+        f = (f + 1) % info.fileCount;
+        if (f == range.end.file) {
+            file = f;
+            block = static_cast<std::int32_t>(std::min<std::int64_t>(d, range.end.block));
+            return;
+        }
+        if (d < blocksOf(f)) {
+            file = f;
+            block = static_cast<std::int32_t>(d);
+            return;
+        }
+        d -= blocksOf(f);
+    }
+    file = range.end.file;
+    block = range.end.block;
+}
+
+bool CRecFileSource::SeekToPermille(std::int32_t permille) {
+    if (m_ring.Info().fileCount <= 0) return false;
+    std::int32_t file = 0, block = 0;
+    PermilleTarget(permille, file, block);
+    if (!m_ring.OpenRecFileByIndex(file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), block)) return false;
+    m_currentBlock = block;
+    return true;
+}
+
+void CRecFileSource::PostPosition() {
+    IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load();
+    if (!sink) return;
+    const auto n = static_cast<std::int32_t>(m_ring.CurrentFile().Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)) - 1;
+    const std::int32_t position = RangePosition(m_ring.CurrentFileIndex(), n);
+    sink->PostEngineMessage(WM_REC_POSITION, static_cast<std::uintptr_t>(position),
+                            static_cast<std::intptr_t>(m_ring.Info().totalBlocks));
+}
+
+void CRecFileSource::Resync(ReadState& s) {
+    m_pVideoQueue->RequireKeyFrame();
+    s.resync = false;
+}
+
+bool CRecFileSource::MakeVideoRoom(ReadState& s, std::size_t bytes) {
+    FrameDesc* v = s.video;
+    // The open frame (its start code found, its end not yet) begins where the last commit
+    // left the writer; it and the bytes after it must stay within the queue's reserve.
+    const std::uint8_t* openStart = v->prev->data;
+    const auto used = [&] { return static_cast<std::size_t>(v->data + v->length - openStart) + bytes; };
+    if (used() <= static_cast<std::size_t>(m_pVideoQueue->ReserveBytes()) &&
+        v->data + v->length + bytes <= m_pVideoQueue->BufferEnd())
+        return true;
+    // Data without start codes (a damaged or crafted card): the unfinished frame is cut off and
+    // the stream waits for the next start code and key frame.
+    v->data = s.frameStart;
+    v->length = 0;
+    Resync(s);
+    return used() <= static_cast<std::size_t>(m_pVideoQueue->ReserveBytes()) &&
+           v->data + bytes <= m_pVideoQueue->BufferEnd();
+}
+
+void CRecFileSource::AppendVideo(ReadState& s, const std::uint8_t* bytes, std::size_t count) {
+    std::memcpy(s.video->data + s.video->length, bytes, count);
+}
+
+bool CRecFileSource::AppendTableHeader(ReadState& s, std::int32_t videoMode) {
+    if (videoMode < 0 || videoMode >= VIDEO_MODE_COUNT) videoMode = VIDEO_MODE_PAL_FIELD;
+    const VolHeader& header = VOL_HEADER_TABLE[static_cast<std::size_t>(videoMode)];
+    if (!MakeVideoRoom(s, header.size())) return false;
+    AppendVideo(s, header.data(), header.size());
+    s.video->type = FRAME_VOL;
+    s.video->length += static_cast<std::int32_t>(header.size());
+    return true;
+}
+
+bool CRecFileSource::ScanStartCodes(ReadState& s, std::int32_t time) {
+    while (s.video->length > kScanHold) {
+        FrameDesc* v = s.video;
+        // Positions p with more than kScanHold bytes from p on are looked at; the search for
+        // the 01 of a 00 00 01 prefix skips the bytes that cannot start one.
+        std::uint8_t* const last = v->data + v->length - (kScanHold + 1);
+        std::uint8_t* p = v->data;
+        std::uint8_t* found = nullptr;
+        while (p <= last) {
+            auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
+            if (!one) break;
+            std::uint8_t* q = one - 2;
+            if (q[0] == 0 && q[1] == 0 && IsStartCodeSuffix(q[3])) {
+                found = q;
+                break;
+            }
+            p = q + 1;
+        }
+        if (!found) {
+            v->length -= static_cast<std::int32_t>(last + 1 - v->data);
+            v->data = last + 1;
+            return true;
+        }
+        v->length -= static_cast<std::int32_t>(found - v->data);
+        v->data = found;
+        const std::int32_t type = FrameTypeOf(found);
+        const std::int32_t stamp = type == FRAME_IVOP || type == FRAME_PVOP ? time : 0;
+        bool commit = true;
+        if (!s.resync) {
+            // The bytes before this start code belong to no frame (a seek, a damaged block or
+            // the wrap to the range start came in between): the frame that begins here takes
+            // the place of the unfinished one, with its own type and time.
+            std::memmove(s.frameStart, found, static_cast<std::size_t>(v->length));
+            v->data = s.frameStart;
+            s.resync = true;
+            FrameDesc* open = v->prev;
+            if (open->data == s.frameStart) {
+                open->type = type;
+                open->timeStamp = stamp;
+                commit = false;
+            }
+        }
+        if (commit) {
+            v->type = type;
+            v->timeStamp = stamp;
+            FrameDesc* next = type == FRAME_VOL ? m_pVideoQueue->CommitHeader() : m_pVideoQueue->CommitWrite();
+            if (!next) return false;
+            s.video = next;
+            s.frameStart = next->data;
+        }
+        ++s.video->data;
+        --s.video->length;
+    }
+    return true;
+}
+
+bool CRecFileSource::TakeAudioBlock(ReadState& s, const RecBlock& block) {
+    const std::int32_t time = block.Time();
+    if (time == s.lastAudioTime) {
+        if (++s.sameTimeAudio >= kMaxAudioBlocksPerTime) return true;  // dropped
+    } else {
+        s.sameTimeAudio = 0;
+        s.lastAudioTime = time;
+    }
+    FrameDesc* a = s.audio;
+    if (m_pAudioQueue->BufferEnd() - a->data < static_cast<std::ptrdiff_t>(REC_PAYLOAD_SIZE)) return true;
+    a->type = FRAME_AUDIO_PCM;
+    a->length = static_cast<std::int32_t>(REC_PAYLOAD_SIZE);
+    std::memcpy(a->data, block.Payload().data(), REC_PAYLOAD_SIZE);
+    a->timeStamp = time;
+    Deliver(*a);
+    // Played faster or slower than recorded, the sound is not played.
+    if (static_cast<int>(m_pEngine->m_pacer.GetRate() + 0.5) != static_cast<int>(m_pEngine->m_dStreamFps.load() + 0.5)) {
+        m_pAudioQueue->Flush();
+        a->type = FRAME_NONE;
+    }
+    if (m_pEngine->m_bSoundOn.load()) {
+        FrameDesc* next = m_pAudioQueue->CommitWrite();
+        if (!next) return false;
+        s.audio = next;
+    }
+    return true;
+}
+
+void CRecFileSource::FollowModeAndRate(ReadState& s, std::uint32_t mode) {
+    CEngineState& engine = *m_pEngine;
+    if (mode == REC_MODE_EVENT) {
+        m_pVideoQueue->RequireKeyFrame();
+        return;
+    }
+    const bool ntsc = IsNtscRateCode(mode);
+    if (ntsc || IsPalRateCode(mode)) {
+        const std::int32_t standard = ntsc ? VIDEO_MODE_NTSC_FIELD : VIDEO_MODE_PAL_FIELD;
+        if (standard != s.videoMode) {
+            s.videoMode = standard;
+            engine.m_videoMode.Set(standard);
+            engine.FlushAudio();
+            m_pVideoQueue->RequireKeyFrame();
+            // The header of the new standard goes into the stream; the scan finds it and it
+            // becomes the next frame.
+            AppendTableHeader(s, standard);
+        }
+        if (mode != s.lastRate) {
+            const double fps = RateCodeToFps(mode, s.videoMode);
+            engine.SetFrameRate(fps);
+            engine.m_dStreamFps.store(fps);
+            engine.FlushAudio();
+            m_pVideoQueue->RequireKeyFrame();
+            s.lastRate = mode;
+        }
+        return;
+    }
+    if (mode != s.lastRate) {
+        engine.SetFrameRate(RateCodeToFps(mode, s.videoMode));
+        engine.FlushAudio();
+        m_pVideoQueue->RequireKeyFrame();
+        s.lastRate = mode;
+    }
+}
+
+std::uint32_t CRecFileSource::Run() {
+    CEngineState& engine = *m_pEngine;
+    const RecRingInfo& info = m_ring.Info();
+    const RecRange& range = info.range;
+    ReadState s;
+    s.video = m_pVideoQueue->Reset();
+    s.audio = m_pAudioQueue->Reset();
+    if (!s.video || !s.audio) return 1;
+    // The stream starts with the header of the engine's video mode.
+    const std::int32_t startMode = engine.m_videoMode.Get();
+    const VolHeader& header = VOL_HEADER_TABLE[static_cast<std::size_t>(
+        startMode >= 0 && startMode < VIDEO_MODE_COUNT ? startMode : VIDEO_MODE_PAL_FIELD)];
+    std::memcpy(s.video->data + s.video->length, header.data(), header.size());
+    s.video->type = FRAME_VOL;
+    s.video->length = static_cast<std::int32_t>(header.size());
+    FrameDesc* first = m_pVideoQueue->CommitWrite();
+    if (!first) return 0;
+    first->data += header.size();
+    first->length = 0;
+    s.video = first;
+    s.frameStart = first->data;
+    m_currentBlock = range.start.block;
+    engine.FlushAudio();
+    s.videoMode = startMode;
+
+    RecBlock& block = s.block;
+    while (IsRunning()) {
+        if (s.atEnd) {
+            // Played to the end of the range: back to its start, held until the user plays
+            // again or seeks. The unfinished last frame is not continued with the stream of the
+            // range start.
+            s.atEnd = false;
+            if (!m_ring.OpenRecFileByIndex(range.start.file)) return 2;
+            m_ring.SeekRecBlock(m_ring.CurrentFile(), range.start.block);
+            m_currentBlock = range.start.block;
+            Resync(s);
+            engine.SetHold(true);
+            continue;
+        }
+        if (engine.IsPaused()) {
+            SleepWhileRunning(kPauseSleepMs);
+            continue;
+        }
+        if (const std::int32_t permille = engine.TakePermilleSeek(); permille > 0) {
+            if (!SeekToPermille(permille)) return 3;
+            Resync(s);
+        }
+        if (IRecSeekRequests* seeker = engine.m_pTimeSeeker.load()) {
+            const RecSeekRequest request = seeker->TakeSeekRequest();
+            if (request.file >= 0 && (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock)) {
+                if (!m_ring.OpenRecFileByIndex(request.file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
+                    return 4;
+                m_currentBlock = request.block;
+                Resync(s);
+            }
+        }
+        if (engine.IsHeld()) {
+            SleepWhileRunning(kPauseSleepMs);
+            continue;
+        }
+        if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+            // A read error that repeats in every file ends the thread instead of spinning.
+            if (++s.failedReads > info.fileCount) return 5;
+            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return 6;
+            m_currentBlock = 0;
+            continue;
+        }
+        s.failedReads = 0;
+        PostPosition();
+        const std::int32_t justRead = m_currentBlock++;
+        s.atEnd = m_ring.CurrentFileIndex() == range.end.file && justRead == range.end.block;
+        if (!IsValidRecBlock(block)) {
+            Resync(s);
+            continue;
+        }
+        FollowModeAndRate(s, block.Mode());
+        engine.m_frameTime.store(block.Time());
+        switch (block.Type()) {
+        case REC_BLOCK_VIDEO: {
+            if (!MakeVideoRoom(s, REC_PAYLOAD_SIZE)) return 7;
+            AppendVideo(s, block.Payload().data(), REC_PAYLOAD_SIZE);
+            s.video->length += static_cast<std::int32_t>(REC_PAYLOAD_SIZE) - kScanHold;
+            Deliver(*s.video);
+            s.video->length += kScanHold;
+            if (!ScanStartCodes(s, block.Time())) return 0;
+            break;
+        }
+        case REC_BLOCK_AUDIO:
+            if (!TakeAudioBlock(s, block)) return 0;
+            break;
+        case REC_BLOCK_TEXT:
+            engine.SetGpsText(block.Payload().first(CEngineState::GPS_TEXT_BYTES));
+            if (!ScanStartCodes(s, block.Time())) return 0;
+            break;
+        default:
+            // A valid blank block inside the range, or a type without meaning.
+            return 8;
+        }
+    }
+    return 0;
+}

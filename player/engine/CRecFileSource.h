@@ -1,0 +1,73 @@
+#pragma once
+// The engine's source for recordings on a card or disk: opening it builds the ring of REC
+// files, decides the picture standard and starts the reader thread. The thread reads the ring
+// block by block from the start of the recorded range, splits the video payload at MPEG-4
+// start codes into frames for the video queue, queues sound blocks while sound is on, hands
+// the GPS line and block time to the engine, follows rate codes and NTSC/PAL changes, posts
+// its position to the main dialog, takes pending seeks, and holds at the start when it has
+// played the end of the range (playback does not loop).
+#include <cstdint>
+#include <string>
+
+#include "CMediaSource.h"
+#include "RecBlock.h"
+#include "RecRing.h"
+
+inline constexpr std::int32_t SOURCE_REC_FILE = 7;
+
+class CRecFileSource : public CMediaSource {
+public:
+    // At most this many blocks are read on the user-interface thread to decide the standard.
+    static constexpr std::int32_t MAX_DETECT_BLOCKS = 4096;
+    // The question asked for recordings of old firmware that record no rate.
+    static constexpr const char* LEGACY_QUESTION =
+        "The firmware is not the newest,please update the firmware.\nChoose yes is NTSC,no is PAL";
+
+    explicit CRecFileSource(CEngineState* engine);
+    ~CRecFileSource() override;
+
+    // Builds the ring of the engine's source path, decides the standard, opens the start of the
+    // range and starts the reader. False when any of it fails (the reason is in LastError()).
+    bool Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) override;
+    // Aborts both queues (a commit blocked in a wait returns), waits for the thread and closes
+    // the ring file.
+    void Stop() override;
+    // Moves the ring position to a per-mille position of the recorded range (1 = its start,
+    // above 1000 counts as 1000). Called by the reader thread itself.
+    bool SeekToPermille(std::int32_t permille) override;
+
+    // The ring as built by Open; the segment index, time seeker and backup job copy it.
+    const RecRingInfo& RingInfo() const { return m_ring.Info(); }
+    const std::string& LastError() const { return m_lastError; }
+    // Blocks read through the ring by the last Open (and by the reader since): what opening
+    // a card cost. Read it while the reader is not running.
+    std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
+    // Position of block n of ring file `file` within the recorded range (0 = range start).
+    std::int32_t RangePosition(std::int32_t file, std::int32_t n) const;
+    // Ring file and block where a per-mille seek lands.
+    void PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const;
+
+protected:
+    std::uint32_t Run() override;
+
+private:
+    struct ReadState;
+
+    bool Fail(std::string what);
+    bool DetectVideoStandard();
+    // Gives the open video frame the bytes that are about to be appended, cutting what has
+    // grown past the queue's reserve; false when not even that makes room.
+    bool MakeVideoRoom(ReadState& s, std::size_t bytes);
+    void AppendVideo(ReadState& s, const std::uint8_t* bytes, std::size_t count);
+    bool AppendTableHeader(ReadState& s, std::int32_t videoMode);
+    // Splits the received video bytes at start codes; false when a commit returned no frame.
+    bool ScanStartCodes(ReadState& s, std::int32_t time);
+    bool TakeAudioBlock(ReadState& s, const RecBlock& block);
+    void FollowModeAndRate(ReadState& s, std::uint32_t mode);
+    void PostPosition();
+    void Resync(ReadState& s);
+
+    RecRing m_ring;
+    std::int32_t m_currentBlock = 0;  // index of the next block to read in the current file
+    std::string m_lastError;
+};

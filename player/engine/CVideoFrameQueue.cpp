@@ -1,0 +1,198 @@
+#include "CVideoFrameQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+// A commit that leaves more entries than this waits for the reader.
+constexpr std::size_t kMaxQueuedEntries = 6;
+}  // namespace
+
+CVideoFrameQueue::CVideoFrameQueue() { m_savedHeader.data = m_headerBytes.data(); }
+
+CVideoFrameQueue::~CVideoFrameQueue() { CVideoFrameQueue::Destroy(); }
+
+void CVideoFrameQueue::Destroy() {
+    CFrameQueue::Destroy();
+    std::lock_guard lock(m_listLock);
+    m_headerValid = false;
+    m_keyFrameSeen = false;
+    m_reading = nullptr;
+}
+
+FrameDesc* CVideoFrameQueue::Reset() {
+    FrameDesc* first = CFrameQueue::Reset();
+    std::lock_guard lock(m_listLock);
+    m_reading = nullptr;
+    return first;
+}
+
+void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& current) {
+    open.length = static_cast<std::int32_t>(current.data - open.data);
+    const auto tail = static_cast<std::int32_t>(BufferEnd() - current.data);
+    // The next frame cannot begin in a tail shorter than the reserve: it is skipped, and this
+    // frame pays for it.
+    open.reservedBytes = open.length + (tail < m_reserveBytes ? tail : 0);
+    m_usedBytes += open.reservedBytes;
+    switch (open.type) {
+    case FRAME_VOL:
+        open.length = std::min<std::int32_t>(open.length, static_cast<std::int32_t>(HEADER_BYTES));
+        m_headerBytes.fill(0);
+        std::memcpy(m_headerBytes.data(), open.data, static_cast<std::size_t>(open.length));
+        m_savedHeader.type = open.type;
+        m_savedHeader.length = open.length;
+        m_savedHeader.timeStamp = open.timeStamp;
+        m_headerValid = true;
+        m_keyFrameSeen = false;
+        break;
+    case FRAME_IVOP:
+        if (m_headerValid)
+            m_keyFrameSeen = true;
+        else
+            open.type = FRAME_NONE;
+        break;
+    default:
+        if (!(m_headerValid && m_keyFrameSeen)) open.type = FRAME_NONE;
+        break;
+    }
+}
+
+FrameDesc* CVideoFrameQueue::CommitWrite() {
+    FrameDesc* current = nullptr;
+    FrameDesc* next = nullptr;
+    std::unique_lock listLock(m_listLock);
+    if (m_list.empty()) return nullptr;
+    current = m_list.back();
+    if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
+    next = AppendNext();
+    bool dropped = false;
+    // Waits for the reader, never with a lock held. Every wait is followed by a new look at
+    // both limits, so that neither the entry count nor the byte limit is passed whatever woke
+    // the writer.
+    for (;;) {
+        const std::size_t entries = m_list.size();
+        const bool over = OverLimit();
+        if (!m_blocking) {
+            if (over) DropOnOverflow();
+            break;
+        }
+        if (entries <= kMaxQueuedEntries && !over) break;
+        listLock.unlock();
+        if (entries > kMaxQueuedEntries) {
+            if (!SpinUntilEntriesAtMost(kMaxQueuedEntries) &&
+                WaitForSpace(platform::kWaitForever, [this] { return m_list.size() > kMaxQueuedEntries; }) ==
+                    WaitResult::Aborted)
+                return nullptr;
+            listLock.lock();
+            continue;
+        }
+        // Over the limit: one read lets the writer go on, and it catches up by dropping what
+        // the reader has not started on. A later wait of the same commit (the reader still
+        // holds a frame in front of the free space) drops only while the limit is still passed.
+        if (WaitForSpace(platform::kWaitForever, [this] { return OverLimit(); }) == WaitResult::Aborted) return nullptr;
+        listLock.lock();
+        if (!dropped || OverLimit()) DropOnOverflow();
+        dropped = true;
+    }
+    // The open frame must have its reserve of room before the buffer end; its bytes move to
+    // the start otherwise (the tail was charged to the frame completed above).
+    if (BufferEnd() - current->data < m_reserveBytes) {
+        std::memmove(m_buffer.get(), current->data, static_cast<std::size_t>(current->length));
+        current->data = m_buffer.get();
+    }
+    next->data = current->data;
+    next->length = current->length;
+    next->type = current->type;
+    next->timeStamp = current->timeStamp;
+    return next;
+}
+
+FrameDesc* CVideoFrameQueue::CommitHeader() { return CommitWrite(); }
+
+void CVideoFrameQueue::DropOnOverflow() {
+    const std::size_t n = m_list.size();
+    if (n < 3) return;  // nothing complete
+    const std::size_t openIndex = n - 2;
+    // The newest intra picture, never the oldest entry itself.
+    std::size_t dropPoint = openIndex;
+    bool atKeyFrame = false;
+    for (std::size_t i = openIndex; i >= 1; --i) {
+        if (m_list[i]->type == FRAME_IVOP) {
+            std::int32_t sum = m_reserveBytes;
+            for (std::size_t k = i; k < n; ++k) sum += m_list[k]->reservedBytes;
+            if (sum < m_bufferBytes) {
+                dropPoint = i;
+                atKeyFrame = true;
+            }
+            break;
+        }
+    }
+    // The frame the reader holds stays listed (it is released by ReleaseRead); the bytes of
+    // the frames dropped after it are charged to it, so that the writer cannot reach them
+    // before the held frame, which lies in front of them, is released.
+    const bool keepReading = m_reading != nullptr && m_list.front() == m_reading;
+    std::size_t firstDropped = keepReading ? 1 : 0;
+    while (dropPoint > firstDropped) {
+        if (keepReading) m_reading->reservedBytes += m_list[firstDropped]->reservedBytes;
+        RemoveEntry(firstDropped);
+        --dropPoint;
+    }
+    m_usedBytes = m_reserveBytes;
+    for (const FrameDesc* f : m_list) m_usedBytes += f->reservedBytes;
+    m_keyFrameSeen = atKeyFrame;
+}
+
+FrameDesc* CVideoFrameQueue::PeekReadable() {
+    std::lock_guard lock(m_listLock);
+    if (m_reading) return m_reading;
+    if (m_list.size() >= 3) {
+        m_reading = m_list.front();
+        return m_reading;
+    }
+    SignalSpace();
+    return nullptr;
+}
+
+void CVideoFrameQueue::ReleaseRead() {
+    {
+        std::lock_guard lock(m_listLock);
+        if (m_reading) {
+            const auto it = std::find(m_list.begin(), m_list.end(), m_reading);
+            if (it != m_list.end()) {
+                m_usedBytes -= m_reading->reservedBytes;
+                RemoveEntry(static_cast<std::size_t>(it - m_list.begin()));
+            }
+            m_reading = nullptr;
+        }
+        SignalSpace();
+    }
+}
+
+bool CVideoFrameQueue::GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const {
+    std::lock_guard lock(m_listLock);
+    if (!m_headerValid) return false;
+    const std::size_t length = std::min(area.size(), static_cast<std::size_t>(m_savedHeader.length));
+    std::memcpy(area.data(), m_headerBytes.data(), length);
+    target.type = m_savedHeader.type;
+    target.data = area.data();
+    target.length = static_cast<std::int32_t>(length);
+    target.timeStamp = m_savedHeader.timeStamp;
+    target.reservedBytes = 0;
+    return true;
+}
+
+void CVideoFrameQueue::RequireKeyFrame() {
+    std::lock_guard lock(m_listLock);
+    m_keyFrameSeen = false;
+}
+
+bool CVideoFrameQueue::HeaderValid() const {
+    std::lock_guard lock(m_listLock);
+    return m_headerValid;
+}
+
+bool CVideoFrameQueue::KeyFrameSeen() const {
+    std::lock_guard lock(m_listLock);
+    return m_keyFrameSeen;
+}

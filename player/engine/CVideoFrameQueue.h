@@ -1,0 +1,62 @@
+#pragma once
+// The queue of compressed MPEG-4 frames between the REC reader and the video decoder thread.
+//
+// The writer appends block payloads to the current frame and scans them for start codes; at
+// each start code that begins a frame it sets the current frame's type and time and commits.
+// A commit completes the frame before the current one (the open frame, whose end has just been
+// found), so the list always reads: complete frames, the open frame, the current frame.
+//
+// Key-frame rule: frames cannot be decoded without the stream header (FRAME_VOL) and, after a
+// header or RequireKeyFrame, an intra picture. Complete frames that cannot be decoded are
+// typed FRAME_NONE (withheld): the decoder releases them undecoded. The last header is kept
+// (its first 36 bytes) so that a decoder can start from it.
+//
+// Reading: PeekReadable hands out the oldest complete frame, which the decoder uses in place
+// until ReleaseRead. An overflow drop never removes the frame that is handed out.
+#include <array>
+#include <span>
+
+#include "CFrameQueue.h"
+
+class CVideoFrameQueue : public CFrameQueue {
+public:
+    // Bytes of a saved stream header.
+    static constexpr std::size_t HEADER_BYTES = 36;
+
+    CVideoFrameQueue();
+    ~CVideoFrameQueue() override;
+
+    void Destroy() override;
+    FrameDesc* Reset() override;
+    FrameDesc* CommitWrite() override;
+    // Oldest entry when at least three are listed (it is then complete); the same frame until
+    // it is released. Otherwise null, and a waiting writer is let go.
+    FrameDesc* PeekReadable() override;
+
+    // The writer's commit of a frame typed FRAME_VOL.
+    FrameDesc* CommitHeader();
+    // Copies the saved header, taken under the lock, into target with its bytes in area
+    // (at most area.size() bytes); false when no header has been saved.
+    bool GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const;
+    // Takes the frame that PeekReadable handed out off the list; nothing when none is out.
+    void ReleaseRead();
+    // Frames completed from now on, other than headers and intra pictures, are withheld until
+    // an intra picture has been completed.
+    void RequireKeyFrame();
+
+    bool HeaderValid() const;
+    bool KeyFrameSeen() const;
+
+protected:
+    void DropOnOverflow() override;
+
+private:
+    // Lock held: completes the open frame, whose end is the current frame's data.
+    void CompleteOpenFrame(FrameDesc& open, const FrameDesc& current);
+
+    bool m_headerValid = false;
+    bool m_keyFrameSeen = false;
+    FrameDesc* m_reading = nullptr;  // handed out by PeekReadable, not yet released
+    FrameDesc m_savedHeader;
+    std::array<std::uint8_t, HEADER_BYTES> m_headerBytes{};
+};

@@ -1,0 +1,401 @@
+// Frame sequences through the video and audio queues, with the writer and the reader on
+// threads of their own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAudioFrameQueue.h"
+#include "CVideoFrameQueue.h"
+#include "QueueTestSupport.h"
+
+namespace {
+
+constexpr std::int32_t kVideoReserve = 0x40000, kVideoSlots = 100, kVideoBuffer = 0xC0000;
+constexpr std::int32_t kAudioReserve = 0x4000, kAudioSlots = 20, kAudioBuffer = 0xA0000;
+
+struct WrittenFrame {
+    std::int32_t type;
+    std::int32_t size;
+    bool requireKeyFrameBefore = false;
+};
+struct ReadFrame {
+    std::int32_t type;
+    std::int32_t length;
+    bool operator==(const ReadFrame&) const = default;
+};
+void PrintTo(const ReadFrame& f, std::ostream* os) { *os << "{type " << std::hex << f.type << std::dec << ", length " << f.length << "}"; }
+
+struct SequenceRow {
+    std::string name;
+    std::vector<WrittenFrame> written;
+    std::vector<ReadFrame> expected;  // empty: every frame as written
+};
+
+std::vector<WrittenFrame> LongStream(int frames) {
+    std::vector<WrittenFrame> out{{FRAME_VOL, 20}};
+    for (int i = 0; i < frames; ++i)
+        out.push_back({i % 12 == 0 ? FRAME_IVOP : FRAME_PVOP, 1000 + (i * 7919) % 60000});
+    return out;
+}
+
+class VideoSequence : public testing::TestWithParam<SequenceRow> {};
+
+TEST_P(VideoSequence, ReachesTheReaderInOrderWithTheKeyFrameRule) {
+    const SequenceRow& row = GetParam();
+    CVideoFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    VideoQueueWriter writer(queue);
+    std::atomic<bool> writerOk{true};
+    std::thread writerThread([&] {
+        std::int32_t id = 0;
+        for (const WrittenFrame& f : row.written) {
+            if (f.requireKeyFrameBefore) queue.RequireKeyFrame();
+            if (!writer.Frame(f.type, f.size, id++)) writerOk = false;
+        }
+        // A last border completes the last frame.
+        if (!writer.Begin(FRAME_PVOP)) writerOk = false;
+    });
+    std::vector<ReadFrame> read;
+    bool contentOk = true;
+    for (std::size_t id = 0; id < row.written.size();) {
+        FrameDesc* f = queue.PeekReadable();
+        if (!f) {
+            std::this_thread::yield();
+            continue;
+        }
+        read.push_back({f->type, f->length});
+        contentOk = contentOk && HasPattern(f->data, static_cast<std::size_t>(f->length), static_cast<std::int32_t>(id));
+        queue.ReleaseRead();
+        ++id;
+    }
+    writerThread.join();
+    EXPECT_TRUE(writerOk);
+    EXPECT_TRUE(contentOk) << "a frame's bytes were changed while it was queued";
+    std::vector<ReadFrame> expected = row.expected;
+    if (expected.empty())
+        for (const WrittenFrame& f : row.written) expected.push_back({f.type, f.size});
+    EXPECT_EQ(read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoSequence,
+    testing::Values(
+        SequenceRow{"no_header_withholds_every_frame",
+                    {{FRAME_IVOP, 100}, {FRAME_PVOP, 90}, {FRAME_GOV, 8}},
+                    {{FRAME_NONE, 100}, {FRAME_NONE, 90}, {FRAME_NONE, 8}}},
+        SequenceRow{"pictures_before_the_first_ivop_are_withheld",
+                    {{FRAME_VOL, 20}, {FRAME_PVOP, 300}, {FRAME_USER_DATA, 12}, {FRAME_IVOP, 4000}, {FRAME_PVOP, 500}},
+                    {{FRAME_VOL, 20}, {FRAME_NONE, 300}, {FRAME_NONE, 12}, {FRAME_IVOP, 4000}, {FRAME_PVOP, 500}}},
+        SequenceRow{"header_of_50_bytes_is_cut_to_36",
+                    {{FRAME_VOL, 50}, {FRAME_IVOP, 700}},
+                    {{FRAME_VOL, 36}, {FRAME_IVOP, 700}}},
+        SequenceRow{"require_key_frame_withholds_until_the_next_ivop",
+                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_PVOP, 80}, {FRAME_PVOP, 81, true}, {FRAME_GOV, 7},
+                     {FRAME_IVOP, 901}, {FRAME_PVOP, 82}},
+                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_NONE, 80}, {FRAME_NONE, 81}, {FRAME_NONE, 7},
+                     {FRAME_IVOP, 901}, {FRAME_PVOP, 82}}},
+        SequenceRow{"a_new_header_asks_for_a_key_frame_again",
+                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_VOL, 20}, {FRAME_PVOP, 80}, {FRAME_IVOP, 70}},
+                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_VOL, 20}, {FRAME_NONE, 80}, {FRAME_IVOP, 70}}},
+        SequenceRow{"long_stream_wraps_the_buffer_many_times", LongStream(600), {}}),
+    [](const testing::TestParamInfo<SequenceRow>& info) { return info.param.name; });
+
+TEST(VideoQueue, AfterResetNothingIsReadableUntilThreeEntries) {
+    CVideoFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    VideoQueueWriter writer(queue);
+    EXPECT_EQ(queue.FrameCount(), 1);
+    EXPECT_EQ(queue.PeekReadable(), nullptr);
+    ASSERT_TRUE(writer.Frame(FRAME_VOL, 20, 0));
+    EXPECT_EQ(queue.PeekReadable(), nullptr);
+    ASSERT_TRUE(writer.Begin(FRAME_IVOP));
+    FrameDesc* f = queue.PeekReadable();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type, FRAME_VOL);
+    EXPECT_EQ(queue.PeekReadable(), f) << "the frame handed out stays the same until released";
+}
+
+TEST(VideoQueue, HeaderCopyIsTakenUnderTheLockAndSurvivesTheFrame) {
+    CVideoFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    VideoQueueWriter writer(queue);
+    std::array<std::uint8_t, CVideoFrameQueue::HEADER_BYTES> area{};
+    FrameDesc copy;
+    EXPECT_FALSE(queue.GetHeaderCopy(copy, area));
+    ASSERT_TRUE(writer.Frame(FRAME_VOL, 50, 5));
+    ASSERT_TRUE(writer.Frame(FRAME_IVOP, 10, 6));
+    // The header frame is read and released; the copy does not depend on the buffer.
+    ASSERT_NE(queue.PeekReadable(), nullptr);
+    queue.ReleaseRead();
+    ASSERT_TRUE(queue.GetHeaderCopy(copy, area));
+    EXPECT_EQ(copy.type, FRAME_VOL);
+    EXPECT_EQ(copy.length, 36);
+    EXPECT_EQ(copy.data, area.data());
+    EXPECT_TRUE(HasPattern(area.data(), 36, 5));
+    queue.RequireKeyFrame();
+    EXPECT_TRUE(queue.HeaderValid()) << "a key-frame request keeps the saved header";
+    queue.Destroy();
+    EXPECT_FALSE(queue.HeaderValid());
+}
+
+// The writer commits frames on its own thread until it blocks; the main thread then acts as
+// the reader (or stops the queue) and looks at what the commit returned.
+enum class Release { ReleaseRead, Abort, Reset };
+struct BlockingRow {
+    std::string name;
+    Release action;
+    bool commitReturnsFrame;
+};
+
+class VideoWriterBlocking : public testing::TestWithParam<BlockingRow> {};
+
+TEST_P(VideoWriterBlocking, CommitAboveSixEntriesWaitsForTheReader) {
+    const BlockingRow& row = GetParam();
+    CVideoFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    VideoQueueWriter writer(queue);
+    std::atomic<int> commits{0};
+    std::atomic<bool> lastResult{false};
+    std::thread writerThread([&] {
+        ASSERT_TRUE(writer.Frame(FRAME_VOL, 20, 0));
+        ++commits;
+        for (int i = 1; i < 6; ++i) {
+            const bool ok = writer.Frame(i == 1 ? FRAME_IVOP : FRAME_PVOP, 100, i);
+            lastResult = ok;
+            ++commits;
+            if (!ok) return;
+        }
+    });
+    WaitFor([&] { return queue.IsWriterWaiting(); }, "the writer's wait");
+    // Six commits leave seven entries: the sixth waits, also past the signal Reset left.
+    EXPECT_EQ(commits.load(), 5);
+    EXPECT_EQ(queue.FrameCount(), 7);
+    switch (row.action) {
+    case Release::ReleaseRead:
+        ASSERT_NE(queue.PeekReadable(), nullptr);
+        queue.ReleaseRead();
+        break;
+    case Release::Abort: queue.Abort(); break;
+    case Release::Reset: queue.Reset(); break;
+    }
+    writerThread.join();
+    EXPECT_EQ(commits.load(), 6);
+    EXPECT_EQ(lastResult.load(), row.commitReturnsFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VideoWriterBlocking,
+                         testing::Values(BlockingRow{"release_read_lets_it_go_on", Release::ReleaseRead, true},
+                                         BlockingRow{"abort_ends_the_wait_with_no_frame", Release::Abort, false}),
+                         [](const testing::TestParamInfo<BlockingRow>& info) { return info.param.name; });
+
+// Frames of 150,000 bytes pass the byte limit while the list holds six entries; the reader's
+// release lets the writer go on once, and it drops what the reader has not started on.
+struct OverflowRow {
+    std::string name;
+    std::vector<std::int32_t> types;  // complete frames before the commit that overflows
+    std::int32_t overflowingType;
+    bool readerHoldsOldest;           // the reader has the oldest frame out when the drop comes
+    std::vector<std::int32_t> readAfter;  // types the reader gets afterwards (ids in order)
+    std::vector<std::int32_t> idsAfter;
+};
+
+class VideoOverflow : public testing::TestWithParam<OverflowRow> {};
+
+TEST_P(VideoOverflow, DropsToTheNewestKeyFrame) {
+    const OverflowRow& row = GetParam();
+    constexpr std::int32_t kBig = 150000;
+    CVideoFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    VideoQueueWriter writer(queue);
+    std::int32_t id = 0;
+    for (std::int32_t type : row.types) ASSERT_TRUE(writer.Frame(type, kBig, id++));
+    FrameDesc* held = nullptr;
+    if (row.readerHoldsOldest) held = queue.PeekReadable();
+    std::atomic<bool> committed{false};
+    std::thread writerThread([&] {
+        committed = writer.Frame(row.overflowingType, 1000, id);
+    });
+    // Reset left the space event set: the first wait consumes it (and drops at once). Let the
+    // commit reach a real wait, then release the oldest frame.
+    WaitFor([&] { return queue.IsWriterWaiting() || committed.load(); }, "the overflowing commit");
+    if (held) {
+        ASSERT_TRUE(queue.IsWriterWaiting()) << "the writer went on over the held frame";
+        EXPECT_EQ(queue.PeekReadable(), held) << "the frame the reader holds stays listed";
+        EXPECT_TRUE(HasPattern(held->data, static_cast<std::size_t>(held->length), 0));
+        EXPECT_EQ(queue.FrameCount(), 4) << "the frames between the held one and the newest I-VOP were dropped";
+    }
+    if (queue.IsWriterWaiting()) {
+        ASSERT_NE(queue.PeekReadable(), nullptr);
+        queue.ReleaseRead();
+    }
+    writerThread.join();
+    ASSERT_TRUE(committed.load());
+    EXPECT_LT(queue.UsedBytes(), kVideoBuffer);
+    ++id;
+    // More frames after the drop, so that everything left becomes readable.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(writer.Frame(FRAME_PVOP, 1000, id++));
+    ASSERT_TRUE(writer.Begin(FRAME_PVOP));
+    std::vector<std::int32_t> types, ids;
+    while (FrameDesc* f = queue.PeekReadable()) {
+        types.push_back(f->type);
+        std::int32_t found = -1;
+        for (std::int32_t k = 0; k <= id && found < 0; ++k)
+            if (f->length > 0 && HasPattern(f->data, static_cast<std::size_t>(std::min(f->length, 64)), k)) found = k;
+        ids.push_back(found);
+        queue.ReleaseRead();
+    }
+    EXPECT_EQ(types, row.readAfter);
+    EXPECT_EQ(ids, row.idsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoOverflow,
+    testing::Values(
+        // VOL, I, P, I complete; a P begins: the reader releases the VOL; the newest I-VOP that
+        // is not the oldest entry is id 3, so id 1 and 2 are dropped.
+        OverflowRow{"drops_everything_before_the_newest_ivop",
+                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP}, FRAME_PVOP, false,
+                    {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP}, {3, 4, 5, 6}},
+        // No I-VOP but the oldest: every complete frame goes, and the stream waits for a key
+        // frame again.
+        OverflowRow{"without_an_ivop_drops_every_complete_frame",
+                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_PVOP}, FRAME_PVOP, false,
+                    {FRAME_NONE, FRAME_NONE, FRAME_NONE}, {4, 5, 6}},
+        // The stale signal of Reset lets the commit go on at once while the reader holds the
+        // oldest frame: it stays listed and intact, the rest before the newest I-VOP goes.
+        OverflowRow{"the_frame_the_reader_holds_is_never_dropped",
+                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP}, FRAME_PVOP, true,
+                    {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP}, {3, 4, 5, 6}}),
+    [](const testing::TestParamInfo<OverflowRow>& info) { return info.param.name; });
+
+// Audio: the writer fills whole frames and commits; the reader takes copies.
+class AudioWriter {
+public:
+    explicit AudioWriter(CAudioFrameQueue& queue) : m_queue(queue), m_current(queue.Reset()) {}
+    bool Frame(std::int32_t id, std::int32_t length = 8192) {
+        m_current->type = FRAME_AUDIO_PCM;
+        m_current->length = length;
+        m_current->timeStamp = id;
+        for (std::int32_t i = 0; i < length; ++i) m_current->data[i] = PatternByte(id, static_cast<std::size_t>(i));
+        m_current = m_queue.CommitWrite();
+        return m_current != nullptr;
+    }
+
+private:
+    CAudioFrameQueue& m_queue;
+    FrameDesc* m_current;
+};
+
+TEST(AudioQueue, WriterWaitsWithFourEntriesAndEachReadLetsItGoOnce) {
+    CAudioFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    AudioWriter writer(queue);
+    constexpr int kFrames = 40;
+    std::atomic<int> commits{0};
+    std::thread writerThread([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(writer.Frame(i));
+            ++commits;
+        }
+    });
+    std::vector<std::uint8_t> pcm(16384);
+    FrameDesc target;
+    target.data = pcm.data();
+    int expectedId = 0;
+    bool contentOk = true;
+    int readsWhileWaiting = 0;
+    while (expectedId < kFrames - 1) {
+        if (queue.IsWriterWaiting()) {
+            EXPECT_GE(queue.FrameCount(), 4);
+            ++readsWhileWaiting;
+        }
+        if (queue.ReadCopy(target, pcm.size())) {
+            contentOk = contentOk && target.timeStamp == expectedId && target.length == 8192 &&
+                        HasPattern(pcm.data(), 8192, expectedId);
+            ++expectedId;
+        } else {
+            EXPECT_EQ(target.type, FRAME_NONE);
+        }
+    }
+    writerThread.join();
+    EXPECT_TRUE(contentOk) << "audio frames arrived out of order or changed";
+}
+
+TEST(AudioQueue, FlushLeavesOnlyTheCurrentFrame) {
+    CAudioFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    AudioWriter writer(queue);
+    ASSERT_TRUE(writer.Frame(1));
+    ASSERT_TRUE(writer.Frame(2));
+    EXPECT_EQ(queue.FrameCount(), 3);
+    queue.Flush();
+    EXPECT_EQ(queue.FrameCount(), 1);
+    EXPECT_EQ(queue.UsedBytes(), kAudioReserve);
+    std::vector<std::uint8_t> pcm(16384);
+    FrameDesc target;
+    target.data = pcm.data();
+    EXPECT_FALSE(queue.ReadCopy(target, pcm.size()));
+    EXPECT_EQ(target.type, FRAME_NONE);
+}
+
+TEST(AudioQueue, WriterWithNobodyReadingIsNeverBlockedForGood) {
+    CAudioFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    AudioWriter writer(queue);
+    std::thread writerThread([&] {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(writer.Frame(i));
+    });
+    writerThread.join();
+    EXPECT_TRUE(queue.ReaderAbsent());
+    EXPECT_LT(queue.FrameCount(), kAudioSlots);
+    // A read shows the reader is back: the next commits wait for it again.
+    std::vector<std::uint8_t> pcm(16384);
+    FrameDesc target;
+    target.data = pcm.data();
+    queue.ReadCopy(target, pcm.size());
+    EXPECT_FALSE(queue.ReaderAbsent());
+}
+
+TEST(AudioQueue, ReadCopyNeverWritesPastTheTarget) {
+    CAudioFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    AudioWriter writer(queue);
+    ASSERT_TRUE(writer.Frame(9));
+    std::vector<std::uint8_t> small(100);
+    FrameDesc target;
+    target.data = small.data();
+    ASSERT_TRUE(queue.ReadCopy(target, small.size()));
+    EXPECT_EQ(target.length, 100);
+    EXPECT_TRUE(HasPattern(small.data(), 100, 9));
+}
+
+TEST(AudioQueue, AbortEndsTheWriterWaitWithNoFrame) {
+    CAudioFrameQueue queue;
+    ASSERT_TRUE(queue.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    AudioWriter writer(queue);
+    std::atomic<bool> lastOk{true};
+    std::atomic<bool> done{false};
+    std::thread writerThread([&] {
+        for (int i = 0; i < 100000 && lastOk; ++i) lastOk = writer.Frame(i);
+        done = true;
+    });
+    std::vector<std::uint8_t> pcm(16384);
+    FrameDesc target;
+    target.data = pcm.data();
+    while (!done) {
+        if (queue.IsWriterWaiting()) {
+            queue.Abort();
+            break;
+        }
+        // A writer that found nobody reading stops waiting; a read brings the waits back.
+        if (queue.ReaderAbsent()) queue.ReadCopy(target, pcm.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writerThread.join();
+    EXPECT_FALSE(lastOk.load());
+}
+
+}  // namespace

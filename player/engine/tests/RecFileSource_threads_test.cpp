@@ -1,0 +1,453 @@
+// The REC reader on fixture rings: what reaches the queues, the engine and the main dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ByteReader.h"
+#include "NmeaTestLines.h"
+#include "ReaderTestSupport.h"
+#include "TempFolder.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+using recfixture::RecFixtureResult;
+using recfixture::RecFixtureSpec;
+
+RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded, std::vector<recfixture::ModeChange> modes = {{0, 129}}) {
+    RecFixtureSpec spec;
+    spec.fileCount = files;
+    spec.blocksPerFile = blocksPerFile;
+    spec.recordedBlocks = recorded;
+    spec.modes = std::move(modes);
+    return spec;
+}
+
+RecFixtureResult WriteRing(RecFixtureSpec spec, recfixture::TempFolder& folder) {
+    spec.folder = folder.Path();
+    RecFixtureResult r = recfixture::WriteRecRing(spec);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r;
+}
+
+// Rewrites one block with a new type and a correct check.
+void RetypeBlock(const std::string& path, int block, std::uint32_t type) {
+    RecFile f;
+    ASSERT_TRUE(f.Open(path));
+    RecBlock b;
+    f.Seek(static_cast<std::int64_t>(block) * static_cast<std::int64_t>(REC_BLOCK_SIZE));
+    ASSERT_TRUE(f.ReadBlock(b));
+    StoreLE32(b.bytes.data() + 12, type);
+    b.Seal();
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fseek(out, static_cast<long>(block) * static_cast<long>(REC_BLOCK_SIZE), SEEK_SET);
+    ASSERT_EQ(std::fwrite(b.bytes.data(), 1, REC_BLOCK_SIZE, out), REC_BLOCK_SIZE);
+    std::fclose(out);
+}
+
+std::vector<QueuedFrame> ExpectedAudio(const std::vector<RecBlock>& blocks) {
+    std::vector<QueuedFrame> out;
+    std::int32_t lastTime = 0;
+    int sameTime = 0;
+    for (const RecBlock& b : blocks) {
+        if (!IsValidRecBlock(b) || b.Type() != REC_BLOCK_AUDIO) continue;
+        if (b.Time() == lastTime) {
+            if (++sameTime > 3) continue;
+        } else {
+            sameTime = 0;
+            lastTime = b.Time();
+        }
+        out.push_back({FRAME_AUDIO_PCM, b.Time(), std::vector<std::uint8_t>(b.Payload().begin(), b.Payload().end())});
+    }
+    return out;
+}
+
+std::string ExpectedGps(const std::vector<RecBlock>& blocks) {
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        if (IsValidRecBlock(*it) && it->Type() == REC_BLOCK_TEXT) {
+            const char* text = reinterpret_cast<const char*>(it->Payload().data());
+            return std::string(text, ::strnlen(text, 80));
+        }
+    return {};
+}
+
+struct PlayRow {
+    std::string name;
+    int fileCount;
+    int blocksPerFile;
+    std::int64_t recordedBlocks;
+    bool soundOn;
+    std::vector<recfixture::ClockJump> clockJumps;
+};
+
+class PlayFixtureRing : public testing::TestWithParam<PlayRow> {};
+
+TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
+    const PlayRow& row = GetParam();
+    recfixture::TempFolder folder("reader");
+    RecFixtureSpec spec = Shape(row.fileCount, row.blocksPerFile, row.recordedBlocks);
+    spec.clockJumps = row.clockJumps;
+    // Real sentences, and one longer than the 80 bytes the engine keeps.
+    for (const std::string dir : {std::string(VISTREL_SHARED_TESTDATA), std::string(VISTREL_SOURCE_DIR) + "/../../shared/testdata"})
+        if (spec.nmeaLines.empty()) spec.nmeaLines = recfixture::LoadNmeaLines(dir + "/nmea/rmc-fix-south-east.nmea");
+    ASSERT_FALSE(spec.nmeaLines.empty());
+    spec.nmeaLines.push_back(recfixture::NmeaSentence("GPTXT," + std::string(100, 'X')));
+    const RecFixtureResult ring = WriteRing(spec, folder);
+
+    ReaderHarness h;
+    h.state.m_bSoundOn = row.soundOn;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    EXPECT_TRUE(h.state.IsHeld()) << "the reader ended before the end of the range";
+
+    const RecRingInfo& info = h.source.RingInfo();
+    const std::vector<RecBlock> blocks = RangeBlocks(info);
+    const std::vector<QueuedFrame> expected = ExpectedVideoFrames(blocks, VIDEO_MODE_PAL_FIELD);
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(h.videoFrames.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(h.videoFrames.size(), expected.size()); ++i)
+        ASSERT_EQ(h.videoFrames[i], expected[i]) << "frame " << i;
+
+    if (row.soundOn)
+        EXPECT_EQ(h.audioFrames, ExpectedAudio(blocks));
+    else
+        EXPECT_TRUE(h.audioFrames.empty());
+
+    EXPECT_EQ(h.state.GetGpsText(), ExpectedGps(blocks));
+    EXPECT_EQ(h.state.m_frameTime.load(), blocks.back().Time());
+
+    // One position per block, from the range start to its end.
+    const auto posted = h.sink.Take();
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(info.totalBlocks));
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+        ASSERT_EQ(posted[i].message, WM_REC_POSITION);
+        ASSERT_EQ(posted[i].wParam, i);
+        ASSERT_EQ(posted[i].lParam, info.totalBlocks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayFixtureRing,
+    testing::Values(PlayRow{"unwrapped_ring_sound_off", 3, 64, 150, false, {}},
+                    PlayRow{"unwrapped_ring_sound_on", 3, 64, 150, true, {}},
+                    PlayRow{"wrapped_ring_starting_mid_file", 3, 64, 420, true, {}},
+                    // A stuck clock gives many audio blocks one time: four of them are taken.
+                    PlayRow{"stuck_clock_keeps_four_audio_blocks_a_time", 2, 64, 100, true, {{5, 0, true}}}),
+    [](const testing::TestParamInfo<PlayRow>& info) { return info.param.name; });
+
+struct StandardRow {
+    std::string name;
+    std::uint32_t mode;
+    bool allEvents;
+    std::vector<platform::BoxAnswer> answers;
+    bool opens;
+    std::int32_t videoMode;
+    double fps;
+};
+
+class DetectStandard : public testing::TestWithParam<StandardRow> {};
+
+TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
+    const StandardRow& row = GetParam();
+    recfixture::TempFolder folder("standard");
+    RecFixtureSpec spec = Shape(2, 32, 50, {{0, row.mode}});
+    if (row.allEvents) spec.events = {{0, 1000}};
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    platform::ScriptedBoxAnswerer answerer(row.answers);
+    ReaderHarness h;
+    h.state.m_bHold = true;  // nothing is played
+    EXPECT_EQ(h.Open(ring.paths[0]), row.opens) << h.source.LastError();
+    const auto asked = answerer.Asked();
+    if (row.mode == REC_MODE_LEGACY && !row.allEvents) {
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, CRecFileSource::LEGACY_QUESTION);
+        EXPECT_EQ(asked[0].caption, "Vistrel");
+        EXPECT_EQ(asked[0].buttons, platform::BoxButtons::YesNo);
+        EXPECT_EQ(asked[0].icon, platform::BoxIcon::Information);
+    } else {
+        EXPECT_TRUE(asked.empty());
+    }
+    if (!row.opens) {
+        EXPECT_FALSE(h.source.IsRunning());
+        return;
+    }
+    EXPECT_EQ(h.state.m_videoMode.Get(), row.videoMode);
+    EXPECT_DOUBLE_EQ(h.state.m_pacer.GetRate(), row.fps);
+    EXPECT_DOUBLE_EQ(h.state.m_dStreamFps.load(), row.fps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DetectStandard,
+    testing::Values(StandardRow{"pal_rate_code", 129, false, {}, true, VIDEO_MODE_PAL_FIELD, 25.0},
+                    StandardRow{"ntsc_rate_code", 128, false, {}, true, VIDEO_MODE_NTSC_FIELD, 30.0},
+                    StandardRow{"legacy_answered_yes_is_ntsc", REC_MODE_LEGACY, false, {platform::BoxAnswer::Yes}, true,
+                                VIDEO_MODE_NTSC_FIELD, 30.0},
+                    StandardRow{"legacy_answered_no_is_pal", REC_MODE_LEGACY, false, {platform::BoxAnswer::No}, true,
+                                VIDEO_MODE_PAL_FIELD, 25.0},
+                    StandardRow{"every_block_an_event_cannot_open", 129, true, {}, false, 0, 0},
+                    StandardRow{"codes_that_decide_nothing_cannot_open", 7, false, {}, false, 0, 0}),
+    [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
+
+TEST(RecReader, AStandardThatNoBlockTellsFailsWithoutReadingTheWholeCard) {
+    recfixture::TempFolder folder("nostandard");
+    RecFixtureSpec spec = Shape(2, 3000, 5800, {{0, 7}});
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    EXPECT_FALSE(h.Open(ring.paths[0]));
+    EXPECT_FALSE(h.source.LastError().empty());
+    EXPECT_GT(h.source.RingInfo().totalBlocks, 5000);
+    EXPECT_LT(h.source.BlocksRead(), static_cast<std::uint64_t>(CRecFileSource::MAX_DETECT_BLOCKS) + 1000u);
+}
+
+struct RateRow {
+    std::string name;
+    double playingRate;  // recorded at 25
+    bool soundPlays;
+};
+
+class PlayingRate : public testing::TestWithParam<RateRow> {};
+
+TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
+    recfixture::TempFolder folder("rate");
+    RecFixtureSpec spec = Shape(2, 64, 100);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bSoundOn = true;
+    ASSERT_TRUE(h.Open(ring.paths[0]));
+    // Nothing is read yet: the reader stops in a commit of the video queue, past its first
+    // block (whose rate code set the rate).
+    WaitFor([&] { return h.video.IsWriterWaiting(); }, "the reader's wait");
+    const std::size_t before = h.sink.Count();
+    h.state.SetFrameRate(GetParam().playingRate);  // the main dialog's speed step
+    h.PlayToEnd();
+    ASSERT_GT(before, 0u);
+    const std::vector<QueuedFrame> expected = ExpectedAudio(RangeBlocks(h.source.RingInfo()));
+    ASSERT_FALSE(h.audioFrames.empty());
+    if (GetParam().soundPlays) {
+        EXPECT_EQ(h.audioFrames, expected);
+    } else {
+        EXPECT_EQ(h.audioFrames.back().type, FRAME_NONE);
+        EXPECT_LT(h.audioFrames.size(), expected.size()) << "sound queued before the change is flushed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlayingRate,
+                         testing::Values(RateRow{"twice_the_recorded_rate_is_silent", 50.0, false},
+                                         RateRow{"25_2_against_25_plays", 25.2, true}),
+                         [](const testing::TestParamInfo<RateRow>& info) { return info.param.name; });
+
+// A time seeker double: one pending request, taken once; taking it clears the hold.
+class SeekRequests : public IRecSeekRequests {
+public:
+    explicit SeekRequests(CEngineState& state) : m_state(state) {}
+    RecSeekRequest TakeSeekRequest() override {
+        ++taken;
+        std::lock_guard lock(m_lock);
+        const RecSeekRequest r = std::exchange(m_pending, RecSeekRequest{});
+        if (r.file >= 0) m_state.SetHold(false);
+        return r;
+    }
+    void Request(std::int32_t file, std::int32_t block) {
+        std::lock_guard lock(m_lock);
+        m_pending = {file, block};
+    }
+    std::atomic<int> taken{0};
+
+private:
+    CEngineState& m_state;
+    std::mutex m_lock;
+    RecSeekRequest m_pending;
+};
+
+struct SeekRow {
+    std::string name;
+    std::int64_t recordedBlocks;  // 3 files of 64 blocks; above 192 the ring has wrapped
+    std::int32_t permille;        // 0: a time seek to (file, block) instead
+    std::int32_t file, block;
+};
+
+class Seek : public testing::TestWithParam<SeekRow> {};
+
+TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
+    const SeekRow& row = GetParam();
+    recfixture::TempFolder folder("seek");
+    RecFixtureSpec spec = Shape(3, 64, row.recordedBlocks);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    SeekRequests seeker(h.state);
+    h.state.m_pTimeSeeker = &seeker;
+    h.state.m_bHold = true;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    const RecRingInfo& info = h.source.RingInfo();
+    std::int64_t expected = 0;
+    if (row.permille > 0) {
+        h.state.SeekToPermille(row.permille);
+        // Two passes of the held reader: the per-mille seek has been taken.
+        const int before = seeker.taken.load();
+        WaitFor([&] { return seeker.taken.load() >= before + 2; }, "the reader's pass");
+        EXPECT_EQ(h.sink.Count(), 0u) << "a held reader reads nothing";
+        const std::int32_t n = std::min(row.permille, 1000);
+        expected = static_cast<std::int64_t>((n - 1) * 0.001 * info.totalBlocks);
+        h.state.SetHold(false);
+    } else {
+        seeker.Request(row.file, row.block);
+        // Position of (file, block): blocks from the range start, walking the ring.
+        std::int32_t f = info.range.start.file, b = info.range.start.block;
+        while (!(f == row.file && b == row.block)) {
+            ++expected;
+            if (++b >= info.files[static_cast<std::size_t>(f)].blockCount) {
+                f = (f + 1) % info.fileCount;
+                b = 0;
+            }
+        }
+    }
+    WaitFor([&] { h.Drain(); return h.sink.Count() > 0; }, "the first position");
+    const auto posted = h.sink.Take();
+    EXPECT_EQ(static_cast<std::int64_t>(posted.front().wParam), expected);
+    // Every frame after the seek is a whole frame of the stream: none is spliced from the
+    // data before the seek.
+    h.source.Stop();
+    h.Drain();
+    for (std::size_t i = 1; i < h.videoFrames.size(); ++i) {
+        const auto& bytes = h.videoFrames[i].bytes;
+        ASSERT_TRUE(bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Seek,
+    testing::Values(SeekRow{"permille_1_is_the_range_start", 150, 1, 0, 0},
+                    SeekRow{"permille_500", 150, 500, 0, 0},
+                    SeekRow{"permille_1000_is_0_999_of_the_range", 150, 1000, 0, 0},
+                    SeekRow{"permille_1500_counts_as_1000", 150, 1500, 0, 0},
+                    SeekRow{"permille_in_a_wrapped_ring", 420, 700, 0, 0},
+                    SeekRow{"permille_1000_in_a_wrapped_ring", 420, 1000, 0, 0},
+                    SeekRow{"time_seek_to_a_later_file", 150, 0, 1, 17},
+                    SeekRow{"time_seek_across_the_wrap", 420, 0, 0, 3}),
+    [](const testing::TestParamInfo<SeekRow>& info) { return info.param.name; });
+
+TEST(RecReader, StandardSwitchAppendsTheHeaderOfTheOtherStandard) {
+    recfixture::TempFolder folder("switch");
+    RecFixtureSpec spec = Shape(2, 64, 100, {{0, 129}, {5, 128}});
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    const VolHeader& pal = VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD];
+    const VolHeader& ntsc = VOL_HEADER_TABLE[VIDEO_MODE_NTSC_FIELD];
+    ASSERT_FALSE(h.videoFrames.empty());
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), h.videoFrames[0].bytes.begin()));
+    int ntscHeaders = 0;
+    for (const QueuedFrame& f : h.videoFrames)
+        if (f.type == FRAME_VOL && f.bytes.size() >= 20 && std::equal(ntsc.begin(), ntsc.end(), f.bytes.begin()))
+            ++ntscHeaders;
+    EXPECT_EQ(ntscHeaders, 1);
+    EXPECT_EQ(h.state.m_videoMode.Get(), VIDEO_MODE_NTSC_FIELD);
+    EXPECT_DOUBLE_EQ(h.state.m_pacer.GetRate(), 30.0);
+}
+
+struct EndRow {
+    std::string name;
+    std::uint32_t type;
+};
+
+class ValidBlockOfNoPlayableType : public testing::TestWithParam<EndRow> {};
+
+TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
+    recfixture::TempFolder folder("end");
+    RecFixtureSpec spec = Shape(3, 64, 150);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    RetypeBlock(ring.paths[1], 10, GetParam().type);
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    EXPECT_FALSE(h.source.IsRunning());
+    EXPECT_FALSE(h.state.IsHeld());
+    const auto posted = h.sink.Take();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().wParam, 64u + 10u) << "the last block read is the retyped one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
+                         testing::Values(EndRow{"blank_type_2", REC_BLOCK_BLANK}, EndRow{"type_3", 3},
+                                         EndRow{"type_9", 9}),
+                         [](const testing::TestParamInfo<EndRow>& info) { return info.param.name; });
+
+TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
+    recfixture::TempFolder clean("clean"), damaged("damaged");
+    RecFixtureSpec spec = Shape(3, 64, 150);
+    const RecFixtureResult cleanRing = WriteRing(spec, clean);
+    // Damage some video blocks (their payload is lost, so are the frames they cut through),
+    // two of them in a row.
+    int videoSeen = 0;
+    for (int file = 0; file < spec.fileCount; ++file)
+        for (int block = 0; block < spec.blocksPerFile; ++block)
+            if (cleanRing.blocks[static_cast<std::size_t>(file)][static_cast<std::size_t>(block)].type == REC_BLOCK_VIDEO &&
+                ++videoSeen % 17 < 2)
+                spec.blockDamage.push_back({file, block, recfixture::BlockDamageKind::BadCheck});
+    ASSERT_GE(spec.blockDamage.size(), 3u);
+    spec.blockDamage.push_back({0, 40, recfixture::BlockDamageKind::Garbage});
+    const RecFixtureResult ring = WriteRing(spec, damaged);
+
+    ReaderHarness reference;
+    ASSERT_TRUE(reference.Open(cleanRing.paths[0]));
+    reference.PlayToEnd();
+    // The stream repeats itself, so a frame is known by its bytes and its time.
+    std::set<std::pair<std::vector<std::uint8_t>, std::int32_t>> real;
+    std::map<std::vector<std::uint8_t>, std::int32_t> typeOf;
+    for (const QueuedFrame& f : reference.videoFrames) {
+        real.insert({f.bytes, f.timeStamp});
+        if (f.type != FRAME_NONE) typeOf[f.bytes] = f.type;
+    }
+
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    EXPECT_TRUE(h.state.IsHeld());
+    ASSERT_GT(h.videoFrames.size(), 10u);
+    std::size_t played = 0;
+    for (std::size_t i = 1; i < h.videoFrames.size(); ++i) {
+        const QueuedFrame& f = h.videoFrames[i];
+        ASSERT_TRUE(real.count({f.bytes, f.timeStamp})) << "frame " << i << " is not a frame of the recorded stream";
+        if (f.type != FRAME_NONE) {
+            EXPECT_EQ(f.type, typeOf[f.bytes]) << "frame " << i;
+            ++played;
+        }
+    }
+    EXPECT_GT(played, 0u);
+    EXPECT_EQ(h.sink.Count(), static_cast<std::size_t>(h.source.RingInfo().totalBlocks));
+}
+
+TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
+    recfixture::TempFolder folder("again");
+    RecFixtureSpec spec = Shape(2, 64, 100);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0]));
+    h.PlayToEnd();
+    const std::size_t firstPass = h.videoFrames.size();
+    const auto firstPositions = h.sink.Take();
+    std::map<std::vector<std::uint8_t>, std::int32_t> real;
+    for (const QueuedFrame& f : h.videoFrames) real[f.bytes] = f.type;
+    h.state.SetHold(false);  // the play button
+    WaitFor([&] { h.Drain(); return h.sink.Count() >= 2; }, "the second pass");
+    h.PlayToEnd();
+    const auto positions = h.sink.Take();
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front().wParam, 0u);
+    EXPECT_EQ(positions.size(), firstPositions.size());
+    ASSERT_GT(h.videoFrames.size(), firstPass);
+    // The unfinished last frame of the first pass is not continued with the range start.
+    for (std::size_t i = firstPass; i < h.videoFrames.size(); ++i) {
+        const QueuedFrame& f = h.videoFrames[i];
+        ASSERT_TRUE(real.count(f.bytes)) << "frame " << i - firstPass << " of the second pass is spliced";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "PackageFiles.h"
+#include "TempDir.h"
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+void MakeTree(const fs::path& root)
+{
+    fs::create_directories(root / "a" / "b" / "c");
+    fs::create_directories(root / "empty");
+    WriteBytes(root / "top.txt", {1});
+    WriteBytes(root / "a" / "x", {2});
+    WriteBytes(root / "a" / "b" / "c" / "deep", {3});
+}
+} // namespace
+
+TEST(DeleteTreeTest, RemovesNestedFoldersAndFilesAndTheFolder)
+{
+    TempDir dir;
+    MakeTree(dir / "tree");
+    EXPECT_TRUE(DeleteTree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder)
+{
+    TempDir dir;
+    MakeTree(dir / "card");
+    EXPECT_TRUE(DeleteTreeContents(dir / "card"));
+    EXPECT_TRUE(fs::is_directory(dir / "card"));
+    EXPECT_TRUE(fs::is_empty(dir / "card"));
+}
+
+TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed)
+{
+    TempDir dir;
+    MakeTree(dir / "tree");
+    fs::create_directories(dir / "outside" / "sub");
+    WriteBytes(dir / "outside" / "keep", {9});
+    WriteBytes(dir / "outside" / "sub" / "keep2", {9});
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "dirlink");
+    fs::create_symlink(dir / "outside" / "keep", dir / "tree" / "filelink");
+    EXPECT_TRUE(DeleteTree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(ListNames(dir / "outside"), (std::vector<std::string>{"keep", "sub", "sub/keep2"}));
+}
+
+TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
+{
+    TempDir dir;
+    MakeTree(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "link");
+    struct Row {
+        const char* edge;
+        fs::path folder;
+    } rows[] = {
+        {"symbolic_link_to_a_folder", dir / "link"},
+        {"mount_root", "/proc"},
+        {"program_folder", fs::path(platform::ProgramFolder()).parent_path()},
+        {"folder_holding_the_program", fs::path(platform::ProgramFolder()).parent_path().parent_path()},
+        {"missing_folder", dir / "nosuch"},
+        {"empty_path", fs::path()},
+    };
+    for (const Row& row : rows) {
+        EXPECT_FALSE(DeleteTree(row.folder)) << row.edge;
+        if (row.folder != "/proc") {
+            EXPECT_FALSE(DeleteTreeContents(row.folder)) << row.edge;
+        }
+    }
+    EXPECT_TRUE(fs::exists(fs::path(platform::ProgramFolder()).parent_path()));
+    EXPECT_EQ(ListNames(dir / "outside").size(), 7u);
+}

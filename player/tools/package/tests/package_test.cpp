@@ -1,0 +1,220 @@
+#include "CardPackageWriter.h"
+#include "PackageFiles.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content)
+{
+    uLongf size = compressBound(static_cast<uLong>(content.size()));
+    std::vector<std::uint8_t> out(size);
+    EXPECT_EQ(compress(out.data(), &size, content.data(), static_cast<uLong>(content.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<std::uint8_t>(rng());
+    return v;
+}
+
+// Content of one member "m" whose bytes are `random` incompressible bytes then `zeros` zeros.
+std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros)
+{
+    std::vector<std::uint8_t> data = RandomBytes(random, 5);
+    data.resize(random + zeros, 0);
+    return CardPackage::BuildContent({{"m", static_cast<std::uint32_t>(data.size())}}, data);
+}
+
+} // namespace
+
+TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers)
+{
+    TempDir dir;
+    CardPackageWriter writer;
+    writer.Add("INITIAL.SH", {'e', 'c', 'h', 'o', '\n'});
+    writer.Add("empty", {});
+    writer.Add("state440", RandomBytes(300000, 1));
+    writer.Add("name with spaces", std::vector<std::uint8_t>(4096, 0xFF));
+    fs::path package = dir / "MAP V1.0.QVX";
+    ASSERT_TRUE(writer.Write(package));
+    fs::create_directory(dir / "out");
+
+    // The second run proves members are truncated and written anew.
+    for (int run = 0; run < 2; ++run) {
+        WriteBytes(dir / "out" / "state440", RandomBytes(400000, 9));
+        ASSERT_TRUE(ExtractPackage(package, dir / "out")) << "run " << run;
+        EXPECT_EQ(ListNames(dir / "out"),
+                  (std::vector<std::string>{"INITIAL.SH", "empty", "name with spaces", "state440"}));
+        EXPECT_EQ(ReadBytes(dir / "out" / "INITIAL.SH"), (std::vector<std::uint8_t>{'e', 'c', 'h', 'o', '\n'}));
+        EXPECT_TRUE(ReadBytes(dir / "out" / "empty").empty());
+        EXPECT_EQ(ReadBytes(dir / "out" / "state440"), RandomBytes(300000, 1));
+        EXPECT_EQ(ReadBytes(dir / "out" / "name with spaces"), std::vector<std::uint8_t>(4096, 0xFF));
+        EXPECT_FALSE(fs::exists(package.string() + ".TMP"));
+    }
+}
+
+TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers)
+{
+    TempDir dir;
+    const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/package/tests/make_package.py";
+    const std::string command = "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" +
+                                (dir / "expected").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_TRUE(ExtractPackage(dir / "p.QVX", dir / "out"));
+    const std::vector<std::string> names = ListNames(dir / "expected");
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(ListNames(dir / "out"), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadBytes(dir / "out" / name), ReadBytes(dir / "expected" / name)) << name;
+}
+
+TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds)
+{
+    TempDir dir;
+    ASSERT_TRUE(CardPackageWriter().Write(dir / "e.QVX"));
+    fs::create_directory(dir / "out");
+    EXPECT_TRUE(ExtractPackage(dir / "e.QVX", dir / "out"));
+    EXPECT_TRUE(ListNames(dir / "out").empty());
+    EXPECT_FALSE(fs::exists(dir / "e.QVX.TMP"));
+}
+
+// The inflated content may be ten times the stored size, not a byte more.
+TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit)
+{
+    const std::size_t random = 1000;
+    std::size_t zeros = 0;
+    std::vector<std::uint8_t> exact;
+    for (; zeros < 40000; ++zeros) {
+        std::vector<std::uint8_t> content = OneMemberContent(random, zeros);
+        if (content.size() == 10 * Compress(content).size()) {
+            exact = content;
+            break;
+        }
+    }
+    ASSERT_FALSE(exact.empty()) << "no content found that inflates to exactly ten times";
+    const std::vector<std::uint8_t> over = OneMemberContent(random, zeros + 1);
+    ASSERT_EQ(Compress(over).size(), Compress(exact).size());
+
+    struct Row {
+        const char* edge;
+        std::vector<std::uint8_t> content;
+        bool extracts;
+    } rows[] = {{"exactly_ten_times", exact, true}, {"one_byte_more", over, false}};
+    for (const Row& row : rows) {
+        TempDir dir;
+        WriteBytes(dir / "p.QVX", Compress(row.content));
+        fs::create_directory(dir / "out");
+        EXPECT_EQ(UnzipFile(dir / "p.QVX", dir / "raw"), row.extracts) << row.edge;
+        EXPECT_EQ(fs::exists(dir / "raw"), row.extracts) << row.edge;
+        if (row.extracts) {
+            EXPECT_EQ(ReadBytes(dir / "raw"), row.content) << row.edge;
+        }
+        EXPECT_EQ(ExtractPackage(dir / "p.QVX", dir / "out"), row.extracts) << row.edge;
+        EXPECT_FALSE(fs::exists(dir / "p.QVX.TMP")) << row.edge;
+    }
+}
+
+TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget)
+{
+    TempDir dir;
+    WriteBytes(dir / "bad", {1, 2, 3, 4, 5});
+    WriteBytes(dir / "target", {7, 7});
+    PackageError error;
+    EXPECT_FALSE(UnzipFile(dir / "bad", dir / "target", &error));
+    EXPECT_FALSE(error.what.empty());
+    EXPECT_EQ(ReadBytes(dir / "target"), (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"bad", "target"}));
+    EXPECT_FALSE(UnzipFile(dir / "missing", dir / "t2"));
+    EXPECT_FALSE(fs::exists(dir / "t2"));
+}
+
+// Hostile packages: each is refused, nothing is written into the target or outside it,
+// and no temporary file stays beside the package.
+TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
+{
+    auto withName = [](std::string name) {
+        return CardPackage::BuildContent({{std::move(name), 3}}, {'b', 'a', 'd'});
+    };
+    auto withCountAndSize = [](std::int32_t count, std::uint32_t size) {
+        std::vector<std::uint8_t> c = CardPackage::BuildContent({{"a", size}}, {'x', 'y'});
+        for (int i = 0; i < 4; ++i)
+            c[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+        return c;
+    };
+    const std::vector<std::uint8_t> good = CardPackage::BuildContent({{"a", 2}, {"b", 2}}, {'1', '2', '3', '4'});
+    std::vector<std::uint8_t> truncated = Compress(good);
+    truncated.resize(truncated.size() / 2);
+    std::vector<std::uint8_t> bomb = Compress(CardPackage::BuildContent(
+        {{"big", 64u << 20}}, std::vector<std::uint8_t>(64u << 20, 0)));
+
+    struct Row {
+        const char* edge;
+        std::vector<std::uint8_t> stored;
+        const char* setup; // "link_dir": target/link -> outside; "link_file": target/evil -> outside/evil
+    } rows[] = {
+        {"parent_traversal", Compress(withName("../outside/evil")), ""},
+        {"traversal_in_the_middle", Compress(withName("sub/../../outside/evil")), ""},
+        {"backslash_traversal", Compress(withName("..\\outside\\evil")), ""},
+        {"absolute_name", Compress(withName("/tmp/vistrel-absolute-evil")), ""},
+        {"drive_name", Compress(withName("C:\\evil")), ""},
+        {"empty_name", Compress(withName("")), ""},
+        {"dot_name", Compress(withName(".")), ""},
+        {"unterminated_name", Compress(withName(std::string(260, 'A'))), ""},
+        {"negative_count", Compress(withCountAndSize(-1, 2)), ""},
+        {"count_larger_than_table", Compress(withCountAndSize(1000000, 2)), ""},
+        {"count_at_int_max", Compress(withCountAndSize(0x7FFFFFFF, 2)), ""},
+        {"size_past_the_end", Compress(withCountAndSize(1, 3)), ""},
+        {"size_near_4_GiB", Compress(withCountAndSize(1, 0xFFFFFFFFu)), ""},
+        {"shorter_than_header", Compress({1, 2, 3}), ""},
+        {"truncated_stream", truncated, ""},
+        {"not_zlib", {'P', 'K', 3, 4, 0, 0, 0, 0}, ""},
+        {"decompression_bomb", bomb, ""},
+        {"member_through_linked_folder", Compress(withName("link/evil")), "link_dir"},
+        {"member_onto_a_link", Compress(withName("evil")), "link_file"},
+        {"missing_sub_folder", Compress(withName("nosuch/file")), ""},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        fs::create_directory(dir / "target");
+        fs::create_directory(dir / "outside");
+        if (std::string(row.setup) == "link_dir")
+            fs::create_directory_symlink("../outside", dir / "target" / "link");
+        if (std::string(row.setup) == "link_file")
+            fs::create_symlink("../outside/evil", dir / "target" / "evil");
+        const std::vector<std::string> before = ListNames(dir / "target");
+        WriteBytes(dir / "p.QVX", row.stored);
+        PackageError error;
+        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
+        EXPECT_FALSE(error.what.empty()) << row.edge;
+        EXPECT_EQ(ListNames(dir / "target"), before) << row.edge;
+        EXPECT_TRUE(fs::is_empty(dir / "outside")) << row.edge;
+        EXPECT_FALSE(fs::exists("/tmp/vistrel-absolute-evil")) << row.edge;
+        EXPECT_EQ(ListNames(dir.Path()).size(), 3u + before.size()) << row.edge << ": a temporary file stayed";
+    }
+}
+
+TEST(CardPackageTest, MoveWithoutOverwriteNeverReplaces)
+{
+    TempDir dir;
+    WriteBytes(dir / "a", {1});
+    WriteBytes(dir / "b", {2});
+    EXPECT_FALSE(MoveWithoutOverwrite(dir / "a", dir / "b"));
+    EXPECT_EQ(ReadBytes(dir / "a"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(ReadBytes(dir / "b"), std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(MoveWithoutOverwrite(dir / "a", dir / "c"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(ReadBytes(dir / "c"), std::vector<std::uint8_t>{1});
+}
