@@ -45,6 +45,7 @@ public:
         device_ = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
         if (device_ == 0)
             return Fail(capture, error);
+        ForgetThreadState();
         return true;
     }
 
@@ -59,11 +60,16 @@ public:
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             started_ = false;
         }
+        ForgetThreadState();
     }
 
     void SetPaused(bool paused) { SDL_PauseAudioDevice(device_, paused ? 1 : 0); }
 
 private:
+    // SDL keeps per-thread state (its error text) that it frees only for threads it made
+    // itself; the engine's threads are not, and a new one opens the devices of every recording.
+    static void ForgetThreadState() { SDL_TLSCleanup(); }
+
     bool Fail(bool capture, std::string* error)
     {
         if (error != nullptr)
@@ -72,6 +78,7 @@ private:
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             started_ = false;
         }
+        ForgetThreadState();
         return false;
     }
 
