@@ -10,13 +10,14 @@
 #include <mutex>
 #include <tuple>
 
+#include "Mpeg4Headers.h"
 #include "TempFolder.h"
 
 namespace recfixture {
 
 bool Mpeg4StreamOptions::operator<(const Mpeg4StreamOptions& o) const {
-    return std::tie(width, height, fps, seconds, gop, quality) <
-           std::tie(o.width, o.height, o.fps, o.seconds, o.gop, o.quality);
+    return std::tie(width, height, fps, seconds, gop, quality, mpegQuant) <
+           std::tie(o.width, o.height, o.fps, o.seconds, o.gop, o.quality, o.mpegQuant);
 }
 
 std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std::string* error) {
@@ -34,9 +35,10 @@ std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std
     char command[1024];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=%dx%d:rate=%d "
-                  "-t %.3f -c:v mpeg4 -bf 0 -g %d -q:v %d -f m4v '%s'",
+                  "-t %.3f -c:v mpeg4 -bf 0 -g %d -q:v %d %s -f m4v '%s'",
                   options.width, options.height, options.fps, options.seconds, options.gop, options.quality,
-                  out.c_str());
+                  // One slice per picture: a threaded encode starts slices with resync markers.
+                  options.mpegQuant ? "-mpeg_quant 1 -threads 1" : "", out.c_str());
     const int status = std::system(command);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (error) *error = std::string("ffmpeg failed: ") + command;
@@ -57,6 +59,19 @@ std::vector<std::size_t> FindStartCodes(const std::vector<std::uint8_t>& stream)
     for (std::size_t i = 0; i + 2 < stream.size(); ++i)
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) at.push_back(i);
     return at;
+}
+
+std::vector<StreamUnit> SplitIntoUnits(std::span<const std::uint8_t> stream) {
+    std::vector<StreamUnit> units;
+    std::size_t at = FindStartCode(stream, 0);
+    while (at < stream.size()) {
+        std::size_t next = FindStartCode(stream, at + 3);
+        while (next + 3 < stream.size() && stream[next + 3] >= MPEG4_VOL_FIRST && stream[next + 3] <= MPEG4_VOL_LAST)
+            next = FindStartCode(stream, next + 3);
+        units.push_back({at, next - at, at + 3 < stream.size() ? stream[at + 3] : std::uint8_t{0xFF}});
+        at = next;
+    }
+    return units;
 }
 
 }  // namespace recfixture

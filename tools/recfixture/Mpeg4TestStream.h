@@ -2,6 +2,7 @@
 // MPEG-4 Part 2 elementary streams encoded at test time with the ffmpeg program, the way the
 // recorder's video looks: simple profile, no B-frames, one field of 720 x 288 (PAL) or 720 x 240.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Mpeg4StreamOptions {
     double seconds = 2.0;
     int gop = 25;  // frames from one I-VOP to the next
     int quality = 6;  // ffmpeg's -q:v, 2 (best) .. 31
+    bool mpegQuant = false;  // MPEG quantisation (quant_type 1) instead of H.263, no resync markers
     bool operator<(const Mpeg4StreamOptions& o) const;
 };
 
@@ -23,5 +25,13 @@ std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options = {}
 
 // Byte offsets of every 00 00 01 start code prefix in the stream.
 std::vector<std::size_t> FindStartCodes(const std::vector<std::uint8_t>& stream);
+
+// The stream cut the way the REC reader cuts it into frames: each unit runs from one start code
+// to the next, except that a video object layer header stays with the video object code before it.
+struct StreamUnit {
+    std::size_t offset = 0, length = 0;
+    std::uint8_t code = 0;  // the byte after 00 00 01
+};
+std::vector<StreamUnit> SplitIntoUnits(std::span<const std::uint8_t> stream);
 
 }  // namespace recfixture

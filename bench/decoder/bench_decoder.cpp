@@ -1,0 +1,187 @@
+// bench_decoder: frames per second of the player's video path on a 720 x 288 recorder-like
+// stream, beside `ffmpeg -threads 1 -i STREAM -f null -` on the same bytes in the same run.
+// Prints the memory peak (maximum resident set) of both. Unknown arguments are ignored.
+#include <QGuiApplication>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "DoubleFieldLines.h"
+#include "Mpeg4TestStream.h"
+#include "RecBlock.h"
+#include "RecorderLikeStream.h"
+#include "CVideoDisplay.h"
+#include "CXvidDecoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Host : IDisplayHost, IVideoWindow {
+    int width = 0, fieldHeight = 0;
+    int frames = 0;
+    IVideoWindow* GetVideoWindow() override { return this; }
+    void GetPictureSize(int& w, int& h) override {
+        w = width;
+        h = fieldHeight;
+    }
+    int GetDisplayMode() override { return 0; }
+    std::int32_t GetFrameTime() override { return 1700000000; }
+    DisplayOsdState GetOsdState() override {
+        DisplayOsdState osd;
+        osd.bitRateText = "Bit Rate: 2048 kbit/s";
+        osd.frameRateText = "25 fps";
+        osd.speedText = "     88.00 Km/Hr";
+        osd.positionText = "22.54321 N 114.12345 E";
+        osd.playRate = osd.streamFps = 25;
+        osd.running = true;
+        return osd;
+    }
+    void GetOutputSize(int& w, int& h) override { w = h = 0; }
+    bool IsExporting() override { return false; }
+    void GetClientSize(int& w, int& h) const override {
+        w = 720;
+        h = 576;
+    }
+    void FrameReady() override { ++frames; }
+};
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    (void)argc;
+
+    const char* benchDir = std::getenv("BENCH_DIR");
+    const std::string folder = benchDir && *benchDir ? benchDir : "/tmp";
+    recfixture::RecorderLikeOptions options;
+    options.videoMode = VIDEO_MODE_PAL_FIELD;
+    options.seconds = 20;
+    std::string error;
+    const auto planes = recfixture::EncodeRecorderLikeMpeg4(options, &error);
+    if (planes.empty()) {
+        std::fprintf(stderr, "bench_decoder: cannot make the stream: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::uint8_t> stream(VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].begin(),
+                                     VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].end());
+    stream.insert(stream.end(), planes.begin(), planes.end());
+    const std::string path = folder + "/bench_decoder_720x288.m4v";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        if (!out) {
+            std::fprintf(stderr, "bench_decoder: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    const auto units = recfixture::SplitIntoUnits(stream);
+    const long rssBefore = PeakRssKiB();
+
+    Host host;
+    CVideoDisplay display(&host);
+    display.Open();
+    CXvidDecoder decoder;
+    if (!decoder.Create()) {
+        std::fprintf(stderr, "bench_decoder: no xvidcore decoder\n");
+        return 1;
+    }
+    const int passes = 3;
+    Clock::duration tDecode{}, tDouble{}, tRender{};
+    int pictures = 0;
+    const auto start = Clock::now();
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const recfixture::StreamUnit& u : units) {
+            const bool fits = display.Holds(host.width, host.fieldHeight);
+            XvidDecodeStats stats;
+            auto t0 = Clock::now();
+            const int used = decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length),
+                                            fits ? display.DecodeBuffer() : nullptr, display.DecodeStride(), &stats);
+            auto t1 = Clock::now();
+            tDecode += t1 - t0;
+            if (used < 0) continue;
+            if (stats.type == XVID_OUTPUT_VOL) {
+                if (stats.width != host.width || stats.height != host.fieldHeight) {
+                    host.width = stats.width;
+                    host.fieldHeight = stats.height;
+                    display.CreateSurfaces();
+                }
+                continue;
+            }
+            if (stats.type <= 0 || !fits) continue;
+            DoubleFieldLines(display.DecodeBuffer(), display.DoubledBuffer(), host.width, host.fieldHeight,
+                             display.DecodeStride(), 20);
+            auto t2 = Clock::now();
+            tDouble += t2 - t1;
+            display.RenderFrame();
+            tRender += Clock::now() - t2;
+            ++pictures;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long rssAfter = PeakRssKiB();
+
+    // The colour conversion alone, on the last doubled frame.
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(720 * 4) * 580);
+    const auto c0 = Clock::now();
+    for (int i = 0; i < 200; ++i)
+        XvidConvertYv12ToBgra(display.DoubledBuffer(), display.DoubledStride(), bgra.data(), 720 * 4, 720, 576);
+    const double convertMs = std::chrono::duration<double, std::milli>(Clock::now() - c0).count() / 200;
+
+    auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / std::max(pictures, 1); };
+    const double fps = pictures / seconds;
+    std::printf("stream: %s, %zu bytes, 720x288 fields (frames 720x576), %d pictures in %d passes\n", path.c_str(),
+                stream.size(), pictures, passes);
+    std::printf("vistrel path (decode + double + convert + compose + text + hand-over): %.1f fps, %.2fx real time (25 fps)\n",
+                fps, fps / 25.0);
+    std::printf("  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
+                ms(tDecode), ms(tDouble), ms(tRender), convertMs);
+    std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
+                rssBefore / 1024.0);
+
+    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i '" + path + "' -f null - 2>&1";
+    double ffmpegSeconds = 0;
+    long ffmpegRss = 0;
+    int ffmpegFrames = 0;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, p)) {
+            double u = 0, s = 0, r = 0;
+            long kib = 0;
+            int f = 0;
+            if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &s, &r) == 3) ffmpegSeconds = r;
+            if (std::sscanf(line, "bench: maxrss=%ldKiB", &kib) == 1 || std::sscanf(line, "bench: maxrss=%ldkB", &kib) == 1)
+                ffmpegRss = kib;
+            const char* fr = std::strstr(line, "frame=");
+            if (fr && std::sscanf(fr, "frame=%d", &f) == 1) ffmpegFrames = f;
+            if (const char* last = std::strrchr(line, '\r'); last && std::sscanf(last + 1, "frame=%d", &f) == 1)
+                ffmpegFrames = f;
+        }
+        pclose(p);
+    }
+    if (ffmpegSeconds > 0 && ffmpegFrames > 0) {
+        const double ffmpegFps = ffmpegFrames / ffmpegSeconds;
+        std::printf("ffmpeg -threads 1 -f null decode: %d frames in %.3f s = %.1f fps, peak resident set %.1f MiB\n",
+                    ffmpegFrames, ffmpegSeconds, ffmpegFps, ffmpegRss / 1024.0);
+        std::printf("ratio vistrel / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
+    } else {
+        std::printf("ffmpeg: no benchmark figures (command: %s)\n", command.c_str());
+    }
+    return 0;
+}

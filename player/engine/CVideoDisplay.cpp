@@ -1,0 +1,450 @@
+#include "CVideoDisplay.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "CXvidDecoder.h"
+
+namespace {
+
+// Chroma of black in YV12.
+constexpr std::uint8_t kBlackChroma = 128;
+// Largest pane the display draws into.
+constexpr int kMaxPaneSide = 8192;
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+int Align(int value, int to) { return (value + to - 1) / to * to; }
+
+// Resizes without throwing; false when the memory is not there.
+template <typename T>
+bool TryResize(std::vector<T>& v, std::size_t size, T fill) {
+    try {
+        v.assign(size, fill);
+        return true;
+    } catch (const std::bad_alloc&) {
+        v.clear();
+        v.shrink_to_fit();
+        return false;
+    }
+}
+
+void FillBlackYv12(std::vector<std::uint8_t>& buffer, std::size_t lumaBytes) {
+    std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(lumaBytes), std::uint8_t{0});
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(lumaBytes), buffer.end(), kBlackChroma);
+}
+
+QImage BlackImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    if (!image.isNull()) image.fill(QColor(0, 0, 0));
+    return image;
+}
+
+// Source index of each of `out` target positions when `in` positions starting at `first` are
+// stretched over them.
+void StretchMap(std::vector<int>& map, int out, int first, int in) {
+    map.resize(static_cast<std::size_t>(out));
+    for (int i = 0; i < out; ++i)
+        map[static_cast<std::size_t>(i)] =
+            first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
+}
+
+const QFont& OsdFont() {
+    static const QFont font = [] {
+        // The recorder's texts are set in Arial; Liberation Sans has the same metrics.
+        QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+        QFont f(QStringLiteral("Arial"));
+        f.setPixelSize(20);
+        return f;
+    }();
+    return font;
+}
+
+}  // namespace
+
+CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()), m_metrics(m_font) { XvidEnsureInitialised(); }
+
+CVideoDisplay::~CVideoDisplay() { ReleaseSurfaces(); }
+
+bool CVideoDisplay::Holds(int width, int fieldHeight) const {
+    return width > 0 && fieldHeight > 0 && width == m_nSurfaceWidth && 2 * fieldHeight == m_nSurfaceHeight;
+}
+
+bool CVideoDisplay::Open() {
+    ReleaseSurfaces();
+    return CreateSurfaces();
+}
+
+bool CVideoDisplay::OpenOffscreen() {
+    ReleaseSurfaces();
+    m_pSink = dynamic_cast<IFrameSink*>(m_pHost);
+    return CreateOffscreenSurfaces();
+}
+
+bool CVideoDisplay::CreateSurfaces() {
+    int width = 0, fieldHeight = 0;
+    m_pHost->GetPictureSize(width, fieldHeight);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return AllocateFrame(width, fieldHeight);
+}
+
+bool CVideoDisplay::CreateOffscreenSurfaces() { return CreateSurfaces(); }
+
+void CVideoDisplay::FreeFrame() {
+    m_convert.clear();
+    m_convert.shrink_to_fit();
+    m_compose = QImage();
+    m_snapshot = QImage();
+    m_decodeBuffer.clear();
+    m_decodeBuffer.shrink_to_fit();
+    m_doubledBuffer.clear();
+    m_doubledBuffer.shrink_to_fit();
+    m_nSurfaceWidth = m_nSurfaceHeight = 0;
+    m_nDecodeStride = m_nDoubledStride = 0;
+    m_convertPitch = 0;
+}
+
+bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
+    FreeFrame();
+    if (width == 0) width = 720;
+    if (fieldHeight == 0) fieldHeight = 576;
+    if (width < 0 || fieldHeight < 0 || width > DISPLAY_MAX_WIDTH || fieldHeight > DISPLAY_MAX_FIELD_HEIGHT)
+        return false;
+    const int height = 2 * fieldHeight;
+    // xvidcore's converter and output work on blocks of 16 columns and 2 rows; the buffers leave
+    // room for that beyond the picture.
+    m_convertPitch = Align(width, 16) * 4;
+    const std::size_t convertBytes = static_cast<std::size_t>(m_convertPitch) * static_cast<std::size_t>(Align(height, 16) + 2);
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t yv12Bytes = lumaBytes * 3 / 2;
+    const std::size_t slack = static_cast<std::size_t>(Align(width, 16)) * 34;
+    m_compose = BlackImage(width, height);
+    m_snapshot = BlackImage(width, height);
+    if (m_compose.isNull() || m_snapshot.isNull() || !TryResize(m_convert, convertBytes, std::uint8_t{0}) ||
+        !TryResize(m_decodeBuffer, yv12Bytes + slack, std::uint8_t{0}) ||
+        !TryResize(m_doubledBuffer, yv12Bytes + slack, std::uint8_t{0})) {
+        FreeFrame();
+        return false;
+    }
+    FillBlackYv12(m_decodeBuffer, lumaBytes);
+    FillBlackYv12(m_doubledBuffer, lumaBytes);
+    m_nSurfaceWidth = width;
+    m_nSurfaceHeight = height;
+    m_nDecodeStride = m_nDoubledStride = width;
+    // Display mode 0 cuts the 3 leftmost and the 6 rightmost columns and stretches the rest.
+    std::vector<int> columns;
+    if (width > 9)
+        StretchMap(columns, width, 3, width - 9);
+    else
+        StretchMap(columns, width, 0, width);
+    // The stretch as runs of consecutive source columns (a column repeats between runs).
+    m_cropRuns.clear();
+    for (int x = 0; x < width; ++x) {
+        if (!m_cropRuns.empty() && m_cropRuns.back().source + m_cropRuns.back().length == columns[static_cast<std::size_t>(x)])
+            ++m_cropRuns.back().length;
+        else
+            m_cropRuns.push_back({x, columns[static_cast<std::size_t>(x)], 1});
+    }
+    m_failedCopyReported = false;
+    return true;
+}
+
+void CVideoDisplay::ReleaseSurfaces() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        FreeFrame();
+        m_exportFrame = QImage();
+        m_back = QImage();
+    }
+    std::lock_guard<std::mutex> present(m_presentLock);
+    m_ready = QImage();
+    m_readyIsNew = false;
+}
+
+bool CVideoDisplay::ConvertPicture() {
+    int width = 0, fieldHeight = 0;
+    m_pHost->GetPictureSize(width, fieldHeight);
+    if (width == 0 || fieldHeight == 0) return true;  // nothing decoded yet: nothing to convert
+    if (!Holds(width, fieldHeight)) return false;
+    return XvidConvertYv12ToBgra(m_doubledBuffer.data(), m_nDoubledStride, m_convert.data(), m_convertPitch, width,
+                                 2 * fieldHeight);
+}
+
+bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
+    const int w = m_nSurfaceWidth, h = m_nSurfaceHeight;
+    if (target.isNull() || target.width() != w || target.height() != h || m_convert.empty()) return false;
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+        const int sy = turn ? h - 1 - y : y;
+        const auto* in = reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
+        if (turn) {
+            for (int x = 0; x < w; ++x) out[x] = in[w - 1 - x] | kOpaque;
+        } else if (crop) {
+            for (const CopyRun& run : m_cropRuns) {
+                const std::uint32_t* from = in + run.source;
+                std::uint32_t* to = out + run.target;
+                for (int i = 0; i < run.length; ++i) to[i] = from[i] | kOpaque;
+            }
+        } else {
+            for (int x = 0; x < w; ++x) out[x] = in[x] | kOpaque;
+        }
+    }
+    return true;
+}
+
+void CVideoDisplay::ReportFailedCopy() {
+    if (m_failedCopyReported) return;
+    m_failedCopyReported = true;
+    if (!m_reportError) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "Blt Error: 0x%08x", 0x80004005u);
+    m_reportError(text);
+}
+
+bool CVideoDisplay::Present() {
+    IVideoWindow* window = m_pHost->GetVideoWindow();
+    if (!window || m_compose.isNull()) return false;
+    int pw = 0, ph = 0;
+    window->GetClientSize(pw, ph);
+    if (pw <= 0 || ph <= 0) return false;  // an empty pane is nothing to draw
+    pw = std::min(pw, kMaxPaneSide);
+    ph = std::min(ph, kMaxPaneSide);
+    if (m_back.width() != pw || m_back.height() != ph) {
+        m_back = QImage(pw, ph, QImage::Format_RGB32);
+        if (m_back.isNull()) return false;
+    }
+    const int sw = m_compose.width(), sh = m_compose.height();
+    if (pw == sw && ph == sh) {
+        for (int y = 0; y < ph; ++y)
+            std::memcpy(m_back.scanLine(y), m_compose.constScanLine(y), static_cast<std::size_t>(sw) * 4);
+    } else {
+        if (m_paneMapPane != QSize(pw, ph) || m_paneMapSource != QSize(sw, sh)) {
+            StretchMap(m_paneColumns, pw, 0, sw);
+            StretchMap(m_paneRows, ph, 0, sh);
+            m_paneMapPane = QSize(pw, ph);
+            m_paneMapSource = QSize(sw, sh);
+        }
+        for (int y = 0; y < ph; ++y) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
+            auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
+            for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_presentLock);
+    std::swap(m_back, m_ready);
+    m_readyIsNew = true;
+    return true;
+}
+
+bool CVideoDisplay::TakePresentedFrame(QImage& front) {
+    std::lock_guard<std::mutex> guard(m_presentLock);
+    if (!m_readyIsNew) return false;
+    std::swap(front, m_ready);
+    m_readyIsNew = false;
+    return true;
+}
+
+bool CVideoDisplay::RenderFrame() {
+    bool copyFailed = false;
+    bool presented = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_compose.isNull()) return true;  // no images: nothing to draw
+        if (!ConvertPicture()) return false;
+        const bool turn = m_pHost->GetDisplayMode() == 2;
+        copyFailed = !CopyConvertedTo(m_compose, !turn, turn);
+        if (!copyFailed) {
+            const std::int32_t time = m_pHost->GetFrameTime();
+            if (time != 0) {
+                const DisplayOsdState osd = m_pHost->GetOsdState();
+                QPainter painter(&m_compose);
+                if (osd.showDateTime) DrawDateText(painter, time);
+                DrawPlayState(painter, osd);
+                DrawFrameRateLabel(painter, osd);
+                DrawBitRate(painter, osd);
+                DrawSpeed(painter, osd);
+                DrawPosition(painter, osd);
+            }
+            presented = Present();
+        }
+    }
+    if (copyFailed) ReportFailedCopy();
+    if (presented)
+        if (IVideoWindow* window = m_pHost->GetVideoWindow()) window->FrameReady();
+    return true;
+}
+
+QImage CVideoDisplay::GrabSnapshotBitmap(bool withText) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_snapshot.isNull()) return QImage();
+    if (!CopyConvertedTo(m_snapshot, false, m_pHost->GetDisplayMode() == 2)) return QImage();
+    const std::int32_t time = m_pHost->GetFrameTime();
+    if (withText && time != 0) {
+        const DisplayOsdState osd = m_pHost->GetOsdState();
+        QPainter painter(&m_snapshot);
+        if (osd.showDateTime) DrawDateText(painter, time);
+        DrawSpeed(painter, osd);
+        DrawPosition(painter, osd);
+    }
+    return CopyToBitmap(m_snapshot, 0, 0, m_nSurfaceWidth, m_nSurfaceHeight);
+}
+
+bool CVideoDisplay::RenderOffscreenFrame() {
+    bool copyFailed = false;
+    bool handOver = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_compose.isNull()) return true;  // no images: nothing to draw
+        if (!ConvertPicture()) return false;
+        copyFailed = !CopyConvertedTo(m_compose, false, false);
+        if (!copyFailed) {
+            const std::int32_t time = m_pHost->GetFrameTime();
+            if (time != 0) {
+                QPainter painter(&m_compose);
+                DrawDateText(painter, time);
+            }
+            int ow = 0, oh = 0;
+            if (m_pSink && m_pHost->IsExporting()) m_pHost->GetOutputSize(ow, oh);
+            if (ow > 0 && oh > 0 && ow <= kMaxPaneSide && oh <= kMaxPaneSide) {
+                if (m_exportFrame.width() != ow || m_exportFrame.height() != oh)
+                    m_exportFrame = QImage(ow, oh, QImage::Format_RGB32);
+                if (!m_exportFrame.isNull()) {
+                    // The compose image from its top-left corner, cut to the output size; what
+                    // lies outside the picture is black.
+                    const int cw = std::min(ow, m_compose.width()), ch = std::min(oh, m_compose.height());
+                    for (int y = 0; y < oh; ++y) {
+                        auto* out = m_exportFrame.scanLine(y);
+                        if (y < ch) {
+                            std::memcpy(out, m_compose.constScanLine(y), static_cast<std::size_t>(cw) * 4);
+                            std::fill(reinterpret_cast<std::uint32_t*>(out) + cw,
+                                      reinterpret_cast<std::uint32_t*>(out) + ow, kOpaque);
+                        } else {
+                            std::fill(reinterpret_cast<std::uint32_t*>(out),
+                                      reinterpret_cast<std::uint32_t*>(out) + ow, kOpaque);
+                        }
+                    }
+                    handOver = true;
+                }
+            }
+        }
+    }
+    if (copyFailed) ReportFailedCopy();
+    // The export frame is touched by this thread only; the sink is called without the lock.
+    if (handOver) m_pSink->OnFrameRendered(m_exportFrame);
+    return true;
+}
+
+QImage CVideoDisplay::CopyToBitmap(const QImage& surface, int x, int y, int width, int height) const {
+    if (surface.isNull() || width <= 0 || height <= 0) return QImage();
+    const QRect wanted(x, y, width, height);
+    const QRect clamped = wanted.intersected(surface.rect());
+    if (clamped.isEmpty()) return QImage();
+    return surface.copy(clamped);
+}
+
+void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& text) {
+    if (painter.font() != m_font) painter.setFont(m_font);
+    if (painter.pen().color() != QColor(255, 0, 0)) painter.setPen(QColor(255, 0, 0));
+    painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
+}
+
+void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return;
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
+    const QString s = QString::fromLatin1(text);
+    const int w = m_metrics.horizontalAdvance(s);
+    DrawText(painter, painter.device()->width() - w - 5, 2, s);
+}
+
+void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd) {
+    if (!osd.showPlayState || !osd.running || osd.held) return;
+    const int H = painter.device()->height();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 0, 0));
+    auto triangle = [&](int x0, int y0, int x1, int y1, int x2, int y2) {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        path.addPolygon(QPolygon({QPoint(x0, y0), QPoint(x1, y1), QPoint(x2, y2)}));
+        path.closeSubpath();
+        painter.drawPath(path);
+    };
+    if (osd.paused) {
+        painter.fillRect(QRect(15, H - 31, 4, 16), QColor(255, 0, 0));
+        painter.fillRect(QRect(27, H - 31, 4, 16), QColor(255, 0, 0));
+    } else {
+        const int r = static_cast<int>(osd.playRate + 0.5);
+        const int s = static_cast<int>(osd.streamFps + 0.5);
+        if (r == s) {
+            triangle(19, H - 31, 19, H - 15, 27, H - 23);
+        } else if (r > s) {
+            triangle(15, H - 31, 15, H - 15, 23, H - 23);
+            triangle(26, H - 31, 26, H - 15, 34, H - 23);
+        } else {
+            triangle(23, H - 31, 23, H - 15, 15, H - 23);
+            triangle(34, H - 31, 34, H - 15, 26, H - 23);
+        }
+    }
+    painter.restore();
+}
+
+void CVideoDisplay::DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd) {
+    if (!osd.showFrameRate) return;
+    DrawText(painter, 2, 2,
+             QString::fromStdString(RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)));
+}
+
+void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
+    if (!osd.showBitRate) return;
+    int x = 2;
+    if (osd.showFrameRate) {
+        const QString fps = QStringLiteral("%1 fps").arg(static_cast<int>(osd.playRate + 0.5));
+        x = m_metrics.horizontalAdvance(fps) + 17;
+    }
+    DrawText(painter, x, 2, QString::fromStdString(osd.bitRateText));
+}
+
+void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
+    if (!osd.gpsValid) return;
+    const QString s = QString::fromStdString(osd.speedText);
+    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 5,
+             painter.device()->height() - m_metrics.height() - 5, s);
+}
+
+void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
+    if (!osd.gpsValid) return;
+    const QString s = QString::fromStdString(osd.positionText);
+    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 160,
+             painter.device()->height() - m_metrics.height() - 5, s);
+}
+
+std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {
+    struct Row {
+        float low, high;
+        const char* label;
+    };
+    static constexpr Row kNtsc[] = {{0.9f, 1.9f, "1 fps"},    {2.0f, 2.9f, "2 fps"},   {3.8f, 5.7f, "4 fps"},
+                                    {6.0f, 7.2f, "5 fps"},    {11.7f, 14.0f, "10 fps"}, {26.f, 29.f, "20 fps"},
+                                    {24.9f, 25.1f, "25 fps"}, {29.f, 31.f, "30 fps"}};
+    static constexpr Row kPal[] = {{0.8f, 1.2f, "1 fps"},    {1.8f, 2.2f, "2 fps"},    {3.8f, 4.2f, "4 fps"},
+                                   {4.2f, 5.2f, "5 fps"},    {9.8f, 10.2f, "10 fps"}, {19.8f, 20.5f, "20 fps"},
+                                   {24.8f, 25.3f, "25 fps"}};
+    auto pick = [&](const auto& rows) -> const char* {
+        for (const Row& row : rows)
+            if (rate > row.low && rate < row.high) return row.label;
+        return nullptr;
+    };
+    const char* label = videoMode == 10 ? pick(kNtsc) : pick(kPal);
+    return label ? std::string(label) : fallback;
+}

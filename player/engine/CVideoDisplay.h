@@ -1,0 +1,130 @@
+#pragma once
+// Puts decoded pictures on the screen: owns the decoder's YV12 output buffer and the line-doubled
+// frame, converts the frame into a 32-bit BGRA conversion image with xvidcore, copies it into the
+// compose image (upright with a small crop, or turned by 180 degrees), draws the on-screen text on
+// the copy and hands the picture, stretched to the pane, over to the video pane without waiting
+// for it. A third image serves snapshots. The off-screen form (export) never presents and gives
+// every rendered picture to the host's IFrameSink instead.
+//
+// Threads: the rendering thread renders and re-creates the images; the user-interface thread
+// takes snapshots and presented frames. m_lock keeps a snapshot apart from rendering and
+// re-creation; the hand-over of presented frames has its own short lock.
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DisplayHost.h"
+
+// Largest picture the display holds: a damaged card may announce up to 8191 x 8191.
+inline constexpr int DISPLAY_MAX_WIDTH = 1920;
+inline constexpr int DISPLAY_MAX_FIELD_HEIGHT = 1088;
+
+class CVideoDisplay {
+public:
+    explicit CVideoDisplay(IDisplayHost* host);
+    ~CVideoDisplay();
+    CVideoDisplay(const CVideoDisplay&) = delete;
+    CVideoDisplay& operator=(const CVideoDisplay&) = delete;
+
+    // On-screen use.
+    bool Open();
+    bool CreateSurfaces();
+    // False only when the conversion failed (the picture size does not fit the images).
+    bool RenderFrame();
+    // The current picture without crop (turned in display mode 2), with the date and time,
+    // speed and position when withText. Null image when there are no images.
+    QImage GrabSnapshotBitmap(bool withText);
+    void ReleaseSurfaces();
+    void Close() { ReleaseSurfaces(); }
+
+    // Off-screen use (export).
+    bool OpenOffscreen();
+    bool CreateOffscreenSurfaces();
+    bool RenderOffscreenFrame();
+
+    // The pane's side of the hand-over: swaps the newest finished picture into `front` (the
+    // pane's own image, which it must not share) and returns true; false when none is new.
+    bool TakePresentedFrame(QImage& front);
+
+    // Buffers for the decoder thread (valid while the images exist).
+    std::uint8_t* DecodeBuffer() { return m_decodeBuffer.empty() ? nullptr : m_decodeBuffer.data(); }
+    int DecodeStride() const { return m_nDecodeStride; }
+    std::uint8_t* DoubledBuffer() { return m_doubledBuffer.empty() ? nullptr : m_doubledBuffer.data(); }
+    int DoubledStride() const { return m_nDoubledStride; }
+    int SurfaceWidth() const { return m_nSurfaceWidth; }
+    int SurfaceHeight() const { return m_nSurfaceHeight; }
+    // Whether a decoded picture of width x fieldHeight fits the buffers.
+    bool Holds(int width, int fieldHeight) const;
+
+    // Told once per set of images about a failed copy ("Blt Error: 0x%08x"), on the rendering
+    // thread and never while m_lock is held; must not block.
+    void SetErrorReporter(std::function<void(const std::string&)> reporter) { m_reportError = std::move(reporter); }
+
+    // The label of the frame-rate item for a playing rate; `fallback` when no row fits.
+    static std::string RateLabel(float rate, int videoMode, const std::string& fallback);
+
+    // The compose image of the last render; for tests and the benchmark.
+    const QImage& ComposeImage() const { return m_compose; }
+
+private:
+    bool AllocateFrame(int width, int fieldHeight);
+    void FreeFrame();
+    bool ConvertPicture();
+    bool CopyConvertedTo(QImage& target, bool crop, bool turn);
+    // Stretches the compose image to the pane and hands it over; false when there is no pane.
+    bool Present();
+    QImage CopyToBitmap(const QImage& surface, int x, int y, int width, int height) const;
+    void ReportFailedCopy();
+
+    // On-screen items, each drawn with `painter` on the image of `height` x `width`.
+    void DrawDateText(QPainter& painter, std::int32_t time);
+    void DrawPlayState(QPainter& painter, const DisplayOsdState& osd);
+    void DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd);
+    void DrawBitRate(QPainter& painter, const DisplayOsdState& osd);
+    void DrawSpeed(QPainter& painter, const DisplayOsdState& osd);
+    void DrawPosition(QPainter& painter, const DisplayOsdState& osd);
+    void DrawText(QPainter& painter, int x, int y, const QString& text);
+
+    IDisplayHost* m_pHost;
+    IFrameSink* m_pSink = nullptr;
+
+    // Conversion target: BGRA rows m_convertPitch bytes apart, with room for xvidcore's
+    // converter, which works in blocks of whole columns and rows.
+    std::vector<std::uint8_t> m_convert;
+    int m_convertPitch = 0;
+    QImage m_compose;
+    QImage m_snapshot;
+    struct CopyRun {
+        int target, source, length;
+    };
+    std::vector<CopyRun> m_cropRuns;  // display mode 0: the stretch of the kept columns, as runs
+    std::vector<std::uint8_t> m_decodeBuffer;
+    int m_nDecodeStride = 0;
+    std::vector<std::uint8_t> m_doubledBuffer;
+    int m_nDoubledStride = 0;
+    int m_nSurfaceWidth = 0;
+    int m_nSurfaceHeight = 0;
+    bool m_failedCopyReported = false;
+    std::function<void(const std::string&)> m_reportError;
+
+    // Presentation: the picture stretched to the pane, handed over by swapping images.
+    QImage m_back;
+    QImage m_ready;
+    bool m_readyIsNew = false;
+    std::vector<int> m_paneColumns, m_paneRows;
+    QSize m_paneMapPane, m_paneMapSource;  // what the two maps were made for
+    std::mutex m_presentLock;
+
+    // Off-screen: the frame handed to the sink, of the output size.
+    QImage m_exportFrame;
+
+    QFont m_font;
+    QFontMetrics m_metrics;
+    std::mutex m_lock;
+};

@@ -1,0 +1,91 @@
+#include "DoubleFieldLines.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One interpolated luma row between C and N. Columns near the edges are clamped; the inner
+// columns take a branch-free path the compiler can vectorise.
+void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uint8_t* N, const std::uint8_t* N2,
+                    std::uint8_t* out, int width, int offset) {
+    const int last = width - 1;
+    auto at = [last](int x) { return x < 0 ? 0 : (x > last ? last : x); };
+    auto edgePixel = [&](int x) {
+        const int xm1 = at(x - 1), xp1 = at(x + 1), xm2 = at(x - 2), xp2 = at(x + 2);
+        const int c = C[x], n = N[x];
+        const int t = std::abs(c - n);
+        const int u = std::abs(C[xm1] - N[xp1]);
+        const int w = std::abs(C[xp1] - N[xm1]);
+        int v;
+        if (t <= u && t <= w)
+            v = 9 * (c + n) - P[x] - N2[x] + 8;
+        else if (u <= w)
+            v = 9 * (C[xm1] + N[xp1]) - P[xm2] - N2[xp2] + 8;
+        else
+            v = 9 * (C[xp1] + N[xm1]) - P[xp2] - N2[xm2] + 8;
+        out[x] = Clamp255(v / 16 + offset);
+    };
+    const int edge = std::min(2, width);
+    for (int x = 0; x < edge; ++x) edgePixel(x);
+    // Every intermediate fits 16 bits (9 * 510 + 8 at most, -510 + 8 at least), which lets the
+    // compiler work on eight columns at once.
+    for (int x = edge; x < width - 2; ++x) {
+        const std::int16_t c = C[x], n = N[x];
+        const std::int16_t cl = C[x - 1], cr = C[x + 1], nl = N[x - 1], nr = N[x + 1];
+        const std::int16_t t = static_cast<std::int16_t>(c > n ? c - n : n - c);
+        const std::int16_t u = static_cast<std::int16_t>(cl > nr ? cl - nr : nr - cl);
+        const std::int16_t w = static_cast<std::int16_t>(cr > nl ? cr - nl : nl - cr);
+        const std::int16_t vertical = static_cast<std::int16_t>(9 * (c + n) - P[x] - N2[x] + 8);
+        const std::int16_t downRight = static_cast<std::int16_t>(9 * (cl + nr) - P[x - 2] - N2[x + 2] + 8);
+        const std::int16_t downLeft = static_cast<std::int16_t>(9 * (cr + nl) - P[x + 2] - N2[x - 2] + 8);
+        // Smallest difference wins; on equal values vertical before down-right before down-left.
+        const std::int16_t diagonal = u <= w ? downRight : downLeft;
+        const std::int16_t smallestDiagonal = u <= w ? u : w;
+        const std::int16_t chosen = t <= smallestDiagonal ? vertical : diagonal;
+        const std::int16_t v = static_cast<std::int16_t>(chosen / 16 + offset);
+        out[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    for (int x = std::max(edge, width - 2); x < width; ++x) edgePixel(x);
+}
+
+}  // namespace
+
+void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride,
+                      int lumaOffset) {
+    if (!src || !dst || width <= 0 || height <= 0) return;
+    const std::size_t w = static_cast<std::size_t>(width);
+    auto row = [&](int i) { return src + static_cast<std::size_t>(i) * w; };
+    for (int i = 0; i < height; ++i) {
+        const std::uint8_t* P = row(std::max(i - 1, 0));
+        const std::uint8_t* C = row(i);
+        const std::uint8_t* N = row(std::min(i + 1, height - 1));
+        const std::uint8_t* N2 = row(std::min(i + 2, height - 1));
+        std::uint8_t* even = dst + static_cast<std::size_t>(2 * i) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int v = C[x] + lumaOffset;
+            even[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+        InterpolateRow(P, C, N, N2, even + stride, width, lumaOffset);
+    }
+    const int cw = width / 2, ch = height / 2, cstride = stride / 2;
+    const std::uint8_t* srcPlane = src + w * static_cast<std::size_t>(height);
+    std::uint8_t* dstPlane = dst + static_cast<std::size_t>(2 * height) * stride;
+    const std::size_t srcPlaneSize = static_cast<std::size_t>(cw) * ch;
+    const std::size_t dstPlaneSize = static_cast<std::size_t>(2 * height) * stride / 4;
+    for (int plane = 0; plane < 2; ++plane) {
+        for (int i = 0; i < ch; ++i) {
+            const std::uint8_t* a = srcPlane + static_cast<std::size_t>(i) * cw;
+            const std::uint8_t* b = srcPlane + static_cast<std::size_t>(std::min(i + 1, ch - 1)) * cw;
+            std::uint8_t* even = dstPlane + static_cast<std::size_t>(2 * i) * cstride;
+            std::uint8_t* odd = even + cstride;
+            std::memcpy(even, a, static_cast<std::size_t>(cw));
+            for (int x = 0; x < cw; ++x) odd[x] = static_cast<std::uint8_t>((a[x] + b[x]) >> 1);
+        }
+        srcPlane += srcPlaneSize;
+        dstPlane += dstPlaneSize;
+    }
+}

@@ -1,0 +1,88 @@
+// Line doubling of a field picture into a frame.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DoubleFieldLines.h"
+
+namespace {
+
+struct Probe {
+    int row, column, value;  // luma of the output frame
+};
+
+struct Case {
+    const char* name;
+    int width, height, offset;
+    std::vector<std::vector<int>> luma;  // field rows
+    std::vector<Probe> probes;
+};
+
+std::vector<std::uint8_t> Field(const Case& c, int chroma) {
+    std::vector<std::uint8_t> f(static_cast<std::size_t>(c.width * c.height * 3 / 2), static_cast<std::uint8_t>(chroma));
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) f[static_cast<std::size_t>(y * c.width + x)] = static_cast<std::uint8_t>(c.luma[y][x]);
+    return f;
+}
+
+class DoubleFieldLinesTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DoubleFieldLinesTable, GivesTheExpectedLuma) {
+    const Case& c = GetParam();
+    const auto src = Field(c, 128);
+    const int stride = c.width;
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(stride * 2 * c.height * 3 / 2), 0xEE);
+    DoubleFieldLines(src.data(), dst.data(), c.width, c.height, stride, c.offset);
+    for (const Probe& p : c.probes)
+        EXPECT_EQ(dst[static_cast<std::size_t>(p.row * stride + p.column)], p.value) << "row " << p.row << " column " << p.column;
+}
+
+std::vector<int> Row(int width, int value) { return std::vector<int>(static_cast<std::size_t>(width), value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, DoubleFieldLinesTable,
+    ::testing::Values(
+        // Flat grey: every output row is the grey plus the offset.
+        Case{"FlatGreyGetsTheOffset", 8, 4, 20, {Row(8, 100), Row(8, 100), Row(8, 100), Row(8, 100)},
+             {{0, 0, 120}, {1, 3, 120}, {4, 7, 120}, {7, 5, 120}}},
+        // Uniform rows 10, 50, 90, 130: the four-tap filter; the last row repeats the bottom edge.
+        Case{"VerticalFourTapAndBottomEdge", 4, 4, 0, {Row(4, 10), Row(4, 50), Row(4, 90), Row(4, 130)},
+             {{0, 1, 10}, {1, 1, 28}, {3, 1, 70}, {5, 1, 113}, {7, 1, 133}, {6, 2, 130}}},
+        // C[2] = N[4] while C[3] != N[3]: down to the right, (9 * 60 - 0 - 40 + 8) / 16 = 31 (rounded
+        // toward zero); the vertical filter would give 33.
+        Case{"DiagonalDownRightWhenItMatches", 8, 3, 0,
+             {Row(8, 0), {10, 20, 30, 40, 50, 60, 70, 80}, {0, 0, 10, 20, 30, 40, 50, 60}},
+             {{3, 3, 31}}},
+        // t = u = 20 < w = 80: the vertical direction goes first, 33 (down to the right gives 23).
+        Case{"TieBetweenVerticalAndDiagonalIsVertical", 8, 3, 0,
+             {Row(8, 0), {0, 0, 30, 40, 90, 0, 0, 0}, {0, 0, 10, 20, 10, 0, 0, 0}},
+             {{3, 3, 33}}},
+        // The offset pushes bright samples past 255; the filter's undershoot goes below 0.
+        Case{"ClampsBothEnds", 4, 4, 20, {Row(4, 255), Row(4, 0), Row(4, 0), Row(4, 255)},
+             {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DoubleFieldLines, ChromaOddRowsAverageTheRowBelowAndTheLastRepeats) {
+    const int width = 4, height = 4, stride = 4;
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(width * height * 3 / 2), 100);
+    // Chroma planes: 2 rows of 2 bytes each; first plane rows 100 and 51, second 200 and 0.
+    std::uint8_t* u = src.data() + width * height;
+    u[0] = u[1] = 100;
+    u[2] = u[3] = 51;
+    std::uint8_t* v = u + 4;
+    v[0] = v[1] = 200;
+    v[2] = v[3] = 0;
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(stride * 2 * height * 3 / 2), 0xEE);
+    DoubleFieldLines(src.data(), dst.data(), width, height, stride, 20);
+    const std::uint8_t* du = dst.data() + 2 * height * stride;
+    const std::uint8_t* dv = du + 2 * height * stride / 4;
+    const int cstride = stride / 2;
+    EXPECT_EQ(du[0 * cstride], 100);
+    EXPECT_EQ(du[1 * cstride], 75);  // (100 + 51) >> 1, no offset
+    EXPECT_EQ(du[2 * cstride], 51);
+    EXPECT_EQ(du[3 * cstride + 1], 51);  // the last row averages with itself
+    EXPECT_EQ(dv[1 * cstride], 100);
+    EXPECT_EQ(dv[3 * cstride], 0);
+}
+
+}  // namespace
