@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <sys/stat.h>
 
+#include "CachedRing.h"
 #include "RecFixture.h"
 #include "RecRing.h"
 
@@ -19,35 +18,18 @@ constexpr std::int64_t kCapacity = static_cast<std::int64_t>(kFiles) * kBlocksPe
 // The second pass has stopped inside file 4.
 constexpr std::int64_t kRecorded = kCapacity + 3LL * kBlocksPerFile + 12345;
 
-std::string RingFolder() {
-    const char* base = std::getenv("BENCH_DIR");
-    std::string folder = std::string(base && *base ? base : "bench-data") + "/rec-ring-2g";
-    ::mkdir(std::string(base && *base ? base : "bench-data").c_str(), 0755);
-    ::mkdir(folder.c_str(), 0755);
-    return folder;
-}
-
 // The ring's first file, written when no complete ring of this shape is there yet.
 std::string PrepareRing() {
-    const std::string folder = RingFolder();
-    const std::string marker = folder + "/complete";
-    const std::string shape = std::to_string(kFiles) + " " + std::to_string(kBlocksPerFile) + " " + std::to_string(kRecorded);
-    std::string written;
-    std::getline(std::ifstream(marker), written);
-    if (written != shape) {
-        std::remove(marker.c_str());
-        recfixture::RecFixtureSpec spec;
-        spec.folder = folder;
-        spec.fileCount = kFiles;
-        spec.blocksPerFile = kBlocksPerFile;
-        spec.recordedBlocks = kRecorded;
-        spec.videoBlocksPerSecond = 30;
-        const recfixture::RecFixtureResult r = recfixture::WriteRecRing(spec);
-        if (!r.ok) {
-            std::fprintf(stderr, "bench_rec_ring: %s\n", r.error.c_str());
-            std::exit(1);
-        }
-        std::ofstream(marker) << shape << "\n";
+    recfixture::RecFixtureSpec spec;
+    spec.fileCount = kFiles;
+    spec.blocksPerFile = kBlocksPerFile;
+    spec.recordedBlocks = kRecorded;
+    spec.videoBlocksPerSecond = 30;
+    std::string error;
+    const std::string folder = recfixture::WriteRingOnce(spec, "rec-ring-2g", &error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "bench_rec_ring: %s\n", error.c_str());
+        std::exit(1);
     }
     return folder + "/" + recfixture::RingMemberName(1, kFiles);
 }

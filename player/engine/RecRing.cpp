@@ -1,54 +1,12 @@
 #include "RecRing.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "CardFolder.h"
 #include "RecRingFileName.h"
-
-namespace {
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// The names in a folder, sorted, so that a name matched without regard to case is found the
-// same way on every run.
-std::vector<std::string> ListFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The member file actually on the card: the exact name when it exists, else the first name
-// that differs from it only in case.
-std::optional<std::string> FindMember(const std::string& folder, const std::string& name,
-                                      const std::vector<std::string>& folderNames) {
-    if (IsRegularFile(folder + name)) return folder + name;
-    for (const std::string& candidate : folderNames)
-        if (EqualIgnoringCase(candidate, name) && IsRegularFile(folder + candidate)) return folder + candidate;
-    return std::nullopt;
-}
-
-}  // namespace
 
 void RecRing::AttachInfo(const RecRingInfo& info) {
     m_file.Close();
@@ -146,9 +104,9 @@ bool RecRing::ListMembers(const std::string& chosenPath) {
 
     std::vector<std::string> candidates;
     if (const auto ring = RecRingFileName::Parse(fileName)) {
-        const std::vector<std::string> folderNames = ListFolder(folder);
+        const CardFolder names(folder);
         for (std::int32_t k = 1; k <= ring->count; ++k)
-            if (auto found = FindMember(folder, ring->Member(k), folderNames)) candidates.push_back(*found);
+            if (auto found = names.FindFile(ring->Member(k))) candidates.push_back(*found);
     } else {
         candidates.push_back(chosenPath);
     }

@@ -1,0 +1,126 @@
+#include "CRecTimeSeeker.h"
+
+#include <ctime>
+
+#include "CRecFileSource.h"
+
+namespace {
+
+// The start of the local minute that holds t.
+std::int64_t LocalMinuteStart(std::int32_t t) {
+    const std::time_t value = t;
+    std::tm local {};
+    if (!::localtime_r(&value, &local)) return t;
+    local.tm_sec = 0;
+    return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+}  // namespace
+
+CRecTimeSeeker::CRecTimeSeeker(CEngineState* engine) : m_engine(engine) {}
+
+void CRecTimeSeeker::AttachSource(const CRecFileSource* source) {
+    if (source) AttachRing(&source->RingInfo());
+}
+
+void CRecTimeSeeker::AttachRing(const RecRingInfo* ring) {
+    if (!ring) return;
+    m_ring.AttachInfo(*ring);
+    m_attached = true;
+}
+
+bool CRecTimeSeeker::LocateTime(std::int32_t t, std::int32_t& file, std::int32_t& block) {
+    file = -1;
+    block = 0;
+    if (!m_attached) return false;
+    const RecRingInfo& info = m_ring.Info();
+    const RecRange& range = info.range;
+    const std::int32_t count = info.fileCount;
+    if (count <= 0 || static_cast<std::size_t>(count) > info.files.size()) return false;
+
+    // A time inside the minute in which the range starts counts as the range start.
+    if (t < LocalMinuteStart(range.start.time) || t > range.end.time) return false;
+    if (t < range.start.time) t = range.start.time;
+
+    // The file that holds t: the one before the first file (in ring order after the start
+    // file) whose recording starts later than t.
+    std::int32_t target = range.end.file;
+    bool laterFile = false;
+    for (std::int32_t i = range.start.file + 1 >= count ? 0 : range.start.file + 1, visited = 0; visited < count;
+         ++visited, i = i + 1 >= count ? 0 : i + 1) {
+        if (info.files[static_cast<std::size_t>(i)].firstTime > t) {
+            target = i == 0 ? count - 1 : i - 1;
+            laterFile = true;
+            break;
+        }
+    }
+    if (target < 0 || target >= count || !m_ring.OpenRecFileByIndex(target)) return false;
+
+    const std::int32_t upper = target == range.end.file && (target != range.start.file || !laterFile)
+                                   ? range.end.block
+                                   : info.files[static_cast<std::size_t>(target)].blockCount - 1;
+    std::int32_t lo = laterFile && target == range.start.file ? range.start.block : 0;
+
+    RecFile& f = m_ring.CurrentFile();
+    RecBlock buffer;
+    std::int32_t hi = m_ring.ReadValidRecBlockAtOrBefore(f, buffer, upper);
+    if (hi < 0) return true;  // nothing to go to: no seek
+    if (buffer.Time() < t) return false;
+
+    // Bisect for the last probed block whose time is not later than t. Every round moves a
+    // bound or stops; the cap ends it on blocks whose times do not rise (a clock set back).
+    for (int rounds = 0; lo < hi - 1 && rounds < 64; ++rounds) {
+        const std::int32_t probe = m_ring.ReadValidRecBlockAtOrBefore(f, buffer, lo + (hi - lo) / 2);
+        if (probe < 0) break;
+        const std::int32_t probeTime = buffer.Time();
+        if (probeTime == t) {
+            lo = probe;
+            break;
+        }
+        if (probeTime > t) {
+            hi = probe;
+        } else {
+            if (lo == probe) break;
+            lo = probe;
+        }
+    }
+    file = target;
+    block = lo;
+    return true;
+}
+
+void CRecTimeSeeker::StoreRequest(std::int32_t file, std::int32_t block) {
+    std::lock_guard lock(m_requestLock);
+    m_requestFile = file;
+    m_requestBlock = block;
+}
+
+void CRecTimeSeeker::SeekToTime(std::int32_t t) {
+    std::int32_t file = -1, block = 0;
+    if (!m_attached || !LocateTime(t, file, block)) return;
+    StoreRequest(file, block);
+    if (m_engine) m_engine->FlushAudio();
+}
+
+void CRecTimeSeeker::RequestSeek(std::int32_t file, std::int32_t block) {
+    StoreRequest(file, block);
+    if (m_engine) m_engine->FlushAudio();
+}
+
+void CRecTimeSeeker::TakeSeekRequest(std::int32_t& file, std::int32_t& block) {
+    const RecSeekRequest request = TakeSeekRequest();
+    file = request.file;
+    block = request.block;
+}
+
+RecSeekRequest CRecTimeSeeker::TakeSeekRequest() {
+    RecSeekRequest request;
+    {
+        std::lock_guard lock(m_requestLock);
+        request.file = m_requestFile;
+        request.block = m_requestBlock;
+        m_requestFile = -1;
+    }
+    if (request.file >= 0 && m_engine) m_engine->SetHold(false);
+    return request;
+}
