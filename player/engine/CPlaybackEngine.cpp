@@ -6,6 +6,8 @@
 #include "CAudioOutput.h"
 #include "CAudioThread.h"
 #include "CRecFileSource.h"
+#include "CRecSegmentIndex.h"
+#include "CRecTimeSeeker.h"
 #include "CVideoFrameQueue.h"
 #include "CVideoQueueFrameSource.h"
 #include "PlaySpeedSteps.h"
@@ -27,11 +29,14 @@ CPlaybackEngine::CPlaybackEngine(IVideoWindow* videoPane)
 
 CPlaybackEngine::~CPlaybackEngine() {
     Close();
+    m_pTimeSeeker.store(nullptr);
     // The threads are stopped: the objects they used can go, users before what they use.
     m_pDecoderThread.reset();
     m_pAudioThread.reset();
     m_pDisplay.reset();
     m_pAudioOutput.reset();
+    m_pSegmentIndex.reset();  // stops a running scan
+    m_pTimeSeekerObject.reset();
 }
 
 void CPlaybackEngine::SetMainWindow(IEngineMessageSink* messages, ISegmentListView* segmentList) {
@@ -87,8 +92,27 @@ bool CPlaybackEngine::IsSoundTaken() const { return m_pAudioThread && m_pAudioTh
 
 bool CPlaybackEngine::IsRunning() const { return m_pSource && m_pSource->IsRunning(); }
 
-bool CPlaybackEngine::CreateRecHelpers(std::int32_t) {
-    // The time seeker and the segment index come here with their own issue.
+bool CPlaybackEngine::CreateRecHelpers(std::int32_t sourceType) {
+    if (sourceType != SOURCE_REC_FILE) return true;
+    // Each takes a copy of the ring of the source that has opened; with no source (a failed
+    // Open) they are made without one.
+    const auto* source = dynamic_cast<const CRecFileSource*>(m_pSource.get());
+    // The reader may already ask for seek requests: the seeker is handed over only once it has
+    // its ring, and an existing one is never replaced under it.
+    if (!m_pTimeSeekerObject) {
+        auto seeker = std::make_unique<CRecTimeSeeker>(this);
+        seeker->AttachSource(source);
+        m_pTimeSeekerObject = std::move(seeker);
+        m_pTimeSeeker.store(m_pTimeSeekerObject.get());
+    }
+    // The backup job of the export comes here with its own issue.
+    if (!m_pSegmentIndex) {
+        m_pSegmentIndex = std::make_unique<CRecSegmentIndex>(m_pSegmentList, [this](int percent) {
+            PostToMainWindow(WM_SCAN_PROGRESS, static_cast<std::uintptr_t>(percent), 0);
+        });
+    }
+    m_pSegmentIndex->AttachSource(source);
+    m_pSegmentIndex->StartScan(0);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CEngineState.h"
@@ -24,6 +23,8 @@ class CMediaSource;
 class CVideoDisplay;
 class CVideoFrameQueue;
 class CVideoQueueFrameSource;
+class CRecSegmentIndex;
+class CRecTimeSeeker;
 class ISegmentListView;
 
 class CPlaybackEngine : public CEngineState,
@@ -60,6 +61,9 @@ public:
     // Saves the current picture (image type 0 BMP, 1 JPEG, 2 GIF, 3 PNG; with the date, speed
     // and position drawn in when withText). 0 nothing to save, 1 saved, 2 the save failed.
     int SaveSnapshot(int imageType, bool withText, const std::string& path);
+
+    CRecTimeSeeker* TimeSeeker() const { return m_pTimeSeekerObject.get(); }
+    CRecSegmentIndex* SegmentIndex() const { return m_pSegmentIndex.get(); }
 
     // The faster or slower command: one speed step in the table of the current picture
     // standard; nothing while the reader is not running.
@@ -109,4 +113,8 @@ private:
     std::unique_ptr<CVideoFrameQueue> m_pVideoQueue;
     std::unique_ptr<CAudioFrameQueue> m_pAudioQueue;
     std::unique_ptr<CVideoQueueFrameSource> m_pVideoQueueReader;
+    // From CreateRecHelpers to destruction (the backup job of the export joins them with its
+    // own issue).
+    std::unique_ptr<CRecSegmentIndex> m_pSegmentIndex;
+    std::unique_ptr<CRecTimeSeeker> m_pTimeSeekerObject;
 };

@@ -12,6 +12,8 @@
 #include "CAudioThread.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
+#include "CRecSegmentIndex.h"
+#include "CRecTimeSeeker.h"
 #include "CVideoDisplay.h"
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
@@ -153,6 +155,49 @@ TEST(Playback, PermilleSeekWhileHeldPlaysOnFromTheTarget) {
     PumpUntil([&] { return player.mainWindow.PositionCount() > before; }, "reading after the seek");
     EXPECT_EQ(player.mainWindow.Positions()[before], target) << "the first block read is the target";
     PumpUntil([&] { return player.engine->IsHeld(); }, "the end again");
+}
+
+TEST(Playback, TimeSeekLandsOnTheBlockOfThatTimeAndLetsAHeldPlaybackGoOn) {
+    DiskSound sound(true);
+    Player player;
+    const PlaybackRing& ring = Ring();
+    ASSERT_TRUE(player.Open(ring.chosen));
+    ASSERT_NE(player.engine->TimeSeeker(), nullptr);
+    PumpUntil([&] { return player.engine->IsHeld(); }, "the end of the range");
+    const std::int32_t t = ring.startTime + 2;
+    std::int32_t file = -1, block = -1;
+    ASSERT_TRUE(player.engine->TimeSeeker()->LocateTime(t, file, block));
+    ASSERT_GE(file, 0);
+    const std::int32_t target = player.Source()->RangePosition(file, block);
+    const std::size_t before = player.mainWindow.PositionCount();
+    player.engine->TimeSeeker()->SeekToTime(t);
+    PumpUntil([&] { return player.mainWindow.PositionCount() > before; }, "reading after the time seek");
+    EXPECT_FALSE(player.engine->IsHeld() && player.mainWindow.PositionCount() == before);
+    EXPECT_EQ(player.mainWindow.Positions()[before], target);
+    PumpUntil([&] { return player.engine->m_frameTime.load() >= t; }, "block times from the sought time on");
+}
+
+TEST(Playback, RecHelpersWorkOnACopyOfTheOpenedRing) {
+    DiskSound sound(true);
+    const PlaybackRing& ring = Ring();
+    Player player;
+    ASSERT_TRUE(player.Open(ring.chosen));
+    ASSERT_NE(player.engine->SegmentIndex(), nullptr);
+    ASSERT_NE(player.engine->TimeSeeker(), nullptr);
+    EXPECT_TRUE(player.engine->TimeSeeker()->IsAttached());
+    player.engine->SegmentIndex()->WaitForScan();
+    const auto segments = player.engine->SegmentIndex()->GetSegments();
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.front().startTime, ring.startTime) << "the first row is the whole recorded range";
+}
+
+TEST(Playback, RecHelpersAfterAFailedOpenHaveNoRing) {
+    Player player;
+    EXPECT_FALSE(player.Open(""));
+    ASSERT_NE(player.engine->TimeSeeker(), nullptr);
+    ASSERT_NE(player.engine->SegmentIndex(), nullptr);
+    EXPECT_FALSE(player.engine->TimeSeeker()->IsAttached());
+    EXPECT_TRUE(player.engine->SegmentIndex()->GetSegments().empty());
 }
 
 struct RateCase {
