@@ -93,6 +93,11 @@ public:
     std::atomic<std::int32_t> m_nDecodedFrames{0};  // the main dialog takes it with exchange(0)
     std::atomic<std::int32_t> m_nReceivedBytes{0};  // likewise
 
+    // Whether something takes the queued sound. The engine says no while its audio thread does
+    // not run (no sound device, or the thread ended), so that the reader queues no sound that
+    // nobody will read.
+    virtual bool IsSoundTaken() const { return true; }
+
 protected:
     // Resets the audio output after the audio queue was flushed; the engine overrides it
     // once it has an audio output.

@@ -297,7 +297,7 @@ bool CRecFileSource::TakeAudioBlock(ReadState& s, const RecBlock& block) {
         m_pAudioQueue->Flush();
         a->type = FRAME_NONE;
     }
-    if (m_pEngine->m_bSoundOn.load()) {
+    if (m_pEngine->m_bSoundOn.load() && m_pEngine->IsSoundTaken()) {
         FrameDesc* next = m_pAudioQueue->CommitWrite();
         if (!next) return false;
         s.audio = next;
