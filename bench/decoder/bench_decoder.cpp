@@ -1,5 +1,9 @@
 // bench_decoder: frames per second of the player's video path on a 720 x 288 recorder-like
 // stream, beside `ffmpeg -threads 1 -i STREAM -f null -` on the same bytes in the same run.
+// ffmpeg only decodes into YV12 fields and throws them away, so two ratios are printed: the
+// whole path (decode, double to 720 x 576, convert to BGRA, crop, text, hand-over) against
+// ffmpeg, and xvidcore's decode alone against ffmpeg, which bounds what the whole path can reach.
+// ffmpeg loops the stream as often as the player's path runs it, so its start-up weighs little.
 // Prints the memory peak (maximum resident set) of both. Unknown arguments are ignored.
 #include <QGuiApplication>
 
@@ -155,7 +159,8 @@ int main(int argc, char** argv) {
     std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
                 rssBefore / 1024.0);
 
-    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i '" + path + "' -f null - 2>&1";
+    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop " +
+                                std::to_string(passes - 1) + " -i '" + path + "' -f null - 2>&1";
     double ffmpegSeconds = 0;
     long ffmpegRss = 0;
     int ffmpegFrames = 0;
@@ -179,7 +184,14 @@ int main(int argc, char** argv) {
         const double ffmpegFps = ffmpegFrames / ffmpegSeconds;
         std::printf("ffmpeg -threads 1 -f null decode: %d frames in %.3f s = %.1f fps, peak resident set %.1f MiB\n",
                     ffmpegFrames, ffmpegSeconds, ffmpegFps, ffmpegRss / 1024.0);
+        const double decodeFps = pictures / std::max(std::chrono::duration<double>(tDecode).count(), 1e-9);
         std::printf("ratio vistrel / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
+        std::printf("decode only: xvidcore %.1f fps, ratio xvidcore / ffmpeg %.2f\n", decodeFps, decodeFps / ffmpegFps);
+        // xvidcore's decode and its colour conversion are the part of the path this program
+        // cannot speed up; their sum bounds the whole path's ratio.
+        const double xvidMs = ms(tDecode) + convertMs;
+        std::printf("bound of the whole path by xvidcore's decode + conversion (%.3f ms): ratio %.2f\n", xvidMs,
+                    1000.0 / xvidMs / ffmpegFps);
     } else {
         std::printf("ffmpeg: no benchmark figures (command: %s)\n", command.c_str());
     }

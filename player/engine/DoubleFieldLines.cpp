@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One interpolated luma row between C and N. Columns near the edges are clamped; the inner
-// columns take a branch-free path the compiler can vectorise.
+// columns take a branch-free path, eight at a time where the processor allows.
 void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uint8_t* N, const std::uint8_t* N2,
                     std::uint8_t* out, int width, int offset) {
     const int last = width - 1;
@@ -31,9 +35,44 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
     };
     const int edge = std::min(2, width);
     for (int x = 0; x < edge; ++x) edgePixel(x);
-    // Every intermediate fits 16 bits (9 * 510 + 8 at most, -510 + 8 at least), which lets the
-    // compiler work on eight columns at once.
-    for (int x = edge; x < width - 2; ++x) {
+    int x = edge;
+#if defined(__SSE2__)
+    // Eight columns at a time; every intermediate fits 16 bits (9 * 510 + 8 at most, -510 + 8
+    // at least). The results equal the column loop below bit for bit.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nine = _mm_set1_epi16(9);
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i fifteen = _mm_set1_epi16(15);
+    const __m128i offsetV = _mm_set1_epi16(static_cast<std::int16_t>(offset));
+    auto load = [&zero](const std::uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
+    auto taps = [&](__m128i a, __m128i b, __m128i p, __m128i q) {
+        return _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(a, b), nine), p), q), eight);
+    };
+    auto select = [](__m128i mask, __m128i whenSet, __m128i whenClear) {
+        return _mm_or_si128(_mm_and_si128(mask, whenSet), _mm_andnot_si128(mask, whenClear));
+    };
+    const bool offsetFits = offset >= -255 && offset <= 255;  // keeps the sum within 16 bits
+    for (; offsetFits && x + 8 <= width - 2; x += 8) {
+        const __m128i c = load(C + x), n = load(N + x);
+        const __m128i cl = load(C + x - 1), cr = load(C + x + 1), nl = load(N + x - 1), nr = load(N + x + 1);
+        const __m128i t = absDiff(c, n), u = absDiff(cl, nr), w = absDiff(cr, nl);
+        const __m128i vertical = taps(c, n, load(P + x), load(N2 + x));
+        const __m128i downRight = taps(cl, nr, load(P + x - 2), load(N2 + x + 2));
+        const __m128i downLeft = taps(cr, nl, load(P + x + 2), load(N2 + x - 2));
+        // Smallest difference wins; on equal values vertical before down-right before down-left.
+        const __m128i diagonal = select(_mm_cmpgt_epi16(u, w), downLeft, downRight);
+        const __m128i chosen = select(_mm_cmpgt_epi16(t, _mm_min_epi16(u, w)), diagonal, vertical);
+        // Division by 16 rounding towards zero, as the integer division of the column loop.
+        const __m128i bias = _mm_and_si128(_mm_srai_epi16(chosen, 15), fifteen);
+        const __m128i v = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(chosen, bias), 4), offsetV);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+    }
+#endif
+    // The columns left over (all of them without SSE2).
+    for (; x < width - 2; ++x) {
         const std::int16_t c = C[x], n = N[x];
         const std::int16_t cl = C[x - 1], cr = C[x + 1], nl = N[x - 1], nr = N[x + 1];
         const std::int16_t t = static_cast<std::int16_t>(c > n ? c - n : n - c);
