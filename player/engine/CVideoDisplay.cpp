@@ -208,38 +208,42 @@ void CVideoDisplay::ReportFailedCopy() {
     m_reportError(text);
 }
 
-bool CVideoDisplay::Present() {
+QSize CVideoDisplay::PaneSize() const {
     IVideoWindow* window = m_pHost->GetVideoWindow();
-    if (!window || m_compose.isNull()) return false;
+    if (!window) return {};
     int pw = 0, ph = 0;
     window->GetClientSize(pw, ph);
-    if (pw <= 0 || ph <= 0) return false;  // an empty pane is nothing to draw
-    pw = std::min(pw, kMaxPaneSide);
-    ph = std::min(ph, kMaxPaneSide);
-    if (m_back.width() != pw || m_back.height() != ph) {
-        m_back = QImage(pw, ph, QImage::Format_RGB32);
-        if (m_back.isNull()) return false;
-    }
-    const int sw = m_compose.width(), sh = m_compose.height();
-    if (pw == sw && ph == sh) {
-        for (int y = 0; y < ph; ++y)
-            std::memcpy(m_back.scanLine(y), m_compose.constScanLine(y), static_cast<std::size_t>(sw) * 4);
-    } else {
-        if (m_paneMapPane != QSize(pw, ph) || m_paneMapSource != QSize(sw, sh)) {
-            StretchMap(m_paneColumns, pw, 0, sw);
-            StretchMap(m_paneRows, ph, 0, sh);
-            m_paneMapPane = QSize(pw, ph);
-            m_paneMapSource = QSize(sw, sh);
-        }
-        for (int y = 0; y < ph; ++y) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
-            auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
-            for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
-        }
-    }
+    if (pw <= 0 || ph <= 0) return {};  // an empty pane is nothing to draw
+    return {std::min(pw, kMaxPaneSide), std::min(ph, kMaxPaneSide)};
+}
+
+bool CVideoDisplay::PrepareBack(QSize pane) {
+    if (m_back.size() != pane) m_back = QImage(pane, QImage::Format_RGB32);
+    return !m_back.isNull();
+}
+
+void CVideoDisplay::HandOverBack() {
     std::lock_guard<std::mutex> guard(m_presentLock);
     std::swap(m_back, m_ready);
     m_readyIsNew = true;
+}
+
+bool CVideoDisplay::Present(QSize pane) {
+    if (pane.isEmpty() || m_compose.isNull() || !PrepareBack(pane)) return false;
+    const int pw = pane.width(), ph = pane.height();
+    const int sw = m_compose.width(), sh = m_compose.height();
+    if (m_paneMapPane != pane || m_paneMapSource != QSize(sw, sh)) {
+        StretchMap(m_paneColumns, pw, 0, sw);
+        StretchMap(m_paneRows, ph, 0, sh);
+        m_paneMapPane = pane;
+        m_paneMapSource = QSize(sw, sh);
+    }
+    for (int y = 0; y < ph; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
+        auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
+        for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
+    }
+    HandOverBack();
     return true;
 }
 
@@ -259,12 +263,18 @@ bool CVideoDisplay::RenderFrame() {
         if (m_compose.isNull()) return true;  // no images: nothing to draw
         if (!ConvertPicture()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
-        copyFailed = !CopyConvertedTo(m_compose, !turn, turn);
+        // A pane of the picture's size takes the composed picture itself: it is composed
+        // straight into the back image, which then becomes the compose image (shared, not
+        // copied) and is handed over. The image written next is always one nobody else holds.
+        const QSize pane = PaneSize();
+        const bool direct = pane == m_compose.size() && PrepareBack(pane);
+        QImage& target = direct ? m_back : m_compose;
+        copyFailed = !CopyConvertedTo(target, !turn, turn);
         if (!copyFailed) {
             const std::int32_t time = m_pHost->GetFrameTime();
             if (time != 0) {
                 const DisplayOsdState osd = m_pHost->GetOsdState();
-                QPainter painter(&m_compose);
+                QPainter painter(&target);
                 if (osd.showDateTime) DrawDateText(painter, time);
                 DrawPlayState(painter, osd);
                 DrawFrameRateLabel(painter, osd);
@@ -272,7 +282,13 @@ bool CVideoDisplay::RenderFrame() {
                 DrawSpeed(painter, osd);
                 DrawPosition(painter, osd);
             }
-            presented = Present();
+            if (direct) {
+                m_compose = m_back;
+                HandOverBack();
+                presented = true;
+            } else {
+                presented = Present(pane);
+            }
         }
     }
     if (copyFailed) ReportFailedCopy();
