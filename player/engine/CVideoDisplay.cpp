@@ -11,6 +11,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CXvidDecoder.h"
 
 namespace {
@@ -54,6 +58,31 @@ void StretchMap(std::vector<int>& map, int out, int first, int in) {
     for (int i = 0; i < out; ++i)
         map[static_cast<std::size_t>(i)] =
             first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
+}
+
+// `count` pixels made opaque on the way; `reversed` reads `from` backwards (from[0] is the
+// rightmost source pixel of the run, from[-count + 1] the leftmost).
+void CopyOpaque(const std::uint32_t* from, std::uint32_t* to, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), opaque));
+#endif
+    for (; i < count; ++i) to[i] = from[i] | kOpaque;
+}
+
+void CopyOpaqueReversed(const std::uint32_t* from, std::uint32_t* to, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - i - 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_shuffle_epi32(v, 0x1B), opaque));
+    }
+#endif
+    for (; i < count; ++i) to[i] = from[-i] | kOpaque;
 }
 
 const QFont& OsdFont() {
@@ -185,15 +214,11 @@ bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
         const int sy = turn ? h - 1 - y : y;
         const auto* in = reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
         if (turn) {
-            for (int x = 0; x < w; ++x) out[x] = in[w - 1 - x] | kOpaque;
+            CopyOpaqueReversed(in + w - 1, out, w);
         } else if (crop) {
-            for (const CopyRun& run : m_cropRuns) {
-                const std::uint32_t* from = in + run.source;
-                std::uint32_t* to = out + run.target;
-                for (int i = 0; i < run.length; ++i) to[i] = from[i] | kOpaque;
-            }
+            for (const CopyRun& run : m_cropRuns) CopyOpaque(in + run.source, out + run.target, run.length);
         } else {
-            for (int x = 0; x < w; ++x) out[x] = in[x] | kOpaque;
+            CopyOpaque(in, out, w);
         }
     }
     return true;
