@@ -396,15 +396,23 @@ void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& tex
     painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
 }
 
+const CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std::string& source) {
+    if (item.source != source || item.text.isNull()) {
+        item.source = source;
+        item.text = QString::fromStdString(source);
+        item.advance = m_metrics.horizontalAdvance(item.text);
+    }
+    return item;
+}
+
 void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
     if (!localtime_r(&t, &local)) return;
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
-    const QString s = QString::fromLatin1(text);
-    const int w = m_metrics.horizontalAdvance(s);
-    DrawText(painter, painter.device()->width() - w - 5, 2, s);
+    const TextItem& item = Measured(m_dateItem, text);
+    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item.text);
 }
 
 void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd) {
@@ -453,21 +461,21 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
         const QString fps = QStringLiteral("%1 fps").arg(static_cast<int>(osd.playRate + 0.5));
         x = m_metrics.horizontalAdvance(fps) + 17;
     }
-    DrawText(painter, x, 2, QString::fromStdString(osd.bitRateText));
+    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText).text);
 }
 
 void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const QString s = QString::fromStdString(osd.speedText);
-    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 5,
-             painter.device()->height() - m_metrics.height() - 5, s);
+    const TextItem& item = Measured(m_speedItem, osd.speedText);
+    DrawText(painter, painter.device()->width() - item.advance - 5, painter.device()->height() - m_metrics.height() - 5,
+             item.text);
 }
 
 void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const QString s = QString::fromStdString(osd.positionText);
-    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 160,
-             painter.device()->height() - m_metrics.height() - 5, s);
+    const TextItem& item = Measured(m_positionItem, osd.positionText);
+    DrawText(painter, painter.device()->width() - item.advance - 160,
+             painter.device()->height() - m_metrics.height() - 5, item.text);
 }
 
 std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {
