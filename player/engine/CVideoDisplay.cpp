@@ -60,8 +60,7 @@ void StretchMap(std::vector<int>& map, int out, int first, int in) {
             first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
 }
 
-// `count` pixels made opaque on the way; `reversed` reads `from` backwards (from[0] is the
-// rightmost source pixel of the run, from[-count + 1] the leftmost).
+// Copies `count` pixels, made opaque on the way.
 void CopyOpaque(const std::uint32_t* from, std::uint32_t* to, int count) {
     int i = 0;
 #if defined(__SSE2__)
@@ -73,6 +72,7 @@ void CopyOpaque(const std::uint32_t* from, std::uint32_t* to, int count) {
     for (; i < count; ++i) to[i] = from[i] | kOpaque;
 }
 
+// The same, reading `from` backwards: from[0] goes to to[0], from[-count + 1] to to[count - 1].
 void CopyOpaqueReversed(const std::uint32_t* from, std::uint32_t* to, int count) {
     int i = 0;
 #if defined(__SSE2__)
