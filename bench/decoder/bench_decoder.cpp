@@ -1,5 +1,9 @@
 // bench_decoder: frames per second of the player's video path on a 720 x 288 recorder-like
 // stream, beside `ffmpeg -threads 1 -i STREAM -f null -` on the same bytes in the same run.
+// ffmpeg only decodes into YV12 fields and throws them away, so two ratios are printed: the
+// whole path (decode, double to 720 x 576, convert to BGRA, crop, text, hand-over) against
+// ffmpeg, and xvidcore's decode alone against ffmpeg, which bounds what the whole path can reach.
+// ffmpeg loops the stream as often as the player's path runs it, so its start-up weighs little.
 // Prints the memory peak (maximum resident set) of both. Unknown arguments are ignored.
 #include <QGuiApplication>
 
@@ -102,11 +106,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_decoder: no xvidcore decoder\n");
         return 1;
     }
-    const int passes = 3;
-    Clock::duration tDecode{}, tDouble{}, tRender{};
-    int pictures = 0;
-    const auto start = Clock::now();
-    for (int pass = 0; pass < passes; ++pass) {
+    // The machine may be shared: the player's path and ffmpeg take turns, and each side's
+    // fastest round counts. A round of the player's path is one pass over the stream; a round
+    // of ffmpeg decodes the stream `loops` times in one process, so its start-up weighs little.
+    const int rounds = 5, loops = 3;
+    struct PathRound {
+        Clock::duration decode{}, doubling{}, render{}, wall{};
+        int pictures = 0;
+        double Fps() const { return pictures / std::max(std::chrono::duration<double>(wall).count(), 1e-9); }
+    };
+    struct FfmpegRound {
+        double seconds = 0;
+        long rssKiB = 0;
+        int frames = 0;
+        double Fps() const { return seconds > 0 ? frames / seconds : 0; }
+    };
+    auto runPath = [&] {
+        PathRound r;
+        const auto start = Clock::now();
         for (const recfixture::StreamUnit& u : units) {
             const bool fits = display.Holds(host.width, host.fieldHeight);
             XvidDecodeStats stats;
@@ -114,7 +131,7 @@ int main(int argc, char** argv) {
             const int used = decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length),
                                             fits ? display.DecodeBuffer() : nullptr, display.DecodeStride(), &stats);
             auto t1 = Clock::now();
-            tDecode += t1 - t0;
+            r.decode += t1 - t0;
             if (used < 0) continue;
             if (stats.type == XVID_OUTPUT_VOL) {
                 if (stats.width != host.width || stats.height != host.fieldHeight) {
@@ -128,60 +145,88 @@ int main(int argc, char** argv) {
             DoubleFieldLines(display.DecodeBuffer(), display.DoubledBuffer(), host.width, host.fieldHeight,
                              display.DecodeStride(), 20);
             auto t2 = Clock::now();
-            tDouble += t2 - t1;
+            r.doubling += t2 - t1;
             display.RenderFrame();
-            tRender += Clock::now() - t2;
-            ++pictures;
+            r.render += Clock::now() - t2;
+            ++r.pictures;
         }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long rssAfter = PeakRssKiB();
-
-    // The colour conversion alone, on the last doubled frame.
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(720 * 4) * 580);
-    const auto c0 = Clock::now();
-    for (int i = 0; i < 200; ++i)
-        XvidConvertYv12ToBgra(display.DoubledBuffer(), display.DoubledStride(), bgra.data(), 720 * 4, 720, 576);
-    const double convertMs = std::chrono::duration<double, std::milli>(Clock::now() - c0).count() / 200;
-
-    auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / std::max(pictures, 1); };
-    const double fps = pictures / seconds;
-    std::printf("stream: %s, %zu bytes, 720x288 fields (frames 720x576), %d pictures in %d passes\n", path.c_str(),
-                stream.size(), pictures, passes);
-    std::printf("vistrel path (decode + double + convert + compose + text + hand-over): %.1f fps, %.2fx real time (25 fps)\n",
-                fps, fps / 25.0);
-    std::printf("  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
-                ms(tDecode), ms(tDouble), ms(tRender), convertMs);
-    std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
-                rssBefore / 1024.0);
-
-    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i '" + path + "' -f null - 2>&1";
-    double ffmpegSeconds = 0;
-    long ffmpegRss = 0;
-    int ffmpegFrames = 0;
-    if (FILE* p = popen(command.c_str(), "r")) {
+        r.wall = Clock::now() - start;
+        return r;
+    };
+    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop " +
+                                std::to_string(loops - 1) + " -i '" + path + "' -f null - 2>&1";
+    auto runFfmpeg = [&] {
+        FfmpegRound r;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return r;
         char line[1024];
         while (std::fgets(line, sizeof line, p)) {
-            double u = 0, s = 0, r = 0;
+            double u = 0, sys = 0, real = 0;
             long kib = 0;
             int f = 0;
-            if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &s, &r) == 3) ffmpegSeconds = r;
+            if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &sys, &real) == 3) r.seconds = real;
             if (std::sscanf(line, "bench: maxrss=%ldKiB", &kib) == 1 || std::sscanf(line, "bench: maxrss=%ldkB", &kib) == 1)
-                ffmpegRss = kib;
+                r.rssKiB = kib;
             const char* fr = std::strstr(line, "frame=");
-            if (fr && std::sscanf(fr, "frame=%d", &f) == 1) ffmpegFrames = f;
+            if (fr && std::sscanf(fr, "frame=%d", &f) == 1) r.frames = f;
             if (const char* last = std::strrchr(line, '\r'); last && std::sscanf(last + 1, "frame=%d", &f) == 1)
-                ffmpegFrames = f;
+                r.frames = f;
         }
         pclose(p);
+        return r;
+    };
+    PathRound best;
+    FfmpegRound bestFfmpeg;
+    int pictures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const PathRound r = runPath();
+        pictures += r.pictures;
+        if (best.pictures == 0 || r.Fps() > best.Fps()) best = r;
+        const FfmpegRound f = runFfmpeg();
+        if (f.Fps() > bestFfmpeg.Fps()) bestFfmpeg = f;
     }
-    if (ffmpegSeconds > 0 && ffmpegFrames > 0) {
-        const double ffmpegFps = ffmpegFrames / ffmpegSeconds;
-        std::printf("ffmpeg -threads 1 -f null decode: %d frames in %.3f s = %.1f fps, peak resident set %.1f MiB\n",
-                    ffmpegFrames, ffmpegSeconds, ffmpegFps, ffmpegRss / 1024.0);
-        std::printf("ratio vistrel / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
-    } else {
+    const long rssAfter = PeakRssKiB();
+
+    // The colour conversion alone, on the last doubled frame (fastest of the rounds).
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(720 * 4) * 580);
+    double convertMs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto c0 = Clock::now();
+        for (int i = 0; i < 50; ++i)
+            XvidConvertYv12ToBgra(display.DoubledBuffer(), display.DoubledStride(), bgra.data(), 720 * 4, 720, 576);
+        const double roundMs = std::chrono::duration<double, std::milli>(Clock::now() - c0).count() / 50;
+        if (round == 0 || roundMs < convertMs) convertMs = roundMs;
+    }
+
+    auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / std::max(best.pictures, 1);
+    };
+    const double fps = best.Fps();
+    std::printf("stream: %s, %zu bytes, 720x288 fields (frames 720x576), %d pictures in %d passes\n", path.c_str(),
+                stream.size(), pictures, rounds);
+    std::printf("vistrel path (decode + double + convert + compose + text + hand-over), fastest pass: %.1f fps, "
+                "%.2fx real time (25 fps)\n",
+                fps, fps / 25.0);
+    std::printf("  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
+                ms(best.decode), ms(best.doubling), ms(best.render), convertMs);
+    std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
+                rssBefore / 1024.0);
+    if (bestFfmpeg.Fps() <= 0) {
         std::printf("ffmpeg: no benchmark figures (command: %s)\n", command.c_str());
+        return 0;
     }
+    const double ffmpegFps = bestFfmpeg.Fps();
+    std::printf("ffmpeg -threads 1 -f null decode (yuv420p fields, nothing shown), fastest of %d runs: %d frames in "
+                "%.3f s = %.1f fps, peak resident set %.1f MiB\n",
+                rounds, bestFfmpeg.frames, bestFfmpeg.seconds, ffmpegFps, bestFfmpeg.rssKiB / 1024.0);
+    std::printf("ratio whole path / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
+    const double decodeFps = best.pictures / std::max(std::chrono::duration<double>(best.decode).count(), 1e-9);
+    std::printf("decode only (the work ffmpeg does): xvidcore %.1f fps, ratio xvidcore / ffmpeg %.2f\n", decodeFps,
+                decodeFps / ffmpegFps);
+    // xvidcore's decode and its colour conversion are the part of the path this program cannot
+    // speed up; their sum bounds the whole path's ratio.
+    const double xvidMs = ms(best.decode) + convertMs;
+    std::printf("bound of the whole path by xvidcore's decode + conversion alone (%.3f ms): ratio %.2f\n", xvidMs,
+                1000.0 / xvidMs / ffmpegFps);
     return 0;
 }

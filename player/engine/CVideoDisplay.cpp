@@ -11,6 +11,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CXvidDecoder.h"
 
 namespace {
@@ -54,6 +58,31 @@ void StretchMap(std::vector<int>& map, int out, int first, int in) {
     for (int i = 0; i < out; ++i)
         map[static_cast<std::size_t>(i)] =
             first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
+}
+
+// Copies `count` pixels, made opaque on the way.
+void CopyOpaque(const std::uint32_t* from, std::uint32_t* to, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), opaque));
+#endif
+    for (; i < count; ++i) to[i] = from[i] | kOpaque;
+}
+
+// The same, reading `from` backwards: from[0] goes to to[0], from[-count + 1] to to[count - 1].
+void CopyOpaqueReversed(const std::uint32_t* from, std::uint32_t* to, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - i - 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_shuffle_epi32(v, 0x1B), opaque));
+    }
+#endif
+    for (; i < count; ++i) to[i] = from[-i] | kOpaque;
 }
 
 const QFont& OsdFont() {
@@ -185,15 +214,11 @@ bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
         const int sy = turn ? h - 1 - y : y;
         const auto* in = reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
         if (turn) {
-            for (int x = 0; x < w; ++x) out[x] = in[w - 1 - x] | kOpaque;
+            CopyOpaqueReversed(in + w - 1, out, w);
         } else if (crop) {
-            for (const CopyRun& run : m_cropRuns) {
-                const std::uint32_t* from = in + run.source;
-                std::uint32_t* to = out + run.target;
-                for (int i = 0; i < run.length; ++i) to[i] = from[i] | kOpaque;
-            }
+            for (const CopyRun& run : m_cropRuns) CopyOpaque(in + run.source, out + run.target, run.length);
         } else {
-            for (int x = 0; x < w; ++x) out[x] = in[x] | kOpaque;
+            CopyOpaque(in, out, w);
         }
     }
     return true;
@@ -208,38 +233,42 @@ void CVideoDisplay::ReportFailedCopy() {
     m_reportError(text);
 }
 
-bool CVideoDisplay::Present() {
+QSize CVideoDisplay::PaneSize() const {
     IVideoWindow* window = m_pHost->GetVideoWindow();
-    if (!window || m_compose.isNull()) return false;
+    if (!window) return {};
     int pw = 0, ph = 0;
     window->GetClientSize(pw, ph);
-    if (pw <= 0 || ph <= 0) return false;  // an empty pane is nothing to draw
-    pw = std::min(pw, kMaxPaneSide);
-    ph = std::min(ph, kMaxPaneSide);
-    if (m_back.width() != pw || m_back.height() != ph) {
-        m_back = QImage(pw, ph, QImage::Format_RGB32);
-        if (m_back.isNull()) return false;
-    }
-    const int sw = m_compose.width(), sh = m_compose.height();
-    if (pw == sw && ph == sh) {
-        for (int y = 0; y < ph; ++y)
-            std::memcpy(m_back.scanLine(y), m_compose.constScanLine(y), static_cast<std::size_t>(sw) * 4);
-    } else {
-        if (m_paneMapPane != QSize(pw, ph) || m_paneMapSource != QSize(sw, sh)) {
-            StretchMap(m_paneColumns, pw, 0, sw);
-            StretchMap(m_paneRows, ph, 0, sh);
-            m_paneMapPane = QSize(pw, ph);
-            m_paneMapSource = QSize(sw, sh);
-        }
-        for (int y = 0; y < ph; ++y) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
-            auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
-            for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
-        }
-    }
+    if (pw <= 0 || ph <= 0) return {};  // an empty pane is nothing to draw
+    return {std::min(pw, kMaxPaneSide), std::min(ph, kMaxPaneSide)};
+}
+
+bool CVideoDisplay::PrepareBack(QSize pane) {
+    if (m_back.size() != pane) m_back = QImage(pane, QImage::Format_RGB32);
+    return !m_back.isNull();
+}
+
+void CVideoDisplay::HandOverBack() {
     std::lock_guard<std::mutex> guard(m_presentLock);
     std::swap(m_back, m_ready);
     m_readyIsNew = true;
+}
+
+bool CVideoDisplay::Present(QSize pane) {
+    if (pane.isEmpty() || m_compose.isNull() || !PrepareBack(pane)) return false;
+    const int pw = pane.width(), ph = pane.height();
+    const int sw = m_compose.width(), sh = m_compose.height();
+    if (m_paneMapPane != pane || m_paneMapSource != QSize(sw, sh)) {
+        StretchMap(m_paneColumns, pw, 0, sw);
+        StretchMap(m_paneRows, ph, 0, sh);
+        m_paneMapPane = pane;
+        m_paneMapSource = QSize(sw, sh);
+    }
+    for (int y = 0; y < ph; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
+        auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
+        for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
+    }
+    HandOverBack();
     return true;
 }
 
@@ -259,12 +288,18 @@ bool CVideoDisplay::RenderFrame() {
         if (m_compose.isNull()) return true;  // no images: nothing to draw
         if (!ConvertPicture()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
-        copyFailed = !CopyConvertedTo(m_compose, !turn, turn);
+        // A pane of the picture's size takes the composed picture itself: it is composed
+        // straight into the back image, which then becomes the compose image (shared, not
+        // copied) and is handed over. The image written next is always one nobody else holds.
+        const QSize pane = PaneSize();
+        const bool direct = pane == m_compose.size() && PrepareBack(pane);
+        QImage& target = direct ? m_back : m_compose;
+        copyFailed = !CopyConvertedTo(target, !turn, turn);
         if (!copyFailed) {
             const std::int32_t time = m_pHost->GetFrameTime();
             if (time != 0) {
                 const DisplayOsdState osd = m_pHost->GetOsdState();
-                QPainter painter(&m_compose);
+                QPainter painter(&target);
                 if (osd.showDateTime) DrawDateText(painter, time);
                 DrawPlayState(painter, osd);
                 DrawFrameRateLabel(painter, osd);
@@ -272,7 +307,13 @@ bool CVideoDisplay::RenderFrame() {
                 DrawSpeed(painter, osd);
                 DrawPosition(painter, osd);
             }
-            presented = Present();
+            if (direct) {
+                m_compose = m_back;
+                HandOverBack();
+                presented = true;
+            } else {
+                presented = Present(pane);
+            }
         }
     }
     if (copyFailed) ReportFailedCopy();
@@ -355,15 +396,23 @@ void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& tex
     painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
 }
 
+const CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std::string& source) {
+    if (item.source != source || item.text.isNull()) {
+        item.source = source;
+        item.text = QString::fromStdString(source);
+        item.advance = m_metrics.horizontalAdvance(item.text);
+    }
+    return item;
+}
+
 void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
     if (!localtime_r(&t, &local)) return;
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
-    const QString s = QString::fromLatin1(text);
-    const int w = m_metrics.horizontalAdvance(s);
-    DrawText(painter, painter.device()->width() - w - 5, 2, s);
+    const TextItem& item = Measured(m_dateItem, text);
+    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item.text);
 }
 
 void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd) {
@@ -412,21 +461,21 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
         const QString fps = QStringLiteral("%1 fps").arg(static_cast<int>(osd.playRate + 0.5));
         x = m_metrics.horizontalAdvance(fps) + 17;
     }
-    DrawText(painter, x, 2, QString::fromStdString(osd.bitRateText));
+    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText).text);
 }
 
 void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const QString s = QString::fromStdString(osd.speedText);
-    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 5,
-             painter.device()->height() - m_metrics.height() - 5, s);
+    const TextItem& item = Measured(m_speedItem, osd.speedText);
+    DrawText(painter, painter.device()->width() - item.advance - 5, painter.device()->height() - m_metrics.height() - 5,
+             item.text);
 }
 
 void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const QString s = QString::fromStdString(osd.positionText);
-    DrawText(painter, painter.device()->width() - m_metrics.horizontalAdvance(s) - 160,
-             painter.device()->height() - m_metrics.height() - 5, s);
+    const TextItem& item = Measured(m_positionItem, osd.positionText);
+    DrawText(painter, painter.device()->width() - item.advance - 160,
+             painter.device()->height() - m_metrics.height() - 5, item.text);
 }
 
 std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {

@@ -77,8 +77,14 @@ private:
     void FreeFrame();
     bool ConvertPicture();
     bool CopyConvertedTo(QImage& target, bool crop, bool turn);
+    // The pane's size (at most kMaxPaneSide a side); empty when there is no pane or it is empty.
+    QSize PaneSize() const;
+    // Gives the back image the pane's size; false when the memory is not there.
+    bool PrepareBack(QSize pane);
+    // Swaps the back image into the hand-over.
+    void HandOverBack();
     // Stretches the compose image to the pane and hands it over; false when there is no pane.
-    bool Present();
+    bool Present(QSize pane);
     QImage CopyToBitmap(const QImage& surface, int x, int y, int width, int height) const;
     void ReportFailedCopy();
 
@@ -90,6 +96,15 @@ private:
     void DrawSpeed(QPainter& painter, const DisplayOsdState& osd);
     void DrawPosition(QPainter& painter, const DisplayOsdState& osd);
     void DrawText(QPainter& painter, int x, int y, const QString& text);
+    // A text item converted and measured again only when its text changed (the date once a
+    // second, the others more rarely). Touched under m_lock only.
+    struct TextItem {
+        std::string source;
+        QString text;
+        int advance = 0;
+    };
+    const TextItem& Measured(TextItem& item, const std::string& source);
+    TextItem m_dateItem, m_bitRateItem, m_speedItem, m_positionItem;
 
     IDisplayHost* m_pHost;
     IFrameSink* m_pSink = nullptr;

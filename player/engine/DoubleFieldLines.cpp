@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One interpolated luma row between C and N. Columns near the edges are clamped; the inner
-// columns take a branch-free path the compiler can vectorise.
+// columns take a branch-free path, sixteen at a time where the processor allows.
 void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uint8_t* N, const std::uint8_t* N2,
                     std::uint8_t* out, int width, int offset) {
     const int last = width - 1;
@@ -31,9 +35,50 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
     };
     const int edge = std::min(2, width);
     for (int x = 0; x < edge; ++x) edgePixel(x);
-    // Every intermediate fits 16 bits (9 * 510 + 8 at most, -510 + 8 at least), which lets the
-    // compiler work on eight columns at once.
-    for (int x = edge; x < width - 2; ++x) {
+    int x = edge;
+#if defined(__SSE2__)
+    // Sixteen columns at a time: the direction is chosen on the bytes, its four samples are
+    // picked per column, and only the chosen filter is computed (in 16 bits: 9 * 510 + 8 at
+    // most, -510 + 8 at least). The results equal the column loop below bit for bit.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i fifteen = _mm_set1_epi16(15);
+    const __m128i offsetV = _mm_set1_epi16(static_cast<std::int16_t>(offset));
+    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto absDiff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+    auto select = [](__m128i mask, __m128i whenSet, __m128i whenClear) {
+        return _mm_or_si128(_mm_and_si128(mask, whenSet), _mm_andnot_si128(mask, whenClear));
+    };
+    // (9 * (a + b) - p - q + 8) / 16 rounded towards zero, plus the offset, on eight widened columns.
+    auto filter = [&](__m128i a, __m128i b, __m128i p, __m128i q) {
+        const __m128i sum = _mm_add_epi16(a, b);
+        const __m128i nineSum = _mm_add_epi16(_mm_slli_epi16(sum, 3), sum);
+        const __m128i v = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(nineSum, p), q), eight);
+        const __m128i bias = _mm_and_si128(_mm_srai_epi16(v, 15), fifteen);
+        return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(v, bias), 4), offsetV);
+    };
+    const bool offsetFits = offset >= -255 && offset <= 255;  // keeps the sum within 16 bits
+    for (; offsetFits && x + 16 <= width - 2; x += 16) {
+        const __m128i c = load(C + x), n = load(N + x);
+        const __m128i cl = load(C + x - 1), cr = load(C + x + 1), nl = load(N + x - 1), nr = load(N + x + 1);
+        const __m128i t = absDiff(c, n), u = absDiff(cl, nr), w = absDiff(cr, nl);
+        // Smallest difference wins; on equal values vertical before down-right before down-left.
+        const __m128i smallestDiagonal = _mm_min_epu8(u, w);
+        const __m128i downRight = _mm_cmpeq_epi8(smallestDiagonal, u);                  // u <= w
+        const __m128i vertical = _mm_cmpeq_epi8(_mm_min_epu8(t, smallestDiagonal), t);  // t <= min(u, w)
+        const __m128i a = select(vertical, c, select(downRight, cl, cr));
+        const __m128i b = select(vertical, n, select(downRight, nr, nl));
+        const __m128i p = select(vertical, load(P + x), select(downRight, load(P + x - 2), load(P + x + 2)));
+        const __m128i q = select(vertical, load(N2 + x), select(downRight, load(N2 + x + 2), load(N2 + x - 2)));
+        const __m128i low = filter(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(p, zero),
+                                   _mm_unpacklo_epi8(q, zero));
+        const __m128i high = filter(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                    _mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    // The columns left over (all of them without SSE2).
+    for (; x < width - 2; ++x) {
         const std::int16_t c = C[x], n = N[x];
         const std::int16_t cl = C[x - 1], cr = C[x + 1], nl = N[x - 1], nr = N[x + 1];
         const std::int16_t t = static_cast<std::int16_t>(c > n ? c - n : n - c);
@@ -52,6 +97,39 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
     for (int x = std::max(edge, width - 2); x < width; ++x) edgePixel(x);
 }
 
+// A field row with `offset` added to every sample, clamped to 0..255.
+void OffsetRow(const std::uint8_t* in, std::uint8_t* out, int width, int offset) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (offset >= -255 && offset <= 255) {
+        // Saturating byte arithmetic is the clamp.
+        const __m128i amount = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(offset < 0 ? -offset : offset)));
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             offset < 0 ? _mm_subs_epu8(v, amount) : _mm_adds_epu8(v, amount));
+        }
+    }
+#endif
+    for (; x < width; ++x) out[x] = Clamp255(in[x] + offset);
+}
+
+// The mean of two chroma rows, rounded down.
+void AverageRows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        // The byte average rounds up; an odd sum gives one too many.
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(va, vb), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_sub_epi8(_mm_avg_epu8(va, vb), odd));
+    }
+#endif
+    for (; x < width; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x]) >> 1);
+}
+
 }  // namespace
 
 void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride,
@@ -65,10 +143,7 @@ void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int
         const std::uint8_t* N = row(std::min(i + 1, height - 1));
         const std::uint8_t* N2 = row(std::min(i + 2, height - 1));
         std::uint8_t* even = dst + static_cast<std::size_t>(2 * i) * stride;
-        for (int x = 0; x < width; ++x) {
-            const int v = C[x] + lumaOffset;
-            even[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+        OffsetRow(C, even, width, lumaOffset);
         InterpolateRow(P, C, N, N2, even + stride, width, lumaOffset);
     }
     const int cw = width / 2, ch = height / 2, cstride = stride / 2;
@@ -83,7 +158,7 @@ void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int
             std::uint8_t* even = dstPlane + static_cast<std::size_t>(2 * i) * cstride;
             std::uint8_t* odd = even + cstride;
             std::memcpy(even, a, static_cast<std::size_t>(cw));
-            for (int x = 0; x < cw; ++x) odd[x] = static_cast<std::uint8_t>((a[x] + b[x]) >> 1);
+            AverageRows(a, b, odd, cw);
         }
         srcPlane += srcPlaneSize;
         dstPlane += dstPlaneSize;

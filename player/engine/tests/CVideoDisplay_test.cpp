@@ -130,6 +130,42 @@ TEST_F(VideoDisplayTest, PaneGetsThePictureStretchedToItsSizeAndAnEmptyPaneNothi
     EXPECT_EQ(host.framesReady, 1);
 }
 
+TEST_F(VideoDisplayTest, PaneOfThePictureSizeKeepsWhatItTookWhileNewPicturesArrive) {
+    // Each row renders one picture (white left or right half) and says whether the pane takes it.
+    struct Row {
+        const char* name;
+        bool whiteLeft, paneTakes;
+    };
+    const Row rows[] = {
+        {"FirstTaken", true, true},
+        {"SecondTakenWhileTheFirstIsHeld", false, true},
+        {"ThirdNotTaken", true, false},
+        {"FourthReplacesTheUntakenThird", false, true},
+        {"FifthTaken", true, true},
+    };
+    ASSERT_TRUE(display.Open());
+    QImage held;  // what the pane shows
+    bool heldWhiteLeft = false;
+    for (const Row& row : rows) {
+        PaintDoubled(display, [&](int x, int) { return (x < 360) == row.whiteLeft ? 235 : 16; });
+        ASSERT_TRUE(display.RenderFrame()) << row.name;
+        const QImage& c = display.ComposeImage();
+        EXPECT_EQ(IsWhite(c.pixel(100, 300)), row.whiteLeft) << row.name;
+        EXPECT_EQ(IsWhite(c.pixel(600, 300)), !row.whiteLeft) << row.name;
+        if (!held.isNull()) {
+            // The picture the pane holds is never drawn over.
+            EXPECT_EQ(IsWhite(held.pixel(100, 300)), heldWhiteLeft) << row.name;
+            EXPECT_EQ(IsWhite(held.pixel(600, 300)), !heldWhiteLeft) << row.name;
+        }
+        if (!row.paneTakes) continue;
+        ASSERT_TRUE(display.TakePresentedFrame(held)) << row.name;
+        heldWhiteLeft = row.whiteLeft;
+        ASSERT_EQ(held.size(), QSize(720, 576)) << row.name;
+        EXPECT_EQ(IsWhite(held.pixel(100, 300)), row.whiteLeft) << row.name;
+        EXPECT_EQ(IsWhite(held.pixel(600, 300)), !row.whiteLeft) << row.name;
+    }
+}
+
 DisplayOsdState PlayingOsd() {
     DisplayOsdState osd;
     osd.bitRateText = "Bit Rate: 1234 kbit/s";

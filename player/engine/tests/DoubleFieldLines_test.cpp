@@ -1,6 +1,7 @@
 // Line doubling of a field picture into a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "DoubleFieldLines.h"
@@ -38,6 +39,12 @@ TEST_P(DoubleFieldLinesTable, GivesTheExpectedLuma) {
 }
 
 std::vector<int> Row(int width, int value) { return std::vector<int>(static_cast<std::size_t>(width), value); }
+// 10, 20, 30, ... shifted by `shift` columns (to the right when positive); ends hold the edge value.
+std::vector<int> Ramp(int width, int shift) {
+    std::vector<int> r(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) r[static_cast<std::size_t>(x)] = 10 * std::clamp(x + 1 - shift, 0, width);
+    return r;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, DoubleFieldLinesTable,
@@ -59,7 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
              {{3, 3, 33}}},
         // The offset pushes bright samples past 255; the filter's undershoot goes below 0.
         Case{"ClampsBothEnds", 4, 4, 20, {Row(4, 255), Row(4, 0), Row(4, 0), Row(4, 255)},
-             {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}}),
+             {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}},
+        // Rows 24 wide run through the eight-column path as well as the edges. (9 * 0 - 100 - 105 +
+        // 8) / 16 = -12 (rounded toward zero, not down to -13), plus the offset 8.
+        Case{"WideNegativeFilterRoundsTowardZero", 24, 4, 20, {Row(24, 100), Row(24, 0), Row(24, 0), Row(24, 105)},
+             {{3, 2, 8}, {3, 9, 8}, {3, 13, 8}, {3, 19, 8}, {2, 11, 20}}},
+        // N is C moved two columns right: down to the right matches (u = 0), (170 x - 2) / 16.
+        Case{"WideDiagonalDownRight", 24, 3, 0, {Row(24, 0), Ramp(24, 0), Ramp(24, 2)},
+             {{3, 5, 53}, {3, 12, 127}, {3, 16, 169}, {3, 19, 201}}},
+        // N is C moved two columns left: down to the left matches (w = 0), (170 x + 358) / 16.
+        Case{"WideDiagonalDownLeft", 24, 3, 0, {Row(24, 0), Ramp(24, 0), Ramp(24, -2)},
+             {{3, 5, 75}, {3, 10, 128}, {3, 16, 192}, {3, 19, 224}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoubleFieldLines, ChromaOddRowsAverageTheRowBelowAndTheLastRepeats) {
