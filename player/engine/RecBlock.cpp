@@ -40,12 +40,24 @@ std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
     constexpr std::size_t kLanes = (REC_BLOCK_SIZE - kFirst) / 8;
     static_assert(kFirst + kLanes * 8 == REC_BLOCK_SIZE, "the words after the check fill whole lanes");
     const std::uint8_t* p = block.bytes.data() + kFirst;
+    // Eight running sums, so that one XOR need not wait for the one before it.
+    constexpr std::size_t kWays = 8;
+    std::uint64_t ways[kWays] = {};
+    std::size_t i = 0;
+    for (; i + kWays <= kLanes; i += kWays) {
+        for (std::size_t k = 0; k < kWays; ++k) {
+            std::uint64_t lane;
+            std::memcpy(&lane, p + (i + k) * 8, sizeof lane);
+            ways[k] ^= lane;
+        }
+    }
     std::uint64_t x = 0;
-    for (std::size_t i = 0; i < kLanes; ++i) {
+    for (; i < kLanes; ++i) {
         std::uint64_t lane;
         std::memcpy(&lane, p + i * 8, sizeof lane);
         x ^= lane;
     }
+    for (const std::uint64_t w : ways) x ^= w;
     std::uint8_t folded[8];
     std::memcpy(folded, &x, sizeof folded);
     std::uint32_t sum = 0;
