@@ -81,7 +81,8 @@ std::uint64_t PlainRead(const std::vector<std::string>& paths) {
 class CountingSink : public IEngineMessageSink {
 public:
     void PostEngineMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { ++posts; }
-    std::atomic<std::uint64_t> posts{0};
+    // On a line of its own: the consumer's counters must not share it.
+    alignas(64) std::atomic<std::uint64_t> posts{0};
 };
 
 // Plays the whole range with sound on; bytes of the range read.
@@ -97,8 +98,8 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames) 
     state.m_bSoundOn = true;
     state.SetSourcePath(chosen);
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> frames{0};
+    alignas(64) std::atomic<bool> stop{false};
+    alignas(64) std::atomic<std::uint64_t> frames{0};
     std::thread consumer([&] {
         std::vector<std::uint8_t> pcm(16384);
         FrameDesc target;
