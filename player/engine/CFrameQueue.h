@@ -134,8 +134,9 @@ protected:
     // Guards the frame list, usedBytes, the reader's and writer's waiting state and the
     // subclasses' key-frame state. A commit holds it from the start to the end of its change
     // of the list, so Reset, Flush and PeekReadable never see the middle of a commit.
-    // The lock sits on a cache line of its own, and so does the entry count that a reader
-    // may watch without the lock: neither drags the other fields from core to core.
+    // The lock begins a cache line, shared only with what it guards; the entry count, which a
+    // reader may watch without the lock, begins another, so that watching it does not pull
+    // the lock away from the thread that holds it.
     alignas(64) mutable QueueLock m_listLock;
     platform::Event m_abortEvent{platform::Event::ResetMode::Manual, true};
     std::unique_ptr<platform::Event> m_spaceEvent;
