@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,31 @@ namespace {
 
 constexpr int kFiles = 8;
 constexpr int kBlocksPerFile = 16384;  // 8 x 16384 x 8224 bytes = 1.08 GB
+
+// Time a thread of this process has run on a CPU and has waited for one, from the
+// scheduler's own accounts; a machine busy with other work shows in the waiting time.
+struct ThreadTimes {
+    double running = 0;
+    double waitingForCpu = 0;
+};
+
+ThreadTimes TimesOfThread(pid_t tid) {
+    ThreadTimes t;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long runNs = 0, waitNs = 0;
+    if (in >> runNs >> waitNs) {
+        t.running = static_cast<double>(runNs) / 1e9;
+        t.waitingForCpu = static_cast<double>(waitNs) / 1e9;
+    }
+    return t;
+}
+
+std::set<pid_t> ThreadsOfProcess() {
+    std::set<pid_t> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    return tids;
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,11 +107,12 @@ std::uint64_t PlainRead(const std::vector<std::string>& paths) {
 class CountingSink : public IEngineMessageSink {
 public:
     void PostEngineMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { ++posts; }
-    std::atomic<std::uint64_t> posts{0};
+    // On a line of its own: the consumer's counters must not share it.
+    alignas(64) std::atomic<std::uint64_t> posts{0};
 };
 
 // Plays the whole range with sound on; bytes of the range read.
-std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames) {
+std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThread) {
     CEngineState state;
     CountingSink sink;
     CVideoFrameQueue video;
@@ -97,9 +124,12 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames) 
     state.m_bSoundOn = true;
     state.SetSourcePath(chosen);
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> frames{0};
+    alignas(64) std::atomic<bool> stop{false};
+    alignas(64) std::atomic<std::uint64_t> frames{0};
+    std::atomic<pid_t> consumerTid{0};
+    const std::set<pid_t> before = ThreadsOfProcess();
     std::thread consumer([&] {
+        consumerTid = gettid();
         std::vector<std::uint8_t> pcm(16384);
         FrameDesc target;
         target.data = pcm.data();
@@ -123,6 +153,9 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames) 
     }
     while (!state.IsHeld() && source.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool held = state.IsHeld();
+    // The reader thread is the one the source started (it rests in its hold until stopped).
+    for (const pid_t tid : ThreadsOfProcess())
+        if (!before.contains(tid) && tid != consumerTid.load()) readerThread = TimesOfThread(tid);
     source.Stop();
     stop = true;
     consumer.join();
@@ -139,23 +172,37 @@ int main() {
 
     // Plain read first (it also brings the files into the page cache), then the reader, then
     // the plain read again; the ratio is taken against the better plain read.
-    double plainBest = 0;
-    double readerBest = 0;
+    // Beside the wall-clock figures, each side's bytes per second of its own thread's CPU time:
+    // the reader needs its consumer on another core at the same moment, so a machine busy with
+    // other work slows it more than the plain read, and the CPU figures show the cost of the
+    // work itself.
+    double plainBest = 0, readerBest = 0, plainCpuBest = 0, readerCpuBest = 0;
     std::uint64_t frames = 0;
-    for (int round = 0; round < 2; ++round) {
+    const pid_t mainTid = gettid();
+    for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
+        const ThreadTimes plainBefore = TimesOfThread(mainTid);
         const std::uint64_t plainBytes = PlainRead(paths);
         const double plain = static_cast<double>(plainBytes) / 1e6 / SecondsSince(start);
+        const ThreadTimes plainAfter = TimesOfThread(mainTid);
+        const double plainCpu = static_cast<double>(plainBytes) / 1e6 / (plainAfter.running - plainBefore.running);
         start = std::chrono::steady_clock::now();
-        const std::uint64_t readerBytes = ReaderRead(paths[0], frames);
+        ThreadTimes readerThread;
+        const std::uint64_t readerBytes = ReaderRead(paths[0], frames, readerThread);
         if (readerBytes == 0) return 1;
         const double reader = static_cast<double>(readerBytes) / 1e6 / SecondsSince(start);
-        std::printf("round %d: plain read %.0f MB/s (%.2f GB), reader %.0f MB/s (%.2f GB, %llu video frames)\n", round + 1,
-                    plain, static_cast<double>(plainBytes) / 1e9, reader, static_cast<double>(readerBytes) / 1e9,
-                    static_cast<unsigned long long>(frames));
+        const double readerCpu = static_cast<double>(readerBytes) / 1e6 / readerThread.running;
+        std::printf("round %d: plain read %.0f MB/s (%.2f GB; %.0f MB per CPU second), reader %.0f MB/s (%.2f GB, %llu "
+                    "video frames; %.0f MB per CPU second, %.2f s waiting for a CPU)\n",
+                    round + 1, plain, static_cast<double>(plainBytes) / 1e9, plainCpu, reader,
+                    static_cast<double>(readerBytes) / 1e9, static_cast<unsigned long long>(frames), readerCpu,
+                    readerThread.waitingForCpu);
         plainBest = std::max(plainBest, plain);
         readerBest = std::max(readerBest, reader);
+        plainCpuBest = std::max(plainCpuBest, plainCpu);
+        readerCpuBest = std::max(readerCpuBest, readerCpu);
     }
-    std::printf("reader / plain read = %.2f (goal: at least 0.80)\n", readerBest / plainBest);
+    std::printf("reader / plain read = %.2f (goal: at least 0.80); per CPU second of each side's thread: %.2f\n",
+                readerBest / plainBest, readerCpuBest / plainCpuBest);
     return 0;
 }

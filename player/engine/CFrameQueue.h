@@ -24,25 +24,43 @@
 #include "FrameDesc.h"
 #include "platform/Event.h"
 
-// The queue's locks are held for a few instructions at a time by a writer and a reader that
-// run on their own cores: a lock that is taken tries again for a moment before it sleeps,
-// which saves the two threads a system call each time they meet.
+// The queue's lock is held for a few instructions at a time by a writer and a reader that
+// run on their own cores. A thread that finds it taken watches it (a plain read, which keeps
+// the other core's cache line in peace) for a moment before it sleeps, which saves the two
+// threads a system call each time they meet; an unlock wakes a sleeper only when there is one.
 class QueueLock {
 public:
     void lock() {
-        for (int i = 0; i < 200; ++i) {
-            if (m_mutex.try_lock()) return;
+        int expected = kFree;
+        if (m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        for (int i = 0; i < kSpins; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
+            if (m_state.load(std::memory_order_relaxed) != kFree) continue;
+            expected = kFree;
+            if (m_state.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
         }
-        m_mutex.lock();
+        // From here on the lock is marked as having a sleeper, so that the unlock wakes it.
+        while (m_state.exchange(kHeldWithSleeper, std::memory_order_acquire) != kFree)
+            m_state.wait(kHeldWithSleeper, std::memory_order_relaxed);
     }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
+    bool try_lock() {
+        int expected = kFree;
+        return m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (m_state.exchange(kFree, std::memory_order_release) == kHeldWithSleeper) m_state.notify_one();
+    }
 
 private:
-    std::mutex m_mutex;
+    static constexpr int kFree = 0;
+    static constexpr int kHeld = 1;
+    static constexpr int kHeldWithSleeper = 2;
+    static constexpr int kSpins = 400;
+    std::atomic<int> m_state{kFree};
 };
 
 class CFrameQueue {
@@ -116,13 +134,16 @@ protected:
     // Guards the frame list, usedBytes, the reader's and writer's waiting state and the
     // subclasses' key-frame state. A commit holds it from the start to the end of its change
     // of the list, so Reset, Flush and PeekReadable never see the middle of a commit.
-    mutable QueueLock m_listLock;
+    // The lock begins a cache line, shared only with what it guards; the entry count, which a
+    // reader may watch without the lock, begins another, so that watching it does not pull
+    // the lock away from the thread that holds it.
+    alignas(64) mutable QueueLock m_listLock;
     platform::Event m_abortEvent{platform::Event::ResetMode::Manual, true};
     std::unique_ptr<platform::Event> m_spaceEvent;
     bool m_blocking = true;
     bool m_writerWaiting = false;  // the writer is in WaitForSpace
     std::vector<FrameDesc*> m_list;  // oldest first; the last entry is the current frame
-    std::atomic<std::int32_t> m_frameCount{0};
+    alignas(64) std::atomic<std::int32_t> m_frameCount{0};
     std::unique_ptr<FrameDesc[]> m_slots;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::int32_t m_usedBytes = 0;

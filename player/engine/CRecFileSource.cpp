@@ -1,6 +1,7 @@
 #include "CRecFileSource.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "CAudioFrameQueue.h"
@@ -17,7 +18,25 @@ constexpr std::uint32_t kPauseSleepMs = 50;
 // At most this many audio blocks are taken for one block time.
 constexpr int kMaxAudioBlocksPerTime = 4;
 
+// Start codes found in one block are committed together, at most this many at a time.
+constexpr std::size_t kMaxBordersAtOnce = 16;
+
 bool IsStartCodeSuffix(std::uint8_t code) { return code == 0x00 || code == 0xB2 || code == 0xB3 || code == 0xB6; }
+
+// The first position in [from, last] where a start code that splits frames begins, or null.
+// The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one; the
+// caller guarantees that the four bytes after `last` are received bytes.
+std::uint8_t* FindStartCode(std::uint8_t* from, std::uint8_t* last) {
+    std::uint8_t* p = from;
+    while (p <= last) {
+        auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
+        if (!one) return nullptr;
+        std::uint8_t* q = one - 2;
+        if (q[0] == 0 && q[1] == 0 && IsStartCodeSuffix(q[3])) return q;
+        p = q + 1;
+    }
+    return nullptr;
+}
 
 std::int32_t FrameTypeOf(const std::uint8_t* p) {
     switch (p[3]) {
@@ -222,57 +241,69 @@ bool CRecFileSource::AppendTableHeader(ReadState& s, std::int32_t videoMode) {
 }
 
 bool CRecFileSource::ScanStartCodes(ReadState& s, std::int32_t time) {
+    using Border = CVideoFrameQueue::FrameBorder;
+    const auto borderAt = [time](std::uint8_t* at) {
+        const std::int32_t type = FrameTypeOf(at);
+        return Border{at, type, type == FRAME_IVOP || type == FRAME_PVOP ? time : 0};
+    };
     while (s.video->length > kScanHold) {
         FrameDesc* v = s.video;
-        // Positions p with more than kScanHold bytes from p on are looked at; the search for
-        // the 01 of a 00 00 01 prefix skips the bytes that cannot start one.
+        // Positions with more than kScanHold bytes from them on are looked at.
         std::uint8_t* const last = v->data + v->length - (kScanHold + 1);
-        std::uint8_t* p = v->data;
-        std::uint8_t* found = nullptr;
-        while (p <= last) {
-            auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
-            if (!one) break;
-            std::uint8_t* q = one - 2;
-            if (q[0] == 0 && q[1] == 0 && IsStartCodeSuffix(q[3])) {
-                found = q;
-                break;
-            }
-            p = q + 1;
-        }
+        std::uint8_t* found = FindStartCode(v->data, last);
         if (!found) {
             v->length -= static_cast<std::int32_t>(last + 1 - v->data);
             v->data = last + 1;
             return true;
         }
-        v->length -= static_cast<std::int32_t>(found - v->data);
-        v->data = found;
-        const std::int32_t type = FrameTypeOf(found);
-        const std::int32_t stamp = type == FRAME_IVOP || type == FRAME_PVOP ? time : 0;
-        bool commit = true;
         if (!s.resync) {
             // The bytes before this start code belong to no frame (a seek, a damaged block or
             // the wrap to the range start came in between): the frame that begins here takes
             // the place of the unfinished one, with its own type and time.
+            const Border border = borderAt(found);
+            v->length -= static_cast<std::int32_t>(found - v->data);
             std::memmove(s.frameStart, found, static_cast<std::size_t>(v->length));
             v->data = s.frameStart;
             s.resync = true;
             FrameDesc* open = v->prev;
             if (open->data == s.frameStart) {
-                open->type = type;
-                open->timeStamp = stamp;
-                commit = false;
+                open->type = border.type;
+                open->timeStamp = border.timeStamp;
+            } else {
+                v->type = border.type;
+                v->timeStamp = border.timeStamp;
+                FrameDesc* next = border.type == FRAME_VOL ? m_pVideoQueue->CommitHeader() : m_pVideoQueue->CommitWrite();
+                if (!next) return false;
+                s.video = next;
+                s.frameStart = next->data;
             }
+            ++s.video->data;
+            --s.video->length;
+            continue;
         }
-        if (commit) {
-            v->type = type;
-            v->timeStamp = stamp;
-            FrameDesc* next = type == FRAME_VOL ? m_pVideoQueue->CommitHeader() : m_pVideoQueue->CommitWrite();
-            if (!next) return false;
-            s.video = next;
-            s.frameStart = next->data;
-        }
+        // In step: every frame that begins in these bytes is committed in one go.
+        std::array<Border, kMaxBordersAtOnce> borders;
+        std::size_t count = 0;
+        do {
+            borders[count++] = borderAt(found);
+            found = count < borders.size() ? FindStartCode(found + 1, last) : nullptr;
+        } while (found);
+        FrameDesc* next = m_pVideoQueue->CommitBorders(borders.data(), count);
+        if (!next) return false;
+        s.video = next;
+        s.frameStart = next->data;
         ++s.video->data;
         --s.video->length;
+        if (count < borders.size()) {
+            // The search above went to the end of what can be looked at: the bytes it passed
+            // over (which have moved with the frame when the commit took them to the buffer
+            // start) hold no further start code.
+            v = s.video;
+            const std::int32_t passed = std::max<std::int32_t>(0, v->length - kScanHold);
+            v->data += passed;
+            v->length -= passed;
+            return true;
+        }
     }
     return true;
 }

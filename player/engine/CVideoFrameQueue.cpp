@@ -59,13 +59,37 @@ void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& curre
 }
 
 FrameDesc* CVideoFrameQueue::CommitWrite() {
-    FrameDesc* current = nullptr;
-    FrameDesc* next = nullptr;
+    std::unique_lock listLock(m_listLock);
+    return CommitLocked(listLock);
+}
+
+FrameDesc* CVideoFrameQueue::CommitBorders(const FrameBorder* borders, std::size_t count) {
     std::unique_lock listLock(m_listLock);
     if (m_list.empty()) return nullptr;
-    current = m_list.back();
+    FrameDesc* current = m_list.back();
+    // Where the writer's bytes have moved to since the borders were found (a frame that
+    // begins too near the buffer end takes the bytes after it to the buffer start).
+    std::ptrdiff_t moved = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* const end = current->data + current->length;
+        std::uint8_t* const at = borders[i].at + moved;
+        current->length = static_cast<std::int32_t>(end - at);
+        current->data = at;
+        current->type = borders[i].type;
+        current->timeStamp = borders[i].timeStamp;
+        FrameDesc* next = CommitLocked(listLock);
+        if (!next) return nullptr;
+        moved += next->data - at;
+        current = next;
+    }
+    return current;
+}
+
+FrameDesc* CVideoFrameQueue::CommitLocked(std::unique_lock<QueueLock>& listLock) {
+    if (m_list.empty()) return nullptr;
+    FrameDesc* const current = m_list.back();
     if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
-    next = AppendNext();
+    FrameDesc* const next = AppendNext();
     bool dropped = false;
     // Waits for the reader, never with a lock held. Every wait is followed by a new look at
     // both limits, so that neither the entry count nor the byte limit is passed whatever woke

@@ -14,6 +14,7 @@
 // Reading: PeekReadable hands out the oldest complete frame, which the decoder uses in place
 // until ReleaseRead. An overflow drop never removes the frame that is handed out.
 #include <array>
+#include <mutex>
 #include <span>
 
 #include "CFrameQueue.h"
@@ -35,6 +36,19 @@ public:
 
     // The writer's commit of a frame typed FRAME_VOL.
     FrameDesc* CommitHeader();
+    // A start code that begins a frame, found by the writer's scan in the received bytes.
+    struct FrameBorder {
+        std::uint8_t* at;
+        std::int32_t type;
+        std::int32_t timeStamp;
+    };
+    // Commits the frames that begin at the borders (in buffer order, all within the bytes the
+    // writer has received), with the result of one CommitWrite per border: before each, the
+    // current frame's data is set to the border, its length to the bytes left from there, its
+    // type and time to the border's. One lock serves the whole run while no wait comes
+    // between. Returns the writer's current frame at the last border, or null when a wait was
+    // aborted.
+    FrameDesc* CommitBorders(const FrameBorder* borders, std::size_t count);
     // Copies the saved header, taken under the lock, into target with its bytes in area
     // (at most area.size() bytes); false when no header has been saved.
     bool GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const;
@@ -51,6 +65,9 @@ protected:
     void DropOnOverflow() override;
 
 private:
+    // The commit with the list lock held on entry (and again on return, unless it returns
+    // null after an aborted wait).
+    FrameDesc* CommitLocked(std::unique_lock<QueueLock>& listLock);
     // Lock held: completes the open frame, whose end is the current frame's data.
     void CompleteOpenFrame(FrameDesc& open, const FrameDesc& current);
 

@@ -1,5 +1,7 @@
 #include "RecBlock.h"
 
+#include <cstring>
+
 #include "ByteReader.h"
 
 RecBlockHeader RecBlock::Header() const {
@@ -30,9 +32,37 @@ void RecBlock::Seal() {
 }
 
 std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
-    std::uint32_t x = 0;
-    for (std::size_t w = 2; w < REC_BLOCK_SIZE / 4; ++w) x ^= block.Word(w);
-    return x;
+    // Every block the player reads passes through here, so the words are combined eight
+    // bytes at a time (the compiler widens the loop further). XOR works bytewise: the two
+    // halves of the 64-bit sum, folded, are the sum of the little-endian 32-bit words on any
+    // host, once each half is read back in little-endian order.
+    constexpr std::size_t kFirst = 8;  // word 2
+    constexpr std::size_t kLanes = (REC_BLOCK_SIZE - kFirst) / 8;
+    static_assert(kFirst + kLanes * 8 == REC_BLOCK_SIZE, "the words after the check fill whole lanes");
+    const std::uint8_t* p = block.bytes.data() + kFirst;
+    // Eight running sums, so that one XOR need not wait for the one before it.
+    constexpr std::size_t kWays = 8;
+    std::uint64_t ways[kWays] = {};
+    std::size_t i = 0;
+    for (; i + kWays <= kLanes; i += kWays) {
+        for (std::size_t k = 0; k < kWays; ++k) {
+            std::uint64_t lane;
+            std::memcpy(&lane, p + (i + k) * 8, sizeof lane);
+            ways[k] ^= lane;
+        }
+    }
+    std::uint64_t x = 0;
+    for (; i < kLanes; ++i) {
+        std::uint64_t lane;
+        std::memcpy(&lane, p + i * 8, sizeof lane);
+        x ^= lane;
+    }
+    for (const std::uint64_t w : ways) x ^= w;
+    std::uint8_t folded[8];
+    std::memcpy(folded, &x, sizeof folded);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) sum |= static_cast<std::uint32_t>(folded[i] ^ folded[i + 4]) << (8 * i);
+    return sum;
 }
 
 bool IsValidRecBlock(const RecBlock& block) {

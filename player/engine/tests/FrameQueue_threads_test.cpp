@@ -2,6 +2,7 @@
 // threads of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -140,6 +141,103 @@ TEST(VideoQueue, HeaderCopyIsTakenUnderTheLockAndSurvivesTheFrame) {
     queue.Destroy();
     EXPECT_FALSE(queue.HeaderValid());
 }
+
+// The frames of one received run committed together reach the reader exactly as when each
+// border is committed alone: same types, times, lengths, bytes and places in the buffer,
+// also when waits for the reader and moves to the buffer start fall inside a run.
+struct BorderRunRow {
+    std::string name;
+    std::vector<std::int32_t> runSizes;  // frames per received run, in order
+    std::int32_t frameBytes;             // base size; sizes vary around it
+};
+
+class VideoBorderRuns : public testing::TestWithParam<BorderRunRow> {};
+
+struct SeenFrame {
+    std::int32_t type, timeStamp, length;
+    std::ptrdiff_t offset;
+    std::uint32_t sum;
+    bool operator==(const SeenFrame&) const = default;
+};
+
+// Writes the runs as the REC reader does: a run's bytes are received first, then every
+// frame that begins in them is committed, either border by border or all at once.
+std::vector<SeenFrame> PlayRuns(const BorderRunRow& row, bool together) {
+    CVideoFrameQueue queue;
+    EXPECT_TRUE(queue.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    std::int32_t total = 0;
+    for (const std::int32_t n : row.runSizes) total += n;
+    std::vector<SeenFrame> seen;
+    std::thread reader([&] {
+        // Every frame but the open and the current one becomes readable.
+        while (static_cast<std::int32_t>(seen.size()) < total - 1) {
+            const FrameDesc* f = queue.PeekReadable();
+            if (!f) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::uint32_t sum = 0;
+            for (std::int32_t i = 0; i < f->length; ++i) sum = sum * 31u + f->data[i];
+            seen.push_back({f->type, f->timeStamp, f->length, f->data - queue.BufferStart(), sum});
+            queue.ReleaseRead();
+        }
+    });
+    FrameDesc* current = queue.Reset();
+    std::int32_t frame = 0;
+    for (const std::int32_t n : row.runSizes) {
+        std::vector<CVideoFrameQueue::FrameBorder> borders;
+        std::uint8_t* end = current->data + current->length;
+        for (std::int32_t k = 0; k < n; ++k, ++frame) {
+            const std::int32_t size = row.frameBytes + (frame * 7919) % (row.frameBytes / 2 + 1);
+            const std::int32_t type = frame == 0 ? FRAME_VOL : frame % 9 == 1 ? FRAME_IVOP : FRAME_PVOP;
+            borders.push_back({end, type, type == FRAME_VOL ? 0 : 1000 + frame});
+            for (std::int32_t i = 0; i < size; ++i) end[i] = PatternByte(frame, static_cast<std::size_t>(i));
+            end += size;
+        }
+        current->length = static_cast<std::int32_t>(end - current->data);
+        if (together) {
+            current = queue.CommitBorders(borders.data(), borders.size());
+        } else {
+            for (const CVideoFrameQueue::FrameBorder& b : borders) {
+                const std::uint8_t* received = current->data + current->length;
+                current->length = static_cast<std::int32_t>(received - b.at);
+                current->data = b.at;
+                current->type = b.type;
+                current->timeStamp = b.timeStamp;
+                std::uint8_t* const at = current->data;
+                current = queue.CommitWrite();
+                if (!current) break;
+                // Later borders of the run move with the bytes when the commit moved them.
+                const std::ptrdiff_t moved = current->data - at;
+                for (CVideoFrameQueue::FrameBorder& later : borders) if (later.at > at) later.at += moved;
+            }
+        }
+        if (!current) break;
+    }
+    reader.join();
+    return seen;
+}
+
+TEST_P(VideoBorderRuns, CommittedTogetherAsBorderByBorder) {
+    const BorderRunRow& row = GetParam();
+    const std::vector<SeenFrame> alone = PlayRuns(row, false);
+    const std::vector<SeenFrame> together = PlayRuns(row, true);
+    std::int32_t total = 0;
+    for (const std::int32_t n : row.runSizes) total += n;
+    ASSERT_EQ(alone.size(), static_cast<std::size_t>(total - 1));
+    EXPECT_TRUE(alone == together);
+    // The runs went round the buffer at least once.
+    std::ptrdiff_t highest = 0;
+    for (const SeenFrame& f : together) highest = std::max(highest, f.offset + f.length);
+    EXPECT_GT(highest, kVideoBuffer - kVideoReserve);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoBorderRuns,
+    testing::Values(BorderRunRow{"one_frame_a_run", std::vector<std::int32_t>(200, 1), 3000},
+                    BorderRunRow{"runs_longer_than_the_queue_waits", std::vector<std::int32_t>(40, 12), 900},
+                    BorderRunRow{"runs_across_the_buffer_end", std::vector<std::int32_t>(60, 5), 9000}),
+    [](const testing::TestParamInfo<BorderRunRow>& info) { return info.param.name; });
 
 // The writer commits frames on its own thread until it blocks; the main thread then acts as
 // the reader (or stops the queue) and looks at what the commit returned.
