@@ -4,6 +4,8 @@
 // the same run. Goal: the engine under 5 % of one core. Unknown arguments are ignored; the
 // ring is written to $BENCH_DIR (or /tmp).
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CPlaybackEngine.h"
@@ -92,11 +93,17 @@ int main(int argc, char** argv) {
         }
         const std::int32_t firstTime = engine.m_frameTime.load();
         std::int32_t lastTime = firstTime;
-        while (!engine.IsHeld() && engine.IsRunning()) {
-            app.processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The user-interface thread sleeps in its event loop, as the player's does; a timer
+        // looks at the engine now and then (polling here would be counted as the engine's cost).
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
             lastTime = std::max(lastTime, engine.m_frameTime.load());
-        }
+            if (engine.IsHeld() || !engine.IsRunning()) loop.quit();
+        });
+        look.start(100);
+        loop.exec();
+        look.stop();
         wall = std::chrono::duration<double>(Clock::now() - t0).count();
         engineCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
         pictures = pane.FramesShown();

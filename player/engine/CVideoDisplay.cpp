@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -451,15 +452,14 @@ void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd)
 void CVideoDisplay::DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.showFrameRate) return;
     DrawText(painter, 2, 2,
-             QString::fromStdString(RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)));
+             Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)).text);
 }
 
 void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.showBitRate) return;
     int x = 2;
     if (osd.showFrameRate) {
-        const QString fps = QStringLiteral("%1 fps").arg(static_cast<int>(osd.playRate + 0.5));
-        x = m_metrics.horizontalAdvance(fps) + 17;
+        x = Measured(m_fpsItem, std::to_string(static_cast<int>(osd.playRate + 0.5)) + " fps").advance + 17;
     }
     DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText).text);
 }

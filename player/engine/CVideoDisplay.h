@@ -97,14 +97,15 @@ private:
     void DrawPosition(QPainter& painter, const DisplayOsdState& osd);
     void DrawText(QPainter& painter, int x, int y, const QString& text);
     // A text item converted and measured again only when its text changed (the date once a
-    // second, the others more rarely). Touched under m_lock only.
+    // second, the others more rarely; the frame-rate label and the width of the rate that the
+    // bit-rate text follows when the rate changes). Touched under m_lock only.
     struct TextItem {
         std::string source;
         QString text;
         int advance = 0;
     };
     const TextItem& Measured(TextItem& item, const std::string& source);
-    TextItem m_dateItem, m_bitRateItem, m_speedItem, m_positionItem;
+    TextItem m_dateItem, m_bitRateItem, m_speedItem, m_positionItem, m_frameRateItem, m_fpsItem;
 
     IDisplayHost* m_pHost;
     IFrameSink* m_pSink = nullptr;
