@@ -432,7 +432,9 @@ TEST(SegmentIndex, PauseResumeAndStopOfAFullScan) {
         platform::Event paused(platform::Event::ResetMode::Manual);
         startPaused(scan, paused);
         scan.index.StopScan();
-        EXPECT_EQ(scan.index.GetScanState(), RecScanState::Stopped);
+        // The woken scan thread may already have reached its final state.
+        const RecScanState afterStop = scan.index.GetScanState();
+        EXPECT_TRUE(afterStop == RecScanState::Stopped || afterStop == RecScanState::Done);
         scan.index.WaitForScan();
         EXPECT_EQ(scan.index.GetScanState(), RecScanState::Done);
         // No final segment after a stop.
