@@ -50,6 +50,8 @@ bool RunOnUiThread(const std::function<void()>& fn)
             app,
             [completion] {
                 detail::PassPostFence();
+                if (detail::DispatchingDepth() > 0)
+                    ++detail::DispatchingWaitCounts().gateCallsServed;
                 GateCall* c = completion->call;
                 try {
                     (*c->fn)();

@@ -58,6 +58,12 @@ Event& UiKick()
     return kick;
 }
 
+WaitCounts& DispatchingWaitCounts()
+{
+    static WaitCounts counts;
+    return counts;
+}
+
 } // namespace detail
 
 bool IsUiThread()
@@ -93,10 +99,13 @@ bool DispatchingWait(Event& event, std::uint32_t timeoutMs)
             }
             slice = std::min<std::uint32_t>(slice, static_cast<std::uint32_t>(left));
         }
-        if (WaitAny({&event, &detail::UiKick()}, slice) == 0) {
+        const int woken = WaitAny({&event, &detail::UiKick()}, slice);
+        if (woken == 0) {
             signalled = true;
             break;
         }
+        if (woken == kWaitTimedOut)
+            ++detail::DispatchingWaitCounts().sleepsRunOut;
     }
     if (--g_depth == 0) {
         // Posted messages held back during the wait go out now, in order.

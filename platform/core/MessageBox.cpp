@@ -1,12 +1,9 @@
 #include "platform/MessageBox.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
-
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
 
 #include "platform/CallGate.h"
 #include "platform/DispatchingWait.h"
@@ -27,60 +24,18 @@ BoxSettings& Settings()
     return settings;
 }
 
-// What a box that was closed without a choice, or could not be shown, means.
-BoxAnswer CautiousAnswer(BoxButtons buttons)
-{
-    switch (buttons) {
-    case BoxButtons::OkCancel:
-        return BoxAnswer::Cancel;
-    case BoxButtons::YesNo:
-        return BoxAnswer::No;
-    case BoxButtons::Ok:
-        break;
-    }
-    return BoxAnswer::Ok;
-}
+std::atomic<BoxPresenter> g_presenter{nullptr};
 
+// Without the widget part, or without a widget application, there is no box
+// to show: the question goes to the error output and the cautious answer
+// stands.
 BoxAnswer ShowBox(const BoxRequest& request)
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-        return CautiousAnswer(request.buttons);
-    }
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (request.icon) {
-    case BoxIcon::Information:
-        icon = QMessageBox::Information;
-        break;
-    case BoxIcon::Warning:
-        icon = QMessageBox::Warning;
-        break;
-    case BoxIcon::Error:
-        icon = QMessageBox::Critical;
-        break;
-    case BoxIcon::None:
-        break;
-    }
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    if (request.buttons == BoxButtons::OkCancel)
-        buttons = QMessageBox::Ok | QMessageBox::Cancel;
-    else if (request.buttons == BoxButtons::YesNo)
-        buttons = QMessageBox::Yes | QMessageBox::No;
-
-    QMessageBox box(icon, QString::fromStdString(request.caption), QString::fromStdString(request.text), buttons);
-    box.setWindowModality(Qt::ApplicationModal);
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return BoxAnswer::Ok;
-    case QMessageBox::Cancel:
-        return BoxAnswer::Cancel;
-    case QMessageBox::Yes:
-        return BoxAnswer::Yes;
-    case QMessageBox::No:
-        return BoxAnswer::No;
-    default:
-        return CautiousAnswer(request.buttons);
-    }
+    if (const BoxPresenter present = g_presenter.load())
+        if (const std::optional<BoxAnswer> answer = present(request))
+            return *answer;
+    std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+    return CautiousBoxAnswer(request.buttons);
 }
 
 } // namespace
@@ -94,7 +49,7 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
     request.icon = icon;
     request.askedFromUiThread = IsUiThread();
 
-    BoxAnswer answer = CautiousAnswer(buttons);
+    BoxAnswer answer = CautiousBoxAnswer(buttons);
     RunOnUiThread([&] {
         BoxAnswerer answerer;
         {
@@ -104,6 +59,24 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
         answer = answerer ? answerer(request) : ShowBox(request);
     });
     return answer;
+}
+
+BoxAnswer CautiousBoxAnswer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Cancel;
+    case BoxButtons::YesNo:
+        return BoxAnswer::No;
+    case BoxButtons::Ok:
+        break;
+    }
+    return BoxAnswer::Ok;
+}
+
+void SetBoxPresenter(BoxPresenter present)
+{
+    g_presenter.store(present);
 }
 
 void SetDefaultBoxCaption(const std::string& caption)
@@ -137,7 +110,7 @@ ScriptedBoxAnswerer::ScriptedBoxAnswerer(std::vector<BoxAnswer> answers) : state
         std::lock_guard guard(state->lock);
         state->asked.push_back(request);
         if (state->answers.empty())
-            return CautiousAnswer(request.buttons);
+            return CautiousBoxAnswer(request.buttons);
         const BoxAnswer answer = state->answers.front();
         state->answers.pop_front();
         return answer;

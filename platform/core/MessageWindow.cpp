@@ -20,15 +20,17 @@ namespace platform {
 
 namespace {
 
+// A posted message, or a posted call when `call` is set.
 struct Message {
-    MessageId id;
-    WParam wParam;
-    LParam lParam;
+    MessageId id = 0;
+    WParam wParam = 0;
+    LParam lParam = 0;
+    std::function<void()> call;
 };
 
 class MessageEvent : public QEvent {
 public:
-    explicit MessageEvent(const Message& m) : QEvent(Type()), message(m) {}
+    explicit MessageEvent(Message m) : QEvent(Type()), message(std::move(m)) {}
     static QEvent::Type Type()
     {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -55,7 +57,13 @@ struct WindowCore {
     static LResult Deliver(WindowCore& core, const Message& m)
     {
         MessageWindow* w = core.owner;
-        return w ? w->WindowProc(m.id, m.wParam, m.lParam) : 0;
+        if (!w)
+            return 0;
+        if (m.call) {
+            m.call();
+            return 0;
+        }
+        return w->WindowProc(m.id, m.wParam, m.lParam);
     }
 };
 
@@ -71,11 +79,11 @@ public:
     {
         if (e->type() == MessageEvent::Type()) {
             detail::PassPostFence();
-            const Message& m = static_cast<MessageEvent*>(e)->message;
+            Message& m = static_cast<MessageEvent*>(e)->message;
             if (detail::DispatchingDepth() > 0 || !held_.empty()) {
                 // Held back during a dispatching wait; once anything is held,
                 // later messages queue behind it to keep the order.
-                held_.push_back(m);
+                held_.push_back(std::move(m));
                 if (detail::DispatchingDepth() > 0)
                     detail::FlushWhenWaitEnds(this);
             } else {
@@ -96,8 +104,14 @@ public:
         if (detail::DispatchingDepth() > 0)
             return;
         const auto it = byQtId_.find(e->timerId());
-        if (it != byQtId_.end())
-            Run({WM_TIMER, it->second, 0});
+        if (it == byQtId_.end())
+            return;
+        const unsigned id = it->second;
+        // A tick never overtakes posted work: messages still held from a
+        // wait that has just ended go first.
+        Flush();
+        if (byQtId_.count(e->timerId()) && detail::DispatchingDepth() == 0)
+            Run({WM_TIMER, id, 0, {}});
     }
 
     bool SetTimer(unsigned id, std::uint32_t periodMs)
@@ -153,7 +167,7 @@ private:
             return;
         }
         while (!held_.empty() && core_->owner && detail::DispatchingDepth() == 0) {
-            const Message m = held_.front();
+            const Message m = std::move(held_.front());
             held_.pop_front();
             Run(m);
         }
@@ -176,16 +190,36 @@ bool WindowHandle::IsWindow() const
     return core_->owner != nullptr;
 }
 
+namespace {
+
+bool PostToCore(detail::WindowCore* core, Message m)
+{
+    if (!core)
+        return false;
+    std::unique_lock guard(core->lock);
+    if (!core->owner || !core->receiver) {
+        guard.unlock();
+        return false; // a dropped call is destroyed outside the window's lock
+    }
+    std::lock_guard fence(detail::PostFence());
+    QCoreApplication::postEvent(core->receiver, new MessageEvent(std::move(m)));
+    return true;
+}
+
+} // namespace
+
 bool WindowHandle::Post(MessageId message, WParam wParam, LParam lParam) const
 {
-    if (!core_)
+    return PostToCore(core_.get(), Message{message, wParam, lParam, {}});
+}
+
+bool WindowHandle::PostCall(std::function<void()> call) const
+{
+    if (!call)
         return false;
-    std::lock_guard guard(core_->lock);
-    if (!core_->owner || !core_->receiver)
-        return false;
-    std::lock_guard fence(detail::PostFence());
-    QCoreApplication::postEvent(core_->receiver, new MessageEvent({message, wParam, lParam}));
-    return true;
+    Message m;
+    m.call = std::move(call);
+    return PostToCore(core_.get(), std::move(m));
 }
 
 LResult WindowHandle::Send(MessageId message, WParam wParam, LParam lParam) const
@@ -193,7 +227,7 @@ LResult WindowHandle::Send(MessageId message, WParam wParam, LParam lParam) cons
     if (!core_)
         return 0;
     LResult result = 0;
-    const Message m{message, wParam, lParam};
+    const Message m{message, wParam, lParam, {}};
     RunOnUiThread([&] { result = detail::WindowCore::Deliver(*core_, m); });
     return result;
 }
@@ -243,6 +277,11 @@ WindowHandle MessageWindow::Handle() const
 bool MessageWindow::PostMessage(MessageId message, WParam wParam, LParam lParam) const
 {
     return Handle().Post(message, wParam, lParam);
+}
+
+bool MessageWindow::PostCall(std::function<void()> call) const
+{
+    return Handle().PostCall(std::move(call));
 }
 
 LResult MessageWindow::SendMessage(MessageId message, WParam wParam, LParam lParam) const

@@ -5,14 +5,18 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QVariant>
 
 #include "UiState.h"
 #include "platform/DispatchingWait.h"
 
 namespace platform {
+
+namespace {
+constexpr char kQuitOnLastWindowClosed[] = "quitOnLastWindowClosed";
+}
 
 struct ModalRun::State {
     mutable std::mutex lock;
@@ -44,11 +48,13 @@ int ModalRun::Run()
         state_->loop = &loop;
         state_->waker = &waker;
     }
-    // Hiding or closing the main window must not end the program.
-    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    const bool quitOnLastWindow = gui && gui->quitOnLastWindowClosed();
-    if (gui)
-        gui->setQuitOnLastWindowClosed(false);
+    // Hiding or closing the main window must not end the program. The
+    // setting belongs to the graphical application; it is reached through
+    // its property so that this core needs no more than Qt Core.
+    QCoreApplication* app = QCoreApplication::instance();
+    const QVariant quitOnLastWindow = app->property(kQuitOnLastWindowClosed);
+    if (quitOnLastWindow.isValid())
+        app->setProperty(kQuitOnLastWindowClosed, false);
 
     while (!state_->Ended()) {
         loop.exec();
@@ -59,8 +65,8 @@ int ModalRun::Run()
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 
-    if (gui)
-        gui->setQuitOnLastWindowClosed(quitOnLastWindow);
+    if (quitOnLastWindow.isValid())
+        app->setProperty(kQuitOnLastWindowClosed, quitOnLastWindow);
     std::lock_guard guard(state_->lock);
     state_->running = false;
     state_->loop = nullptr;

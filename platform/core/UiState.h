@@ -33,4 +33,13 @@ inline void PassPostFence()
 // Signalled by every gate call, so that a dispatching wait serves it at once.
 Event& UiKick();
 
+// What the dispatching waits have done so far; user-interface thread only.
+// Tests compare the two: a gate call that is served only when the waiting
+// thread's sleep runs out shows as one run-out sleep per call.
+struct WaitCounts {
+    long sleepsRunOut = 0;    // sleeps of a dispatching wait that ended by their time-out
+    long gateCallsServed = 0; // gate calls run inside a dispatching wait
+};
+WaitCounts& DispatchingWaitCounts();
+
 } // namespace platform::detail

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QtApp.h"
+#include "UiState.h"
 #include "Watchdog.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
@@ -136,8 +137,30 @@ TEST(CallGate, ManyWorkersAtOnceAllGetServed)
     EXPECT_EQ(counter, kWorkers * kCalls);
 }
 
+// Each gate call wakes the waiting thread at once: it does not sit out the
+// sleep with which the wait keeps looking at the window system. Counted, not
+// timed: a call served only when that sleep ran out counts one run-out sleep.
+TEST(DispatchingWait, EachGateCallWakesTheWaitingThreadAtOnce)
+{
+    Watchdog dog("gate calls waking a dispatching wait");
+    constexpr long kCalls = 100;
+    detail::WaitCounts& counts = detail::DispatchingWaitCounts();
+    counts = {};
+    Event done(Event::ResetMode::Manual);
+    std::thread worker([&] {
+        for (long i = 0; i < kCalls; ++i)
+            RunOnUiThread([] {});
+        done.Set();
+    });
+    EXPECT_TRUE(DispatchingWait(done));
+    worker.join();
+    EXPECT_EQ(counts.gateCallsServed, kCalls);
+    EXPECT_LE(counts.sleepsRunOut, kCalls / 4) << "gate calls waited for the sleep to run out";
+}
+
 TEST(CallGate, RunsAtOnceOnTheUserInterfaceThread)
 {
+    Watchdog dog("gate call on the interface thread", std::chrono::seconds(10));
     bool ran = false;
     EXPECT_TRUE(RunOnUiThread([&] { ran = true; }));
     EXPECT_TRUE(ran);

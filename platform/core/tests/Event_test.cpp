@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,10 @@ using platform::kWaitTimedOut;
 using Mode = Event::ResetMode;
 
 namespace {
+
+// Every test here takes milliseconds: a signal that never arrives (a lost
+// wake-up) fails the run within seconds.
+constexpr auto kLimit = std::chrono::seconds(10);
 
 struct StateRow {
     const char* name;
@@ -92,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitAny, IsReleasedByTheEventSignalledWhileItWaits)
 {
-    Watchdog dog("WaitAny released by a later Set");
+    Watchdog dog("WaitAny released by a later Set", kLimit);
     for (int target = 0; target < 3; ++target) {
         Event a(Mode::Automatic), b(Mode::Manual), c(Mode::Automatic);
         std::atomic<int> result{-2};
@@ -111,7 +116,7 @@ TEST(WaitAny, IsReleasedByTheEventSignalledWhileItWaits)
 
 TEST(Event, AutomaticSetReleasesExactlyOneOfSeveralWaiters)
 {
-    Watchdog dog("automatic-reset event with several waiters");
+    Watchdog dog("automatic-reset event with several waiters", kLimit);
     constexpr int kWaiters = 4;
     Event e(Mode::Automatic);
     std::atomic<int> released{0};
@@ -144,7 +149,7 @@ class WakeCurrentWaiters : public ::testing::TestWithParam<WakeRow> {};
 TEST_P(WakeCurrentWaiters, WakesThosePresentAndNotLaterOnes)
 {
     const WakeRow& r = GetParam();
-    Watchdog dog("wake current waiters");
+    Watchdog dog("wake current waiters", kLimit);
     Event e(r.mode);
     std::atomic<int> released{0};
     std::vector<std::thread> threads;
@@ -196,7 +201,7 @@ TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal)
 {
     // Each Set of an automatic event releases exactly one wait: the count of
     // successful waits equals the count of sets once everything has settled.
-    Watchdog dog("stress of automatic events");
+    Watchdog dog("stress of automatic events", kLimit);
     constexpr int kRounds = 2000;
     Event work(Mode::Automatic), done(Mode::Automatic), stop(Mode::Manual);
     std::atomic<int> taken{0};
@@ -213,7 +218,10 @@ TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal)
         });
     for (int i = 0; i < kRounds; ++i) {
         work.Set();
-        done.Wait();
+        if (!done.Wait(5000)) {
+            ADD_FAILURE() << "round " << i << ": a signal was lost";
+            break;
+        }
     }
     stop.Set();
     for (auto& t : consumers)

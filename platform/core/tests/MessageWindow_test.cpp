@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,11 +77,21 @@ TEST(MessageWindow, PostedMessagesArriveInOrderFromSeveralThreads)
     Recorder window;
     const WindowHandle handle = window.Handle();
 
+    // Odd numbers go as posted calls that record what the message would
+    // have: calls and messages share one queue and one order.
     std::vector<std::thread> posters;
     for (int t = 1; t <= kThreads; ++t)
-        posters.emplace_back([handle, t] {
-            for (int i = 0; i < kPerThread; ++i)
-                EXPECT_TRUE(handle.Post(WM_PROBE, static_cast<WParam>(t), i));
+        posters.emplace_back([handle, t, &window] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i % 2) {
+                    EXPECT_TRUE(handle.PostCall([&window, t, i] {
+                        EXPECT_TRUE(IsUiThread());
+                        window.received.push_back({WM_PROBE, static_cast<WParam>(t), i});
+                    }));
+                } else {
+                    EXPECT_TRUE(handle.Post(WM_PROBE, static_cast<WParam>(t), i));
+                }
+            }
         });
     // The user-interface thread posts too, between the others.
     for (int i = 0; i < kPerThread; ++i)
@@ -129,7 +140,11 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely)
     auto window = std::make_unique<Recorder>();
     handle = window->Handle();
     EXPECT_TRUE(handle.IsWindow());
+    // What a posted call holds goes with the call: a token counts its copies.
+    auto token = std::make_shared<int>(0);
+    bool ran = false;
     EXPECT_TRUE(handle.Post(WM_PROBE, 1, 1)); // queued, never delivered
+    EXPECT_TRUE(handle.PostCall([token, &ran] { ran = true; }));
     if (GetParam().detachOnly) {
         window->Detach();
     } else {
@@ -137,13 +152,17 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely)
     }
     EXPECT_FALSE(handle.IsWindow());
     EXPECT_FALSE(handle.Post(WM_PROBE, 2, 2));
+    EXPECT_FALSE(handle.PostCall([token, &ran] { ran = true; }));
     EXPECT_EQ(handle.Send(WM_DOUBLE, 4), 0);
     QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(token.use_count(), 1) << "a dropped call was not destroyed";
     if (window) {
         EXPECT_TRUE(window->received.empty());
         EXPECT_FALSE(window->SetTimer(1, 10));
     }
     EXPECT_FALSE(WindowHandle().Post(WM_PROBE));
+    EXPECT_FALSE(WindowHandle().PostCall([] {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow,
@@ -175,17 +194,21 @@ TEST(MessageWindowTimers, FireWithTheirNumberAndStopWhenKilled)
     EXPECT_TRUE(window.KillTimer(9));
     EXPECT_FALSE(window.KillTimer(9));
     EXPECT_FALSE(window.KillTimer(12345));
+    const int nineAtSecondKill = window.ticks[9];
 
-    // A killed timer can be set again.
+    // A killed timer can be set again; the one that was set again and then
+    // killed stays quiet while it ticks five times.
     window.killAfter[7] = 5;
     ASSERT_TRUE(window.SetTimer(7, 10));
     PumpUntil([&] { return window.ticks[7] == 5; });
+    EXPECT_EQ(window.ticks[9], nineAtSecondKill);
 }
 
 // A worker that reports to the window while the user-interface thread waits
-// for it: posts held back, sends served, and a plain Qt timer (not one of
-// the window's) counted on the user-interface thread so that the worker can
-// tell that several timer periods have passed.
+// for it: posted messages and calls held back, sends served, and a plain Qt
+// timer (not one of the window's) counted on the user-interface thread so
+// that the worker can tell that several periods of the window's timer have
+// passed.
 class Reporter : public WorkerThread {
 public:
     Reporter(WindowHandle window, const int* plainTicks) : window_(std::move(window)), plainTicks_(plainTicks) {}
@@ -196,12 +219,17 @@ public:
     std::atomic<LResult> sent{0};
     std::function<int()> countDelivered; // runs on the user-interface thread
     std::function<int()> countTicks;
+    std::function<void(int)> call;       // posted as a call with its number
 
 protected:
     std::uint32_t Run() override
     {
-        for (int i = 0; i < 10; ++i)
-            window_.Post(WM_PROBE, 1, i);
+        for (int i = 0; i < 10; ++i) {
+            if (i % 3 == 1)
+                window_.PostCall([this, i] { call(i); });
+            else
+                window_.Post(WM_PROBE, 1, i);
+        }
         sent = window_.Send(WM_DOUBLE, 8);
         int plain = 0;
         while (plain < 5)
@@ -218,7 +246,9 @@ private:
     const int* plainTicks_;
 };
 
-TEST(DispatchingWait, HoldsPostedMessagesAndSkipsTimerTicksUntilItEnds)
+constexpr MessageId kPostedCall = 0xCA11; // how the recorder notes a posted call
+
+TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds)
 {
     Watchdog dog("dispatching wait holding messages");
     Recorder window;
@@ -231,8 +261,9 @@ TEST(DispatchingWait, HoldsPostedMessagesAndSkipsTimerTicksUntilItEnds)
     plain.start(10);
 
     Reporter reporter(window.Handle(), &plainTicks);
-    reporter.countDelivered = [&] { return window.Count(WM_PROBE); };
+    reporter.countDelivered = [&] { return static_cast<int>(window.received.size()) - window.Count(WM_DOUBLE); };
     reporter.countTicks = [&] { return window.ticks[3]; };
+    reporter.call = [&](int i) { window.received.push_back({kPostedCall, 1, i}); };
     ASSERT_TRUE(reporter.Start());
     reporter.Stop(); // a dispatching wait on the user-interface thread
 
@@ -240,16 +271,51 @@ TEST(DispatchingWait, HoldsPostedMessagesAndSkipsTimerTicksUntilItEnds)
     EXPECT_EQ(reporter.ticksDuringWait.load(), 0);
     EXPECT_EQ(reporter.sent.load(), 16);
 
-    PumpUntil([&] { return window.Count(WM_PROBE) == 11; });
-    std::vector<std::pair<WParam, LParam>> probes;
-    for (const auto& r : window.received)
-        if (r.id == WM_PROBE)
-            probes.emplace_back(r.wParam, r.lParam);
-    EXPECT_EQ(probes.front(), std::make_pair(WParam{0}, LParam{0}));
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(probes[static_cast<std::size_t>(i) + 1], std::make_pair(WParam{1}, LParam{i}));
-    // The window's timer ticks again once the wait is over.
+    // Afterwards: the message from before the wait, the worker's messages and
+    // calls in the order posted, and only then the window's timer.
     PumpUntil([&] { return window.ticks[3] >= 1; });
+    std::vector<Received> seen;
+    for (const auto& r : window.received)
+        if (r.id != WM_DOUBLE)
+            seen.push_back(r);
+    ASSERT_GE(seen.size(), 12u);
+    EXPECT_EQ(seen[0].id, WM_PROBE);
+    EXPECT_EQ(seen[0].wParam, 0u);
+    for (int i = 0; i < 10; ++i) {
+        const Received& r = seen[static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(r.id, i % 3 == 1 ? kPostedCall : WM_PROBE) << i;
+        EXPECT_EQ(r.wParam, 1u) << i;
+        EXPECT_EQ(r.lParam, i);
+    }
+    EXPECT_EQ(seen[11].id, WM_TIMER);
+    EXPECT_EQ(seen[11].wParam, 3u);
+}
+
+// A worker posts while the wait is ending: the message that reaches the
+// window after the wait joins the queue behind those held during it.
+TEST(DispatchingWait, AMessagePostedAsTheWaitEndsQueuesBehindTheHeldOnes)
+{
+    Watchdog dog("post as a dispatching wait ends");
+    for (int round = 0; round < 20; ++round) {
+        Recorder window;
+        const WindowHandle handle = window.Handle();
+        Event done(Event::ResetMode::Manual);
+        std::thread worker([&] {
+            handle.Post(WM_PROBE, 0, 1);
+            RunOnUiThread([] {}); // the message above is held by now
+            handle.PostCall([&] { window.received.push_back({kPostedCall, 0, 2}); });
+            // Posted from inside the wait, which ends before it is delivered.
+            RunOnUiThread([&] {
+                handle.Post(WM_PROBE, 0, 3);
+                done.Set();
+            });
+        });
+        ASSERT_TRUE(DispatchingWait(done));
+        worker.join();
+        PumpUntil([&] { return window.received.size() == 3; });
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(window.received[static_cast<std::size_t>(i)].lParam, i + 1) << "round " << round;
+    }
 }
 
 } // namespace

@@ -49,7 +49,8 @@ public:
 
         std::string path = VISTREL_BINARY_DIR "/bin/platform_single_instance_probe";
         std::string name = "probe";
-        char* argv[] = {path.data(), name.data(), nullptr};
+        std::string parent = std::to_string(getpid());
+        char* argv[] = {path.data(), name.data(), parent.data(), nullptr};
         EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -112,7 +113,9 @@ protected:
 
 TEST_F(SingleInstanceProcesses, SecondStartFindsTheFirstAsksItToRestoreAndExits)
 {
-    Watchdog dog("single instance processes");
+    // Each probe ends with this process, so a watchdog that ends a stuck
+    // test leaves nothing behind that holds the test's output open.
+    Watchdog dog("single instance processes", std::chrono::seconds(60));
     Probe first(runtime_);
     ASSERT_EQ(first.ReadLine(), "first");
 

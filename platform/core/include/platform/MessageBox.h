@@ -4,9 +4,14 @@
 // until it is answered. A box without a caption of its own carries the
 // program's name. Tests install an answerer in place of the real boxes.
 // No Qt in this header.
+//
+// The real boxes are widgets: they come with the platform's widget part
+// (library vistrel_platform_widgets), which a program with windows links.
+// Code that only asks (the engine, the card tools) links the core alone.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,16 @@ struct BoxRequest {
 // that cannot be shown because the program has no user interface.
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok,
                         BoxIcon icon = BoxIcon::None, const std::string& caption = {});
+
+// What a box closed without a choice means: OK, Cancel or No.
+BoxAnswer CautiousBoxAnswer(BoxButtons buttons);
+
+// Shows a real box on the user-interface thread; empty when it cannot (no
+// widget application). Installed by the widget part; none installed, or
+// none shown, the question goes to the error output and is answered
+// cautiously.
+using BoxPresenter = std::optional<BoxAnswer> (*)(const BoxRequest&);
+void SetBoxPresenter(BoxPresenter present);
 
 // The caption of boxes that are asked without one; "Vistrel" unless set.
 void SetDefaultBoxCaption(const std::string& caption);
