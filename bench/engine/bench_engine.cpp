@@ -5,7 +5,6 @@
 // ring is written to $BENCH_DIR (or /tmp).
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "RecFixture.h"
 #include "RecorderLikeStream.h"
 #include "VideoPaneWidget.h"
+#include "platform/MessageWindow.h"
 
 namespace {
 
@@ -33,6 +34,22 @@ double CpuSeconds(int who) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// A window whose timer runs `look` on every tick, as the player's status timer would.
+class LookWindow : public platform::MessageWindow {
+public:
+    explicit LookWindow(std::function<void()> look) : m_look(std::move(look)) {}
+    ~LookWindow() override { DetachMessages(); }
+
+protected:
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam, platform::LParam) override {
+        if (message == platform::WM_TIMER) m_look();
+        return 0;
+    }
+
+private:
+    std::function<void()> m_look;
+};
 
 constexpr int kSeconds = 20;
 constexpr int kFps = 25;
@@ -96,14 +113,13 @@ int main(int argc, char** argv) {
         // The user-interface thread sleeps in its event loop, as the player's does; a timer
         // looks at the engine now and then (polling here would be counted as the engine's cost).
         QEventLoop loop;
-        QTimer look;
-        QObject::connect(&look, &QTimer::timeout, [&] {
+        LookWindow look([&] {
             lastTime = std::max(lastTime, engine.m_frameTime.load());
             if (engine.IsHeld() || !engine.IsRunning()) loop.quit();
         });
-        look.start(100);
+        look.SetTimer(1, 100);
         loop.exec();
-        look.stop();
+        look.KillTimer(1);
         wall = std::chrono::duration<double>(Clock::now() - t0).count();
         engineCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
         pictures = pane.FramesShown();

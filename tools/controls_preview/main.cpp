@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSlider>
-#include <QTimer>
 
 #include <cstdio>
 

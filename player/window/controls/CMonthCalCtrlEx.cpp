@@ -1,11 +1,11 @@
 #include "CMonthCalCtrlEx.h"
 
 #include "ControlFonts.h"
+#include "platform/CallGate.h"
 
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
 
 namespace {
 
@@ -199,15 +199,12 @@ void CMonthCalCtrlEx::MarkDay(const QDate &day)
     }
     if (changed.isEmpty())
         return;
-    if (QThread::currentThread() == thread()) {
+    // From the scan's thread the repaint goes through the call gate, which a
+    // dispatching wait of the interface thread serves at once.
+    platform::RunOnUiThread([&] {
         for (int i : changed)
             InvalidateCell(i);
-    } else {
-        QMetaObject::invokeMethod(this, [this, changed] {
-            for (int i : changed)
-                InvalidateCell(i);
-        }, Qt::QueuedConnection);
-    }
+    });
 }
 
 void CMonthCalCtrlEx::ClearMarkedDays()

@@ -51,7 +51,8 @@ public:
     // The chosen date as a local time in seconds since 1970.
     std::time_t GetCurSelTime() const;
 
-    // Marks one day; safe to call from another thread.
+    // Marks one day. Safe to call from another thread, which then waits while the
+    // interface thread repaints the day (through the call gate).
     void MarkDay(const QDate &day);
     void ClearMarkedDays();
 

@@ -5,15 +5,25 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
+
+#include "platform/MessageWindow.h"
 
 namespace {
 
+// Runs calls posted to it once the event loop turns, here the dialog's modal loop.
+class CallWindow : public platform::MessageWindow {
+public:
+    ~CallWindow() override { DetachMessages(); }
+
+protected:
+    platform::LResult WindowProc(platform::MessageId, platform::WParam, platform::LParam) override { return 0; }
+};
+
 // Answers the modal dialog once it shows: picks `compressor`, then presses OK or Cancel.
-void AnswerDialog(const QString& compressor, bool confirm)
+void AnswerDialog(CallWindow& window, const QString& compressor, bool confirm)
 {
-    QTimer::singleShot(0, [=] {
+    window.PostCall([=] {
         auto* dialog = dynamic_cast<CAviCompressorDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         dialog->CompressorList()->setCurrentIndex(dialog->CompressorList()->findText(compressor));
@@ -39,12 +49,13 @@ TEST(AviCompressorDialogTest, ConfirmStoresTheChoiceAndCancelKeepsTheOptions)
         EXPECT_GE(dialog.CompressorList()->findText("MPEG-4 Part 2"), 0);
     }
 
-    AnswerDialog("Motion JPEG", false);
+    CallWindow answers;
+    AnswerDialog(answers, "Motion JPEG", false);
     EXPECT_FALSE(ChooseAviCompressor(nullptr));
     EXPECT_EQ(GetAviCompressOptions(), AviCompressOptions{});
     EXPECT_EQ(GetAviCompressorName(), "Microsoft Video 1");
 
-    AnswerDialog("Motion JPEG", true);
+    AnswerDialog(answers, "Motion JPEG", true);
     EXPECT_TRUE(ChooseAviCompressor(nullptr));
     EXPECT_EQ(GetAviCompressOptions().compressor, MakeFourCC('M', 'J', 'P', 'G'));
     EXPECT_EQ(GetAviCompressOptions().quality, 5000u);
