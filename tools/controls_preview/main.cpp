@@ -162,7 +162,7 @@ int main(int argc, char **argv)
         {IDB_HIDE, W - 85, H - 43},            {IDB_EXIT, W - 55, H - 55},
     };
     for (const Place &place : buttons) {
-        auto *button = new CSkinButton(CSkinButton::STYLE_PUSH_BUTTON, &dialog);
+        auto *button = new CSkinButton(CSkinButton::Kind::Push, &dialog);
         button->move(place.x, place.y);
         button->SetSkinBitmap(place.bitmap);
     }

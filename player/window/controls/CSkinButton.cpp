@@ -45,22 +45,15 @@ QWidget *NextDlgGroupItem(QWidget *from)
 
 } // namespace
 
-CSkinButton::CSkinButton(unsigned style, QWidget *parent) : QWidget(parent)
+CSkinButton::CSkinButton(Kind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
-    if ((style & STYLE_AUTO_CHECK_BOX) == STYLE_AUTO_CHECK_BOX)
-        m_nKind = KIND_CHECK_BOX;
-    else if ((style & STYLE_AUTO_RADIO_BUTTON) == STYLE_AUTO_RADIO_BUTTON)
-        m_nKind = KIND_RADIO;
     // The frame covers the whole button; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
 }
 
-CSkinButton::~CSkinButton()
-{
-    DetachMessages();
-}
+CSkinButton::~CSkinButton() = default;
 
 bool CSkinButton::SetSkinBitmap(int bitmapId, int blitOption, int drawEdge, int focusInset, const QImage *)
 {
@@ -99,33 +92,28 @@ void CSkinButton::SetPushed(bool pushed)
     update();
 }
 
-platform::LResult CSkinButton::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam)
+void CSkinButton::SetChecked(bool checked)
 {
-    switch (message) {
-    case BM_GETCHECK:
-        return m_bChecked ? 1 : 0;
-    case BM_SETCHECK: {
-        const bool check = wParam != 0 && m_nKind != KIND_PUSH;
-        m_bChecked = check;
-        if (check && m_nKind == KIND_RADIO)
-            UncheckGroupMembers();
-        update();
-        return 0;
-    }
-    case BM_GETSTATE:
-        return (m_bChecked ? 1 : 0) | (m_bPushed ? BST_PUSHED : 0) | (hasFocus() ? 0x8 : 0);
-    case BM_SETSTATE:
-        SetPushed(wParam != 0);
-        return 0;
-    case WM_SKIN_UNCHECK:
-        if (m_bChecked) {
-            m_bChecked = false;
-            update();
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    if (checked == m_bChecked)
+        return;
+    m_bChecked = checked;
+    update();
+}
+
+void CSkinButton::SetCheck(bool check)
+{
+    const bool checked = check && m_kind != Kind::Push;
+    SetChecked(checked);
+    if (checked && m_kind == Kind::Radio)
+        UncheckGroupMembers();
+}
+
+void CSkinButton::ToggleByUser()
+{
+    if (m_kind == Kind::CheckBox)
+        SetCheck(!m_bChecked);
+    else if (m_kind == Kind::Radio)
+        SetCheck(true);
 }
 
 void CSkinButton::UncheckGroupMembers()
@@ -135,9 +123,9 @@ void CSkinButton::UncheckGroupMembers()
         QWidget *next = NextDlgGroupItem(current);
         if (!next || next == this || next == current)
             break;
-        // Only message windows take part; other controls of the group are passed.
-        if (auto *window = dynamic_cast<platform::MessageWindow *>(next))
-            window->PostMessage(WM_SKIN_UNCHECK);
+        // Only skinned buttons take part; other controls of the group are passed.
+        if (auto *button = qobject_cast<CSkinButton *>(next))
+            button->SetChecked(false);
         current = next;
     }
 }
@@ -188,12 +176,8 @@ void CSkinButton::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     const bool over = IsOverSelf(e->position());
-    if (over) {
-        if (m_nKind == KIND_CHECK_BOX)
-            WindowProc(BM_SETCHECK, m_bChecked ? 0 : BST_CHECKED, 0);
-        else if (m_nKind == KIND_RADIO)
-            WindowProc(BM_SETCHECK, BST_CHECKED, 0);
-    }
+    if (over)
+        ToggleByUser();
     m_bPressed = false;
     const bool click = m_bPushed && over;
     SetPushed(false);
@@ -213,10 +197,7 @@ void CSkinButton::keyPressEvent(QKeyEvent *e)
         QWidget::keyPressEvent(e);
         return;
     }
-    if (m_nKind == KIND_CHECK_BOX)
-        WindowProc(BM_SETCHECK, m_bChecked ? 0 : BST_CHECKED, 0);
-    else if (m_nKind == KIND_RADIO)
-        WindowProc(BM_SETCHECK, BST_CHECKED, 0);
+    ToggleByUser();
     m_bSpaceDown = true;
     SetPushed(true);
 }

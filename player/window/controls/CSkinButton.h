@@ -1,43 +1,22 @@
 #pragma once
 
-#include "platform/MessageWindow.h"
-#include "platform/WindowMessages.h"
-
 #include <QImage>
 #include <QWidget>
-
-// Another member of the receiver's radio group has just been checked (wParam and lParam 0).
-inline constexpr platform::MessageId WM_SKIN_UNCHECK = platform::WM_USER + 0x100;
 
 // Owner-drawn push button, check box or radio button painted from a bitmap strip of four
 // equal frames side by side: 0 normal, 1 mouse over, 2 pressed or checked, 3 disabled.
 // The caption is drawn centred over the frame. The button keeps its own check state;
-// radio buttons of one group are made exclusive with WM_SKIN_UNCHECK.
+// checking a radio button unchecks the other radio buttons of its group at once.
+// User-interface thread only, like any widget.
 //
 // A group is a run of sibling controls in child order that starts at a control marked as
 // group start (SetGroupStart) and ends before the next one.
-class CSkinButton : public QWidget, public platform::MessageWindow {
+class CSkinButton : public QWidget {
     Q_OBJECT
 public:
-    // Style values understood at construction.
-    static constexpr unsigned STYLE_PUSH_BUTTON = 0x0;
-    static constexpr unsigned STYLE_AUTO_CHECK_BOX = 0x3;
-    static constexpr unsigned STYLE_AUTO_RADIO_BUTTON = 0x9;
+    enum class Kind { Push, CheckBox, Radio };
 
-    // Kinds.
-    static constexpr int KIND_PUSH = 0;
-    static constexpr int KIND_CHECK_BOX = 2;
-    static constexpr int KIND_RADIO = 4;
-
-    // Button messages answered by the button itself.
-    static constexpr platform::MessageId BM_GETCHECK = 0x00F0;
-    static constexpr platform::MessageId BM_SETCHECK = 0x00F1;
-    static constexpr platform::MessageId BM_GETSTATE = 0x00F2;
-    static constexpr platform::MessageId BM_SETSTATE = 0x00F3;
-    static constexpr platform::WParam BST_CHECKED = 0x1;
-    static constexpr platform::LResult BST_PUSHED = 0x4;
-
-    explicit CSkinButton(unsigned style = STYLE_PUSH_BUTTON, QWidget *parent = nullptr);
+    explicit CSkinButton(Kind kind = Kind::Push, QWidget *parent = nullptr);
     ~CSkinButton() override;
 
     // Loads the strip with that bitmap id, sizes the button to one frame and repaints it.
@@ -46,10 +25,14 @@ public:
     bool SetSkinBitmap(int bitmapId, int blitOption = 0, int drawEdge = 0, int focusInset = 0,
                        const QImage *mask = nullptr);
 
-    int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
-    void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<platform::WParam>(check)); }
-    int Kind() const { return m_nKind; }
+    bool GetCheck() const { return m_bChecked; }
+    // A push button stays unchecked; a radio button checked here unchecks the others of
+    // its group before this returns.
+    void SetCheck(bool check);
+    Kind GetKind() const { return m_kind; }
+    // Shown pushed (frame 2), as while the left button is held down over it.
     bool IsPushed() const { return m_bPushed; }
+    void SetPushed(bool pushed);
 
     void SetGroupStart(bool start);
     bool IsGroupStart() const;
@@ -67,10 +50,6 @@ signals:
     void clicked();
 
 protected:
-    // BM_GETCHECK, BM_SETCHECK, BM_GETSTATE, BM_SETSTATE and WM_SKIN_UNCHECK.
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
-                                 platform::LParam lParam) override;
-
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -84,11 +63,13 @@ protected:
 
 private:
     bool IsOverSelf(const QPointF &localPos) const;
-    void SetPushed(bool pushed);
+    void SetChecked(bool checked);
     void UncheckGroupMembers();
+    // What a click or the space bar does to the check state.
+    void ToggleByUser();
 
     bool m_bChecked = false;
-    int m_nKind = KIND_PUSH;
+    Kind m_kind = Kind::Push;
     bool m_bHover = false;
     bool m_bPressed = false;          // left button went down here and has not come up
     bool m_bPushed = false;           // shown pushed (the button state's pushed bit)

@@ -22,7 +22,7 @@ QImage Frame(int bitmapId, int frame)
 
 struct FrameRow {
     const char *name;
-    unsigned style;
+    CSkinButton::Kind kind;
     std::function<void(CSkinButton &)> act;
     int frame;
 };
@@ -36,7 +36,7 @@ TEST_P(SkinButtonFrame, ShowsFrameOfState)
     const FrameRow &row = GetParam();
     QWidget parent;
     parent.resize(200, 100);
-    auto *button = new CSkinButton(row.style, &parent);
+    auto *button = new CSkinButton(row.kind, &parent);
     ASSERT_TRUE(button->SetSkinBitmap(IDB_PLAY));
     button->move(20, 20);
     ShowAndWait(parent);
@@ -50,45 +50,45 @@ const QPoint kInside(10, 10);
 INSTANTIATE_TEST_SUITE_P(
     States, SkinButtonFrame,
     ::testing::Values(
-        FrameRow{"Normal", CSkinButton::STYLE_PUSH_BUTTON, [](CSkinButton &) {}, 0},
-        FrameRow{"Hover", CSkinButton::STYLE_PUSH_BUTTON,
+        FrameRow{"Normal", CSkinButton::Kind::Push, [](CSkinButton &) {}, 0},
+        FrameRow{"Hover", CSkinButton::Kind::Push,
                  [](CSkinButton &b) { SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton); }, 1},
-        FrameRow{"HoverEndsOnLeave", CSkinButton::STYLE_PUSH_BUTTON,
+        FrameRow{"HoverEndsOnLeave", CSkinButton::Kind::Push,
                  [](CSkinButton &b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      QEvent leave(QEvent::Leave);
                      QApplication::sendEvent(&b, &leave);
                  },
                  0},
-        FrameRow{"Pressed", CSkinButton::STYLE_PUSH_BUTTON,
+        FrameRow{"Pressed", CSkinButton::Kind::Push,
                  [](CSkinButton &b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                  },
                  2},
-        FrameRow{"DraggedOutShowsNormal", CSkinButton::STYLE_PUSH_BUTTON,
+        FrameRow{"DraggedOutShowsNormal", CSkinButton::Kind::Push,
                  [](CSkinButton &b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, QPoint(80, 10), Qt::NoButton, Qt::LeftButton);
                  },
                  0},
-        FrameRow{"DraggedBackShowsPressed", CSkinButton::STYLE_PUSH_BUTTON,
+        FrameRow{"DraggedBackShowsPressed", CSkinButton::Kind::Push,
                  [](CSkinButton &b) {
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, QPoint(80, 10), Qt::NoButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::LeftButton);
                  },
                  2},
-        FrameRow{"Disabled", CSkinButton::STYLE_PUSH_BUTTON, [](CSkinButton &b) { b.setEnabled(false); }, 3},
-        FrameRow{"DisabledWinsOverChecked", CSkinButton::STYLE_AUTO_CHECK_BOX,
+        FrameRow{"Disabled", CSkinButton::Kind::Push, [](CSkinButton &b) { b.setEnabled(false); }, 3},
+        FrameRow{"DisabledWinsOverChecked", CSkinButton::Kind::CheckBox,
                  [](CSkinButton &b) {
                      b.SetCheck(1);
                      b.setEnabled(false);
                  },
                  3},
-        FrameRow{"Checked", CSkinButton::STYLE_AUTO_CHECK_BOX, [](CSkinButton &b) { b.SetCheck(1); }, 2},
-        FrameRow{"FocusedLooksNormal", CSkinButton::STYLE_PUSH_BUTTON, [](CSkinButton &b) { b.setFocus(); }, 0}),
+        FrameRow{"Checked", CSkinButton::Kind::CheckBox, [](CSkinButton &b) { b.SetCheck(1); }, 2},
+        FrameRow{"FocusedLooksNormal", CSkinButton::Kind::Push, [](CSkinButton &b) { b.setFocus(); }, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct SizeRow {
@@ -122,31 +122,15 @@ TEST(SkinButtonBitmap, UnknownIdShowsNoPicture)
     EXPECT_EQ(button.FrameSize(), QSize(0, 0));
 }
 
-// A radio button that counts the uncheck messages it receives.
-class CountingButton : public CSkinButton {
-public:
-    using CSkinButton::CSkinButton;
-    int unchecks = 0;
-
-protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
-                                 platform::LParam lParam) override
-    {
-        if (message == WM_SKIN_UNCHECK)
-            ++unchecks;
-        return CSkinButton::WindowProc(message, wParam, lParam);
-    }
-};
-
 struct RadioGroup {
     QWidget parent;
-    CountingButton *a, *b, *c, *other;
+    CSkinButton *a, *b, *c, *other;
     RadioGroup()
     {
-        a = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        b = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        c = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
-        other = new CountingButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON, &parent);
+        a = new CSkinButton(CSkinButton::Kind::Radio, &parent);
+        b = new CSkinButton(CSkinButton::Kind::Radio, &parent);
+        c = new CSkinButton(CSkinButton::Kind::Radio, &parent);
+        other = new CSkinButton(CSkinButton::Kind::Radio, &parent);
         a->SetGroupStart(true);
         other->SetGroupStart(true);
         for (CSkinButton *button : {a, b, c, other}) {
@@ -160,55 +144,54 @@ struct RadioGroup {
     }
 };
 
-// Checking one radio button unchecks the others of its group once the posted messages
-// are delivered; the next group is left alone.
-TEST(SkinButtonRadio, CheckingOneUnchecksGroupAfterPosting)
+struct RadioRow {
+    const char *name;
+    std::function<void(RadioGroup &)> act;
+    bool a, b, c, other; // checked afterwards
+};
+
+class SkinButtonRadio : public ::testing::TestWithParam<RadioRow> {};
+
+// Checking one radio button unchecks the others of its group before the call returns;
+// the next group is left alone. No event is processed in between.
+TEST_P(SkinButtonRadio, GroupStateRightAfterTheCall)
 {
     TestApp();
+    const RadioRow &row = GetParam();
     RadioGroup g;
-    g.a->SetCheck(1);
-    g.other->SetCheck(1);
-    QApplication::processEvents();
-    g.b->SendMessage(CSkinButton::BM_SETCHECK, CSkinButton::BST_CHECKED);
-    EXPECT_EQ(g.a->SendMessage(CSkinButton::BM_GETCHECK), 1) << "unchecking is asynchronous";
-    QApplication::processEvents();
-    EXPECT_EQ(g.a->GetCheck(), 0);
-    EXPECT_EQ(g.b->GetCheck(), 1);
-    EXPECT_EQ(g.c->GetCheck(), 0);
-    EXPECT_EQ(g.other->GetCheck(), 1);
+    g.a->SetCheck(true);
+    g.other->SetCheck(true);
+    row.act(g);
+    EXPECT_EQ(g.a->GetCheck(), row.a);
+    EXPECT_EQ(g.b->GetCheck(), row.b);
+    EXPECT_EQ(g.c->GetCheck(), row.c);
+    EXPECT_EQ(g.other->GetCheck(), row.other);
 }
 
-TEST(SkinButtonRadio, ClickChecksAndNotifiesWithNewState)
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SkinButtonRadio,
+    ::testing::Values(
+        RadioRow{"CheckUnchecksTheOthersOfItsGroup", [](RadioGroup &g) { g.b->SetCheck(true); }, false, true, false, true},
+        RadioRow{"UncheckLeavesTheOthers", [](RadioGroup &g) { g.b->SetCheck(false); }, true, false, false, true},
+        RadioRow{"ClickChecksAndUnchecksTheOthers", [](RadioGroup &g) { Click(*g.c, QPoint(5, 5)); }, false, false, true,
+                 true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The click's handler already sees the new state.
+TEST(SkinButtonRadioClick, NotifiesWithTheNewState)
 {
     TestApp();
     RadioGroup g;
-    g.a->SetCheck(1);
-    QApplication::processEvents();
+    g.a->SetCheck(true);
     int stateSeen = -1;
     QObject::connect(g.c, &CSkinButton::clicked, [&] { stateSeen = g.c->GetCheck(); });
     Click(*g.c, QPoint(5, 5));
-    QApplication::processEvents();
     EXPECT_EQ(stateSeen, 1);
-    EXPECT_EQ(g.a->GetCheck(), 0);
-}
-
-TEST(SkinButtonRadio, UncheckPostsNothing)
-{
-    TestApp();
-    RadioGroup g;
-    g.b->SetCheck(0);
-    QApplication::processEvents();
-    EXPECT_EQ(g.a->unchecks + g.c->unchecks + g.other->unchecks, 0);
-    g.b->SetCheck(1);
-    QApplication::processEvents();
-    EXPECT_EQ(g.a->unchecks, 1);
-    EXPECT_EQ(g.c->unchecks, 1);
-    EXPECT_EQ(g.other->unchecks, 0);
 }
 
 struct ClickRow {
     const char *name;
-    unsigned style;
+    CSkinButton::Kind kind;
     bool initiallyChecked;
     QPoint releaseAt;
     int checkAfter;
@@ -225,7 +208,7 @@ TEST_P(SkinButtonClick, ReleasePlace)
     const ClickRow &row = GetParam();
     QWidget parent;
     parent.resize(200, 100);
-    auto *button = new CSkinButton(row.style, &parent);
+    auto *button = new CSkinButton(row.kind, &parent);
     button->SetSkinBitmap(IDB_SOUND_ON);
     ShowAndWait(parent);
     button->SetCheck(row.initiallyChecked ? 1 : 0);
@@ -240,36 +223,28 @@ TEST_P(SkinButtonClick, ReleasePlace)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SkinButtonClick,
-    ::testing::Values(ClickRow{"CheckBoxInsideToggles", CSkinButton::STYLE_AUTO_CHECK_BOX, false, {20, 12}, 1, 1},
-                      ClickRow{"CheckBoxInsideTogglesOff", CSkinButton::STYLE_AUTO_CHECK_BOX, true, {20, 12}, 0, 1},
-                      ClickRow{"CheckBoxOutsideUnchanged", CSkinButton::STYLE_AUTO_CHECK_BOX, false, {120, 12}, 0, 0},
-                      ClickRow{"RadioOutsideUnchanged", CSkinButton::STYLE_AUTO_RADIO_BUTTON, false, {20, 60}, 0, 0},
-                      ClickRow{"PushInsideClicks", CSkinButton::STYLE_PUSH_BUTTON, false, {20, 12}, 0, 1},
-                      ClickRow{"PushOutsideNoClick", CSkinButton::STYLE_PUSH_BUTTON, false, {-5, 12}, 0, 0}),
+    ::testing::Values(ClickRow{"CheckBoxInsideToggles", CSkinButton::Kind::CheckBox, false, {20, 12}, 1, 1},
+                      ClickRow{"CheckBoxInsideTogglesOff", CSkinButton::Kind::CheckBox, true, {20, 12}, 0, 1},
+                      ClickRow{"CheckBoxOutsideUnchanged", CSkinButton::Kind::CheckBox, false, {120, 12}, 0, 0},
+                      ClickRow{"RadioOutsideUnchanged", CSkinButton::Kind::Radio, false, {20, 60}, 0, 0},
+                      ClickRow{"PushInsideClicks", CSkinButton::Kind::Push, false, {20, 12}, 0, 1},
+                      ClickRow{"PushOutsideNoClick", CSkinButton::Kind::Push, false, {-5, 12}, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SkinButtonCheck, PushButtonStaysUnchecked)
 {
     TestApp();
-    CSkinButton button(CSkinButton::STYLE_PUSH_BUTTON);
-    EXPECT_EQ(button.Kind(), CSkinButton::KIND_PUSH);
-    button.SendMessage(CSkinButton::BM_SETCHECK, 1);
-    EXPECT_EQ(button.GetCheck(), 0);
-}
-
-TEST(SkinButtonCheck, KindFromStyle)
-{
-    TestApp();
-    EXPECT_EQ(CSkinButton(CSkinButton::STYLE_AUTO_CHECK_BOX).Kind(), CSkinButton::KIND_CHECK_BOX);
-    EXPECT_EQ(CSkinButton(CSkinButton::STYLE_AUTO_RADIO_BUTTON).Kind(), CSkinButton::KIND_RADIO);
-    EXPECT_EQ(CSkinButton(0x1).Kind(), CSkinButton::KIND_PUSH);
+    CSkinButton button(CSkinButton::Kind::Push);
+    EXPECT_EQ(button.GetKind(), CSkinButton::Kind::Push);
+    button.SetCheck(true);
+    EXPECT_FALSE(button.GetCheck());
 }
 
 TEST(SkinButtonKeys, SpaceTogglesFocusedCheckBox)
 {
     TestApp();
     QWidget parent;
-    auto *box = new CSkinButton(CSkinButton::STYLE_AUTO_CHECK_BOX, &parent);
+    auto *box = new CSkinButton(CSkinButton::Kind::CheckBox, &parent);
     box->SetSkinBitmap(IDB_FRAME_RATE_OFF);
     ShowAndWait(parent);
     box->setFocus();
@@ -288,13 +263,13 @@ TEST(SkinButtonCaption, MovesWhenPressed)
 {
     TestApp();
     QWidget parent;
-    auto *button = new CSkinButton(CSkinButton::STYLE_PUSH_BUTTON, &parent);
+    auto *button = new CSkinButton(CSkinButton::Kind::Push, &parent);
     button->SetSkinBitmap(IDB_STOP);
     button->SetWindowText(QStringLiteral("I"));
     ShowAndWait(parent);
     const QImage normal = Grab(*button);
     EXPECT_NE(normal, Frame(IDB_STOP, 0));
-    button->SendMessage(CSkinButton::BM_SETSTATE, 1);
+    button->SetPushed(true);
     const QImage pressed = Grab(*button);
     EXPECT_NE(pressed, Frame(IDB_STOP, 2));
 }
