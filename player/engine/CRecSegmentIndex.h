@@ -26,11 +26,9 @@
 #include "platform/MessageWindow.h"
 #include "platform/WindowMessages.h"
 #include "platform/WorkerThread.h"
+#include "player/Messages.h"
 
 class CRecFileSource;
-
-// Posted to the main dialog while a scan runs: wParam = percent 0..100, lParam 0.
-inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
 
 // What the scan is doing, as the "Find" commands of the main dialog see it.
 enum class RecScanState : std::int32_t {

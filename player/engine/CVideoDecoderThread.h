@@ -8,14 +8,9 @@
 #include "CWorkerThread.h"
 #include "CXvidDecoder.h"
 #include "FrameDesc.h"
+#include "player/Messages.h"
 
 class CVideoDisplay;
-
-// Messages posted to the main window.
-inline constexpr std::uint32_t WM_DECODER_FRAME_TIME = 0x464;
-inline constexpr std::uint32_t WM_DECODER_PI_RATIO = 0x465;
-inline constexpr std::uint32_t WM_DECODER_PICTURE_SIZE = 0x467;
-inline constexpr std::uint32_t WM_DECODER_USER_DATA = 0x468;
 
 // One frame as the decoder sees it in the video queue.
 struct DecoderFrame {

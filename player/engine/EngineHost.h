@@ -4,9 +4,7 @@
 #include <string>
 
 #include "platform/MessageWindow.h"
-
-// Message numbers the engine posts to the main dialog's window.
-inline constexpr std::uint32_t WM_REC_POSITION = platform::WM_USER + 106;  // wParam block position in the range, lParam total blocks
+#include "player/Messages.h"
 
 // The main dialog's window as the engine's threads see it.
 class IEngineMessageSink {

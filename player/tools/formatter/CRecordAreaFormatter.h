@@ -4,15 +4,13 @@
 // reports progress and the end to the card format page, and can be stopped.
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"
+#include "player/Messages.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <thread>
 #include <vector>
-
-inline constexpr platform::MessageId WM_FORMAT_DONE = platform::WM_USER + 1000;     // wParam: the result
-inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 1100; // wParam: 0..10000
 
 inline constexpr std::int32_t REC_FILE_BLOCKS = 62992;   // blocks of one record file
 inline constexpr std::int32_t FORMAT_CHUNK_BLOCKS = 1016; // blocks per write
