@@ -1,6 +1,6 @@
 #include "CardFiles.h"
 
-#include "FileIo.h"
+#include "io/FileIo.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "CardPackage.h"
 
-#include "ByteReader.h"
-#include "FileIo.h"
+#include "io/ByteReader.h"
+#include "io/FileIo.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "PackageFiles.h"
 
-#include "FileIo.h"
+#include "io/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/VolumeService.h"
 

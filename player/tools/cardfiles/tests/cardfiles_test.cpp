@@ -1,5 +1,5 @@
 #include "CardFiles.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 

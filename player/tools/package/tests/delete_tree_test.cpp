@@ -1,5 +1,5 @@
 #include "PackageFiles.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 #include "platform/Folders.h"
 
 #include <gtest/gtest.h>

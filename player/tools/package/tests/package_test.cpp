@@ -1,6 +1,6 @@
 #include "CardPackageWriter.h"
 #include "PackageFiles.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
