@@ -9,8 +9,7 @@ function(vistrel_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     VISTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VISTREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VISTREL_SHARED_TESTDATA="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    VISTREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "FileProcess.h"
-#include "LittleEndian.h"
+#include "io/ByteReader.h"
 
 namespace {
 
@@ -261,14 +261,14 @@ int64_t g_SaveBMP(const char* name, int width, int height, const uint8_t* pixels
     return 0;
   }
   uint8_t header[54] = {'B', 'M'};
-  WriteLE32(header + 2, uint32_t(imageSize + 54));
-  WriteLE32(header + 10, 54);
-  WriteLE32(header + 14, 40);
-  WriteLE32(header + 18, uint32_t(width));
-  WriteLE32(header + 22, uint32_t(height));
-  WriteLE16(header + 26, 1);
-  WriteLE16(header + 28, 24);
-  WriteLE32(header + 34, uint32_t(imageSize));
+  StoreLE32(header + 2, uint32_t(imageSize + 54));
+  StoreLE32(header + 10, 54);
+  StoreLE32(header + 14, 40);
+  StoreLE32(header + 18, uint32_t(width));
+  StoreLE32(header + 22, uint32_t(height));
+  StoreLE16(header + 26, 1);
+  StoreLE16(header + 28, 24);
+  StoreLE32(header + 34, uint32_t(imageSize));
   bool written = fp_Write(header, sizeof header, file) == int(sizeof header);
   for (int y = height - 1; written && y >= 0; --y) {
     std::memcpy(row, pixels + uint64_t(y) * uint64_t(width) * 3, size_t(width) * 3);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Canvas.h"
-#include "LittleEndian.h"
+#include "io/ByteReader.h"
 
 namespace {
 

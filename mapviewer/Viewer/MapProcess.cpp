@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "FileProcess.h"
-#include "LittleEndian.h"
+#include "io/ByteReader.h"
 
 namespace {
 

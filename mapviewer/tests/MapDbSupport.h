@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include "MapCorpus.h"
 #include "MapTestSupport.h"
 #include "MapWriter.h"
 #include "Unifont.h"
+#include "testsupport/HeapInUse.h"
 
 namespace maptest {
 
@@ -26,14 +22,8 @@ inline mapfolder::MapDescription TinyMap() {
   return map;
 }
 
-// Bytes the program holds on the heap right now.
-inline size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+// Bytes the program holds on the heap right now (its own allocations, not the C library's caches).
+inline size_t HeapInUse() { return ::HeapInUse(); }
 
 // Collects diagnostics into a fixed buffer, so that heap accounting around the
 // code under test sees only that code's memory.

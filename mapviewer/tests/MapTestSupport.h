@@ -13,6 +13,7 @@
 #include "Canvas.h"
 #include "FileProcess.h"
 #include "MapFolder.h"
+#include "testsupport/TempDir.h"
 
 namespace maptest {
 
@@ -33,15 +34,11 @@ class DebugCapture {
 class MapFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mapvane-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.Path();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(InitFileSystem(dir_.c_str()), 1);
   }
-  void TearDown() override {
-    CloseFileSystem();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { CloseFileSystem(); }
   void Put(const std::string& name, const mapfolder::Bytes& bytes) {
     std::string error;
     ASSERT_TRUE(mapfolder::WriteFile(dir_, name, bytes, &error)) << error;
@@ -52,6 +49,7 @@ class MapFolderTest : public ::testing::Test {
     EXPECT_TRUE(mapfolder::ReadFile(dir_ + "/" + name, &bytes, &error)) << error;
     return bytes;
   }
+  TempDir temp_{"mapvane"};
   std::string dir_;
 };
 

@@ -1,6 +1,7 @@
 #include "ProfileFile.h"
 
 #include "AsciiCase.h"
+#include "io/FileIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,18 +170,6 @@ ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& out, st
     return ReadResult::Ok;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Replaces file by content: a new file in the same folder, flushed, then
 // renamed over the old one. mode is given to the new file.
 ProfileStatus ReplaceFile(const std::filesystem::path& file, std::string_view content, mode_t mode) {
@@ -194,10 +183,10 @@ ProfileStatus ReplaceFile(const std::filesystem::path& file, std::string_view co
         ::unlink(tmpl.c_str());
         return ProfileStatus::Failure(what + ": " + ErrnoText(err) + Where(file));
     };
-    if (!WriteAll(fd, content)) return fail("cannot write");
+    if (!WriteAll(fd, content.data(), content.size())) return fail("cannot write");
     if (::fchmod(fd, mode) != 0) return fail("cannot set permissions");
     if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
+    if (!CloseFile(fd)) {
         const int err = errno;
         ::unlink(tmpl.c_str());
         return ProfileStatus::Failure("cannot write: " + ErrnoText(err) + Where(file));
@@ -237,8 +226,13 @@ void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view
             break;
         }
     }
+    // A line that ends the file without a line feed (nothing, or a lone carriage return) gets
+    // one before a line is put after it; else the new key would join the old value.
     auto terminateLast = [&](std::size_t index) {
-        if (lines[index].eol.empty()) lines[index].eol = eol;
+        if (lines[index].eol.empty())
+            lines[index].eol = eol;
+        else if (lines[index].eol.back() != '\n')
+            lines[index].eol += '\n';
     };
     if (!sectionLine) {
         if (!lines.empty()) terminateLast(lines.size() - 1);
@@ -355,7 +349,7 @@ ProfileStatus WriteProfileValues(const std::filesystem::path& file, std::string_
 
     std::string eol = "\n";
     for (const Line& l : lines)
-        if (!l.eol.empty()) {
+        if (!l.eol.empty() && l.eol.back() == '\n') {
             eol = l.eol;
             break;
         }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 
 RecBlockHeader RecBlock::Header() const {
     RecBlockHeader h;

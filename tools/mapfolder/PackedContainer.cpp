@@ -2,7 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
-#include "LittleEndian.h"
+#include "io/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +27,11 @@ uint32_t MaxBlockSize() {
 }
 
 void PutU16(Bytes& out, size_t at, uint32_t value) {
-  WriteLE16(out.data() + at, value);
+  StoreLE16(out.data() + at, value);
 }
 
 void PutU32(Bytes& out, size_t at, uint32_t value) {
-  WriteLE32(out.data() + at, value);
+  StoreLE32(out.data() + at, value);
 }
 
 uint32_t GetU32(const Bytes& in, size_t at) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <random>
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
 

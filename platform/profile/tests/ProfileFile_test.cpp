@@ -1,10 +1,14 @@
 #include "ProfileFile.h"
+#include "io/FileIo.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,29 +24,12 @@ using namespace vistrel;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "profile-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void WriteBytes(const fs::path& p, const std::string& bytes) {
+void WriteText(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << bytes;
 }
 
-std::string ReadBytes(const fs::path& p) {
+std::string ReadText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -71,8 +58,8 @@ class ProfileRead : public ::testing::TestWithParam<ReadRow> {};
 TEST_P(ProfileRead, GivesValueOrDefault) {
     const ReadRow& row = GetParam();
     TempDir dir;
-    const fs::path file = dir.path() / "config.ini";
-    if (row.file) WriteBytes(file, *row.file);
+    const fs::path file = fs::path(dir.Path()) / "config.ini";
+    if (row.file) WriteText(file, *row.file);
     EXPECT_EQ(ReadProfileString(file, row.section, row.key, row.defaultValue), row.expected);
 }
 
@@ -83,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"MissingSection", "[T]\nA=1\n", "S", "A", "dflt", "dflt"},
         ReadRow{"MissingKey", "[S]\nB=1\n", "S", "A", "dflt", "dflt"},
         ReadRow{"KeyOfAnotherSection", "[T]\nA=1\n[S]\nB=2\n", "S", "A", "dflt", "dflt"},
+        ReadRow{"KeyOfASecondSameNamedSection", "[S]\nA=1\n[T]\nX=1\n[s]\nB=2\nA=3\n", "S", "B", "dflt", "dflt"},
         ReadRow{"NamesIgnoreCase", "[globalkestrin]\nversion=1.2\n", "GlobalKestrin", "VERSION", "", "1.2"},
         ReadRow{"ValueTrimmed", "[S]\n  A  =  some text \t\n", "S", "A", "", "some text"},
         ReadRow{"DoubleQuotesRemoved", "[S]\nA=\" padded \"\n", "S", "A", "", " padded "},
@@ -121,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProfileInt,
                                            IntRow{"LeadingBlanks", "  42", 42}, IntRow{"TrailingText", "12abc", 12},
                                            IntRow{"PlusSign", "+7", 7}, IntRow{"Empty", "", 0},
                                            IntRow{"SignOnly", "-", 0}, IntRow{"TooLarge", "99999999999", INT_MAX},
-                                           IntRow{"TooSmall", "-99999999999", INT_MIN}),
+                                           IntRow{"TooSmall", "-99999999999", INT_MIN},
+                                           IntRow{"TwentyThreeDigits", "12345678901234567890123", INT_MAX},
+                                           IntRow{"TwentyThreeDigitsNegative", "-98765432109876543210987", INT_MIN}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteRow {
@@ -138,18 +128,18 @@ class ProfileWrite : public ::testing::TestWithParam<WriteRow> {};
 TEST_P(ProfileWrite, ChangesOnlyWhatIsWritten) {
     const WriteRow& row = GetParam();
     TempDir dir;
-    const fs::path file = dir.path() / "config.ini";
-    if (row.before) WriteBytes(file, *row.before);
+    const fs::path file = fs::path(dir.Path()) / "config.ini";
+    if (row.before) WriteText(file, *row.before);
     for (const auto& [key, value] : row.writes) {
         const ProfileStatus st = WriteProfileString(file, "S", key, value);
         ASSERT_TRUE(st) << st.what;
     }
-    EXPECT_EQ(ReadBytes(file), row.after);
+    EXPECT_EQ(ReadText(file), row.after);
     std::map<std::string, std::string> last(row.writes.begin(), row.writes.end());
     for (const auto& [key, value] : row.writes) last[key] = value;
     for (const auto& [key, value] : last) EXPECT_EQ(ReadProfileString(file, "S", key, "?"), value) << key;
     // Nothing but the new file is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir.Path())), fs::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRow{"CommentsAndOtherSectionsKept", "; top\n[T]\nX=1\n[S]\n; note\nA=1\n; tail\n", {{"A", "2"}},
                  "; top\n[T]\nX=1\n[S]\n; note\nA=2\n; tail\n"},
         WriteRow{"CrlfKept", "[S]\r\nA=1\r\n", {{"B", "2"}}, "[S]\r\nA=1\r\nB=2\r\n"},
+        WriteRow{"LastLineEndsWithCarriageReturnOnly", "[S]\nA=v\r", {{"N", "1"}}, "[S]\nA=v\r\nN=1\n"},
+        WriteRow{"OnlyLineEndIsCarriageReturn", "[S]\r", {{"N", "1"}}, "[S]\r\nN=1\n"},
         WriteRow{"SpellingOfExistingNamesKept", "[s]\n  Key = 1\n", {{"KEY", "2"}}, "[s]\n  Key =2\n"},
         WriteRow{"EmptyValueKeepsKey", "[S]\nA=1\n", {{"A", ""}}, "[S]\nA=\n"},
         WriteRow{"PaddedValueQuoted", std::nullopt, {{"A", " x "}}, "[S]\nA=\" x \"\n"},
@@ -185,15 +177,15 @@ class ProfileWriteFailure : public ::testing::TestWithParam<FailRow> {};
 TEST_P(ProfileWriteFailure, IsReportedAndLeavesFileAlone) {
     const FailRow& row = GetParam();
     TempDir dir;
-    const fs::path file = row.prepare(dir.path());
+    const fs::path file = row.prepare(fs::path(dir.Path()));
     std::error_code ec;
     const bool existed = fs::is_regular_file(file, ec);
-    const std::string before = existed ? ReadBytes(file) : "";
+    const std::string before = existed ? ReadText(file) : "";
     const ProfileStatus st = WriteProfileString(file, "S", row.key, row.value);
     EXPECT_FALSE(st);
     EXPECT_NE(st.what.find(row.whatContains), std::string::npos) << st.what;
     if (existed) {
-        EXPECT_EQ(ReadBytes(file), before);
+        EXPECT_EQ(ReadText(file), before);
     }
 }
 
@@ -202,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailRow{"ReadOnlyFile",
                 [](const fs::path& d) {
-                    WriteBytes(d / "config.ini", "[S]\nA=1\n");
+                    WriteText(d / "config.ini", "[S]\nA=1\n");
                     fs::permissions(d / "config.ini", fs::perms::owner_read | fs::perms::group_read);
                     return d / "config.ini";
                 },
@@ -217,24 +209,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "A", "1", "not a regular file"},
         FailRow{"ValueWithLineBreak",
                 [](const fs::path& d) {
-                    WriteBytes(d / "config.ini", "[S]\nA=1\n");
+                    WriteText(d / "config.ini", "[S]\nA=1\n");
                     return d / "config.ini";
                 },
                 "A", "1\n[X]", "line break"},
         FailRow{"KeyWithEquals",
                 [](const fs::path& d) {
-                    WriteBytes(d / "config.ini", "[S]\nA=1\n");
+                    WriteText(d / "config.ini", "[S]\nA=1\n");
                     return d / "config.ini";
                 },
                 "A=B", "1", "key name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write or close that fails (a full card, a late error of the file system) is reported; the
+// file keeps its bytes and no temporary file stays beside it.
+TEST(ProfileWriteFault, ReportedWithTheFileUnchanged) {
+    struct Row {
+        const char* edge;
+        FileFaultPlan plan;
+    } rows[] = {
+        {"write_fails", {.failingWrite = 1, .error = ENOSPC}},
+        {"close_fails", {.failingClose = 1}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const fs::path file = dir / "config.ini";
+        WriteText(file, "[S]\nA=1\n");
+        ScopedFileFault fault(row.plan);
+        const ProfileStatus st = WriteProfileString(file, "S", "A", "2");
+        EXPECT_FALSE(st) << row.edge;
+        EXPECT_NE(st.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << st.what;
+        EXPECT_NE(st.what.find("config.ini"), std::string::npos) << row.edge << ": " << st.what;
+        EXPECT_EQ(ReadText(file), "[S]\nA=1\n") << row.edge;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1) << row.edge;
+    }
+}
+
 TEST(ProfileWriteFolder, ReadOnlyFolderReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
     TempDir dir;
-    const fs::path sub = dir.path() / "ro";
+    const fs::path sub = fs::path(dir.Path()) / "ro";
     fs::create_directory(sub);
-    WriteBytes(sub / "config.ini", "[S]\nA=1\n");
+    WriteText(sub / "config.ini", "[S]\nA=1\n");
     fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_exec);
     const ProfileStatus st = WriteProfileString(sub / "config.ini", "S", "A", "2");
     EXPECT_FALSE(st);
@@ -243,25 +259,25 @@ TEST(ProfileWriteFolder, ReadOnlyFolderReported) {
 
 TEST(ProfileWriteFileKind, LinkAndPermissionsSurviveRewrite) {
     TempDir dir;
-    const fs::path real = dir.path() / "real.ini";
-    const fs::path link = dir.path() / "config.ini";
-    WriteBytes(real, "[S]\nA=1\n");
+    const fs::path real = fs::path(dir.Path()) / "real.ini";
+    const fs::path link = fs::path(dir.Path()) / "config.ini";
+    WriteText(real, "[S]\nA=1\n");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(real.filename(), link);
     ASSERT_TRUE(WriteProfileString(link, "S", "A", "2"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadBytes(real), "[S]\nA=2\n");
+    EXPECT_EQ(ReadText(real), "[S]\nA=2\n");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ProfileWriteBatch, NonAsciiFolderAndAllKeysAtOnce) {
     TempDir dir;
-    const fs::path sub = dir.path() / "Программа 程序";
+    const fs::path sub = fs::path(dir.Path()) / "Программа 程序";
     fs::create_directory(sub);
     const fs::path file = sub / "config.ini";
     ASSERT_TRUE(WriteProfileValues(file, "S", {{"A", "1"}, {"B", "2"}}));
     ASSERT_TRUE(WriteProfileInt(file, "S", "C", -3));
-    EXPECT_EQ(ReadBytes(file), "[S]\nA=1\nB=2\nC=-3\n");
+    EXPECT_EQ(ReadText(file), "[S]\nA=1\nB=2\nC=-3\n");
     EXPECT_EQ(ReadProfileInt(file, "S", "C", 0), -3);
     EXPECT_EQ(ReadProfileInt(file, "S", "D", 17), 17);
 }

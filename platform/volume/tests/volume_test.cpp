@@ -1,5 +1,6 @@
 #include "platform/FakeVolumeService.h"
 #include "platform/SystemVolumeService.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-fs::path MakeTempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "vistrel-volume-XXXXXX").string();
-    return ::mkdtemp(pattern.data());
-}
 } // namespace
 
 TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes)
@@ -54,7 +50,8 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot)
 
 TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
 {
-    const fs::path dir = MakeTempDir();
+    TempDir tmp("vistrel-volume");
+    const fs::path dir = tmp.Path();
     FakeVolumeService fake;
     fake.Declare(dir, VolumeType::Removable, 100u << 20);
     {
@@ -74,5 +71,4 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
         EXPECT_EQ(v->type, VolumeType::Removable);
     }
     EXPECT_FALSE(IsOnRemovableVolume(dir)) << "the system service is back after the scope";
-    fs::remove_all(dir);
 }

@@ -9,7 +9,7 @@
 #include "Mpeg4TestStream.h"
 #include "ReaderTestSupport.h"
 #include "RecorderLikeStream.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 #include "XvidReference.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     const std::vector<std::uint8_t> video = TestVideo(c.recorderLike, c.videoMode, &error);
     ASSERT_FALSE(video.empty()) << error;
 
-    recfixture::TempFolder folder("vistrel-decoder-ring");
+    TempDir folder("vistrel-decoder-ring");
     recfixture::RecFixtureSpec spec;
     spec.folder = folder.Path();
     spec.fileCount = 2;

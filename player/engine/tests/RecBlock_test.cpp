@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 #include "RecBlock.h"
 #include "RecFile.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ struct SizeRow {
 class RecFileBlockCount : public testing::TestWithParam<SizeRow> {};
 
 TEST_P(RecFileBlockCount, DropsThePartialTail) {
-    recfixture::TempFolder temp;
+    TempDir temp;
     const std::string path = temp.File("f.rec");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 #include "NmeaTestLines.h"
 #include "ReaderTestSupport.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -28,7 +28,7 @@ RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded, std::v
     return spec;
 }
 
-RecFixtureResult WriteRing(RecFixtureSpec spec, recfixture::TempFolder& folder) {
+RecFixtureResult WriteRing(RecFixtureSpec spec, TempDir& folder) {
     spec.folder = folder.Path();
     RecFixtureResult r = recfixture::WriteRecRing(spec);
     EXPECT_TRUE(r.ok) << r.error;
@@ -90,12 +90,11 @@ class PlayFixtureRing : public testing::TestWithParam<PlayRow> {};
 
 TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
     const PlayRow& row = GetParam();
-    recfixture::TempFolder folder("reader");
+    TempDir folder("reader");
     RecFixtureSpec spec = Shape(row.fileCount, row.blocksPerFile, row.recordedBlocks);
     spec.clockJumps = row.clockJumps;
     // Real sentences, and one longer than the 80 bytes the engine keeps.
-    for (const std::string dir : {std::string(VISTREL_SHARED_TESTDATA), std::string(VISTREL_SOURCE_DIR) + "/../../shared/testdata"})
-        if (spec.nmeaLines.empty()) spec.nmeaLines = recfixture::LoadNmeaLines(dir + "/nmea/rmc-fix-south-east.nmea");
+    spec.nmeaLines = recfixture::LoadNmeaLines(std::string(VISTREL_SOURCE_DIR) + "/tools/recfixture/testdata/nmea/rmc-fix-south-east.nmea");
     ASSERT_FALSE(spec.nmeaLines.empty());
     spec.nmeaLines.push_back(recfixture::NmeaSentence("GPTXT," + std::string(100, 'X')));
     const RecFixtureResult ring = WriteRing(spec, folder);
@@ -155,7 +154,7 @@ class DetectStandard : public testing::TestWithParam<StandardRow> {};
 
 TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
     const StandardRow& row = GetParam();
-    recfixture::TempFolder folder("standard");
+    TempDir folder("standard");
     RecFixtureSpec spec = Shape(2, 32, 50, {{0, row.mode}});
     if (row.allEvents) spec.events = {{0, 1000}};
     const RecFixtureResult ring = WriteRing(spec, folder);
@@ -195,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
 
 TEST(RecReader, AStandardThatNoBlockTellsFailsWithoutReadingTheWholeCard) {
-    recfixture::TempFolder folder("nostandard");
+    TempDir folder("nostandard");
     RecFixtureSpec spec = Shape(2, 3000, 5800, {{0, 7}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -214,7 +213,7 @@ struct RateRow {
 class PlayingRate : public testing::TestWithParam<RateRow> {};
 
 TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
-    recfixture::TempFolder folder("rate");
+    TempDir folder("rate");
     RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -276,7 +275,7 @@ class Seek : public testing::TestWithParam<SeekRow> {};
 
 TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     const SeekRow& row = GetParam();
-    recfixture::TempFolder folder("seek");
+    TempDir folder("seek");
     RecFixtureSpec spec = Shape(3, 64, row.recordedBlocks);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -333,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SeekRow>& info) { return info.param.name; });
 
 TEST(RecReader, StandardSwitchAppendsTheHeaderOfTheOtherStandard) {
-    recfixture::TempFolder folder("switch");
+    TempDir folder("switch");
     RecFixtureSpec spec = Shape(2, 64, 100, {{0, 129}, {5, 128}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -360,7 +359,7 @@ struct EndRow {
 class ValidBlockOfNoPlayableType : public testing::TestWithParam<EndRow> {};
 
 TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
-    recfixture::TempFolder folder("end");
+    TempDir folder("end");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult ring = WriteRing(spec, folder);
     RetypeBlock(ring.paths[1], 10, GetParam().type);
@@ -380,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
                          [](const testing::TestParamInfo<EndRow>& info) { return info.param.name; });
 
 TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
-    recfixture::TempFolder clean("clean"), damaged("damaged");
+    TempDir clean("clean"), damaged("damaged");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult cleanRing = WriteRing(spec, clean);
     // Damage some video blocks (their payload is lost, so are the frames they cut through),
@@ -425,7 +424,7 @@ TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
 }
 
 TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
-    recfixture::TempFolder folder("again");
+    TempDir folder("again");
     RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;

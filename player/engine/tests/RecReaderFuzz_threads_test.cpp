@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
+#include "io/ByteReader.h"
 #include "ReaderTestSupport.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class ReaderFuzz : public testing::TestWithParam<FuzzRow> {};
 
 TEST_P(ReaderFuzz, NeverCrashesAndEndsOrHolds) {
     const FuzzRow& row = GetParam();
-    recfixture::TempFolder folder("fuzz");
+    TempDir folder("fuzz");
     recfixture::RecFixtureSpec spec;
     spec.folder = folder.Path();
     spec.fileCount = 3;

@@ -18,7 +18,7 @@
 #include "RecFixture.h"
 #include "RecRing.h"
 #include "RecSegment.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 
 namespace segtest {
 
@@ -147,7 +147,7 @@ private:
 // A ring on disk with what the fixture writer says a correct reader finds, and the ring as
 // the player opens it.
 struct TestRing {
-    recfixture::TempFolder folder{"vistrel-seg"};
+    TempDir folder{"vistrel-seg"};
     recfixture::RecFixtureResult fixture;
     RecRingInfo info;
 

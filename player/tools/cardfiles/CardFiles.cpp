@@ -1,6 +1,6 @@
 #include "CardFiles.h"
 
-#include "FileIo.h"
+#include "io/FileIo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +45,13 @@ CardFileResult WriteWholeFile(const fs::path& path, const std::string& text)
         ::unlink(temp.c_str());
         return {false, "write failed: " + why, temp.string()};
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return {false, "write failed: " + why, temp.string()};
+    }
+    if (!CloseFile(fd)) {
         const std::string why = std::strerror(errno);
         ::unlink(temp.c_str());
         return {false, "write failed: " + why, temp.string()};

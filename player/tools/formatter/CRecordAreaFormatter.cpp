@@ -1,7 +1,7 @@
 #include "CRecordAreaFormatter.h"
 
 #include "CardFiles.h"
-#include "FileIo.h"
+#include "io/FileIo.h"
 #include "RecBlock.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"

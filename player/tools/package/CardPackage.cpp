@@ -1,7 +1,7 @@
 #include "CardPackage.h"
 
-#include "ByteReader.h"
-#include "FileIo.h"
+#include "io/ByteReader.h"
+#include "io/FileIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +49,9 @@ bool CardPackage::CheckMemberName(const std::string& name, std::string& relative
         std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty())
             return refuse("member name with an empty path component");
-        if (part == "." || part == "..")
+        if (part == ".")
+            return refuse("member name with a \".\" path component");
+        if (part == "..")
             return refuse("member name climbing out of the target folder");
         if (end == std::string::npos)
             break;

@@ -1,6 +1,6 @@
 #include "PackageFiles.h"
 
-#include "FileIo.h"
+#include "io/FileIo.h"
 #include "platform/Folders.h"
 #include "platform/VolumeService.h"
 
@@ -57,7 +57,7 @@ public:
     {
         int fd = m_fd;
         m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
+        return fd < 0 || CloseFile(fd);
     }
 
 private:
@@ -280,23 +280,48 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
         const fs::path parent = fs::canonical(path.parent_path(), ec);
         if (ec || !platform::IsPathWithin(parent, target))
             return failAndRemove("member folder missing or outside the target", path.string());
-        FileDescriptor member(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        // A member never replaces a symbolic link (nor writes through one), and replaces an
+        // existing file only once its new bytes are all written: a failed member leaves the
+        // old file as it was.
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+            return failAndRemove(S_ISLNK(existing.st_mode) ? "member would replace a symbolic link"
+                                                           : "member would replace something that is not a file",
+                                 path.string());
+        std::string memberTemp = (parent / ".vistrel-member-XXXXXX").string();
+        FileDescriptor member(::mkostemp(memberTemp.data(), O_CLOEXEC));
         if (!member.Valid())
             return failAndRemove("cannot create member: " + ErrnoText(), path.string());
+        auto failMember = [&](std::string what) {
+            member.Close();
+            ::unlink(memberTemp.c_str());
+            return failAndRemove(std::move(what), path.string());
+        };
+        ::fchmod(member.Get(), 0644);
         std::uint64_t left = entry.size;
         while (left > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (!ReadAllAt(content.Get(), buffer.data(), n, offset))
-                return failAndRemove("cannot read member: " + ErrnoText(), temp.string());
-            if (!WriteAll(member.Get(), buffer.data(), n)) {
-                std::string what = "member write failed: " + ErrnoText();
-                return failAndRemove(what, path.string());
+            if (!ReadAllAt(content.Get(), buffer.data(), n, offset)) {
+                std::string what = "cannot read member: " + ErrnoText();
+                member.Close();
+                ::unlink(memberTemp.c_str());
+                return failAndRemove(what, temp.string());
             }
+            if (!WriteAll(member.Get(), buffer.data(), n))
+                return failMember("member write failed: " + ErrnoText());
             offset += n;
             left -= n;
         }
-        if (!member.Close())
-            return failAndRemove("member write failed on close: " + ErrnoText(), path.string());
+        if (!member.Close()) {
+            std::string what = "member write failed on close: " + ErrnoText();
+            ::unlink(memberTemp.c_str());
+            return failAndRemove(what, path.string());
+        }
+        if (::rename(memberTemp.c_str(), path.c_str()) != 0) {
+            std::string what = "cannot create member: " + ErrnoText();
+            ::unlink(memberTemp.c_str());
+            return failAndRemove(what, path.string());
+        }
     }
     content.Close();
     ::unlink(temp.c_str());

@@ -15,7 +15,9 @@ bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path&
 // The package is inflated into `package` + ".TMP" beside it, which is removed again in every
 // case. The whole table is checked before the first member is written: a package with a lying
 // count or size, or with a name that would leave `folder`, writes nothing. True when every
-// member was written completely.
+// member was written completely. Each member is written into a new file beside its place and
+// renamed there when whole, so a failed member leaves the file it would replace unchanged; a
+// member never replaces a symbolic link or a folder.
 bool ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     PackageError* error = nullptr);
 

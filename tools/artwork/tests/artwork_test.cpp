@@ -1,8 +1,10 @@
+#include "testsupport/TempDir.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,14 +32,15 @@ int DifferingPerMille(const QImage &a, const QImage &b)
 // the sheet of all pictures in the build folder for a person to look at.
 TEST(Artwork, CheckedInPicturesMatchTheGenerator)
 {
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
+    TempDir temp("vistrel-artwork");
+    ASSERT_FALSE(temp.Path().empty());
+    const QString outPath = QString::fromStdString(temp.Path());
     const QString sheet = QStringLiteral(VISTREL_BINARY_DIR "/artwork-sheet.png");
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(VISTREL_ARTWORK_TOOL), {out.path(), QStringLiteral("--sheet"), sheet});
+    tool.start(QStringLiteral(VISTREL_ARTWORK_TOOL), {outPath, QStringLiteral("--sheet"), sheet});
     ASSERT_TRUE(tool.waitForFinished(120000));
     ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
@@ -45,11 +48,11 @@ TEST(Artwork, CheckedInPicturesMatchTheGenerator)
 
     const QDir checkedIn(QStringLiteral(VISTREL_SOURCE_DIR "/player/res/bitmaps"));
     const QStringList files = checkedIn.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
-    const QStringList drawn = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    const QStringList drawn = QDir(outPath).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files, drawn);
     for (const QString &name : files) {
         const QImage kept(checkedIn.filePath(name));
-        const QImage fresh(QDir(out.path()).filePath(name));
+        const QImage fresh(QDir(outPath).filePath(name));
         ASSERT_FALSE(fresh.isNull()) << name.toStdString();
         ASSERT_EQ(kept.size(), fresh.size()) << name.toStdString();
         EXPECT_LE(DifferingPerMille(kept, fresh), 5) << name.toStdString();

@@ -1,4 +1,5 @@
 #include "LangCheck.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,8 +42,8 @@ class LangCheck : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
     const CheckRow& row = GetParam();
-    std::string tmpl = (fs::temp_directory_path() / "langcheck-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    TempDir tmp("langcheck");
+    const fs::path dir = tmp.Path();
     const fs::path file = dir / "zh_CN.dll";
     std::ofstream(file, std::ios::binary) << row.bytes;
 
@@ -56,7 +57,6 @@ TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
     std::ostringstream out;
     PrintReport(file.string(), report, out);
     EXPECT_NE(out.str().find(file.string()), std::string::npos);
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 #include "CAviWriter.h"
-#include "RunCommand.h"
-#include "TempDir.h"
+#include "testsupport/RunCommand.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "CardFiles.h"
-#include "TempDir.h"
+#include "io/FileIo.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -165,3 +166,37 @@ TEST(RecordRateTest, FailedWriteIsReported)
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.what.empty());
 }
+
+namespace {
+
+// A failed write or close of either card file is reported; the file on the card keeps its bytes
+// and no temporary file stays beside it.
+TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged)
+{
+    struct Row {
+        const char* edge;
+        FileFaultPlan plan;
+        bool timeConfig; // time.cfg, else RecRate
+    } rows[] = {
+        {"rec_rate_write_fails", {.failingWrite = 1, .error = ENOSPC}, false},
+        {"rec_rate_close_fails", {.failingClose = 1}, false},
+        {"time_cfg_write_fails", {.failingWrite = 1, .error = ENOSPC}, true},
+        {"time_cfg_close_fails", {.failingClose = 1}, true},
+    };
+    for (const Row& row : rows) {
+        TempDir card;
+        const fs::path folder = row.timeConfig ? card / "System" / "Programs" / "Updates" : card / "System" / "Programs";
+        const fs::path file = folder / (row.timeConfig ? "time.cfg" : "RecRate");
+        fs::create_directories(folder);
+        WriteBytes(file, {'o', 'l', 'd'});
+        ScopedFileFault fault(row.plan);
+        const CardFileResult result = row.timeConfig ? WriteTimeConfigFile(card.Path(), Utc(2010, 1, 2, 3, 4, 5))
+                                                     : WriteRecordRateFile(card.Path(), "25");
+        EXPECT_FALSE(result.ok) << row.edge;
+        EXPECT_NE(result.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << result.what;
+        EXPECT_EQ(ReadText(file), "old") << row.edge;
+        EXPECT_EQ(ListNames(folder), std::vector<std::string>{file.filename().string()}) << row.edge;
+    }
+}
+
+} // namespace

@@ -1,6 +1,6 @@
 #include "CRecordAreaFormatter.h"
-#include "RunCommand.h"
-#include "TempDir.h"
+#include "testsupport/RunCommand.h"
+#include "testsupport/TempDir.h"
 #include "platform/DispatchingWait.h"
 #include "platform/FakeVolumeService.h"
 

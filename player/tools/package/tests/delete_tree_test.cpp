@@ -1,8 +1,12 @@
 #include "PackageFiles.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 #include "platform/Folders.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 
@@ -72,4 +76,26 @@ TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
     }
     EXPECT_TRUE(fs::exists(fs::path(platform::ProgramFolder()).parent_path()));
     EXPECT_EQ(ListNames(dir / "outside").size(), 7u);
+}
+
+// A file system mounted inside the tree (a card reader's second partition, a tmpfs) is never
+// entered: the walk leaves the mount point and everything in it, and reports that the tree could
+// not be emptied.
+TEST(DeleteTreeTest, ContentsWalkStopsAtAFileSystemMountedInside)
+{
+    TempDir dir;
+    MakeTree(dir / "card");
+    fs::create_directory(dir / "card" / "a" / "mnt");
+    const fs::path mountPoint = dir / "card" / "a" / "mnt";
+    if (::mount("vistrel-test", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): needs root and mount rights";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    WriteBytes(mountPoint / "kept", {7});
+
+    EXPECT_FALSE(DeleteTreeContents(dir / "card"));
+    EXPECT_EQ(ReadBytes(mountPoint / "kept"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(ListNames(dir / "card"), (std::vector<std::string>{"a", "a/mnt", "a/mnt/kept"}));
 }

@@ -1,21 +1,23 @@
 #include "CardPackageWriter.h"
 #include "PackageFiles.h"
-#include "TempDir.h"
+#include "io/FileIo.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content)
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content, int level = Z_DEFAULT_COMPRESSION)
 {
     uLongf size = compressBound(static_cast<uLong>(content.size()));
     std::vector<std::uint8_t> out(size);
-    EXPECT_EQ(compress(out.data(), &size, content.data(), static_cast<uLong>(content.size())), Z_OK);
+    EXPECT_EQ(compress2(out.data(), &size, content.data(), static_cast<uLong>(content.size()), level), Z_OK);
     out.resize(size);
     return out;
 }
@@ -141,10 +143,12 @@ TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget)
     EXPECT_FALSE(fs::exists(dir / "t2"));
 }
 
-// Hostile packages: each is refused, nothing is written into the target or outside it,
-// and no temporary file stays beside the package.
+// Hostile packages: each is refused for the reason its row names, nothing is written into the
+// target or outside it, and no temporary file stays beside the package. The packages are stored
+// without compression so that the inflate limit cannot refuse them first.
 TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
 {
+    auto stored = [](const std::vector<std::uint8_t>& content) { return Compress(content, Z_NO_COMPRESSION); };
     auto withName = [](std::string name) {
         return CardPackage::BuildContent({{std::move(name), 3}}, {'b', 'a', 'd'});
     };
@@ -155,36 +159,42 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
         return c;
     };
     const std::vector<std::uint8_t> good = CardPackage::BuildContent({{"a", 2}, {"b", 2}}, {'1', '2', '3', '4'});
-    std::vector<std::uint8_t> truncated = Compress(good);
+    std::vector<std::uint8_t> truncated = stored(good);
     truncated.resize(truncated.size() / 2);
     std::vector<std::uint8_t> bomb = Compress(CardPackage::BuildContent(
         {{"big", 64u << 20}}, std::vector<std::uint8_t>(64u << 20, 0)));
+    // Sizes whose 32-bit sum wraps to 2, exactly the bytes that follow the table.
+    const std::vector<std::uint8_t> wrapping =
+        CardPackage::BuildContent({{"a", 0xFFFFFFFFu}, {"b", 3}}, {'x', 'y'});
 
     struct Row {
         const char* edge;
         std::vector<std::uint8_t> stored;
         const char* setup; // "link_dir": target/link -> outside; "link_file": target/evil -> outside/evil
+        const char* reason; // a piece of the refusal's text
     } rows[] = {
-        {"parent_traversal", Compress(withName("../outside/evil")), ""},
-        {"traversal_in_the_middle", Compress(withName("sub/../../outside/evil")), ""},
-        {"backslash_traversal", Compress(withName("..\\outside\\evil")), ""},
-        {"absolute_name", Compress(withName("/tmp/vistrel-absolute-evil")), ""},
-        {"drive_name", Compress(withName("C:\\evil")), ""},
-        {"empty_name", Compress(withName("")), ""},
-        {"dot_name", Compress(withName(".")), ""},
-        {"unterminated_name", Compress(withName(std::string(260, 'A'))), ""},
-        {"negative_count", Compress(withCountAndSize(-1, 2)), ""},
-        {"count_larger_than_table", Compress(withCountAndSize(1000000, 2)), ""},
-        {"count_at_int_max", Compress(withCountAndSize(0x7FFFFFFF, 2)), ""},
-        {"size_past_the_end", Compress(withCountAndSize(1, 3)), ""},
-        {"size_near_4_GiB", Compress(withCountAndSize(1, 0xFFFFFFFFu)), ""},
-        {"shorter_than_header", Compress({1, 2, 3}), ""},
-        {"truncated_stream", truncated, ""},
-        {"not_zlib", {'P', 'K', 3, 4, 0, 0, 0, 0}, ""},
-        {"decompression_bomb", bomb, ""},
-        {"member_through_linked_folder", Compress(withName("link/evil")), "link_dir"},
-        {"member_onto_a_link", Compress(withName("evil")), "link_file"},
-        {"missing_sub_folder", Compress(withName("nosuch/file")), ""},
+        {"parent_traversal", stored(withName("../outside/evil")), "", "climbing out"},
+        {"traversal_in_the_middle", stored(withName("sub/../../outside/evil")), "", "climbing out"},
+        {"backslash_traversal", stored(withName("..\\outside\\evil")), "", "climbing out"},
+        {"absolute_name", stored(withName("/tmp/vistrel-absolute-evil")), "", "absolute"},
+        {"drive_name", stored(withName("C:\\evil")), "", "drive prefix"},
+        {"empty_name", stored(withName("")), "", "empty member name"},
+        {"dot_name", stored(withName(".")), "", "\".\" path component"},
+        {"dot_slash_name", stored(withName("./evil")), "", "\".\" path component"},
+        {"unterminated_name", stored(withName(std::string(260, 'A'))), "", "unterminated"},
+        {"negative_count", stored(withCountAndSize(-1, 2)), "", "negative entry count"},
+        {"count_larger_than_table", stored(withCountAndSize(1000000, 2)), "", "runs past the end"},
+        {"count_at_int_max", stored(withCountAndSize(0x7FFFFFFF, 2)), "", "runs past the end"},
+        {"size_past_the_end", stored(withCountAndSize(1, 3)), "", "member sizes run past"},
+        {"size_near_4_GiB", stored(withCountAndSize(1, 0xFFFFFFFFu)), "", "member sizes run past"},
+        {"sizes_wrapping_32_bits", stored(wrapping), "", "member sizes run past"},
+        {"shorter_than_header", stored({1, 2, 3}), "", "shorter than its header"},
+        {"truncated_stream", truncated, "", "truncated"},
+        {"not_zlib", {'P', 'K', 3, 4, 0, 0, 0, 0}, "", "damaged stream"},
+        {"decompression_bomb", bomb, "", "ten times"},
+        {"member_through_linked_folder", stored(withName("link/evil")), "link_dir", "outside the target"},
+        {"member_onto_a_link", stored(withName("evil")), "link_file", "symbolic link"},
+        {"missing_sub_folder", stored(withName("nosuch/file")), "", "member folder missing"},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -198,11 +208,43 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
         WriteBytes(dir / "p.QVX", row.stored);
         PackageError error;
         EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
-        EXPECT_FALSE(error.what.empty()) << row.edge;
+        EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": refused for " << error.what;
         EXPECT_EQ(ListNames(dir / "target"), before) << row.edge;
         EXPECT_TRUE(fs::is_empty(dir / "outside")) << row.edge;
         EXPECT_FALSE(fs::exists("/tmp/vistrel-absolute-evil")) << row.edge;
         EXPECT_EQ(ListNames(dir.Path()).size(), 3u + before.size()) << row.edge << ": a temporary file stayed";
+    }
+}
+
+// A write or close that fails while a package is inflated or a member written is reported; the
+// member it would replace keeps its bytes and no temporary file stays.
+TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged)
+{
+    const std::vector<std::uint8_t> package =
+        Compress(CardPackage::BuildContent({{"INITIAL.SH", 3}}, {'n', 'e', 'w'}));
+    struct Row {
+        const char* edge;
+        FileFaultPlan plan;
+        const char* reason;
+    } rows[] = {
+        {"inflate_write_fails", {.failingWrite = 1, .error = ENOSPC}, "write failed"},
+        {"inflate_close_fails", {.failingClose = 1}, "write failed on close"},
+        {"member_write_fails", {.failingWrite = 2, .error = ENOSPC}, "member write failed"},
+        {"member_close_fails", {.failingClose = 2}, "member write failed on close"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        fs::create_directory(dir / "target");
+        WriteBytes(dir / "target" / "INITIAL.SH", {'o', 'l', 'd'});
+        WriteBytes(dir / "p.QVX", package);
+        PackageError error;
+        ScopedFileFault fault(row.plan);
+        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
+        EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": " << error.what;
+        EXPECT_NE(error.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << error.what;
+        EXPECT_EQ(ReadBytes(dir / "target" / "INITIAL.SH"), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << row.edge;
+        EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"p.QVX", "target", "target/INITIAL.SH"}))
+            << row.edge;
     }
 }
 

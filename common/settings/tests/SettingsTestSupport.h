@@ -12,35 +12,18 @@
 #include "EnglishStrings.h"
 #include "LanguageFile.h"
 #include "LanguageTable.h"
+#include "testsupport/TempDir.h"
 
 namespace settings_test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    // The folder with a trailing "/", as the program folder is kept.
-    std::string Dir() const { return m_path.string() + "/"; }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-inline void WriteBytes(const fs::path& p, const std::string& bytes) {
+inline void WriteText(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << bytes;
 }
 
-inline std::string ReadBytes(const fs::path& p) {
+inline std::string ReadText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();

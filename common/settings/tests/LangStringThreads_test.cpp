@@ -16,12 +16,12 @@ using namespace settings_test;
 namespace {
 
 TEST(LangStringThreads, WorkerReadsWhileLanguageSwitches) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(1033);
-    WriteBytes(tmp.Path() / "zh_CN.dll", LanguageFileText("zh"));
-    WriteBytes(tmp.Path() / "ru_RU.dll", LanguageFileText("ru"));
+    WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
+    WriteText(tmp / "ru_RU.dll", LanguageFileText("ru"));
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
 
     const std::set<std::string> allowed = {"Format", Translated("zh", 130), Translated("ru", 130)};
     std::atomic<bool> stop{false};

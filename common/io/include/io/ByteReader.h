@@ -1,7 +1,9 @@
 #pragma once
 // Bounded little-endian reader for bytes that come from outside the program (card files,
-// downloads). Every read checks the remaining length first and returns false instead of
-// reading past the end; a failed read leaves the position where it was.
+// map folders, packages, downloads). Every read checks the remaining length first and returns
+// false instead of reading past the end; a failed read leaves the position where it was.
+// The one reader of the whole repository: the engine, the packages and Mapvane use it.
+// No Qt, no state beyond the reader object; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +78,22 @@ private:
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_pos = 0;
 };
+
+// A field at byte `at` of a buffer of `size` bytes; false (nothing read) when the field does not
+// lie wholly inside the buffer or there is no buffer.
+inline bool ReadLE16(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint32_t* out) {
+    if (!data) return false;
+    ByteReader reader(data, size);
+    std::uint16_t value = 0;
+    if (!reader.Seek(at) || !reader.ReadU16(value)) return false;
+    *out = value;
+    return true;
+}
+inline bool ReadLE32(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint32_t* out) {
+    if (!data) return false;
+    ByteReader reader(data, size);
+    return reader.Seek(at) && reader.ReadU32(*out);
+}
 
 // Little-endian stores into a caller's buffer of known size; used by writers of card formats.
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {

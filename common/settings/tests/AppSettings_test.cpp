@@ -37,18 +37,18 @@ class SettingsStart : public ::testing::TestWithParam<StartRow> {};
 
 TEST_P(SettingsStart, LoadsDefaultsAndWritesBack) {
     const StartRow& row = GetParam();
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(kLangEnglish);
-    const std::string dir = tmp.Dir() + row.programSubfolder + (*row.programSubfolder ? "/" : "");
+    const std::string dir = (tmp.Path() + "/") + row.programSubfolder + (*row.programSubfolder ? "/" : "");
     fs::create_directories(dir);
-    if (row.before) WriteBytes(dir + "config.ini", Substitute(*row.before, dir));
+    if (row.before) WriteText(dir + "config.ini", Substitute(*row.before, dir));
 
     CAppSettings settings;
     const vistrel::ProfileStatus started = settings.Init(dir);
     ASSERT_TRUE(started) << started.what;
     EXPECT_EQ(settings.m_strAppDir, dir);
     EXPECT_EQ(g_strAppDir, dir);
-    EXPECT_EQ(ReadBytes(dir + "config.ini"), Substitute(row.afterStart, dir));
+    EXPECT_EQ(ReadText(dir + "config.ini"), Substitute(row.afterStart, dir));
     EXPECT_EQ(settings.m_strImageSavePath, Substitute(row.imageSavePath, dir));
     EXPECT_EQ(settings.m_strCFPath, row.cfPath);
     EXPECT_EQ(settings.m_nImageSaveType, row.imageSaveType);
@@ -60,7 +60,7 @@ TEST_P(SettingsStart, LoadsDefaultsAndWritesBack) {
 
     const vistrel::ProfileStatus saved = settings.Save();
     ASSERT_TRUE(saved) << saved.what;
-    EXPECT_EQ(ReadBytes(dir + "config.ini"), Substitute(row.afterSave, dir));
+    EXPECT_EQ(ReadText(dir + "config.ini"), Substitute(row.afterSave, dir));
 }
 
 const std::string kFreshAfterStart = "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=NO\n";
@@ -117,28 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsUpdateHandOver, UpdateRunSurvivesSave) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(kLangEnglish);
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     ASSERT_TRUE(settings.SetUpdateRun());
     settings.m_strCFPath = "/media/card/";
     ASSERT_TRUE(settings.Save());
-    const std::string ini = tmp.Dir() + "config.ini";
+    const std::string ini = (tmp.Path() + "/") + "config.ini";
     EXPECT_EQ(vistrel::ReadProfileString(ini, "GlobalKestrin", "UpdateRun", ""), "YES");
     EXPECT_EQ(vistrel::ReadProfileString(ini, "GlobalKestrin", "CFPath", ""), "/media/card/");
 }
 
 TEST(SettingsReadOnlyFile, FailuresReportedAndFileKept) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(kLangEnglish);
-    const std::string ini = tmp.Dir() + "config.ini";
+    const std::string ini = (tmp.Path() + "/") + "config.ini";
     const std::string before = "[GlobalKestrin]\nCFPath=/media/card/\nUpdateRun=YES\n";
-    WriteBytes(ini, before);
+    WriteText(ini, before);
     fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     CAppSettings settings;
-    const vistrel::ProfileStatus started = settings.Init(tmp.Dir());
+    const vistrel::ProfileStatus started = settings.Init((tmp.Path() + "/"));
     EXPECT_FALSE(started);
     EXPECT_NE(started.what.find("config.ini"), std::string::npos) << started.what;
     // What could be read is still used.
@@ -147,7 +147,7 @@ TEST(SettingsReadOnlyFile, FailuresReportedAndFileKept) {
     settings.m_nImageSaveType = 1;
     EXPECT_FALSE(settings.Save());
     EXPECT_FALSE(settings.SetUpdateRun());
-    EXPECT_EQ(ReadBytes(ini), before);
+    EXPECT_EQ(ReadText(ini), before);
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"UnknownEscape", kHead + "101\t\\q\n", true, {}, 1},
         ParseRow{"HugeLine", kHead + "101\t" + std::string(LanguageFile::kMaxLineBytes, 'x') + "\n102\tafter\n", true,
                  {{102, "after"}}, 1},
+        ParseRow{"LineOfExactlyTheLimit", kHead + "101\t" + std::string(LanguageFile::kMaxLineBytes - 4, 'x') + "\n",
+                 true, {{101, std::string(LanguageFile::kMaxLineBytes - 4, 'x')}}, 0},
+        ParseRow{"LineOneByteOverTheLimit",
+                 kHead + "101\t" + std::string(LanguageFile::kMaxLineBytes - 3, 'x') + "\n102\tafter\n", true,
+                 {{102, "after"}}, 1},
+        ParseRow{"IdOfTwoToTheSixtyFourPlus101", kHead + "18446744073709551717\twrapped\n", true, {}, 1},
         ParseRow{"InvalidUtf8", kHead + "101\t\xc3\x28\n102\t\xed\xa0\x80\n103\tok\n", true, {{103, "ok"}}, 2},
         ParseRow{"BadIds", kHead + "0\tzero\n65536\ttoo big\n99999999999999999999\tlong\n12a\tletters\n-5\tneg\n",
                  true, {}, 5},
@@ -67,25 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageFileLoad, RefusesWhatIsNoRegularFileOrTooLarge) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string error;
-    EXPECT_EQ(LanguageFile::Load(tmp.Dir() + "missing.dll", &error), nullptr);
+    EXPECT_EQ(LanguageFile::Load((tmp.Path() + "/") + "missing.dll", &error), nullptr);
     EXPECT_NE(error.find("missing.dll"), std::string::npos) << error;
 
-    fs::create_directory(tmp.Path() / "folder.dll");
-    EXPECT_EQ(LanguageFile::Load(tmp.Dir() + "folder.dll", &error), nullptr);
+    fs::create_directory(tmp / "folder.dll");
+    EXPECT_EQ(LanguageFile::Load((tmp.Path() + "/") + "folder.dll", &error), nullptr);
 
-    ASSERT_EQ(::mkfifo((tmp.Dir() + "pipe.dll").c_str(), 0600), 0);
-    EXPECT_EQ(LanguageFile::Load(tmp.Dir() + "pipe.dll", &error), nullptr);
+    ASSERT_EQ(::mkfifo(((tmp.Path() + "/") + "pipe.dll").c_str(), 0600), 0);
+    EXPECT_EQ(LanguageFile::Load((tmp.Path() + "/") + "pipe.dll", &error), nullptr);
 
     std::string big = kHead;
     while (big.size() <= LanguageFile::kMaxFileBytes) big += "# " + std::string(1000, 'x') + "\n";
-    WriteBytes(tmp.Path() / "big.dll", big);
-    EXPECT_EQ(LanguageFile::Load(tmp.Dir() + "big.dll", &error), nullptr);
+    WriteText(tmp / "big.dll", big);
+    EXPECT_EQ(LanguageFile::Load((tmp.Path() + "/") + "big.dll", &error), nullptr);
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
 
-    WriteBytes(tmp.Path() / "ok.dll", kHead + "101\tA\n");
-    const auto ok = LanguageFile::Load(tmp.Dir() + "ok.dll", &error);
+    WriteText(tmp / "ok.dll", kHead + "101\tA\n");
+    const auto ok = LanguageFile::Load((tmp.Path() + "/") + "ok.dll", &error);
     ASSERT_NE(ok, nullptr) << error;
     EXPECT_EQ(ok->Text(101), "A");
     EXPECT_EQ(ok->Text(102), "");

@@ -41,28 +41,28 @@ class LanguageChoice : public ::testing::TestWithParam<ChoiceRow> {};
 
 TEST_P(LanguageChoice, GivesLanguageInForceAndFileLoaded) {
     const ChoiceRow& row = GetParam();
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(row.systemLanguage);
     for (const FolderEntry& e : row.folder) {
         if (e.content == "<dir>")
-            fs::create_directory(tmp.Path() / e.name);
+            fs::create_directory(tmp / e.name);
         else
-            WriteBytes(tmp.Path() / e.name, e.content);
+            WriteText(tmp / e.name, e.content);
     }
     std::string ini = "[GlobalKestrin]\n";
     if (row.langs) ini += "Langs=" + std::to_string(*row.langs) + "\n";
     if (row.language) ini += "Language=" + std::to_string(*row.language) + "\n";
-    WriteBytes(tmp.Path() / "config.ini", ini);
+    WriteText(tmp / "config.ini", ini);
 
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     EXPECT_EQ(g_langId, row.expectedLangId);
-    EXPECT_EQ(CurrentLanguageFilePath(), row.expectedFile.empty() ? "" : tmp.Dir() + row.expectedFile);
+    EXPECT_EQ(CurrentLanguageFilePath(), row.expectedFile.empty() ? "" : (tmp.Path() + "/") + row.expectedFile);
     EXPECT_EQ(settings.m_nLanguage, row.expectedStoredLanguage);
     EXPECT_EQ(LoadLangString(101).toStdString(), row.expectedText101);
 
     ASSERT_TRUE(settings.Save());
-    EXPECT_EQ(vistrel::ReadProfileInt(tmp.Dir() + "config.ini", "GlobalKestrin", "Language", -1),
+    EXPECT_EQ(vistrel::ReadProfileInt((tmp.Path() + "/") + "config.ini", "GlobalKestrin", "Language", -1),
               row.expectedStoredLanguage);
 }
 
@@ -106,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(2052);
-    WriteBytes(tmp.Path() / "zh_CN.dll", LanguageFileText("zh", 130));
+    WriteText(tmp / "zh_CN.dll", LanguageFileText("zh", 130));
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     ASSERT_EQ(g_langId, 2052);
     EXPECT_EQ(LoadLangString(130).toStdString(), "Format");
     EXPECT_EQ(LoadLangString(121).toStdString(), Translated("zh", 121));
@@ -120,7 +120,7 @@ TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
 }
 
 TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(2052);
     const std::string text = std::string(LanguageFile::kMagic) + "\n" +
                              "150\t" + std::string(100000, 'x') + "\n" +  // huge line
@@ -128,9 +128,9 @@ TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
                              "130\tFormat\\\n" +                        // unterminated escape
                              "121\t\xff\xfe broken\n" +                   // invalid UTF-8
                              "140\tzh-140\n";
-    WriteBytes(tmp.Path() / "zh_CN.dll", text);
+    WriteText(tmp / "zh_CN.dll", text);
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     ASSERT_EQ(g_langId, 2052);
     EXPECT_EQ(LoadLangString(101).toStdString(), "zh-101");
     EXPECT_EQ(LoadLangString(140).toStdString(), "zh-140");
@@ -140,11 +140,11 @@ TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
 }
 
 TEST(LanguageSelection, SelectingEnglishUnloadsTheFile) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(2052);
-    WriteBytes(tmp.Path() / "zh_CN.dll", LanguageFileText("zh"));
+    WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     ASSERT_FALSE(CurrentLanguageFilePath().empty());
 
     settings.SelectLanguage(1033);
@@ -155,16 +155,16 @@ TEST(LanguageSelection, SelectingEnglishUnloadsTheFile) {
 }
 
 TEST(LanguageSelection, ScanRunsOnceAndZeroKeepsLastLanguage) {
-    TempFolder tmp;
+    TempDir tmp;
     FreshLanguageState(1033);
-    WriteBytes(tmp.Path() / "ru_RU.dll", LanguageFileText("ru"));
+    WriteText(tmp / "ru_RU.dll", LanguageFileText("ru"));
     CAppSettings settings;
-    ASSERT_TRUE(settings.Init(tmp.Dir()));
+    ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
     settings.SelectLanguage(1049);
     ASSERT_EQ(g_langId, 1049);
 
     // A file added after the scan is not noticed in this run.
-    WriteBytes(tmp.Path() / "zh_CN.dll", LanguageFileText("zh"));
+    WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
     settings.SelectLanguage(2052);
     EXPECT_EQ(g_langId, 1033);
     settings.SelectLanguage(1049);
