@@ -154,9 +154,10 @@ TEST(UtilityWindow, EnterAndEscapeInsideAPageKeepTheWindowOpen)
     EXPECT_FALSE(dlg.isVisible());
 }
 
-TEST(CardFormatPage, FormatsARemovableCardIntoTheRecorderLayout)
+// Formats the fixture's card through the page, answering the confirmation with OK, and checks
+// the card the format leaves.
+void FormatAndCheck(Fixture& fx)
 {
-    Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
     dlg.GiveCardRoot(fx.Card());
@@ -182,14 +183,37 @@ TEST(CardFormatPage, FormatsARemovableCardIntoTheRecorderLayout)
     EXPECT_NE(question.find("Everything on this card will be deleted"), std::string::npos);
     EXPECT_NE(question.find(fs::weakly_canonical(fx.Card()).string()), std::string::npos) << question;
     EXPECT_FALSE(SentinelKept(fx.Card()));
+    EXPECT_TRUE(fs::is_directory(fx.Card()));
     const std::vector<std::string> tree = Tree(fx.Card());
     for (const char* want : {"System/Programs/RecRate", "System/Programs/Updates/", "Vistrel/Map/Map",
                              "Vistrel/VistrelUpdate", "Records/00010002.rec", "Records/00020002.rec"})
         EXPECT_NE(std::find(tree.begin(), tree.end(), want), tree.end()) << want;
     for (const std::string& entry : tree)
         EXPECT_EQ(entry.find(".TMP"), std::string::npos) << entry;
+    EXPECT_EQ(fs::file_size(fx.Card() / "Records/00010002.rec"), std::uintmax_t(kSmallFileBlocks) * 8224);
     EXPECT_TRUE(dlg.m_pageFormat.isEnabled());
     EXPECT_EQ(dlg.m_pageFormat.Progress()->GetPos(), 10000);
+}
+
+TEST(CardFormatPage, FormatsARemovableCardIntoTheRecorderLayout)
+{
+    Fixture fx;
+    FormatAndCheck(fx);
+}
+
+// The same on a file system of its own mounted at the card's folder, so the wipe meets a real
+// mount root.
+TEST(CardFormatPage, FormatsAMountedFileSystem)
+{
+    Fixture fx;
+    fs::remove_all(fx.Card());
+    fs::create_directories(fx.Card());
+    const std::string mount = "mount -t tmpfs -o size=96m vistrel-card " + fx.Card().string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    WriteSentinel(fx.Card());
+    FormatAndCheck(fx);
+    EXPECT_EQ(std::system(("umount " + fx.Card().string()).c_str()), 0);
 }
 
 struct SafetyRow {
@@ -339,6 +363,41 @@ TEST(SystemSettingsPage, FolderLanguageAndImageType)
     EXPECT_EQ(theSettings.m_nLanguage, 0);
     EXPECT_EQ(theSettings.m_bLangs, 1);
 }
+
+struct LanguageListRow {
+    const char* name;
+    std::vector<const char*> files;
+    std::vector<const char*> items; // the list, in order
+};
+
+const LanguageListRow kLanguageListRows[] = {
+    {"None", {}, {"English"}},
+    {"Some", {"zh_TW.dll"}, {"English", "Traditional Chinese"}},
+    {"All", {"zh_CN.dll", "zh_TW.dll", "ru_RU.dll", "jp_JP.dll"},
+     {"English", "Japanese", "Russion", "Simplified Chinese", "Traditional Chinese"}},
+};
+
+class LanguageList : public ::testing::TestWithParam<LanguageListRow> {};
+
+TEST_P(LanguageList, ListsEnglishAndTheLanguagesWithAFile)
+{
+    const LanguageListRow& row = GetParam();
+    Fixture fx;
+    for (const char* file : row.files)
+        WriteBytes(fx.Program() / file, Bytes("VISTREL-LANG 1\n101 about\n"));
+    ResetLanguageState();
+    theSettings.Init(fx.Program().string() + "/");
+    CUtilityDlg dlg(kSmallFileBlocks);
+    QComboBox* list = dlg.m_pageSystemSet.LanguageList();
+    std::vector<std::string> items;
+    for (int i = 0; i < list->count(); ++i)
+        items.push_back(list->itemText(i).toStdString());
+    EXPECT_EQ(items, std::vector<std::string>(row.items.begin(), row.items.end()));
+    EXPECT_EQ(list->currentIndex(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LanguageList, ::testing::ValuesIn(kLanguageListRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemSettingsPage, ALanguageSwitchReachesEveryWindow)
 {
