@@ -22,6 +22,7 @@ constexpr int IDB_SOUND_ON = 162;
 constexpr int IDB_SOUND_OFF = 163;
 constexpr int IDB_LIST_IMAGES = 165;      // two 16 x 16 images on the mask colour
 constexpr int IDB_FRAME_RATE_OFF = 175;
+constexpr int IDB_PAGE_IMAGES = 193;      // four 16 x 16 images of the card-tools pages
 constexpr int IDB_BIT_RATE_OFF = 176;
 constexpr int IDB_FRAME_RATE_ON = 181;
 constexpr int IDB_BIT_RATE_ON = 182;

@@ -580,6 +580,75 @@ QImage drawListImages()
     return img;
 }
 
+// The card-tools window's page images, 16 x 16 each on the mask colour (red 101, green 81,
+// blue 39): 0 a memory card (format), 1 a clock (card settings), 2 a gear (system settings),
+// 3 an "i" in a circle (version).
+QImage drawPageImages()
+{
+    QImage img(64, 16, QImage::Format_RGB32);
+    img.fill(QColor(101, 81, 39));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // 0: memory card with contacts
+    {
+        QPainterPath card;
+        card.moveTo(3, 1.5);
+        card.lineTo(10, 1.5);
+        card.lineTo(13, 4.5);
+        card.lineTo(13, 14.5);
+        card.lineTo(3, 14.5);
+        card.closeSubpath();
+        p.setPen(QPen(kDeep, 1));
+        p.setBrush(kCream);
+        p.drawPath(card);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xc8, 0x9a, 0x2c));
+        for (int i = 0; i < 4; ++i)
+            p.drawRect(QRectF(4.5 + i * 2, 3, 1.2, 3));
+        p.setBrush(kRecordRed);
+        p.drawEllipse(QPointF(8, 10.5), 2.2, 2.2);
+    }
+    // 1: clock
+    {
+        const QPointF c(24, 8);
+        p.setPen(QPen(kDeep, 1));
+        p.setBrush(kCream);
+        p.drawEllipse(c, 6.5, 6.5);
+        p.setPen(QPen(QColor(0x14, 0x3a, 0x14), 1.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(c, c + QPointF(0, -4.5));
+        p.drawLine(c, c + QPointF(3.2, 1.5));
+    }
+    // 2: gear
+    {
+        const QPointF c(40, 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x3c, 0x9a, 0xd0));
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.save();
+            p.translate(c);
+            p.rotate(a * 180 / M_PI);
+            p.drawRect(QRectF(-1.3, -7, 2.6, 3));
+            p.restore();
+        }
+        p.drawEllipse(c, 5, 5);
+        p.setBrush(QColor(101, 81, 39));
+        p.drawEllipse(c, 2, 2);
+    }
+    // 3: information sign
+    {
+        const QPointF c(56, 8);
+        p.setPen(QPen(kDeep, 1));
+        p.setBrush(QColor(0x3c, 0xd0, 0x3c));
+        p.drawEllipse(c, 6.5, 6.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(56, 4.6), 1.2, 1.2);
+        p.drawRect(QRectF(55, 6.8, 2, 5.5));
+    }
+    return img;
+}
+
 // Program icon: a camera lens in a bronze ring with a red record dot.
 QImage drawIcon(int size)
 {
@@ -652,6 +721,7 @@ std::vector<Picture> drawAll()
     out.push_back({151, "background", drawBackground()});
     out.push_back({207, "minutescale", drawMinuteScale()});
     out.push_back({165, "listimages", drawListImages()});
+    out.push_back({193, "pageimages", drawPageImages()});
     out.push_back({128, "icon", drawIcon(64)});
     return out;
 }
@@ -672,7 +742,7 @@ QImage drawSheet(const std::vector<Picture> &pics)
     int x = 20;
     int rowH = 0;
     for (const Picture &pic : pics) {
-        if (pic.id == 151 || pic.id == 207 || pic.id == 165 || pic.id == 128)
+        if (pic.id == 151 || pic.id == 207 || pic.id == 165 || pic.id == 193 || pic.id == 128)
             continue;
         const QSize s = pic.image.size() * zoom;
         if (x + s.width() + 20 > W) {
@@ -691,7 +761,7 @@ QImage drawSheet(const std::vector<Picture> &pics)
     // small pictures at zoom, then the background at 1:1
     x = 20;
     for (const Picture &pic : pics) {
-        if (pic.id != 207 && pic.id != 165 && pic.id != 128)
+        if (pic.id != 207 && pic.id != 165 && pic.id != 193 && pic.id != 128)
             continue;
         const int z = pic.id == 207 ? 1 : 4;
         p.setPen(Qt::white);

@@ -52,7 +52,7 @@ const BitmapRow kBitmaps[] = {
     {"frameon", IDB_FRAME_RATE_ON, 196, 24},       {"biton", IDB_BIT_RATE_ON, 196, 24},
     {"backup", IDB_BACKUP, 196, 24},               {"turn", IDB_TURN, 196, 24},
     {"snapshot", IDB_SNAPSHOT, 196, 24},           {"minutescale", IDB_MINUTE_SCALE, 602, 16},
-    {"map", IDB_MAP_VIEWER, 196, 24},
+    {"map", IDB_MAP_VIEWER, 196, 24},             {"pageimages", IDB_PAGE_IMAGES, 64, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ids, BitmapSize, ::testing::ValuesIn(kBitmaps),

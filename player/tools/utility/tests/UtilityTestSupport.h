@@ -1,0 +1,116 @@
+#pragma once
+// Shared by the card-tools tests: volumes declared by the test (with the system flag the test
+// wants), a program folder holding small real packages, and sentinel files.
+#include "CardFormat.h"
+#include "CardPackageWriter.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace utility_test {
+
+namespace fs = std::filesystem;
+
+// Folders declared as volumes, each a mount root of the given type.
+class TestVolumes : public platform::VolumeService {
+public:
+    void Declare(const fs::path& root, platform::VolumeType type, bool isSystem, std::uint64_t freeBytes)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        platform::VolumeInfo info;
+        info.mountPoint = fs::weakly_canonical(root);
+        info.device = "/dev/test" + std::to_string(m_volumes.size());
+        info.fileSystem = "vfat";
+        info.type = type;
+        info.isSystem = isSystem;
+        info.totalBytes = freeBytes + (64u << 20);
+        info.freeBytes = freeBytes;
+        m_volumes.push_back(info);
+    }
+    std::vector<platform::VolumeInfo> ListVolumes() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_volumes;
+    }
+    std::optional<platform::VolumeInfo> VolumeOf(const fs::path& path) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const fs::path canonical = fs::weakly_canonical(path);
+        std::optional<platform::VolumeInfo> best;
+        for (const platform::VolumeInfo& v : m_volumes)
+            if (platform::IsPathWithin(canonical, v.mountPoint) &&
+                (!best || v.mountPoint.string().size() > best->mountPoint.string().size()))
+                best = v;
+        return best;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<platform::VolumeInfo> m_volumes;
+};
+
+inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Bytes that do not compress, so small test packages stay within the ten-times inflate limit.
+inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> out(count);
+    for (std::uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+// The bytes of a package member in the test program folder.
+inline std::vector<std::uint8_t> MemberData(const std::string& name)
+{
+    std::vector<std::uint8_t> out = Bytes("content of " + name + "\n");
+    const std::vector<std::uint8_t> noise = NoiseBytes(4096, static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
+    out.insert(out.end(), noise.begin(), noise.end());
+    return out;
+}
+
+// A program folder with both packages and the updater: the program package holds the six system
+// files and one more member, the map package two map files.
+inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = true)
+{
+    fs::create_directories(folder);
+    CardPackageWriter program;
+    for (const char* name : kSystemFileNames)
+        program.Add(name, MemberData(name));
+    program.Add("readme.txt", MemberData("readme.txt"));
+    ASSERT_TRUE(program.Write(folder / kProgramPackageName));
+    if (withMapPackage) {
+        CardPackageWriter map;
+        map.Add("FileList.cfg", MemberData("FileList.cfg"));
+        map.Add("Map", MemberData("Map"));
+        ASSERT_TRUE(map.Write(folder / kMapPackageName));
+    }
+    WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
+}
+
+inline void WriteSentinel(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
+}
+
+inline bool SentinelKept(const fs::path& folder)
+{
+    return fs::exists(folder / "sentinel.txt") && ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
+}
+
+// Every file below `root`, relative, sorted.
+inline std::vector<std::string> Tree(const fs::path& root)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace utility_test
