@@ -1,0 +1,43 @@
+// Card packages: the input as an inflated package's table and members (the table check), and as a
+// package file unpacked into a folder (inflation, the table, every member write). Nothing may be
+// written outside the folder.
+#include "CardPackage.h"
+#include "FuzzSupport.h"
+#include "PackageFiles.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::ResetScratch();
+    const fs::path folder = fuzz::ScratchFolder();
+    const fs::path content = folder / "content";
+    fuzz::WriteFile(content, data, size);
+    const int fd = ::open(content.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        CardPackage table;
+        PackageError error;
+        if (table.ReadTable(fd, size, content.string(), &error)) {
+            std::string relative;
+            for (const CardPackageEntry& entry : table.Entries())
+                if (!CardPackage::CheckMemberName(entry.name, relative, nullptr))
+                    std::abort(); // the table check let a bad name through
+        }
+        ::close(fd);
+    }
+
+    const fs::path package = folder / "input.QVX";
+    fuzz::WriteFile(package, data, size);
+    const fs::path target = folder / "target";
+    fs::create_directory(target);
+    ExtractPackage(package, target);
+    // Only the package, its target folder and the content file may exist in the scratch folder.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path() != package && entry.path() != target && entry.path() != content)
+            std::abort();
+    return 0;
+}
