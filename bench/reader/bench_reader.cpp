@@ -1,7 +1,6 @@
 // REC reader throughput on a ring of more than 1 GiB, with a consumer thread draining both
-// queues, beside a plain sequential read of the same files in the same run. The figure is the
-// ratio of the two (the goal is at least 0.8). The ring is kept in $BENCH_DIR/reader-ring and
-// reused by later runs.
+// queues, against the shared plain-read baseline of the same files in the same run, warm and
+// cold. The ring is kept in $BENCH_DIR/reader-ring and reused by later runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CAudioFrameQueue.h"
 #include "CEngineState.h"
 #include "CRecFileSource.h"
@@ -86,24 +86,6 @@ bool PrepareRing(const std::filesystem::path& folder, std::vector<std::string>& 
     return true;
 }
 
-// Reads every file in 8224-byte blocks, as a block reader does; bytes read.
-std::uint64_t PlainRead(const std::vector<std::string>& paths) {
-    std::vector<std::uint8_t> buffer(REC_BLOCK_SIZE);
-    std::uint64_t total = 0, checksum = 0;
-    for (const std::string& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<std::uint64_t>(n);
-            checksum += buffer[static_cast<std::size_t>(n) - 1];
-        }
-        ::close(fd);
-    }
-    if (checksum == 1) std::printf(" ");  // keeps the reads from being optimised away
-    return total;
-}
-
 class CountingSink : public IEngineMessageSink {
 public:
     void PostEngineMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { ++posts; }
@@ -170,39 +152,30 @@ int main() {
     std::vector<std::string> paths;
     if (!PrepareRing(RingFolder(), paths)) return 1;
 
-    // Plain read first (it also brings the files into the page cache), then the reader, then
-    // the plain read again; the ratio is taken against the better plain read.
-    // Beside the wall-clock figures, each side's bytes per second of its own thread's CPU time:
-    // the reader needs its consumer on another core at the same moment, so a machine busy with
-    // other work slows it more than the plain read, and the CPU figures show the cost of the
-    // work itself.
-    double plainBest = 0, readerBest = 0, plainCpuBest = 0, readerCpuBest = 0;
+    // The reader against the shared baseline (1 MiB aligned reads), warm and cold, each side's
+    // CPU the time of its own thread. The reader needs its consumer on another core at the same
+    // moment, so a busy machine slows it more than the plain read; the CPU figures show the cost
+    // of the work itself.
     std::uint64_t frames = 0;
-    const pid_t mainTid = gettid();
-    for (int round = 0; round < 3; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        const ThreadTimes plainBefore = TimesOfThread(mainTid);
-        const std::uint64_t plainBytes = PlainRead(paths);
-        const double plain = static_cast<double>(plainBytes) / 1e6 / SecondsSince(start);
-        const ThreadTimes plainAfter = TimesOfThread(mainTid);
-        const double plainCpu = static_cast<double>(plainBytes) / 1e6 / (plainAfter.running - plainBefore.running);
-        start = std::chrono::steady_clock::now();
+    auto reader = [&] {
+        bench::Sample sample;
         ThreadTimes readerThread;
-        const std::uint64_t readerBytes = ReaderRead(paths[0], frames, readerThread);
-        if (readerBytes == 0) return 1;
-        const double reader = static_cast<double>(readerBytes) / 1e6 / SecondsSince(start);
-        const double readerCpu = static_cast<double>(readerBytes) / 1e6 / readerThread.running;
-        std::printf("round %d: plain read %.0f MB/s (%.2f GB; %.0f MB per CPU second), reader %.0f MB/s (%.2f GB, %llu "
-                    "video frames; %.0f MB per CPU second, %.2f s waiting for a CPU)\n",
-                    round + 1, plain, static_cast<double>(plainBytes) / 1e9, plainCpu, reader,
-                    static_cast<double>(readerBytes) / 1e9, static_cast<unsigned long long>(frames), readerCpu,
-                    readerThread.waitingForCpu);
-        plainBest = std::max(plainBest, plain);
-        readerBest = std::max(readerBest, reader);
-        plainCpuBest = std::max(plainCpuBest, plainCpu);
-        readerCpuBest = std::max(readerCpuBest, readerCpu);
-    }
-    std::printf("reader / plain read = %.2f (goal: at least 0.80); per CPU second of each side's thread: %.2f\n",
-                readerBest / plainBest, readerCpuBest / plainCpuBest);
+        const auto start = std::chrono::steady_clock::now();
+        sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThread));
+        sample.seconds = SecondsSince(start);
+        sample.cpuSeconds = readerThread.running;
+        if (sample.bytes == 0) std::exit(1);
+        return sample;
+    };
+    auto plain = [&] { return bench::PlainRead(paths); };
+    const double warm = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader, paths,
+                                       bench::Cache::Warm);
+    const double cold = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader, paths,
+                                       bench::Cache::Cold);
+    bench::PlainRead(paths);
+    const bench::Sample small = bench::PlainRead(paths, REC_BLOCK_SIZE);
+    std::printf("plain read in 8224-byte reads (warm): %.0f MB/s (%.0f MB per CPU s); %llu video frames a pass\n",
+                small.MBps(), small.MBperCpuSecond(), static_cast<unsigned long long>(frames));
+    std::printf("reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", warm, cold);
     return 0;
 }

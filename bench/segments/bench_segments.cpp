@@ -1,6 +1,5 @@
 // The segment index and the time seeker on a ring of more than 2 GiB:
-// - a plain sequential read of the ring's files, 1 MiB at a time, for comparison;
-// - the full scan (no EVENTIND), in MB/s and as a share of the plain read in the same run;
+// - the full scan (no EVENTIND) against the shared plain-read baseline, warm and cold;
 // - the EVENTIND scan of the same ring (its files linked into a folder beside it);
 // - LocateTime over times spread across the range: time and block reads per lookup.
 // The ring is written once into $BENCH_DIR/segment-ring-2g and reused by later runs.
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CRecSegmentIndex.h"
 #include "CRecTimeSeeker.h"
 #include "CachedRing.h"
@@ -84,33 +84,6 @@ const Ring& TheRing() {
     return ring;
 }
 
-double g_plainMBps = 0;
-
-void BM_PlainRead(benchmark::State& state) {
-    const Ring& ring = TheRing();
-    std::vector<char> buffer(1 << 20);
-    const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::int64_t total = 0;
-        for (const RecFileEntry& f : ring.info.files) {
-            const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                state.SkipWithError("cannot open a ring file");
-                return;
-            }
-            ssize_t n = 0;
-            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += n;
-            ::close(fd);
-        }
-        benchmark::DoNotOptimize(total);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    g_plainMBps = static_cast<double>(state.iterations() * ring.bytes) / seconds / 1e6;
-    state.SetBytesProcessed(state.iterations() * ring.bytes);
-    state.counters["MB_per_s"] = g_plainMBps;
-}
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
 void ScanOnce(const RecRingInfo& info, benchmark::State& state, std::size_t& segments, std::uint64_t& blocks) {
     CRecSegmentIndex index;
     index.AttachRing(&info);
@@ -123,22 +96,35 @@ void ScanOnce(const RecRingInfo& info, benchmark::State& state, std::size_t& seg
     blocks = index.BlocksRead();
 }
 
-void BM_FullScan(benchmark::State& state) {
+// The full scan against the shared plain-read baseline, warm and cold, alternating.
+void CompareFullScan() {
     const Ring& ring = TheRing();
+    std::vector<std::string> paths;
+    for (const RecFileEntry& f : ring.info.files) paths.push_back(f.path);
     std::size_t segments = 0;
     std::uint64_t blocks = 0;
-    const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state) ScanOnce(ring.info, state, segments, blocks);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(blocks) * REC_BLOCK_SIZE;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["MB_per_s"] = bytes / seconds / 1e6;
-    // Goal: at least 0.8 of the plain read of the same files.
-    if (g_plainMBps > 0) state.counters["of_plain_read"] = bytes / seconds / 1e6 / g_plainMBps;
-    state.counters["segments"] = static_cast<double>(segments);
-    state.counters["blocks_read"] = static_cast<double>(blocks);
+    auto scan = [&] {
+        bench::Sample sample;
+        CRecSegmentIndex index;
+        index.AttachRing(&ring.info);
+        const auto started = std::chrono::steady_clock::now();
+        if (!index.StartScan(0)) std::exit(1);
+        index.WaitForScan();
+        sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        segments = index.GetSegments().size();
+        blocks = index.BlocksRead();
+        sample.bytes = static_cast<double>(blocks) * REC_BLOCK_SIZE;
+        return sample;
+    };
+    auto plain = [&] { return bench::PlainRead(paths); };
+    const double warm = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain, scan,
+                                       paths, bench::Cache::Warm);
+    const double cold = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain, scan,
+                                       paths, bench::Cache::Cold);
+    std::printf("full scan: %zu segments, %llu blocks read; of the plain read: warm %.2f (goal at least 0.90), cold %.2f "
+                "(goal at least 0.95); the scan's CPU is on its own thread and not counted here\n",
+                segments, static_cast<unsigned long long>(blocks), warm, cold);
 }
-BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_EventIndScan(benchmark::State& state) {
     const Ring& ring = TheRing();
@@ -177,4 +163,10 @@ BENCHMARK(BM_LocateTime)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    CompareFullScan();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
