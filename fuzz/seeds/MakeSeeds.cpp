@@ -13,7 +13,7 @@
 #include "Mpeg4TestStream.h"
 #include "RecBlock.h"
 #include "RecFixture.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -75,7 +75,7 @@ Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eve
 
 void RingSeeds()
 {
-    recfixture::TempFolder folder;
+    TempDir folder("vistrel-fuzz-seeds");
     auto spec = [&](const std::string& sub) {
         recfixture::RecFixtureSpec s;
         s.folder = (fs::path(folder.Path()) / sub).string();

@@ -3,7 +3,7 @@
 // wants), a program folder holding small real packages, and sentinel files.
 #include "CardFormat.h"
 #include "CardPackageWriter.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
