@@ -95,8 +95,9 @@ bool HasRecExtension(const std::string& name)
 }
 
 // Why a snapshot could not be written into `folder`.
-std::string SnapshotFailureReason(const fs::path& folder)
+std::string SnapshotFailureReason(fs::path folder)
 {
+    if (!folder.has_filename()) folder = folder.parent_path();
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return "The folder " + folder.string() + " does not exist.";
@@ -312,6 +313,8 @@ void CMainDlg::PlaceButtons(int w, int h, bool setPictures)
 
 void CMainDlg::LayoutControls(int w, int h)
 {
+    m_nClientWidth = w;
+    m_nClientHeight = h;
     setGeometry(0, 0, w, h);
     PlacePanesAndLists(w, h);
     LayoutGrids(w, h);
@@ -343,6 +346,8 @@ void CMainDlg::resizeEvent(QResizeEvent* event)
     if (!m_bLayoutReady) return;
     const int w = width();
     const int h = height();
+    // The size the layout made already (its resize reaches the window only when it is shown).
+    if (w == m_nClientWidth && h == m_nClientHeight) return;
     PlacePanesAndLists(w, h);
     KillTimer(TIMER_LAYOUT_GRIDS);
     m_nClientWidth = w;
