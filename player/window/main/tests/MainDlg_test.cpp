@@ -2,6 +2,7 @@
 // sizes, the deferred grid layout, keys, the tray, texts, and the playback commands.
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
@@ -289,6 +290,22 @@ TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips)
     const QImage resized = Grab(*dlg->Button(CMainDlg::IDC_STOP));
     EXPECT_EQ(resized.size(), QSize(50, 30));
     EXPECT_NE(Rgb(resized.pixel(49, 29)), 0u) << "the corner beyond the 49 x 24 frame is painted";
+}
+
+TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout)
+{
+    CChildDlg& pane = *dlg->Pane();
+    SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(pane.IsFullScreen());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(pane.geometry(), dlg->screen()->geometry()) << "the whole screen that holds the window";
+    // Resized meanwhile: the pane comes back with the size of the latest layout.
+    dlg->resize(1100, 800);
+    SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(pane.IsFullScreen());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(pane.parentWidget(), dlg.get());
+    EXPECT_EQ(pane.geometry(), QRect(15, 15, 1100 - 235, 800 - 178));
 }
 
 // ---- Playing ----
