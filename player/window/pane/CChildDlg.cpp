@@ -7,13 +7,17 @@
 #include <QScreen>
 
 #include "CVideoDisplay.h"
+#include "platform/DialogUnits.h"
 
 CChildDlg::CChildDlg(QWidget* owner) : QWidget(owner), m_owner(owner)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
-    // The pane's template: 186 x 90 dialog units; the main dialog's layout sizes it at once.
-    resize(owner ? QSize(564, 423) : QSize(720, 576));
+    // The pane's template is 186 x 90 dialog units of 8 points "MS Shell Dlg"; the main dialog's
+    // layout sizes it at once. A pane of its own starts at the size of a PAL picture.
+    const platform::DialogBaseUnits units = platform::BaseUnitsOf("MS Shell Dlg", 8);
+    resize(owner ? QSize(platform::DialogUnitsToPixelsX(186, units), platform::DialogUnitsToPixelsY(90, units))
+                 : QSize(720, 576));
     m_width = width();
     m_height = height();
 }
