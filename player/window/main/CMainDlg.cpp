@@ -109,6 +109,21 @@ std::string SnapshotFailureReason(fs::path folder)
     return "The picture could not be written into " + folder.string() + ".";
 }
 
+// The picture stretched along its width by repeating or dropping whole columns (colour on
+// colour, no blending), in one pass of our own on this thread.
+QImage StretchColumns(const QImage& source, int width)
+{
+    if (source.isNull() || width <= 0) return {};
+    const QImage from = source.convertToFormat(QImage::Format_RGB32);
+    QImage to(width, from.height(), QImage::Format_RGB32);
+    for (int y = 0; y < from.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(to.scanLine(y));
+        for (int x = 0; x < width; ++x) out[x] = in[static_cast<long long>(x) * from.width() / width];
+    }
+    return to;
+}
+
 } // namespace
 
 CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
@@ -359,9 +374,10 @@ void CMainDlg::resizeEvent(QResizeEvent* event)
 void CMainDlg::paintEvent(QPaintEvent* event)
 {
     CSkinDialog::paintEvent(event);
+    const int scaleWidth = width() - 290;
+    if (m_imgScaleShown.width() != scaleWidth) m_imgScaleShown = StretchColumns(m_imgScale, scaleWidth);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(60, height() - 150, width() - 290, 16), m_imgScale);
+    painter.drawImage(QPoint(60, height() - 150), m_imgScaleShown);
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event)

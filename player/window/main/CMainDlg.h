@@ -147,6 +147,7 @@ private:
     CChildDlg* m_pChildDlg = nullptr;
     QPointer<QMenu> m_sourceMenu;
     QImage m_imgScale;
+    QImage m_imgScaleShown;  // m_imgScale at the width of the last paint
 
     int m_nPaneWidth = 564;
     int m_nPaneHeight = 423;
