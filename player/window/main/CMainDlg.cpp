@@ -43,8 +43,6 @@ namespace {
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr std::uint64_t kSmallestCardBytes = 10ull << 20;
-constexpr std::int32_t kDecoderFrameTime = 0x464;
-constexpr std::int32_t kDecoderPiRatio = 0x465;
 
 struct ButtonSpec {
     int id;
@@ -466,9 +464,8 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
     case WM_SCAN_PROGRESS:
         m_progress->SetPos(static_cast<int>(wParam));
         return 0;
-    case kDecoderFrameTime:
-    case kDecoderPiRatio:
     default:
+        // The decoder's frame-time and P/I-ratio messages, among others, need nothing here.
         return 0;
     }
 }

@@ -1,17 +1,10 @@
 #pragma once
-// Message and command numbers of the main dialog that no other part of the program defines.
+// Result codes and timer numbers of the main dialog.
 #include "platform/WindowMessages.h"
-
-// The notification-area icon's callback message.
-inline constexpr platform::MessageId WM_TRAY_NOTIFY = 0x4C9;
 
 // Ends of the modal run: the Exit button (OK) and the tray menu's "Exit" (Cancel).
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
-
-// The source menu of the play button.
-inline constexpr int ID_FROM_CARD = 5001;
-inline constexpr int ID_FROM_DISK = 5002;
 
 // The dialog's timers.
 inline constexpr unsigned TIMER_STATUS = 0;
