@@ -21,7 +21,7 @@
 #include "Mpeg4TestStream.h"
 #include "RecFixture.h"
 #include "RecorderLikeStream.h"
-#include "VideoPaneWidget.h"
+#include "CChildDlg.h"
 #include "platform/MessageWindow.h"
 
 namespace {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     }
 
     // The engine plays the whole range at its rate.
-    VideoPaneWidget pane;
+    CChildDlg pane;
     double engineCpu = 0, wall = 0;
     int pictures = 0, recordedSeconds = 0;
     {

@@ -77,8 +77,10 @@ public:
 
     bool event(QEvent* e) override
     {
+        // The fence comes before the event is looked at at all: a posted event was made on the
+        // posting thread, and even its type is read only after the hand-over.
+        detail::PassPostFence();
         if (e->type() == MessageEvent::Type()) {
-            detail::PassPostFence();
             Message& m = static_cast<MessageEvent*>(e)->message;
             if (detail::DispatchingDepth() > 0 || !held_.empty()) {
                 // Held back during a dispatching wait; once anything is held,

@@ -5,7 +5,6 @@
 // The title shows the position, the bit rate, pictures per second and the playing rate.
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -14,7 +13,7 @@
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "Snapshot.h"
-#include "VideoPaneWidget.h"
+#include "CChildDlg.h"
 
 namespace {
 
@@ -29,17 +28,15 @@ public:
     std::atomic<std::int32_t> total{0};
 };
 
-class ViewerWindow : public VideoPaneWidget {
+class ViewerWindow : public CChildDlg {
 public:
     ViewerWindow() : m_engine(this) {
         SetDisplay(&m_engine.Display());
         m_engine.SetMainWindow(&m_positions, nullptr);
-        m_status.setInterval(1000);
-        QObject::connect(&m_status, &QTimer::timeout, [this] { ShowStatus(); });
-        m_status.start();
+        SetTimer(kStatusTimer, 1000);
     }
     ~ViewerWindow() override {
-        m_status.stop();
+        KillTimer(kStatusTimer);
         m_engine.Close();
         SetDisplay(nullptr);
     }
@@ -52,6 +49,13 @@ public:
     }
 
 protected:
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam) override {
+        if (message == platform::WM_TIMER && wParam == kStatusTimer) {
+            ShowStatus();
+            return 0;
+        }
+        return CChildDlg::WindowProc(message, wParam, lParam);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         switch (event->key()) {
         case Qt::Key_Space:
@@ -77,7 +81,7 @@ protected:
                 m_engine.SeekToPermille(1 + (event->key() - Qt::Key_0) * 100);
                 m_engine.SetHold(false);
             } else {
-                VideoPaneWidget::keyPressEvent(event);
+                CChildDlg::keyPressEvent(event);
             }
         }
     }
@@ -98,9 +102,9 @@ private:
                                          m_engine.m_bSoundOn.load() ? "on" : "off"));
     }
 
+    static constexpr unsigned kStatusTimer = 1;
     CPlaybackEngine m_engine;
     PositionSink m_positions;
-    QTimer m_status;
 };
 
 }  // namespace

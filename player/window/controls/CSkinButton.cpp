@@ -247,8 +247,10 @@ void CSkinButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const int frame = CurrentFrame();
+    // A button laid out larger than its picture shows the frame stretched over its whole area,
+    // so no part of it is left unpainted.
     if (!m_strip.isNull())
-        p.drawImage(QPoint(0, 0), m_strip, QRect(frame * m_nFrameWidth, 0, m_nFrameWidth, m_nFrameHeight));
+        p.drawImage(rect(), m_strip, QRect(frame * m_nFrameWidth, 0, m_nFrameWidth, m_nFrameHeight));
     if (m_strCaption.isEmpty())
         return;
 

@@ -1,4 +1,4 @@
-// End to end: an engine plays a fixture ring in a plain video pane, with its sound written by
+// End to end: an engine plays a fixture ring in the video pane, with its sound written by
 // SDL's disk driver, under Qt's offscreen platform (the platform tests' application object).
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
 #include "testsupport/TempDir.h"
-#include "VideoPaneWidget.h"
+#include "CChildDlg.h"
 #include "platform/SoundDevices.h"
 
 namespace {
@@ -39,7 +39,7 @@ const PlaybackRing& Ring() {
 
 // An engine on a shown pane, with the main window recording positions.
 struct Player {
-    VideoPaneWidget pane;
+    CChildDlg pane;
     RecordingMainWindow mainWindow;
     std::unique_ptr<CPlaybackEngine> engine;
 

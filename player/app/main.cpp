@@ -1,0 +1,14 @@
+// Vistrel: the program is its main window; everything else lives in the libraries.
+#include <QApplication>
+
+#include "CMainApp.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The program lives on in the notification area when its window is hidden or closed; only
+    // the main dialog's modal run ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CMainApp theApp;
+    return theApp.InitInstance();
+}

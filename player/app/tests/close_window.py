@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""Asks an X window to close the way a window manager does: a WM_PROTOCOLS client message
+carrying WM_DELETE_WINDOW. Usage: close_window.py WINDOW_ID (decimal)."""
+import sys
+
+from Xlib import X, display
+from Xlib.protocol import event
+
+d = display.Display()
+window = d.create_resource_object("window", int(sys.argv[1]))
+protocols = d.intern_atom("WM_PROTOCOLS")
+delete = d.intern_atom("WM_DELETE_WINDOW")
+message = event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+window.send_event(message, event_mask=X.NoEventMask)
+d.flush()
+d.close()

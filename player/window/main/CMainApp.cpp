@@ -1,0 +1,85 @@
+#include "CMainApp.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "AppSettings.h"
+#include "CMainDlg.h"
+#include "platform/MessageBox.h"
+#include "platform/NetworkState.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+std::string RecordFromEnvironment()
+{
+    const char* address = std::getenv("VISTREL_TEST_UPDATE_ADDRESS");
+    if (!address) return BuiltInUpdateRecord();
+    std::vector<std::string> parts = SplitUpdateRecord(BuiltInUpdateRecord());
+    return parts.size() >= 2 ? parts[0] + " " + parts[1] + " " + address : BuiltInUpdateRecord();
+}
+
+} // namespace
+
+CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()), m_makeServices(ProductionServices) {}
+
+void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const
+{
+    parts = SplitUpdateRecord(m_strUpdateRecord);
+}
+
+int CMainApp::InitInstance()
+{
+    platform::SingleInstance instance("Vistrel");
+    std::string guardError;
+    if (instance.Claim(&guardError) == platform::SingleInstance::Role::Second) {
+        m_outcome = Outcome::SecondInstance;
+        return 0;
+    }
+
+    const vistrel::ProfileStatus loaded = m_strAppDir.empty() ? theSettings.Init() : theSettings.Init(m_strAppDir);
+    if (!loaded)
+        platform::AskMessageBox("The settings file could not be written: " + loaded.what, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Warning);
+
+    std::vector<std::string> parts;
+    BuildUpdateArguments(parts);
+    if (parts.size() < 3) {
+        m_outcome = Outcome::RecordRefused;
+        return 1;
+    }
+    m_strAppKey = parts[0];
+    m_strVersion = parts[1];
+    const std::optional<UpdateAddress> address = ParseUpdateAddress(parts[2]);
+    if (!address) {
+        m_outcome = Outcome::RecordRefused;
+        return 1;
+    }
+    m_address = *address;
+    parts.clear();
+
+    std::optional<platform::FakeNetworkState> offline;
+    std::optional<platform::ScopedNetworkState> offlineInPlace;
+    if (const char* network = std::getenv("VISTREL_TEST_NETWORK"); network && std::string(network) == "offline") {
+        offline.emplace(false);
+        offlineInPlace.emplace(*offline);
+    }
+
+    {
+        CMainDlg dlg(m_makeServices());
+        instance.SetRestoreHandler([&dlg] { dlg.BringToFront(); });
+        dlg.OnInitDialog();
+        m_pMainDlg = &dlg;
+        if (m_onDialogReady) m_onDialogReady(dlg);
+        dlg.DoModal();
+        m_outcome = Outcome::DialogRan;
+        const vistrel::ProfileStatus saved = theSettings.Save();
+        if (!saved)
+            platform::AskMessageBox("The settings could not be saved: " + saved.what, platform::BoxButtons::Ok,
+                                    platform::BoxIcon::Error);
+        instance.SetRestoreHandler({});
+        m_pMainDlg = nullptr;
+    }
+    return 0;
+}

@@ -1,0 +1,762 @@
+#include "CMainDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "AppSettings.h"
+#include "CChildDlg.h"
+#include "CColorListCtrl.h"
+#include "CGridCtrl.h"
+#include "CMonthCalCtrlEx.h"
+#include "CPercentProgressCtrl.h"
+#include "CRecSegmentIndex.h"
+#include "CSkinButton.h"
+#include "EngineHost.h"
+#include "LanguageTable.h"
+#include "MainDlgLogic.h"
+#include "MainMessages.h"
+#include "Resources.h"
+#include "Snapshot.h"
+#include "platform/MessageBox.h"
+#include "platform/NetworkState.h"
+#include "platform/VolumeService.h"
+
+namespace res = vistrel::res;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 600;
+constexpr std::uint64_t kSmallestCardBytes = 10ull << 20;
+
+struct ButtonSpec {
+    int id;
+    int picture;  // at start
+    int tipString;
+};
+// In the order of CMainDlg::kButtonIds.
+constexpr std::array<ButtonSpec, 14> kButtons = {{
+    {CMainDlg::IDC_PLAY, res::IDB_PLAY, 106},
+    {CMainDlg::IDC_STOP, res::IDB_STOP, 107},
+    {CMainDlg::IDC_FASTER, res::IDB_FASTER, 108},
+    {CMainDlg::IDC_SLOWER, res::IDB_SLOWER, 109},
+    {CMainDlg::IDC_CARD_TOOLS, res::IDB_CARD_TOOLS, 110},
+    {CMainDlg::IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_OFF, 111},
+    {CMainDlg::IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_OFF, 112},
+    {CMainDlg::IDC_SOUND, res::IDB_SOUND_OFF, 113},
+    {CMainDlg::IDC_BACKUP, res::IDB_BACKUP, 114},
+    {CMainDlg::IDC_SNAPSHOT, res::IDB_SNAPSHOT, 137},
+    {CMainDlg::IDC_ROTATE, res::IDB_TURN, 115},
+    {CMainDlg::IDC_MAP_VIEWER, res::IDB_MAP_VIEWER, 173},
+    {CMainDlg::IDC_HIDE, res::IDB_HIDE, 116},
+    {CMainDlg::IDC_EXIT, res::IDB_EXIT, 117},
+}};
+
+// Buttons that only act on an open recording.
+constexpr std::array<int, 9> kPlaybackButtons = {
+    CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND,
+    CMainDlg::IDC_FRAME_RATE_TEXT, CMainDlg::IDC_BIT_RATE_TEXT, CMainDlg::IDC_BACKUP,
+    CMainDlg::IDC_ROTATE, CMainDlg::IDC_SNAPSHOT};
+
+int IndexOf(int id)
+{
+    const auto it = std::find(CMainDlg::kButtonIds.begin(), CMainDlg::kButtonIds.end(), id);
+    return it == CMainDlg::kButtonIds.end() ? -1 : static_cast<int>(it - CMainDlg::kButtonIds.begin());
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool HasRecExtension(const std::string& name)
+{
+    return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".rec");
+}
+
+// Why a snapshot could not be written into `folder`.
+std::string SnapshotFailureReason(fs::path folder)
+{
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "The folder " + folder.string() + " does not exist.";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "No permission to write in " + folder.string() + ".";
+    struct statvfs fsInfo {};
+    if (::statvfs(folder.c_str(), &fsInfo) == 0 && static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize < (1u << 20))
+        return "There is no space left on the disk of " + folder.string() + ".";
+    return "The picture could not be written into " + folder.string() + ".";
+}
+
+// The picture stretched along its width by repeating or dropping whole columns (colour on
+// colour, no blending), in one pass of our own on this thread.
+QImage StretchColumns(const QImage& source, int width)
+{
+    if (source.isNull() || width <= 0) return {};
+    const QImage from = source.convertToFormat(QImage::Format_RGB32);
+    QImage to(width, from.height(), QImage::Format_RGB32);
+    for (int y = 0; y < from.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(to.scanLine(y));
+        for (int x = 0; x < width; ++x) out[x] = in[static_cast<long long>(x) * from.width() / width];
+    }
+    return to;
+}
+
+} // namespace
+
+CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
+    : CSkinDialog(100, parent), m_services(std::move(services))
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Vistrel"));
+    setWindowIcon(res::LoadIcon(res::IDI_PROGRAM));
+    // The template's font: 9 points "MS Shell Dlg", which is Liberation Sans here.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(12);
+    setFont(font);
+    setMinimumSize(kMinWidth, kMinHeight);
+    CreateControls();
+}
+
+CMainDlg::~CMainDlg()
+{
+    Shutdown();
+    qApp->removeEventFilter(this);
+    DetachMessages();
+}
+
+void CMainDlg::CreateControls()
+{
+    m_pChildDlg = new CChildDlg(this);
+    m_pChildDlg->SetHomeSize([this] { return QSize(m_nPaneWidth, m_nPaneHeight); });
+    for (std::size_t i = 0; i < kButtons.size(); ++i) {
+        auto* button = new CSkinButton(CSkinButton::STYLE_PUSH_BUTTON, this);
+        button->setObjectName(QString::number(kButtons[i].id));
+        m_buttons[i] = button;
+    }
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("1021"));
+    m_slider->setTickPosition(QSlider::NoTicks);
+    m_slider->setRange(1, 1000);
+    QPalette sliderPalette = m_slider->palette();
+    sliderPalette.setColor(QPalette::Window, QColor(148, 125, 79));
+    m_slider->setPalette(sliderPalette);
+    m_slider->setAutoFillBackground(true);
+    m_gridHours = new CGridCtrl(this);
+    m_gridMinutes = new CGridCtrl(this);
+    m_listRecords = new CColorListCtrl(this);
+    m_calendar = new CMonthCalCtrlEx(this);
+    m_progress = new CPercentProgressCtrl(this);
+
+    auto connectButton = [this](int id, void (CMainDlg::*handler)()) {
+        connect(Button(id), &CSkinButton::clicked, this, handler);
+    };
+    connectButton(IDC_PLAY, &CMainDlg::OnPlay);
+    connectButton(IDC_STOP, &CMainDlg::OnStop);
+    connectButton(IDC_FASTER, &CMainDlg::OnFaster);
+    connectButton(IDC_SLOWER, &CMainDlg::OnSlower);
+    connectButton(IDC_SOUND, &CMainDlg::OnSoundToggle);
+    connectButton(IDC_FRAME_RATE_TEXT, &CMainDlg::OnFrameRateText);
+    connectButton(IDC_BIT_RATE_TEXT, &CMainDlg::OnBitRateText);
+    connectButton(IDC_ROTATE, &CMainDlg::OnRotate);
+    connectButton(IDC_SNAPSHOT, &CMainDlg::OnSnapshot);
+    connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &QWidget::hide);
+    connect(Button(IDC_EXIT), &CSkinButton::clicked, this, [this] { EndDialog(IDOK); });
+    // Only what the user does seeks: drag steps, keys and clicks, and the release.
+    connect(m_slider, &QSlider::actionTriggered, this, [this](int) { OnSliderAction(); });
+    connect(m_slider, &QSlider::sliderReleased, this, [this] { OnSliderAction(); });
+    for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
+}
+
+CSkinButton* CMainDlg::Button(int id) const
+{
+    const int i = IndexOf(id);
+    return i < 0 ? nullptr : m_buttons[static_cast<std::size_t>(i)];
+}
+
+int CMainDlg::ButtonPicture(int id) const
+{
+    const int i = IndexOf(id);
+    return i < 0 ? 0 : m_pictures[static_cast<std::size_t>(i)];
+}
+
+void CMainDlg::SetPicture(int id, int bitmapId)
+{
+    const int i = IndexOf(id);
+    if (i < 0) return;
+    const QSize size = m_buttons[static_cast<std::size_t>(i)]->size();
+    m_buttons[static_cast<std::size_t>(i)]->SetSkinBitmap(bitmapId);
+    // The picture sizes the button to one frame at start; later swaps keep the laid-out size.
+    if (m_pictures[static_cast<std::size_t>(i)] != 0) m_buttons[static_cast<std::size_t>(i)]->resize(size);
+    m_pictures[static_cast<std::size_t>(i)] = bitmapId;
+}
+
+void CMainDlg::OnInitDialog()
+{
+    m_imgScale = res::LoadBitmap(res::IDB_MINUTE_SCALE, QSize(602, 16));
+    SetupGrids();
+    SetupList();
+    SetBackgroundBitmap(res::IDB_MAIN_BACKGROUND);
+    LayoutControls(1024, 768);
+    m_progress->SetRange(0, 100);
+    m_progress->SetPos(0);
+    m_progress->SetBarColor(0x275165);
+    m_progress->SetBarTextColor(0xFFFFFF);
+    if (m_services.tray)
+        m_services.tray->Show("Vistrel", [this] { ToggleVisible(); }, [this] { EndDialog(IDCANCEL); });
+    ReloadTexts();
+    // Enter, Escape and the arrow keys are looked at before the control with the focus.
+    qApp->installEventFilter(this);
+    if (platform::NetworkState().IsConnected() && m_services.makeUpdateCheck) {
+        m_updateCheck = m_services.makeUpdateCheck();
+        if (m_updateCheck) m_updateCheck->Start();
+    }
+    m_bLayoutReady = true;
+}
+
+void CMainDlg::SetupGrids()
+{
+    // Hours: a header row with the hour numbers over one row of cells, with a label column;
+    // minutes: one row of sixty cells. What the cells show is set by browsing.
+    m_gridHours->SetRowCount(2);
+    m_gridHours->SetColumnCount(25);
+    m_gridHours->SetFixedRowCount(1);
+    m_gridHours->SetFixedColumnCount(1);
+    for (int hour = 0; hour < 24; ++hour) m_gridHours->SetItemText(0, hour + 1, QString::number(hour));
+    m_gridMinutes->SetRowCount(1);
+    m_gridMinutes->SetColumnCount(60);
+    for (CGridCtrl* grid : {m_gridHours, m_gridMinutes}) {
+        grid->ResetSelectedRange();
+        grid->EnableSelection(false);
+        grid->ResetSelectedRange();
+        grid->SetEditable(false);
+        grid->SetRowResize(false);
+        grid->SetColumnResize(false);
+        grid->SetFixedRowSelection(false);
+        grid->SetFixedColumnSelection(false);
+        // What shows beyond the cells matches the dialog, never white.
+        QPalette palette = grid->palette();
+        palette.setColor(QPalette::Base, QColor(148, 125, 79));
+        grid->setPalette(palette);
+        QFont font = this->font();
+        grid->setFont(font);
+    }
+}
+
+void CMainDlg::SetupList()
+{
+    m_listRecords->setFont(font());
+    m_listRecords->SetSmallImages(res::LoadBitmap(res::IDB_LIST_IMAGES), res::LIST_IMAGE_MASK_RGB);
+    m_listRecords->InsertColumn(0, LoadLangString(102), 50);
+    m_listRecords->InsertColumn(1, LoadLangString(103), 130);
+    m_listRecords->InsertColumn(2, LoadLangString(104), 130);
+    m_listRecords->InsertColumn(3, LoadLangString(105), 130);
+    m_listRecords->InsertColumn(4, QStringLiteral("StartFileInfoIndex"), 0);
+    m_listRecords->InsertColumn(5, QStringLiteral("StartUnitIndex"), 0);
+    m_listRecords->InsertColumn(6, QStringLiteral("EndFileInfoIndex"), 0);
+    m_listRecords->InsertColumn(7, QStringLiteral("EndUnitIndex"), 0);
+    m_listRecords->InitHeader();
+}
+
+void CMainDlg::ReloadTexts()
+{
+    for (int column = 0; column < 4; ++column)
+        m_listRecords->SetColumnTitle(column, LoadLangString(static_cast<unsigned>(102 + column)));
+    for (std::size_t i = 0; i < kButtons.size(); ++i)
+        m_buttons[i]->setToolTip(LoadLangString(static_cast<unsigned>(kButtons[i].tipString)));
+}
+
+void CMainDlg::PlacePanesAndLists(int w, int h)
+{
+    m_listRecords->setGeometry(w - 218, 47, 204, h - 324);
+    m_progress->setGeometry(w - 218, h - 280, 204, 18);
+    m_calendar->setGeometry(w - 218, h - 260, 204, 133);
+    m_nPaneWidth = w - 235;
+    m_nPaneHeight = h - 178;
+    if (!m_pChildDlg->IsFullScreen()) m_pChildDlg->setGeometry(15, 15, m_nPaneWidth, m_nPaneHeight);
+    m_slider->setGeometry(14, h - 60, w - 243, 25);
+}
+
+void CMainDlg::PlaceButtons(int w, int h, bool setPictures)
+{
+    struct Place {
+        int id, x, y, width, height;
+    };
+    const Place places[] = {
+        {IDC_PLAY, w - 215, h - 120, 50, 30},        {IDC_STOP, w - 165, h - 120, 50, 30},
+        {IDC_FASTER, w - 115, h - 120, 50, 30},      {IDC_SLOWER, w - 65, h - 120, 50, 30},
+        {IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},   {IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
+        {IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30}, {IDC_SOUND, w - 65, h - 93, 50, 30},
+        {IDC_BACKUP, w - 215, h - 66, 80, 30},       {IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
+        {IDC_ROTATE, w - 115, h - 66, 80, 30},       {IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
+        {IDC_HIDE, w - 85, h - 43, 40, 40},          {IDC_EXIT, w - 55, h - 55, 40, 40},
+    };
+    for (const Place& place : places) {
+        CSkinButton* button = Button(place.id);
+        button->setGeometry(place.x, place.y, place.width, place.height);
+        if (setPictures) {
+            const int i = IndexOf(place.id);
+            const int picture = m_pictures[static_cast<std::size_t>(i)] ? m_pictures[static_cast<std::size_t>(i)]
+                                                                         : kButtons[static_cast<std::size_t>(i)].picture;
+            button->SetSkinBitmap(picture);
+            m_pictures[static_cast<std::size_t>(i)] = picture;
+        }
+    }
+}
+
+void CMainDlg::LayoutControls(int w, int h)
+{
+    m_nClientWidth = w;
+    m_nClientHeight = h;
+    setGeometry(0, 0, w, h);
+    PlacePanesAndLists(w, h);
+    LayoutGrids(w, h);
+    PlaceButtons(w, h, true);
+}
+
+void CMainDlg::LayoutGrids(int w, int h)
+{
+    ++m_nGridLayouts;
+    m_gridHours->setGeometry(17, h - 109, w - 246, 42);
+    const int a = w - 295;
+    for (int column = 1; column <= 24; ++column)
+        m_gridHours->SetColumnWidth(column, a / 24 + (column > 24 - a % 24 ? 1 : 0));
+    // The label column takes the rest, and the two rows the height, so the cells cover the
+    // whole control.
+    m_gridHours->SetColumnWidth(0, (w - 246) - a);
+    m_gridHours->SetRowHeight(0, 21);
+    m_gridHours->SetRowHeight(1, 21);
+    m_gridMinutes->setGeometry(60, h - 130, w - 290, 19);
+    const int b = w - 290;
+    for (int column = 0; column < 60; ++column)
+        m_gridMinutes->SetColumnWidth(column, b / 60 + (column >= 60 - b % 60 ? 1 : 0));
+    m_gridMinutes->SetRowHeight(0, 19);
+}
+
+void CMainDlg::resizeEvent(QResizeEvent* event)
+{
+    CSkinDialog::resizeEvent(event);
+    if (!m_bLayoutReady) return;
+    const int w = width();
+    const int h = height();
+    // The size the layout made already (its resize reaches the window only when it is shown).
+    if (w == m_nClientWidth && h == m_nClientHeight) return;
+    PlacePanesAndLists(w, h);
+    KillTimer(TIMER_LAYOUT_GRIDS);
+    m_nClientWidth = w;
+    m_nClientHeight = h;
+    SetTimer(TIMER_LAYOUT_GRIDS, 100);
+    PlaceButtons(w, h, false);
+}
+
+void CMainDlg::paintEvent(QPaintEvent* event)
+{
+    CSkinDialog::paintEvent(event);
+    const int scaleWidth = width() - 290;
+    if (m_imgScaleShown.width() != scaleWidth) m_imgScaleShown = StretchColumns(m_imgScale, scaleWidth);
+    QPainter painter(this);
+    painter.drawImage(QPoint(60, height() - 150), m_imgScaleShown);
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event)
+{
+    // A close request from the window manager (Alt+F4, the session's end) ends the program as
+    // the tray menu's "Exit" does; the settings are saved by the start-up code.
+    event->ignore();
+    EndDialog(IDCANCEL);
+}
+
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget))) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) return true;
+    if (key == Qt::Key_Right) OnFaster();
+    if (key == Qt::Key_Left) OnSlower();
+    return false;
+}
+
+void CMainDlg::ToggleVisible()
+{
+    if (isVisible())
+        hide();
+    else
+        show();
+}
+
+void CMainDlg::BringToFront()
+{
+    if (m_pChildDlg->IsFullScreen()) {
+        m_pChildDlg->raise();
+        m_pChildDlg->activateWindow();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+int CMainDlg::DoModal()
+{
+    show();
+    const int code = m_run.Run();
+    Shutdown();
+    return code;
+}
+
+void CMainDlg::EndDialog(int code)
+{
+    m_run.End(code);
+}
+
+void CMainDlg::Shutdown()
+{
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    // The update check uses what the dialog owns: it ends before anything goes.
+    if (m_updateCheck) m_updateCheck->CancelAndWait();
+    KillTimer(TIMER_STATUS);
+    KillTimer(TIMER_PLAY_IMAGE);
+    KillTimer(TIMER_LAYOUT_GRIDS);
+    m_pEngine.reset();
+    if (m_services.tray) m_services.tray->Remove();
+    m_updateCheck.reset();
+}
+
+platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam)
+{
+    switch (message) {
+    case platform::WM_TIMER:
+        if (wParam == TIMER_STATUS) OnStatusTimer();
+        if (wParam == TIMER_PLAY_IMAGE) OnPlayImageTimer();
+        if (wParam == TIMER_LAYOUT_GRIDS) {
+            LayoutGrids(m_nClientWidth, m_nClientHeight);
+            KillTimer(TIMER_LAYOUT_GRIDS);
+        }
+        return 0;
+    case WM_REC_POSITION:
+        m_nRecPos = static_cast<std::int32_t>(wParam);
+        m_nRecTotal = static_cast<std::int32_t>(lParam);
+        return 0;
+    case WM_SCAN_PROGRESS:
+        m_progress->SetPos(static_cast<int>(wParam));
+        return 0;
+    default:
+        // The decoder's frame-time and P/I-ratio messages, among others, need nothing here.
+        return 0;
+    }
+}
+
+// ---- Choosing a recording ----
+
+fs::path CMainDlg::FirstRecFile(const fs::path& root)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        if (!EqualsNoCase(entry.path().filename().string(), "Records") || !entry.is_directory(ec)) continue;
+        for (const auto& file : fs::directory_iterator(entry.path(), ec))
+            if (HasRecExtension(file.path().filename().string()) && file.is_regular_file(ec)) return file.path();
+    }
+    return {};
+}
+
+fs::path CMainDlg::FindCardDrive() const
+{
+    for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes()) {
+        if (volume.type != platform::VolumeType::Removable || volume.totalBytes <= kSmallestCardBytes) continue;
+        if (!FirstRecFile(volume.mountPoint).empty()) return volume.mountPoint;
+    }
+    return {};
+}
+
+void CMainDlg::OpenFromDisk()
+{
+    if (!m_services.fileChooser) return;
+    const auto chosen = m_services.fileChooser->ChooseRecFile();
+    if (!chosen || chosen->empty()) return;
+    m_strRecPath = *chosen;
+    PlayRecording();
+}
+
+void CMainDlg::OpenFromCard()
+{
+    const fs::path root = FindCardDrive();
+    if (root.empty()) {
+        platform::AskMessageBox(LoadLangString(164).toStdString(), platform::BoxButtons::Ok);
+        return;
+    }
+    const fs::path file = FirstRecFile(root);
+    if (file.empty()) return;
+    m_strRecPath = file.string();
+    PlayRecording();
+}
+
+void CMainDlg::OnCardArrival(const fs::path& root)
+{
+    // A card just put in plays at once, replacing what plays, whatever its size or kind.
+    const fs::path file = FirstRecFile(root);
+    if (file.empty()) return;
+    m_strRecPath = file.string();
+    PlayRecording();
+}
+
+void CMainDlg::PlayRecording()
+{
+    if (const auto volume = platform::Volumes().VolumeOf(m_strRecPath))
+        m_strRecRoot = volume->mountPoint;
+    else
+        m_strRecRoot = fs::path(m_strRecPath).parent_path();
+    m_pEngine.reset();
+    if (!m_services.makePlayback) return;
+    m_pEngine = m_services.makePlayback(*m_pChildDlg, Handle(), nullptr);
+    if (!m_pEngine) return;
+    m_pEngine->SetSourcePath(m_strRecPath);
+    SetTimer(TIMER_STATUS, 1000);
+    SetTimer(TIMER_PLAY_IMAGE, 1000);
+    const bool opened = m_pEngine->Open();
+    m_pEngine->CreateRecHelpers();
+    m_calendar->ClearMarkedDays();
+    if (m_services.gps) m_services.gps->ClearFix();
+    if (!opened) {
+        // Not shown as playing: the stopped state, and the reason.
+        const std::string reason = m_pEngine->OpenFailure();
+        OnStop();
+        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Error);
+        return;
+    }
+    SetPlayingButtons();
+}
+
+// ---- Playing ----
+
+void CMainDlg::SetPlayingButtons()
+{
+    SetPicture(IDC_PLAY, res::IDB_PAUSE);
+    SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_ON);
+    SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_ON);
+    for (int id : kPlaybackButtons) Button(id)->setEnabled(true);
+    update();
+}
+
+void CMainDlg::SetStoppedButtons()
+{
+    for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
+    SetPicture(IDC_PLAY, res::IDB_PLAY);
+    SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_OFF);
+    SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_OFF);
+    SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
+}
+
+void CMainDlg::ResetTrackState()
+{
+    if (m_services.gps) {
+        m_services.gps->Reload();
+        m_services.gps->ClearFix();
+    }
+    if (m_pEngine) m_pEngine->ClearGpsText();
+}
+
+bool CMainDlg::RestartEngine()
+{
+    const bool opened = m_pEngine->Open();
+    ResetTrackState();
+    if (!opened) {
+        const std::string reason = m_pEngine->OpenFailure();
+        OnStop();
+        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Error);
+        return false;
+    }
+    SetPlayingButtons();
+    return true;
+}
+
+void CMainDlg::OnPlay()
+{
+    if (m_strRecPath.empty()) {
+        if (!m_sourceMenu) {
+            m_sourceMenu = new QMenu(this);
+            m_sourceMenu->addAction(LoadLangString(161), this, [this] { OpenFromCard(); });
+            m_sourceMenu->addAction(LoadLangString(162), this, [this] { OpenFromDisk(); });
+        } else {
+            m_sourceMenu->actions()[0]->setText(LoadLangString(161));
+            m_sourceMenu->actions()[1]->setText(LoadLangString(162));
+        }
+        m_sourceMenu->popup(QCursor::pos());
+        return;
+    }
+    if (!m_pEngine) return;
+    if (!m_pEngine->IsRunning()) {
+        if (!RestartEngine()) return;
+        if (m_pEngine->IsHeld()) {
+            m_pEngine->SeekToPermille(1);
+            m_pEngine->SetHold(false);
+        }
+        SetPicture(IDC_PLAY, res::IDB_PAUSE);
+        return;
+    }
+    if (m_pEngine->IsHeld()) {
+        // At the end of the data: from the beginning again.
+        ResetTrackState();
+        m_pEngine->SeekToPermille(1);
+        m_pEngine->SetHold(false);
+        SetPicture(IDC_PLAY, res::IDB_PAUSE);
+        return;
+    }
+    const bool paused = m_pEngine->TogglePause();
+    SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
+}
+
+void CMainDlg::OnStop()
+{
+    if (!m_pEngine) return;
+    KillTimer(TIMER_STATUS);
+    KillTimer(TIMER_PLAY_IMAGE);
+    m_pEngine->Close();
+    m_pEngine.reset();
+    SetStoppedButtons();
+    m_strRecPath.clear();
+    m_listRecords->DeleteAllItems();
+    update();
+    if (m_services.gps) m_services.gps->SetStopped();
+}
+
+void CMainDlg::StepSpeed(bool faster)
+{
+    if (!m_pEngine || !m_pEngine->IsRunning()) return;
+    m_pEngine->SetRate(NextSpeedStep(m_pEngine->GetRate(), m_pEngine->VideoMode(), faster));
+    UpdateSoundButton();
+}
+
+void CMainDlg::UpdateSoundButton()
+{
+    CSkinButton* sound = Button(IDC_SOUND);
+    if (IsAtStreamRate(m_pEngine->GetRate(), m_pEngine->StreamFps())) {
+        sound->setEnabled(true);
+        SetPicture(IDC_SOUND, m_pEngine->SoundOn() ? res::IDB_SOUND_ON : res::IDB_SOUND_OFF);
+    } else {
+        SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
+        sound->setEnabled(false);
+    }
+}
+
+void CMainDlg::OnFaster()
+{
+    StepSpeed(true);
+}
+
+void CMainDlg::OnSlower()
+{
+    StepSpeed(false);
+}
+
+void CMainDlg::OnSoundToggle()
+{
+    if (!m_pEngine) return;
+    m_pEngine->SetSoundOn(!m_pEngine->SoundOn());
+    SetPicture(IDC_SOUND, m_pEngine->SoundOn() ? res::IDB_SOUND_ON : res::IDB_SOUND_OFF);
+}
+
+void CMainDlg::OnFrameRateText()
+{
+    if (!m_pEngine) return;
+    m_pEngine->SetShowFrameRate(!m_pEngine->ShowFrameRate());
+    SetPicture(IDC_FRAME_RATE_TEXT, m_pEngine->ShowFrameRate() ? res::IDB_FRAME_RATE_ON : res::IDB_FRAME_RATE_OFF);
+}
+
+void CMainDlg::OnBitRateText()
+{
+    if (!m_pEngine) return;
+    m_pEngine->SetShowBitRate(!m_pEngine->ShowBitRate());
+    SetPicture(IDC_BIT_RATE_TEXT, m_pEngine->ShowBitRate() ? res::IDB_BIT_RATE_ON : res::IDB_BIT_RATE_OFF);
+}
+
+void CMainDlg::OnRotate()
+{
+    if (!m_pEngine) return;
+    const int mode = m_pEngine->DisplayMode();
+    if (mode == 0) m_pEngine->SetDisplayMode(2);
+    if (mode == 2) m_pEngine->SetDisplayMode(0);
+}
+
+void CMainDlg::OnSnapshot()
+{
+    if (!m_pEngine) return;
+    const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
+    const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
+    const int result = m_pEngine->SaveSnapshot(path);
+    if (result == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
+    if (result == 2)
+        platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" +
+                                    SnapshotFailureReason(fs::path(theSettings.m_strImageSavePath)),
+                                platform::BoxButtons::Ok);
+}
+
+void CMainDlg::OnSliderAction()
+{
+    if (!m_pEngine) return;
+    m_pEngine->SeekToPermille(m_slider->sliderPosition());
+}
+
+// ---- Timers ----
+
+void CMainDlg::OnStatusTimer()
+{
+    if (!m_pEngine) return;
+    m_pEngine->SetBitRateText(BitRateText(m_pEngine->TakeReceivedBytes()));
+    m_pEngine->SetFrameRateText(FrameRateText(m_pEngine->TakeDecodedFrames()));
+    IGpsSentenceReader* gps = m_services.gps.get();
+    if (gps) {
+        char line[81] = {};
+        const std::string text = m_pEngine->GpsText();
+        std::memcpy(line, text.data(), std::min<std::size_t>(text.size(), 80));
+        gps->ParseSentence(line);
+    }
+    if (m_services.onStatusTick) m_services.onStatusTick(*m_pEngine);
+    if (gps && gps->FixValid()) {
+        m_pEngine->SetGpsValid(true);
+        m_pEngine->SetSpeedText(SpeedText(gps->SpeedKmh()));
+        m_pEngine->SetPositionText(PositionText(gps->Latitude(), gps->Longitude()));
+    } else {
+        m_pEngine->SetGpsValid(false);
+    }
+    // The user's drag is not fought by the reader's position.
+    if (const auto permille = SliderPermille(m_nRecPos, m_nRecTotal); permille && !m_slider->isSliderDown())
+        m_slider->setValue(*permille);
+}
+
+void CMainDlg::OnPlayImageTimer()
+{
+    if (!m_pEngine) return;
+    if ((!m_pEngine->IsRunning() || m_pEngine->IsHeld()) && !m_bPlayImageSet) {
+        m_bPlayImageSet = true;
+        SetPicture(IDC_PLAY, res::IDB_PLAY);
+        Button(IDC_PLAY)->update();
+    } else {
+        m_bPlayImageSet = false;
+    }
+}

@@ -1,0 +1,128 @@
+#pragma once
+// What the main dialog needs of the world around it, each as a small interface so that tests
+// can put a double in its place: the playback engine (made by a factory for every recording),
+// the notification-area icon, the file chooser, the clock, the update check, the GPS sentence
+// reader and the map viewer feed. All of it is used on the user-interface thread.
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MessageWindow.h"
+#include "IUpdateCheck.h"
+
+class CChildDlg;
+class ISegmentListView;
+
+// The playback engine as the main dialog drives it.
+class IPlayback {
+public:
+    virtual ~IPlayback() = default;
+
+    virtual void SetSourcePath(const std::string& path) = 0;
+    // Opens the REC ring at the source path and starts playing. False when it cannot; the
+    // reason is then in OpenFailure().
+    virtual bool Open() = 0;
+    virtual std::string OpenFailure() const = 0;
+    // The time seeker and the segment scan, once per engine right after the first Open.
+    virtual void CreateRecHelpers() = 0;
+    virtual void Close() = 0;
+
+    virtual bool IsRunning() const = 0;
+    virtual bool IsPaused() const = 0;
+    virtual bool TogglePause() = 0;
+    virtual bool IsHeld() const = 0;
+    virtual void SetHold(bool hold) = 0;
+    virtual void SeekToPermille(int permille) = 0;
+
+    // 0 nothing displayed yet, 1 saved, 2 the save failed (JPEG with the on-screen texts).
+    virtual int SaveSnapshot(const std::string& path) = 0;
+
+    virtual double GetRate() const = 0;
+    virtual void SetRate(double fps) = 0;
+    virtual int VideoMode() const = 0;
+    virtual double StreamFps() const = 0;
+
+    virtual bool SoundOn() const = 0;
+    virtual void SetSoundOn(bool on) = 0;
+    virtual bool ShowFrameRate() const = 0;
+    virtual void SetShowFrameRate(bool on) = 0;
+    virtual bool ShowBitRate() const = 0;
+    virtual void SetShowBitRate(bool on) = 0;
+    // 0 upright, 2 turned by 180 degrees (1 and 3 are other display modes).
+    virtual int DisplayMode() const = 0;
+    virtual void SetDisplayMode(int mode) = 0;
+
+    // The byte and picture counters, each taken and zeroed in one step.
+    virtual int TakeReceivedBytes() = 0;
+    virtual int TakeDecodedFrames() = 0;
+    // The GPS line the reader copied last (at most 80 bytes); ClearGpsText empties it.
+    virtual std::string GpsText() const = 0;
+    virtual void ClearGpsText() = 0;
+    virtual void SetGpsValid(bool valid) = 0;
+    virtual void SetBitRateText(const std::string& text) = 0;
+    virtual void SetFrameRateText(const std::string& text) = 0;
+    virtual void SetSpeedText(const std::string& text) = 0;
+    virtual void SetPositionText(const std::string& text) = 0;
+};
+
+// Makes the engine of one recording on the video pane; its threads post to `window` and the
+// segment scan fills `segments` (may be null).
+using PlaybackFactory =
+    std::function<std::unique_ptr<IPlayback>(CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments)>;
+
+// The notification-area icon: a double-click and the menu's "Exit".
+class ITrayService {
+public:
+    virtual ~ITrayService() = default;
+    virtual void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) = 0;
+    virtual void Remove() = 0;
+};
+
+// The open-file dialog for a REC file; nothing when cancelled.
+class IFileChooser {
+public:
+    virtual ~IFileChooser() = default;
+    virtual std::optional<std::string> ChooseRecFile() = 0;
+};
+
+// The PC's clock, for snapshot names.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual std::time_t Now() = 0;
+};
+
+// The reader of the recorder's GPS sentences (the hidden web-map dialog's parser). The status
+// timer hands it the GPS line every second and shows what it keeps.
+class IGpsSentenceReader {
+public:
+    virtual ~IGpsSentenceReader() = default;
+    // line: at most 80 bytes, not necessarily terminated within them.
+    virtual void ParseSentence(const char* line80) = 0;
+    virtual bool FixValid() const = 0;
+    virtual void ClearFix() = 0;
+    virtual double Latitude() const = 0;   // degrees, north positive
+    virtual double Longitude() const = 0;  // degrees, east positive
+    virtual double SpeedKmh() const = 0;
+    // Playback stopped (its status text says so); the track starts afresh.
+    virtual void SetStopped() = 0;
+    virtual void Reload() = 0;
+};
+
+struct MainDlgServices {
+    PlaybackFactory makePlayback;
+    std::shared_ptr<ITrayService> tray;
+    std::shared_ptr<IFileChooser> fileChooser;
+    std::shared_ptr<IClock> clock;
+    std::function<std::unique_ptr<IUpdateCheck>()> makeUpdateCheck;
+    std::shared_ptr<IGpsSentenceReader> gps;
+    // Called on every status tick after the GPS line was read (the map viewer feed).
+    std::function<void(IPlayback&)> onStatusTick;
+};
+
+// The program's own services: the real engine, Qt's tray icon (none where the desktop has no
+// notification area), Qt's file dialog, the system clock; no update check and a GPS reader
+// that never has a fix until theirs are plugged in.
+MainDlgServices ProductionServices();

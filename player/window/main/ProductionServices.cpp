@@ -1,0 +1,173 @@
+// The program's own services behind the main dialog's seams.
+#include <QFileDialog>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <memory>
+
+#include "CChildDlg.h"
+#include "CPlaybackEngine.h"
+#include "CRecFileSource.h"
+#include "MainSeams.h"
+#include "RecRing.h"
+#include "Resources.h"
+
+namespace {
+
+// The recording engine behind the dialog's playback seam. The pane shows the engine's display
+// from creation until the engine goes.
+class EnginePlayback : public IPlayback {
+public:
+    EnginePlayback(CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments)
+        : m_pane(pane), m_sink(std::move(window)), m_engine(&pane)
+    {
+        m_engine.SetMainWindow(&m_sink, segments);
+        m_pane.SetDisplay(&m_engine.Display());
+    }
+    ~EnginePlayback() override
+    {
+        m_engine.Close();
+        m_pane.SetDisplay(nullptr);
+    }
+
+    void SetSourcePath(const std::string& path) override { m_engine.SetSourcePath(path); }
+    bool Open() override
+    {
+        m_failure.clear();
+        if (m_engine.Open(SOURCE_REC_FILE)) return true;
+        // The ring's own reason when it cannot be read; otherwise playback itself could not
+        // start (no sound output device, no picture surface).
+        const std::string path = m_engine.GetSourcePath();
+        std::error_code ec;
+        RecRing probe;
+        if (path.empty())
+            m_failure = "no recording was chosen";
+        else if (!std::filesystem::exists(path, ec))
+            m_failure = path + " does not exist";
+        else if (!probe.OpenRecRing(path))
+            m_failure = probe.LastError();
+        else
+            m_failure = "playback could not start (is there a sound output device?)";
+        return false;
+    }
+    std::string OpenFailure() const override { return m_failure; }
+    void CreateRecHelpers() override { m_engine.CreateRecHelpers(SOURCE_REC_FILE); }
+    void Close() override { m_engine.Close(); }
+    bool IsRunning() const override { return m_engine.IsRunning(); }
+    bool IsPaused() const override { return m_engine.IsPaused(); }
+    bool TogglePause() override { return m_engine.TogglePause(); }
+    bool IsHeld() const override { return m_engine.IsHeld(); }
+    void SetHold(bool hold) override { m_engine.SetHold(hold); }
+    void SeekToPermille(int permille) override { m_engine.SeekToPermille(permille); }
+    int SaveSnapshot(const std::string& path) override { return m_engine.SaveSnapshot(1, true, path); }
+    double GetRate() const override { return m_engine.m_pacer.GetRate(); }
+    void SetRate(double fps) override { m_engine.SetFrameRate(fps); }
+    int VideoMode() const override { return m_engine.m_videoMode.Get(); }
+    double StreamFps() const override { return m_engine.m_dStreamFps.load(); }
+    bool SoundOn() const override { return m_engine.m_bSoundOn.load(); }
+    void SetSoundOn(bool on) override { m_engine.m_bSoundOn = on; }
+    bool ShowFrameRate() const override { return m_engine.m_bShowFrameRate.load() != 0; }
+    void SetShowFrameRate(bool on) override { m_engine.m_bShowFrameRate = on ? 1 : 0; }
+    bool ShowBitRate() const override { return m_engine.m_bShowBitRate.load() != 0; }
+    void SetShowBitRate(bool on) override { m_engine.m_bShowBitRate = on ? 1 : 0; }
+    int DisplayMode() const override { return m_engine.m_nDisplayMode.load(); }
+    void SetDisplayMode(int mode) override { m_engine.m_nDisplayMode = mode; }
+    int TakeReceivedBytes() override { return m_engine.m_nReceivedBytes.exchange(0); }
+    int TakeDecodedFrames() override { return m_engine.m_nDecodedFrames.exchange(0); }
+    std::string GpsText() const override { return m_engine.GetGpsText(); }
+    void ClearGpsText() override { m_engine.SetGpsText({}); }
+    void SetGpsValid(bool valid) override { m_engine.m_bGpsValid = valid ? 1 : 0; }
+    void SetBitRateText(const std::string& text) override { m_engine.SetBitRateText(text); }
+    void SetFrameRateText(const std::string& text) override { m_engine.SetFrameRateText(text); }
+    void SetSpeedText(const std::string& text) override { m_engine.SetSpeedText(text); }
+    void SetPositionText(const std::string& text) override { m_engine.SetPositionText(text); }
+
+private:
+    CChildDlg& m_pane;
+    CWindowMessageSink m_sink;
+    CPlaybackEngine m_engine;
+    std::string m_failure;
+};
+
+// Qt's notification-area icon with its one-item menu.
+class QtTrayService : public ITrayService {
+public:
+    void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) override
+    {
+        m_icon = std::make_unique<QSystemTrayIcon>(vistrel::res::LoadIcon(vistrel::res::IDI_PROGRAM));
+        m_icon->setToolTip(QString::fromStdString(tip));
+        m_menu = std::make_unique<QMenu>();
+        QAction* exit = m_menu->addAction(QStringLiteral("Exit"));
+        m_menu->setDefaultAction(exit);
+        QObject::connect(exit, &QAction::triggered, [onExit] { onExit(); });
+        m_icon->setContextMenu(m_menu.get());
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [onDoubleClick](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::DoubleClick) onDoubleClick();
+        });
+        m_icon->show();
+    }
+    void Remove() override
+    {
+        m_icon.reset();
+        m_menu.reset();
+    }
+
+private:
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+};
+
+// Where the desktop has no notification area there is no icon.
+class NoTray : public ITrayService {
+public:
+    void Show(const std::string&, std::function<void()>, std::function<void()>) override {}
+    void Remove() override {}
+};
+
+class QtFileChooser : public IFileChooser {
+public:
+    std::optional<std::string> ChooseRecFile() override
+    {
+        const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+                                                          QStringLiteral("REC file(*.REC *.rec);;All Files(*)"));
+        if (path.isEmpty()) return std::nullopt;
+        return path.toStdString();
+    }
+};
+
+class SystemClock : public IClock {
+public:
+    std::time_t Now() override { return std::time(nullptr); }
+};
+
+// Keeps nothing and never has a fix.
+class NoGpsReader : public IGpsSentenceReader {
+public:
+    void ParseSentence(const char*) override {}
+    bool FixValid() const override { return false; }
+    void ClearFix() override {}
+    double Latitude() const override { return 0; }
+    double Longitude() const override { return 0; }
+    double SpeedKmh() const override { return 0; }
+    void SetStopped() override {}
+    void Reload() override {}
+};
+
+} // namespace
+
+MainDlgServices ProductionServices()
+{
+    MainDlgServices services;
+    services.makePlayback = [](CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments) {
+        return std::unique_ptr<IPlayback>(std::make_unique<EnginePlayback>(pane, std::move(window), segments));
+    };
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        services.tray = std::make_shared<QtTrayService>();
+    else
+        services.tray = std::make_shared<NoTray>();
+    services.fileChooser = std::make_shared<QtFileChooser>();
+    services.clock = std::make_shared<SystemClock>();
+    services.gps = std::make_shared<NoGpsReader>();
+    return services;
+}

@@ -1,0 +1,103 @@
+// The start-up: the update record and its address decide whether the dialog runs, and what the
+// settings file holds afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "AppSettings.h"
+#include "CMainApp.h"
+#include "CMainDlg.h"
+#include "MainMessages.h"
+#include "MainTestDoubles.h"
+#include "TempFolder.h"
+#include "TestApp.h"
+#include "Watchdog.h"
+#include "platform/NetworkState.h"
+
+namespace {
+
+const bool appReady = (TestApp(), true);
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct StartRow {
+    const char* name;
+    std::string record;
+    CMainApp::Outcome outcome;
+    int exitCode;
+    const char* server;
+    int port;
+    bool secure;
+};
+void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
+
+class StartUp : public ::testing::TestWithParam<StartRow> {};
+
+TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut)
+{
+    const StartRow& row = GetParam();
+    recfixture::TempFolder programFolder("mainwin-app");
+    recfixture::TempFolder runtime("mainwin-run");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    platform::FakeNetworkState offline(false);
+    platform::ScopedNetworkState networkInPlace(offline);
+    TestServices doubles;
+
+    CMainApp app;
+    if (!row.record.empty()) app.m_strUpdateRecord = row.record;
+    app.m_strAppDir = programFolder.Path();
+    app.m_makeServices = [&] { return doubles.Make(); };
+    bool dialogSeen = false;
+    app.m_onDialogReady = [&](CMainDlg& dlg) {
+        dialogSeen = dlg.isVisible() || true;
+        EXPECT_EQ(app.m_pMainDlg, &dlg);
+        doubles.tray->exit();  // the tray menu's "Exit"
+    };
+    Watchdog watchdog("the start-up", std::chrono::seconds(60));
+    EXPECT_EQ(app.InitInstance(), row.exitCode);
+    EXPECT_EQ(app.m_outcome, row.outcome);
+    EXPECT_EQ(app.m_pMainDlg, nullptr);
+
+    const std::string config = ReadFile(programFolder.File("config.ini"));
+    EXPECT_NE(config.find("VERSION=1.2"), std::string::npos) << config;
+    EXPECT_NE(config.find("UpdateRun=NO"), std::string::npos) << config;
+    if (row.outcome == CMainApp::Outcome::DialogRan) {
+        EXPECT_TRUE(dialogSeen);
+        EXPECT_EQ(app.m_strAppKey, "VistrelDravik");
+        EXPECT_EQ(app.m_strVersion, "1.2");
+        EXPECT_EQ(app.m_address.server, row.server);
+        EXPECT_EQ(app.m_address.port, row.port);
+        EXPECT_EQ(app.m_address.secure, row.secure);
+        EXPECT_EQ(app.m_address.object, "/zol/update/Update.ini");
+        for (const char* key : {"ImageSavePath=", "CFPath=", "ImageSaveType=", "Langs=", "Language="})
+            EXPECT_NE(config.find(key), std::string::npos) << key << " in\n" << config;
+    } else {
+        EXPECT_FALSE(dialogSeen) << "no window before the record is accepted";
+        EXPECT_EQ(config.find("ImageSavePath="), std::string::npos) << "the settings are not saved";
+    }
+}
+
+const CMainApp::Outcome kRan = CMainApp::Outcome::DialogRan;
+const CMainApp::Outcome kRefused = CMainApp::Outcome::RecordRefused;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUp,
+    ::testing::Values(
+        StartRow{"BuiltInRecord", "", kRan, 0, "update.vistrel.example", 80, false},
+        StartRow{"PortInTheAddress", "VistrelDravik 1.2 http://127.0.0.1:8080/zol/update/Update.ini", kRan, 0,
+                 "127.0.0.1", 8080, false},
+        StartRow{"HttpsStarts", "VistrelDravik 1.2 https://127.0.0.1/zol/update/Update.ini", kRan, 0, "127.0.0.1",
+                 443, true},
+        StartRow{"FtpEndsBeforeAnyWindow", "VistrelDravik 1.2 ftp://127.0.0.1/zol/update/Update.ini", kRefused, 1,
+                 "", 0, false},
+        StartRow{"MalformedEndsBeforeAnyWindow", "VistrelDravik 1.2 http//127.0.0.1/x", kRefused, 1, "", 0, false},
+        StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}));
+
+} // namespace

@@ -1,0 +1,586 @@
+// The main dialog under the offscreen platform with its seams replaced by doubles: layout at two
+// sizes, the deferred grid layout, keys, the tray, texts, and the playback commands.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+#include <QHeaderView>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AppSettings.h"
+#include "CChildDlg.h"
+#include "CColorListCtrl.h"
+#include "CGridCtrl.h"
+#include "CMainDlg.h"
+#include "CMonthCalCtrlEx.h"
+#include "CPercentProgressCtrl.h"
+#include "CRecSegmentIndex.h"
+#include "CSkinButton.h"
+#include "EngineHost.h"
+#include "LanguageTable.h"
+#include "MainMessages.h"
+#include "MainTestDoubles.h"
+#include "TempFolder.h"
+#include "TestApp.h"
+#include "Watchdog.h"
+#include "platform/FakeVolumeService.h"
+#include "platform/MessageBox.h"
+#include "platform/NetworkState.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool appReady = (TestApp(), true);
+
+void PumpFor(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+class MainDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        theSettings.m_strImageSavePath = shots.Path() + "/";
+        dlg = std::make_unique<CMainDlg>(doubles.Make());
+        dlg->OnInitDialog();
+        ShowAndWait(*dlg);
+    }
+    void TearDown() override { dlg.reset(); }
+
+    // Plays a recording chosen through the file dialog.
+    void OpenRecording(const std::string& path = "/cards/a/Records/0001.rec")
+    {
+        doubles.chooser->answer = path;
+        dlg->OpenFromDisk();
+    }
+    int Picture(int id) const { return dlg->ButtonPicture(id); }
+    bool Enabled(int id) const { return dlg->Button(id)->isEnabled(); }
+
+    platform::FakeNetworkState network{false};
+    platform::ScopedNetworkState networkInPlace{network};
+    recfixture::TempFolder shots{"mainwin-shots"};
+    TestServices doubles;
+    std::unique_ptr<CMainDlg> dlg;
+};
+
+struct Rects {
+    QRect list, progress, calendar, pane, slider, hourGrid, minuteGrid;
+};
+
+Rects Expected(int w, int h)
+{
+    return {QRect(w - 218, 47, 204, h - 324), QRect(w - 218, h - 280, 204, 18), QRect(w - 218, h - 260, 204, 133),
+            QRect(15, 15, w - 235, h - 178),  QRect(14, h - 60, w - 243, 25),    QRect(17, h - 109, w - 246, 42),
+            QRect(60, h - 130, w - 290, 19)};
+}
+
+void ExpectLayout(CMainDlg& dlg, int w, int h)
+{
+    const Rects e = Expected(w, h);
+    EXPECT_EQ(dlg.RecordsList()->geometry(), e.list);
+    EXPECT_EQ(dlg.Progress()->geometry(), e.progress);
+    EXPECT_EQ(dlg.Calendar()->geometry(), e.calendar);
+    EXPECT_EQ(dlg.Pane()->geometry(), e.pane);
+    EXPECT_EQ(dlg.PaneSize(), e.pane.size());
+    EXPECT_EQ(dlg.Slider()->geometry(), e.slider);
+    EXPECT_EQ(dlg.HourGrid()->geometry(), e.hourGrid);
+    EXPECT_EQ(dlg.MinuteGrid()->geometry(), e.minuteGrid);
+    // Hour columns: (W - 295) / 24, the last (W - 295) mod 24 one pixel wider; minutes likewise
+    // with W - 290 over 60. The cells cover the whole grids.
+    const int a = w - 295, b = w - 290;
+    int hourSum = 0, minuteSum = 0;
+    for (int c = 1; c <= 24; ++c) {
+        EXPECT_EQ(dlg.HourGrid()->GetColumnWidth(c), a / 24 + (c > 24 - a % 24 ? 1 : 0)) << "hour column " << c;
+        hourSum += dlg.HourGrid()->GetColumnWidth(c);
+    }
+    for (int c = 0; c < 60; ++c) {
+        EXPECT_EQ(dlg.MinuteGrid()->GetColumnWidth(c), b / 60 + (c >= 60 - b % 60 ? 1 : 0)) << "minute column " << c;
+        minuteSum += dlg.MinuteGrid()->GetColumnWidth(c);
+    }
+    EXPECT_EQ(hourSum + dlg.HourGrid()->GetColumnWidth(0), w - 246);
+    EXPECT_EQ(minuteSum, w - 290);
+    struct Place {
+        int id, x, y, width, height;
+    };
+    const Place places[] = {
+        {CMainDlg::IDC_PLAY, w - 215, h - 120, 50, 30},        {CMainDlg::IDC_STOP, w - 165, h - 120, 50, 30},
+        {CMainDlg::IDC_FASTER, w - 115, h - 120, 50, 30},      {CMainDlg::IDC_SLOWER, w - 65, h - 120, 50, 30},
+        {CMainDlg::IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},   {CMainDlg::IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
+        {CMainDlg::IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30}, {CMainDlg::IDC_SOUND, w - 65, h - 93, 50, 30},
+        {CMainDlg::IDC_BACKUP, w - 215, h - 66, 80, 30},       {CMainDlg::IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
+        {CMainDlg::IDC_ROTATE, w - 115, h - 66, 80, 30},       {CMainDlg::IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
+        {CMainDlg::IDC_HIDE, w - 85, h - 43, 40, 40},          {CMainDlg::IDC_EXIT, w - 55, h - 55, 40, 40},
+    };
+    for (const Place& p : places)
+        EXPECT_EQ(dlg.Button(p.id)->geometry(), QRect(p.x, p.y, p.width, p.height)) << "button " << p.id;
+}
+
+TEST_F(MainDlgTest, StartsAt1024x768AtTheTopLeftWithEveryButtonAtItsPicturesSize)
+{
+    EXPECT_EQ(dlg->geometry(), QRect(0, 0, 1024, 768));
+    EXPECT_EQ(dlg->windowTitle(), "Vistrel");
+    EXPECT_TRUE(dlg->windowFlags() & Qt::FramelessWindowHint);
+    // At start each button has the size of one frame of its strip.
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_PLAY)->geometry(), QRect(1024 - 215, 768 - 120, 49, 24));
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_HIDE)->size(), QSize(30, 30));
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_EXIT)->size(), QSize(39, 38));
+    EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(1), "StartTime");
+    EXPECT_EQ(dlg->RecordsList()->header()->sectionSize(1), 130);
+    EXPECT_EQ(dlg->RecordsList()->header()->sectionSize(4), 0);
+    EXPECT_EQ(dlg->Progress()->GetPos(), 0);
+}
+
+struct SizeRow {
+    const char* name;
+    int w, h;
+};
+void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
+class MainDlgSizes : public MainDlgTest, public ::testing::WithParamInterface<SizeRow> {};
+
+TEST_P(MainDlgSizes, ResizeLaysEverythingOutByTheFormulas)
+{
+    const auto [name, w, h] = GetParam();
+    // From another size, so that the resize really changes something.
+    dlg->resize(w == 1024 ? 900 : 1024, 700);
+    dlg->resize(w, h);
+    Watchdog watchdog("the deferred grid layout", std::chrono::seconds(30));
+    while (dlg->HourGrid()->width() != w - 246) PumpFor(std::chrono::milliseconds(20));
+    ExpectLayout(*dlg, w, h);
+}
+INSTANTIATE_TEST_SUITE_P(Table, MainDlgSizes,
+                         ::testing::Values(SizeRow{"At1024x768", 1024, 768}, SizeRow{"At1280x1024", 1280, 1024}));
+
+TEST_F(MainDlgTest, TwoQuickResizesGiveOneGridLayoutWithTheSecondSize)
+{
+    PumpFor(std::chrono::milliseconds(250));
+    const int before = dlg->GridLayoutCount();
+    dlg->resize(900, 700);
+    dlg->resize(1100, 800);
+    EXPECT_EQ(dlg->GridLayoutCount(), before) << "the grids wait 100 ms";
+    PumpFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(dlg->GridLayoutCount(), before + 1);
+    EXPECT_EQ(dlg->HourGrid()->geometry(), QRect(17, 800 - 109, 1100 - 246, 42));
+}
+
+TEST_F(MainDlgTest, CannotBeMadeSmallerThan800x600)
+{
+    dlg->resize(640, 480);
+    EXPECT_EQ(dlg->size(), QSize(800, 600));
+}
+
+// A control of the dialog that records the keys reaching it.
+class KeyProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
+TEST_F(MainDlgTest, EnterAndEscapeAreSwallowedAndArrowsStepTheSpeed)
+{
+    OpenRecording();
+    auto* probe = new KeyProbe(dlg.get());
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
+        SendKey(*probe, QEvent::KeyPress, key);
+        SendKey(*dlg, QEvent::KeyPress, key);
+    }
+    EXPECT_TRUE(probe->keys.empty()) << "no control sees Enter or Escape";
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_DOUBLE_EQ(doubles.engine->rate, 30);
+
+    SendKey(*probe, QEvent::KeyPress, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(doubles.engine->rate, 50);
+    SendKey(*probe, QEvent::KeyPress, Qt::Key_Left);
+    SendKey(*probe, QEvent::KeyPress, Qt::Key_Left);
+    EXPECT_DOUBLE_EQ(doubles.engine->rate, 25);
+    EXPECT_EQ(probe->keys, (std::vector<int>{Qt::Key_Right, Qt::Key_Left, Qt::Key_Left})) << "arrows go on as usual";
+}
+
+TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckStopped)
+{
+    ASSERT_TRUE(doubles.tray->shown);
+    EXPECT_EQ(doubles.tray->tip, "Vistrel");
+    doubles.tray->doubleClick();
+    EXPECT_FALSE(dlg->isVisible());
+    doubles.tray->doubleClick();
+    EXPECT_TRUE(dlg->isVisible());
+
+    OpenRecording();
+    doubles.tray->exit();
+    Watchdog watchdog("the modal run", std::chrono::seconds(30));
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_FALSE(doubles.tray->shown) << "the icon is removed";
+    EXPECT_TRUE(doubles.engine->destroyed);
+}
+
+TEST_F(MainDlgTest, AWindowManagersCloseRequestEndsTheRunLikeExit)
+{
+    dlg->close();
+    Watchdog watchdog("the modal run", std::chrono::seconds(30));
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+}
+
+TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd)
+{
+    EXPECT_FALSE(dlg->IsUpdateCheckStarted()) << "offline: no check";
+    network.SetConnected(true);
+    TestServices connected;
+    CMainDlg other(connected.Make());
+    other.OnInitDialog();
+    EXPECT_EQ(connected.updates->starts, 1);
+    other.EndDialog(IDOK);
+    EXPECT_EQ(other.DoModal(), IDOK);
+    EXPECT_EQ(connected.updates->cancels, 1);
+}
+
+TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips)
+{
+    recfixture::TempFolder folder("mainwin-lang");
+    {
+        std::ofstream file(folder.File("zh_CN.dll"));
+        file << "VISTREL-LANG 1\n101\tVistrel\n102\t\xE7\xBC\x96\xE5\x8F\xB7\n103\t\xE5\xBC\x80\xE5\xA7\x8B\n108\t\xE5\xBF\xAB\xE8\xBF\x9B\n";
+    }
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_FASTER)->toolTip(), "Fast forward");
+    ResetLanguageState();
+    const std::string savedDir = theSettings.m_strAppDir;
+    theSettings.m_strAppDir = folder.Path() + "/";
+    g_strAppDir = theSettings.m_strAppDir;
+    theSettings.SelectLanguage(2052);
+    ASSERT_EQ(CurrentLanguageFilePath(), folder.File("zh_CN.dll"));
+    dlg->ReloadTexts();
+    EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(0), QString::fromUtf8("\xE7\xBC\x96\xE5\x8F\xB7"));
+    EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(1), QString::fromUtf8("\xE5\xBC\x80\xE5\xA7\x8B"));
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_FASTER)->toolTip(), QString::fromUtf8("\xE5\xBF\xAB\xE8\xBF\x9B"));
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_STOP)->toolTip(), "Stop") << "missing ids fall back to English";
+    ResetLanguageState();
+    theSettings.m_strAppDir = savedDir;
+    g_strAppDir = savedDir;
+    dlg->ReloadTexts();
+    EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(0), "ID");
+}
+
+TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips)
+{
+    const QImage picture = Grab(*dlg);
+    ASSERT_EQ(picture.size(), QSize(1024, 768));
+    const QString path = QStringLiteral(VISTREL_BINARY_DIR "/mainwin-1024x768.png");
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
+    // The grids: nothing outside their cells is left white.
+    for (CGridCtrl* grid : {dlg->HourGrid(), dlg->MinuteGrid()}) {
+        const QRect r = grid->geometry();
+        for (int x = r.left(); x <= r.right(); x += 7)
+            EXPECT_NE(Rgb(picture.pixel(x, r.bottom())), 0xFFFFFFu) << "bottom row at x " << x;
+    }
+    // A button laid out larger than its picture paints its whole area.
+    dlg->resize(1000, 700);
+    const QImage resized = Grab(*dlg->Button(CMainDlg::IDC_STOP));
+    EXPECT_EQ(resized.size(), QSize(50, 30));
+    EXPECT_NE(Rgb(resized.pixel(49, 29)), 0u) << "the corner beyond the 49 x 24 frame is painted";
+}
+
+TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout)
+{
+    CChildDlg& pane = *dlg->Pane();
+    SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(pane.IsFullScreen());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(pane.geometry(), dlg->screen()->geometry()) << "the whole screen that holds the window";
+    // Resized meanwhile: the pane comes back with the size of the latest layout.
+    dlg->resize(1100, 800);
+    SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(pane.IsFullScreen());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(pane.parentWidget(), dlg.get());
+    EXPECT_EQ(pane.geometry(), QRect(15, 15, 1100 - 235, 800 - 178));
+}
+
+// ---- Playing ----
+
+TEST_F(MainDlgTest, PlayButtonWithoutRecordingOffersTheSourceMenu)
+{
+    dlg->OnPlay();
+    ASSERT_NE(dlg->SourceMenu(), nullptr);
+    const auto actions = dlg->SourceMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), "From CF Card");
+    EXPECT_EQ(actions[1]->text(), "From Disk");
+    dlg->SourceMenu()->hide();
+    EXPECT_EQ(doubles.enginesMade, 0);
+}
+
+TEST_F(MainDlgTest, PlayPauseHeldRestartAndStop)
+{
+    OpenRecording();
+    ASSERT_EQ(doubles.enginesMade, 1);
+    EXPECT_EQ(doubles.engine->sourcePath, "/cards/a/Records/0001.rec");
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 158);
+    EXPECT_EQ(Picture(CMainDlg::IDC_FRAME_RATE_TEXT), 181);
+    EXPECT_EQ(Picture(CMainDlg::IDC_BIT_RATE_TEXT), 182);
+    for (int id : {CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND,
+                   CMainDlg::IDC_SNAPSHOT, CMainDlg::IDC_ROTATE, CMainDlg::IDC_BACKUP})
+        EXPECT_TRUE(Enabled(id)) << id;
+
+    dlg->OnPlay();
+    EXPECT_TRUE(doubles.engine->paused);
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
+    dlg->OnPlay();
+    EXPECT_FALSE(doubles.engine->paused);
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 158);
+
+    // Held at the end: from the beginning again, the track afresh.
+    doubles.engine->held = true;
+    doubles.engine->gpsText = "$GPRMC,old";
+    dlg->OnPlay();
+    EXPECT_EQ(doubles.engine->seeks, std::vector<int>{1});
+    EXPECT_FALSE(doubles.engine->held);
+    EXPECT_TRUE(doubles.engine->gpsText.empty());
+    EXPECT_EQ(doubles.gps->reloads, 1);
+
+    // The reader ended: play opens the same engine again.
+    doubles.engine->running = false;
+    dlg->OnPlay();
+    EXPECT_EQ(doubles.engine->opens, 2);
+    EXPECT_EQ(doubles.enginesMade, 1);
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 158);
+
+    dlg->Slider()->setValue(420);
+    dlg->Progress()->SetPos(60);
+    dlg->RecordsList()->InsertItem(0, "1", 0);
+    dlg->OnSoundToggle();
+    dlg->OnStop();
+    EXPECT_TRUE(doubles.engine->destroyed);
+    EXPECT_EQ(dlg->Engine(), nullptr);
+    EXPECT_TRUE(dlg->RecPath().empty());
+    EXPECT_EQ(dlg->RecordsList()->GetItemCount(), 0);
+    EXPECT_TRUE(doubles.gps->stopped);
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
+    EXPECT_EQ(Picture(CMainDlg::IDC_FRAME_RATE_TEXT), 175);
+    EXPECT_EQ(Picture(CMainDlg::IDC_BIT_RATE_TEXT), 176);
+    EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163);
+    for (int id : {CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND,
+                   CMainDlg::IDC_SNAPSHOT, CMainDlg::IDC_ROTATE, CMainDlg::IDC_BACKUP, CMainDlg::IDC_FRAME_RATE_TEXT,
+                   CMainDlg::IDC_BIT_RATE_TEXT})
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_PLAY));
+    EXPECT_EQ(dlg->Slider()->value(), 420) << "the slider keeps its place";
+    EXPECT_EQ(dlg->Progress()->GetPos(), 60) << "the progress keeps its place";
+    dlg->OnPlay();
+    EXPECT_NE(dlg->SourceMenu(), nullptr) << "after Stop play offers the source menu again";
+    dlg->SourceMenu()->hide();
+}
+
+TEST_F(MainDlgTest, SoundButtonFollowsTheRate)
+{
+    OpenRecording();
+    doubles.engine->soundOn = true;
+    dlg->OnFaster();
+    EXPECT_DOUBLE_EQ(doubles.engine->rate, 50);
+    EXPECT_FALSE(Enabled(CMainDlg::IDC_SOUND));
+    EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163);
+    EXPECT_TRUE(doubles.engine->soundOn) << "the sound state itself stays";
+    dlg->OnSlower();
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_SOUND));
+    EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 162);
+    dlg->OnSoundToggle();
+    EXPECT_FALSE(doubles.engine->soundOn);
+    EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163);
+    // While the reader does not run the speed buttons do nothing.
+    doubles.engine->running = false;
+    dlg->OnFaster();
+    EXPECT_DOUBLE_EQ(doubles.engine->rate, 30);
+}
+
+TEST_F(MainDlgTest, RotateAndTextSwitches)
+{
+    OpenRecording();
+    dlg->OnRotate();
+    EXPECT_EQ(doubles.engine->displayMode, 2);
+    dlg->OnRotate();
+    EXPECT_EQ(doubles.engine->displayMode, 0);
+    doubles.engine->displayMode = 1;
+    dlg->OnRotate();
+    EXPECT_EQ(doubles.engine->displayMode, 1) << "other modes stay";
+    EXPECT_EQ(Picture(CMainDlg::IDC_ROTATE), 194);
+    dlg->OnFrameRateText();
+    EXPECT_FALSE(doubles.engine->showFrameRate);
+    EXPECT_EQ(Picture(CMainDlg::IDC_FRAME_RATE_TEXT), 175);
+    dlg->OnBitRateText();
+    EXPECT_FALSE(doubles.engine->showBitRate);
+    EXPECT_EQ(Picture(CMainDlg::IDC_BIT_RATE_TEXT), 176);
+}
+
+struct SnapshotRow {
+    const char* name;
+    int result;
+    const char* firstLine;  // null: no box
+};
+void PrintTo(const SnapshotRow& row, std::ostream* os) { *os << row.name; }
+class MainDlgSnapshots : public MainDlgTest, public ::testing::WithParamInterface<SnapshotRow> {};
+TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult)
+{
+    OpenRecording();
+    doubles.engine->snapshotResult = GetParam().result;
+    doubles.clock->now = 1786184130;  // 2026-08-08 10:15:30 UTC
+    platform::ScriptedBoxAnswerer boxes;
+    dlg->OnSnapshot();
+    ASSERT_EQ(doubles.engine->snapshots.size(), 1u);
+    EXPECT_EQ(doubles.engine->snapshots[0], shots.Path() + "/QuenloImage-2026-08-08-10-15-30");
+    const auto asked = boxes.Asked();
+    if (!GetParam().firstLine) {
+        EXPECT_TRUE(asked.empty());
+        return;
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text.substr(0, asked[0].text.find('\n')), GetParam().firstLine);
+}
+INSTANTIATE_TEST_SUITE_P(Table, MainDlgSnapshots,
+                         ::testing::Values(SnapshotRow{"NothingDisplayedYet", 0, nullptr},
+                                           SnapshotRow{"Saved", 1, "Snapshot successful"},
+                                           SnapshotRow{"Failed", 2, "Snapshot failed.  The save path does not exist."}));
+
+TEST_F(MainDlgTest, AFailedSnapshotSaysWhy)
+{
+    OpenRecording();
+    doubles.engine->snapshotResult = 2;
+    theSettings.m_strImageSavePath = shots.Path() + "/gone/";
+    platform::ScriptedBoxAnswerer boxes;
+    dlg->OnSnapshot();
+    ASSERT_EQ(boxes.Asked().size(), 1u);
+    EXPECT_NE(boxes.Asked()[0].text.find("/gone does not exist"), std::string::npos) << boxes.Asked()[0].text;
+}
+
+TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy)
+{
+    doubles.engine->openResult = false;
+    platform::ScriptedBoxAnswerer boxes;
+    OpenRecording();
+    ASSERT_EQ(boxes.Asked().size(), 1u);
+    EXPECT_NE(boxes.Asked()[0].text.find("the ring holds no valid block"), std::string::npos);
+    EXPECT_EQ(dlg->Engine(), nullptr);
+    EXPECT_TRUE(dlg->RecPath().empty());
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
+    EXPECT_FALSE(Enabled(CMainDlg::IDC_STOP));
+}
+
+TEST_F(MainDlgTest, StatusTimerTextsSliderProgressAndPlayPicture)
+{
+    OpenRecording();
+    doubles.engine->receivedBytes = 128000;
+    doubles.engine->decodedFrames = 25;
+    doubles.engine->gpsText = "$GPRMC,093530.000,A,2430.0000,N,12115.0000,E,10.0,0.0,080826,,,A*00";
+    doubles.gps->fix = true;
+    doubles.gps->lat = 24.5;
+    doubles.gps->lon = 121.25;
+    doubles.gps->kmh = 18.52;
+    dlg->SendMessage(WM_REC_POSITION, 500, 1000);
+    dlg->SendMessage(WM_SCAN_PROGRESS, 40, 0);
+    dlg->SendMessage(platform::WM_TIMER, TIMER_STATUS, 0);
+    EXPECT_EQ(doubles.engine->bitRateText, "Bit Rate: 1000 kbit/s");
+    EXPECT_EQ(doubles.engine->frameRateText, "25 fps");
+    EXPECT_EQ(doubles.engine->speedText, "     18.52 Km/Hr");
+    EXPECT_EQ(doubles.engine->positionText, "24.50000 N 121.25000 E");
+    EXPECT_TRUE(doubles.engine->gpsValid);
+    ASSERT_EQ(doubles.gps->lines.size(), 1u);
+    EXPECT_EQ(doubles.gps->lines[0], doubles.engine->gpsText);
+    EXPECT_EQ(doubles.statusTicks, 1) << "the map feed's hook runs each tick";
+    EXPECT_EQ(dlg->Slider()->value(), 500);
+    EXPECT_EQ(dlg->Progress()->GetPos(), 40);
+    EXPECT_TRUE(doubles.engine->seeks.empty()) << "the program's own slider moves do not seek";
+
+    // A total of 0 leaves the slider; no fix: speed and position are not drawn.
+    doubles.gps->fix = false;
+    dlg->SendMessage(WM_REC_POSITION, 5, 0);
+    dlg->SendMessage(platform::WM_TIMER, TIMER_STATUS, 0);
+    EXPECT_EQ(dlg->Slider()->value(), 500);
+    EXPECT_FALSE(doubles.engine->gpsValid);
+    EXPECT_EQ(doubles.engine->bitRateText, "Bit Rate: 0 kbit/s") << "the counters were taken";
+
+    // Timer 1: while held, the play picture comes back on every second tick.
+    dlg->SendMessage(platform::WM_TIMER, TIMER_PLAY_IMAGE, 0);  // clears the flag
+    doubles.engine->held = true;
+    dlg->SendMessage(platform::WM_TIMER, TIMER_PLAY_IMAGE, 0);
+    EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
+}
+
+TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly)
+{
+    OpenRecording();
+    dlg->Slider()->setValue(300);
+    EXPECT_TRUE(doubles.engine->seeks.empty());
+    dlg->Slider()->setFocus();
+    SendKey(*dlg->Slider(), QEvent::KeyPress, Qt::Key_PageUp);
+    ASSERT_EQ(doubles.engine->seeks.size(), 1u);
+    EXPECT_EQ(doubles.engine->seeks[0], dlg->Slider()->sliderPosition());
+    dlg->Slider()->triggerAction(QAbstractSlider::SliderMove);
+    dlg->Slider()->setSliderPosition(777);
+    EXPECT_EQ(doubles.engine->seeks.back(), 777) << "each drag step seeks";
+}
+
+// ---- The card ----
+
+class CardTest : public MainDlgTest {
+protected:
+    std::string MakeCard(const std::string& name, const std::string& records, const std::string& file)
+    {
+        const fs::path root = fs::path(cards.Path()) / name;
+        fs::create_directories(root / records);
+        if (!file.empty()) std::ofstream(root / records / file) << "x";
+        return root.string();
+    }
+    recfixture::TempFolder cards{"mainwin-cards"};
+    platform::FakeVolumeService volumes;
+    platform::ScopedVolumeService volumesInPlace{volumes};
+};
+
+TEST_F(CardTest, FindsOnlyARemovableVolumeOver10MiBWithRecFiles)
+{
+    constexpr std::uint64_t MiB = 1 << 20;
+    volumes.Declare(MakeCard("a-small", "Records", "0001.rec"), platform::VolumeType::Removable, MiB, 10 * MiB);
+    volumes.Declare(MakeCard("b-fixed", "Records", "0001.rec"), platform::VolumeType::Fixed, MiB, 512 * MiB);
+    volumes.Declare(MakeCard("c-empty", "Records", ""), platform::VolumeType::Removable, MiB, 512 * MiB);
+    volumes.Declare(MakeCard("d-other", "Records", "notes.txt"), platform::VolumeType::Removable, MiB, 512 * MiB);
+    const std::string card = MakeCard("e-card", "RECORDS", "0001.REC");
+    volumes.Declare(card, platform::VolumeType::Removable, MiB, 10 * MiB + 1);
+    EXPECT_EQ(dlg->FindCardDrive(), fs::path(card));
+
+    dlg->OpenFromCard();
+    EXPECT_EQ(doubles.engine->sourcePath, card + "/RECORDS/0001.REC");
+}
+
+TEST_F(CardTest, NoCardSaysSo)
+{
+    volumes.Declare(MakeCard("small", "Records", "0001.rec"), platform::VolumeType::Removable, 1, 10u << 20);
+    platform::ScriptedBoxAnswerer boxes;
+    dlg->OpenFromCard();
+    ASSERT_EQ(boxes.Asked().size(), 1u);
+    EXPECT_EQ(boxes.Asked()[0].text, "Please insert CF Card!!");
+    EXPECT_EQ(doubles.enginesMade, 0);
+}
+
+TEST_F(CardTest, AnArrivingCardReplacesWhatPlays)
+{
+    OpenRecording("/elsewhere/0001.rec");
+    const std::string card = MakeCard("new", "records", "0007.Rec");
+    dlg->OnCardArrival(card);
+    EXPECT_EQ(doubles.enginesMade, 2);
+    EXPECT_EQ(dlg->RecPath(), card + "/records/0007.Rec");
+    EXPECT_EQ(doubles.engine->sourcePath, dlg->RecPath());
+    dlg->OnCardArrival(MakeCard("blank", "Records", ""));
+    EXPECT_EQ(doubles.enginesMade, 2) << "a card without recordings changes nothing";
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#pragma once
+// Doubles of the main dialog's seams for its tests: an engine that records what the dialog asks
+// of it, a tray the test clicks, a file chooser, a clock, a GPS reader and an update check.
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MainSeams.h"
+
+struct FakePlaybackState {
+    std::string sourcePath;
+    bool openResult = true;
+    bool running = false;
+    bool paused = false;
+    bool held = false;
+    int opens = 0;
+    int closes = 0;
+    std::vector<int> seeks;
+    std::vector<std::string> snapshots;
+    int snapshotResult = 1;
+    double rate = 30;
+    int videoMode = 14;
+    double streamFps = 30;
+    bool soundOn = false;
+    bool showFrameRate = true;
+    bool showBitRate = true;
+    int displayMode = 0;
+    int receivedBytes = 0;
+    int decodedFrames = 0;
+    std::string gpsText;
+    bool gpsValid = true;
+    std::string bitRateText, frameRateText, speedText, positionText;
+    bool destroyed = false;
+};
+
+class FakePlayback : public IPlayback {
+public:
+    explicit FakePlayback(std::shared_ptr<FakePlaybackState> state) : s(std::move(state)) {}
+    ~FakePlayback() override { s->destroyed = true; }
+    void SetSourcePath(const std::string& path) override { s->sourcePath = path; }
+    bool Open() override
+    {
+        ++s->opens;
+        s->running = s->openResult;
+        return s->openResult;
+    }
+    std::string OpenFailure() const override { return "the ring holds no valid block"; }
+    void CreateRecHelpers() override {}
+    void Close() override
+    {
+        ++s->closes;
+        s->running = false;
+    }
+    bool IsRunning() const override { return s->running; }
+    bool IsPaused() const override { return s->paused; }
+    bool TogglePause() override { return s->paused = !s->paused; }
+    bool IsHeld() const override { return s->held; }
+    void SetHold(bool hold) override { s->held = hold; }
+    void SeekToPermille(int permille) override { s->seeks.push_back(permille); }
+    int SaveSnapshot(const std::string& path) override
+    {
+        s->snapshots.push_back(path);
+        return s->snapshotResult;
+    }
+    double GetRate() const override { return s->rate; }
+    void SetRate(double fps) override { s->rate = fps; }
+    int VideoMode() const override { return s->videoMode; }
+    double StreamFps() const override { return s->streamFps; }
+    bool SoundOn() const override { return s->soundOn; }
+    void SetSoundOn(bool on) override { s->soundOn = on; }
+    bool ShowFrameRate() const override { return s->showFrameRate; }
+    void SetShowFrameRate(bool on) override { s->showFrameRate = on; }
+    bool ShowBitRate() const override { return s->showBitRate; }
+    void SetShowBitRate(bool on) override { s->showBitRate = on; }
+    int DisplayMode() const override { return s->displayMode; }
+    void SetDisplayMode(int mode) override { s->displayMode = mode; }
+    int TakeReceivedBytes() override { return std::exchange(s->receivedBytes, 0); }
+    int TakeDecodedFrames() override { return std::exchange(s->decodedFrames, 0); }
+    std::string GpsText() const override { return s->gpsText; }
+    void ClearGpsText() override { s->gpsText.clear(); }
+    void SetGpsValid(bool valid) override { s->gpsValid = valid; }
+    void SetBitRateText(const std::string& t) override { s->bitRateText = t; }
+    void SetFrameRateText(const std::string& t) override { s->frameRateText = t; }
+    void SetSpeedText(const std::string& t) override { s->speedText = t; }
+    void SetPositionText(const std::string& t) override { s->positionText = t; }
+
+private:
+    std::shared_ptr<FakePlaybackState> s;
+};
+
+class FakeTray : public ITrayService {
+public:
+    void Show(const std::string& t, std::function<void()> dbl, std::function<void()> exit) override
+    {
+        tip = t;
+        doubleClick = std::move(dbl);
+        this->exit = std::move(exit);
+        shown = true;
+    }
+    void Remove() override { shown = false; }
+    std::string tip;
+    std::function<void()> doubleClick;
+    std::function<void()> exit;
+    bool shown = false;
+};
+
+class FakeChooser : public IFileChooser {
+public:
+    std::optional<std::string> ChooseRecFile() override { return answer; }
+    std::optional<std::string> answer;
+};
+
+class FakeClock : public IClock {
+public:
+    std::time_t Now() override { return now; }
+    std::time_t now = 0;
+};
+
+class FakeGps : public IGpsSentenceReader {
+public:
+    void ParseSentence(const char* line80) override { lines.emplace_back(line80); }
+    bool FixValid() const override { return fix; }
+    void ClearFix() override { fix = false; }
+    double Latitude() const override { return lat; }
+    double Longitude() const override { return lon; }
+    double SpeedKmh() const override { return kmh; }
+    void SetStopped() override { stopped = true; }
+    void Reload() override { ++reloads; }
+    std::vector<std::string> lines;
+    bool fix = false;
+    double lat = 0, lon = 0, kmh = 0;
+    bool stopped = false;
+    int reloads = 0;
+};
+
+struct FakeUpdateLog {
+    int starts = 0;
+    int cancels = 0;
+};
+
+class FakeUpdateCheck : public IUpdateCheck {
+public:
+    explicit FakeUpdateCheck(std::shared_ptr<FakeUpdateLog> log) : m_log(std::move(log)) {}
+    void Start() override { ++m_log->starts; }
+    void CancelAndWait() override { ++m_log->cancels; }
+
+private:
+    std::shared_ptr<FakeUpdateLog> m_log;
+};
+
+// Every seam of a dialog under test, with the engine's state kept across engines.
+struct TestServices {
+    std::shared_ptr<FakePlaybackState> engine = std::make_shared<FakePlaybackState>();
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+    std::shared_ptr<FakeChooser> chooser = std::make_shared<FakeChooser>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeGps> gps = std::make_shared<FakeGps>();
+    std::shared_ptr<FakeUpdateLog> updates = std::make_shared<FakeUpdateLog>();
+    int enginesMade = 0;
+    int statusTicks = 0;
+
+    MainDlgServices Make()
+    {
+        MainDlgServices s;
+        s.makePlayback = [this](CChildDlg&, platform::WindowHandle, ISegmentListView*) {
+            ++enginesMade;
+            engine->destroyed = false;
+            return std::unique_ptr<IPlayback>(std::make_unique<FakePlayback>(engine));
+        };
+        s.tray = tray;
+        s.fileChooser = chooser;
+        s.clock = clock;
+        s.gps = gps;
+        s.makeUpdateCheck = [this] { return std::unique_ptr<IUpdateCheck>(std::make_unique<FakeUpdateCheck>(updates)); };
+        s.onStatusTick = [this](IPlayback&) { ++statusTicks; };
+        return s;
+    }
+};
