@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 
 extern char** environ;
 
@@ -126,7 +126,7 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
 {
     XServer x;
     ASSERT_TRUE(x.Running());
-    recfixture::TempFolder folder("vistrel-program");
+    TempDir folder("vistrel-program");
     const fs::path program = fs::path(folder.Path()) / "Vistrel";
     fs::copy_file(VISTREL_BINARY_DIR "/bin/Vistrel", program);
     fs::create_directory(folder.File("run"));

@@ -150,7 +150,7 @@ void CMainDlg::CreateControls()
     m_pChildDlg = new CChildDlg(this);
     m_pChildDlg->SetHomeSize([this] { return QSize(m_nPaneWidth, m_nPaneHeight); });
     for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        auto* button = new CSkinButton(CSkinButton::STYLE_PUSH_BUTTON, this);
+        auto* button = new CSkinButton(CSkinButton::Kind::Push, this);
         button->setObjectName(QString::number(kButtons[i].id));
         m_buttons[i] = button;
     }

@@ -11,7 +11,7 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/NetworkState.h"
@@ -44,8 +44,8 @@ class StartUp : public ::testing::TestWithParam<StartRow> {};
 TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut)
 {
     const StartRow& row = GetParam();
-    recfixture::TempFolder programFolder("mainwin-app");
-    recfixture::TempFolder runtime("mainwin-run");
+    TempDir programFolder("mainwin-app");
+    TempDir runtime("mainwin-run");
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     platform::FakeNetworkState offline(false);
     platform::ScopedNetworkState networkInPlace(offline);

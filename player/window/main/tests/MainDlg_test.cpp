@@ -26,7 +26,7 @@
 #include "LanguageTable.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/FakeVolumeService.h"
@@ -70,7 +70,7 @@ protected:
 
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
-    recfixture::TempFolder shots{"mainwin-shots"};
+    TempDir shots{"mainwin-shots"};
     TestServices doubles;
     std::unique_ptr<CMainDlg> dlg;
 };
@@ -249,7 +249,7 @@ TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd
 
 TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips)
 {
-    recfixture::TempFolder folder("mainwin-lang");
+    TempDir folder("mainwin-lang");
     {
         std::ofstream file(folder.File("zh_CN.dll"));
         file << "VISTREL-LANG 1\n101\tVistrel\n102\t\xE7\xBC\x96\xE5\x8F\xB7\n103\t\xE5\xBC\x80\xE5\xA7\x8B\n108\t\xE5\xBF\xAB\xE8\xBF\x9B\n";
@@ -541,7 +541,7 @@ protected:
         if (!file.empty()) std::ofstream(root / records / file) << "x";
         return root.string();
     }
-    recfixture::TempFolder cards{"mainwin-cards"};
+    TempDir cards{"mainwin-cards"};
     platform::FakeVolumeService volumes;
     platform::ScopedVolumeService volumesInPlace{volumes};
 };

@@ -14,7 +14,7 @@
 #include "CSkinButton.h"
 #include "MainTestDoubles.h"
 #include "PlaybackTestSupport.h"
-#include "TempFolder.h"
+#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
@@ -44,8 +44,8 @@ protected:
     }
     void TearDown() override { dlg.reset(); }
 
-    recfixture::TempFolder sound{"mainwin-sound"};
-    recfixture::TempFolder shots{"mainwin-e2e-shots"};
+    TempDir sound{"mainwin-sound"};
+    TempDir shots{"mainwin-e2e-shots"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
     TestServices doubles;
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
 {
-    recfixture::TempFolder card("mainwin-card");
+    TempDir card("mainwin-card");
     fs::create_directories(card.File("Records"));
     PlaybackRing ring;
     std::string error;
@@ -97,7 +97,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
 
 TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState)
 {
-    recfixture::TempFolder folder("mainwin-damaged");
+    TempDir folder("mainwin-damaged");
     std::ofstream(folder.File("00010001.rec"), std::ios::binary) << std::string(3 * 8224, '\x5A');
     doubles.chooser->answer = folder.File("00010001.rec");
     platform::ScriptedBoxAnswerer boxes;
