@@ -13,6 +13,7 @@
 #include "CRecSegmentIndex.h"
 #include "CRecTimeSeeker.h"
 #include "platform/CallGate.h"
+#include "platform/MessageWindow.h"
 
 namespace {
 
@@ -57,7 +58,33 @@ int ShowPopupMenu(const std::vector<BrowseMenuItem>& items, QPoint globalPos) {
     return chosen ? chosen->data().toInt() : 0;
 }
 
+constexpr unsigned kFlushTimerId = 1;
+
 }  // namespace
+
+// Puts the waiting rows into the list on a window timer of the user-interface thread.
+class CRecordingBrowser::FlushTimer : public platform::MessageWindow {
+public:
+    explicit FlushTimer(CRecordingBrowser& browser) : m_browser(browser) {}
+    ~FlushTimer() override { DetachMessages(); }
+    void Arm() {
+        if (!m_armed) m_armed = SetTimer(kFlushTimerId, kRowFlushMs);
+    }
+    void Disarm() {
+        if (m_armed) KillTimer(kFlushTimerId);
+        m_armed = false;
+    }
+
+protected:
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) override {
+        if (message == platform::WM_TIMER && wParam == kFlushTimerId) m_browser.FlushPendingRows();
+        return 0;
+    }
+
+private:
+    CRecordingBrowser& m_browser;
+    bool m_armed = false;
+};
 
 CRecordingBrowser::CRecordingBrowser(IBrowseHost& host, CColorListCtrl* list, CMonthCalCtrlEx* calendar,
                                      CGridCtrl* hourGrid, CGridCtrl* minuteGrid)
@@ -66,7 +93,8 @@ CRecordingBrowser::CRecordingBrowser(IBrowseHost& host, CColorListCtrl* list, CM
       m_calendar(calendar),
       m_hourGrid(hourGrid),
       m_minuteGrid(minuteGrid),
-      m_chooseMenu(ShowPopupMenu) {
+      m_chooseMenu(ShowPopupMenu),
+      m_flushTimer(std::make_unique<FlushTimer>(*this)) {
     m_dayMap.Clear();
     m_spanMap.Clear();
     QObject::connect(m_calendar, &CMonthCalCtrlEx::selChanged, &m_connections, [this] { OnCalendarChange(); });
@@ -188,7 +216,7 @@ void CRecordingBrowser::ShowDay(const QDate& day) {
     m_dayMap.Clear();
     if (!day.isValid()) return;
     const WallTime d0 = WallOfQDate(day), d1 = d0 + 86399;
-    const int n = m_list->GetItemCount();
+    const int n = static_cast<int>(m_rowSpans.size());
     if (n < 1) return;
     LearnUnknownSpans();
     for (int row = 0; row < n; ++row) {
@@ -236,23 +264,39 @@ void CRecordingBrowser::MarkRecordedSpanHere(std::int32_t start, std::int32_t en
 
 // ---- the segment index's view ---------------------------------------------------------------
 
+void CRecordingBrowser::FlushPendingRows() {
+    m_flushTimer->Disarm();
+    if (m_pendingRows.isEmpty()) return;
+    if (static_cast<std::size_t>(m_list->GetItemCount() + m_pendingRows.size()) != m_rowSpans.size()) {
+        // The rows were deleted through the list itself: those waiting went with them.
+        m_pendingRows.clear();
+        m_rowSpans.resize(static_cast<std::size_t>(m_list->GetItemCount()));
+        return;
+    }
+    m_list->AppendItems(m_pendingRows);
+    m_pendingRows.clear();
+}
+
 int CRecordingBrowser::GetSegmentRowCount() {
     int n = 0;
-    platform::RunOnUiThread([&] { n = m_list->GetItemCount(); });
+    platform::RunOnUiThread([&] { n = static_cast<int>(m_rowSpans.size()); });
     return n;
 }
 
 void CRecordingBrowser::AddSegmentRow(int image, const SegmentRowTexts& texts) {
     platform::RunOnUiThread([&] {
-        const int row = m_list->InsertItem(m_list->GetItemCount(), QString(), image);
-        for (int c = 0; c < SEGMENT_COLUMN_COUNT; ++c)
-            m_list->SetItemText(row, c, QString::fromStdString(texts[static_cast<std::size_t>(c)]));
-        m_rowSpans.resize(static_cast<std::size_t>(m_list->GetItemCount()));
+        QStringList columns;
+        for (const std::string& text : texts) columns.append(QString::fromStdString(text));
+        m_pendingRows.append({image, columns});
+        m_rowSpans.push_back(RowSpan{});
+        m_flushTimer->Arm();
     });
 }
 
 void CRecordingBrowser::ClearSegmentRows() {
     platform::RunOnUiThread([&] {
+        m_flushTimer->Disarm();
+        m_pendingRows.clear();
         m_list->DeleteAllItems();
         m_rowSpans.clear();
     });
@@ -310,6 +354,7 @@ void CRecordingBrowser::PlayRow(int row) {
 }
 
 void CRecordingBrowser::OnListDblClk() {
+    FlushPendingRows();
     const int row = m_list->GetFirstSelectedItem();
     if (row < 0 || !m_host.HasEngine()) return;
     PlayRow(row);
@@ -355,6 +400,7 @@ std::vector<BrowseMenuItem> CRecordingBrowser::ListMenu(bool rowSelected, int fi
 }
 
 void CRecordingBrowser::OnListRClick(QPoint globalPos) {
+    FlushPendingRows();
     const int row = m_list->GetFirstSelectedItem();
     const std::vector<BrowseMenuItem> items = ListMenu(row >= 0, ReadFindState());
     const int chosen = m_chooseMenu(items, globalPos);
@@ -368,6 +414,7 @@ void CRecordingBrowser::OnListRClick(QPoint globalPos) {
 bool CRecordingBrowser::OnCommand(int id) {
     switch (id) {
     case ID_BROWSE_PLAY_REC: {
+        FlushPendingRows();
         const int row = m_list->GetFirstSelectedItem();
         if (row >= 0 && m_host.HasEngine()) PlayRow(row);
         return true;

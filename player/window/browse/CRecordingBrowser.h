@@ -13,13 +13,24 @@
 // are only ever touched by the user-interface thread. The browser never waits for the scan
 // itself: the index's own waits (a new start, a stop, its destruction) are dispatching waits
 // that keep serving these calls.
+//
+// Rows reach the list in batches: the scan adds one row per gate call, and a list that laid
+// itself out and painted after every one of them would hold both threads up (each layout
+// walks every row). New rows wait in the browser for at most kRowFlushMs and then go into the
+// list together; the row count the index sees includes them, and every handler that reads the
+// list takes them in first. The main dialog deletes the rows (Stop) with ClearSegmentRows, not
+// through the list itself, so that no waiting row turns up afterwards.
 #include <QDate>
 #include <QObject>
 #include <QPoint>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "AvailabilityMap.h"
@@ -89,6 +100,11 @@ public:
     // Replaces the popup menu (tests pick an item instead of a person).
     void SetMenuChooser(MenuChooser chooser);
 
+    // Puts rows that wait for the next batch into the list now.
+    void FlushPendingRows();
+    bool HasPendingRows() const { return !m_pendingRows.isEmpty(); }
+    static constexpr unsigned kRowFlushMs = 50;
+
     // ISegmentListView: any thread; carried out on the user-interface thread.
     int GetSegmentRowCount() override;
     void AddSegmentRow(int image, const SegmentRowTexts& texts) override;
@@ -116,6 +132,8 @@ private:
     void MarkRecordedSpanHere(std::int32_t start, std::int32_t end);
     WallTime SelectedDayStart() const;
 
+    class FlushTimer;
+
     IBrowseHost& m_host;
     CColorListCtrl* const m_list;
     CMonthCalCtrlEx* const m_calendar;
@@ -129,5 +147,7 @@ private:
     int m_nSelHour = 0;
     int m_nSelMinute = 0;
     int m_nFindState = BROWSE_NO_INDEX;
-    std::vector<RowSpan> m_rowSpans;  // one per list row
+    std::vector<RowSpan> m_rowSpans;  // one per row, those waiting for the list included
+    QList<QPair<int, QStringList>> m_pendingRows;
+    std::unique_ptr<FlushTimer> m_flushTimer;
 };

@@ -2,7 +2,10 @@
 // Stands in for the main dialog in the browser's tests: a widget holding the recordings list,
 // the calendar and both grids, the browser over them, and the segment index and time seeker
 // of an opened ring. The engine is a pair of flags and counters.
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <memory>
@@ -43,6 +46,13 @@ public:
     }
     ~BrowseTestHost() override { Close(); }
 
+    // Pumps the event loop until the scan has ended and its rows are in the list.
+    void WaitForScanAndRows() {
+        while (!(index && index->GetScanState() == RecScanState::Done && !browser->HasPendingRows())) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(1);
+        }
+    }
     // Opens a ring the way the main dialog does: maps cleared, seeker and index attached, the
     // scan started (when asked).
     void Open(const RecRingInfo& ring, bool startScan = true) {
@@ -61,7 +71,7 @@ public:
         index.reset();
         seeker.reset();
         engine = false;
-        if (list) list->DeleteAllItems();
+        if (browser) browser->ClearSegmentRows();
     }
 
     bool HasEngine() override { return engine; }

@@ -57,7 +57,7 @@ TEST(BrowseThreads, StartingAScanWhileOneIsAddingRowsEndsWithEachSegmentOnce) {
             });
             host.browser->OnListRClick(QPoint(0, 0));  // stop, or start again if it has already ended
             host.browser->OnListRClick(QPoint(0, 0));  // start again
-            PumpUntil([&] { return host.index->GetScanState() == RecScanState::Done; });
+            host.WaitForScanAndRows();
             ExpectRowsNumberedOnce(host, segments);
         }
     }
@@ -81,7 +81,7 @@ TEST(BrowseThreads, ClosingTheRecordingWhileAScanRunsEnds) {
     }
     // The browser goes on with the next recording.
     host.Open(ring.info);
-    PumpUntil([&] { return host.index->GetScanState() == RecScanState::Done; });
+    host.WaitForScanAndRows();
     ExpectRowsNumberedOnce(host, segtest::ExpectedSegments(ring, ring.fixture.eventStarts).size());
 }
 
@@ -99,7 +99,7 @@ TEST(BrowseThreads, ViewCallsFromAnotherThreadAreCarriedOutOnTheUserInterfaceThr
         const int rows = host.browser->GetSegmentRowCount();
         platform::RunOnUiThread([&] { done = rows == 2; });
     });
-    PumpUntil([&] { return done; });
+    PumpUntil([&] { return done && !host.browser->HasPendingRows(); });
     worker.join();
     EXPECT_EQ(host.browser->DayMap().minutes[23 * 60 + 58], AVAIL_SEGMENT);
     EXPECT_EQ(host.list->GetItemCount(), 2);

@@ -42,9 +42,7 @@ void AddRow(BrowseTestHost& host, std::int32_t start, std::int32_t end, int file
     host.browser->MarkRecordedSpan(start, end);
 }
 
-void WaitForScan(BrowseTestHost& host) {
-    PumpUntil([&] { return host.index->GetScanState() == RecScanState::Done; });
-}
+void WaitForScan(BrowseTestHost& host) { host.WaitForScanAndRows(); }
 
 int RowOfEventStart(const TestRing& ring, BrowseTestHost& host) {
     const auto& [file, block] = ring.fixture.eventStarts.front();
@@ -63,7 +61,7 @@ TEST(RecordingBrowser, ShowDayDrawsTheWholeRangeGreenAndTheSegmentsRedOnTop) {
     BrowseTestHost host;
     host.calendar->SetCurSel(QDateTime(kJuly14, QTime(12, 0)), true);
     host.Open(ring.info, /*startScan=*/false);
-    ASSERT_EQ(host.list->GetItemCount(), 1);
+    ASSERT_EQ(host.browser->GetSegmentRowCount(), 1);
     // One segment inside 23:59 of the first day.
     AddRow(host, kRingStart + 40, kRingStart + 70, 0, 300);
     // Marking paints the segment at once; the whole range only shows when a day is chosen.
