@@ -4,11 +4,12 @@
 #include "platform/SystemVolumeService.h"
 #include "platform/VolumeArrivalWatch.h"
 
+#include "Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -18,36 +19,6 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
-// Fails the run instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(const char* what)
-        : m_thread([this, what] {
-              std::unique_lock lock(m_mutex);
-              if (!m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; })) {
-                  std::fprintf(stderr, "watchdog: %s did not finish\n", what);
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 VolumeInfo Volume(const char* mountPoint, const char* device)
 {

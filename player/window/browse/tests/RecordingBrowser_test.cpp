@@ -53,17 +53,36 @@ int RowOfEventStart(const TestRing& ring, BrowseTestHost& host) {
     return -1;
 }
 
-TEST(RecordingBrowser, ShowDayDrawsTheWholeRangeGreenAndTheSegmentsRedOnTop) {
-    const LocalZone zone(kBerlin);
-    const Watchdog watchdog("show day");
+// The midnight ring in a host, in the zone of its times, under a watchdog.
+class MidnightRingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ring.Write(MidnightRing())); }
+    // The ring opened and scanned in a shown host, with `day` chosen in the calendar.
+    void OpenOn(const QDate& day) {
+        ShowAndWaitExposed(host);
+        host.calendar->SetCurSel(QDateTime(day, QTime(8, 0)), true);
+        host.Open(ring.info);
+        WaitForScan(host);
+    }
+
+    LocalZone zone{kBerlin};
+    Watchdog watchdog{"browser on the midnight ring"};
     TestRing ring;
-    ASSERT_TRUE(ring.Write(MidnightRing()));
     BrowseTestHost host;
+};
+
+using RecordingBrowserSeek = MidnightRingTest;
+using RecordingBrowserMenu = MidnightRingTest;
+using RecordingBrowserDay = MidnightRingTest;
+
+TEST_F(RecordingBrowserDay, ShowDayDrawsTheWholeRangeGreenAndTheSegmentsRedOnTop) {
     host.calendar->SetCurSel(QDateTime(kJuly14, QTime(12, 0)), true);
     host.Open(ring.info, /*startScan=*/false);
     ASSERT_EQ(host.browser->GetSegmentRowCount(), 1);
-    // One segment inside 23:59 of the first day.
-    AddRow(host, kRingStart + 40, kRingStart + 70, 0, 300);
+    // One segment inside 23:59 of the first day, whose time texts say nothing useful: the day
+    // map comes from the stored times.
+    host.browser->AddSegmentRow(SEGMENT_IMAGE_SEGMENT, SegmentRowTexts{"1", "?", "?", "?", "0", "300", "0", "0"});
+    host.browser->MarkRecordedSpan(kRingStart + 40, kRingStart + 70);
     // Marking paints the segment at once; the whole range only shows when a day is chosen.
     EXPECT_EQ(MinuteColour(host, 59), 0xFFFFFFu) << "hour 0 is shown, not hour 23";
     EXPECT_EQ(HourColour(host, 23), 0x0000FFu);
@@ -181,12 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuRow{"finished_may_run_again", 3, true, "Start Find", true, false}),
     [](const ::testing::TestParamInfo<MenuRow>& info) { return std::string(info.param.name); });
 
-TEST(RecordingBrowserMenu, TheFindCommandsDriveTheScanAndAStartAgainLeavesNoDuplicateRows) {
-    const LocalZone zone(kBerlin);
-    const Watchdog watchdog("find commands");
-    TestRing ring;
-    ASSERT_TRUE(ring.Write(MidnightRing()));
-    BrowseTestHost host;
+TEST_F(RecordingBrowserMenu, TheFindCommandsDriveTheScanAndAStartAgainLeavesNoDuplicateRows) {
     std::vector<std::vector<BrowseMenuItem>> shown;
     int pick = 0;
     host.browser->SetMenuChooser([&](const std::vector<BrowseMenuItem>& items, QPoint) {
@@ -231,16 +245,8 @@ TEST(RecordingBrowserMenu, TheFindCommandsDriveTheScanAndAStartAgainLeavesNoDupl
 
 // The minute grid and the list seek to blocks whose times the fixture knows. The zone keeps
 // summer time, and the first segment runs across the midnight.
-TEST(RecordingBrowserSeek, AMinuteClickSeeksToTheFirstBlockOfThatMinuteOfTheDayChosen) {
-    const LocalZone zone(kBerlin);
-    const Watchdog watchdog("minute click");
-    TestRing ring;
-    ASSERT_TRUE(ring.Write(MidnightRing()));
-    BrowseTestHost host;
-    ShowAndWaitExposed(host);
-    host.calendar->SetCurSel(QDateTime(kJuly15, QTime(8, 0)), true);
-    host.Open(ring.info);
-    WaitForScan(host);
+TEST_F(RecordingBrowserSeek, AMinuteClickSeeksToTheFirstBlockOfThatMinuteOfTheDayChosen) {
+    OpenOn(kJuly15);
     host.browser->OnCalendarChange();
     EXPECT_EQ(host.browser->DayMap().minutes[0], AVAIL_SEGMENT);
     EXPECT_EQ(host.browser->DayMap().minutes[1], AVAIL_NONE) << "the ring ends before 00:01";
@@ -267,16 +273,8 @@ TEST(RecordingBrowserSeek, AMinuteClickSeeksToTheFirstBlockOfThatMinuteOfTheDayC
     EXPECT_EQ(host.restarts, 1) << "a running engine is not reopened";
 }
 
-TEST(RecordingBrowserSeek, ARowDoubleClickSeeksToTheRowStartAndShowsItsDay) {
-    const LocalZone zone(kBerlin);
-    const Watchdog watchdog("row double-click");
-    TestRing ring;
-    ASSERT_TRUE(ring.Write(MidnightRing()));
-    BrowseTestHost host;
-    ShowAndWaitExposed(host);
-    host.calendar->SetCurSel(QDateTime(kJuly14, QTime(8, 0)), true);
-    host.Open(ring.info);
-    WaitForScan(host);
+TEST_F(RecordingBrowserSeek, ARowDoubleClickSeeksToTheRowStartAndShowsItsDay) {
+    OpenOn(kJuly14);
     const int row = RowOfEventStart(ring, host);
     ASSERT_EQ(row, 2);
     host.running = false;
