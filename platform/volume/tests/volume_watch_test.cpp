@@ -59,6 +59,7 @@ TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp)
             [&] {
                 std::lock_guard l(board.lock);
                 ++listings;
+                board.changed.notify_all();
                 return board.mounted;
             },
             {{pipeFds[0], POLLIN, [fd = pipeFds[0]] {
@@ -67,38 +68,37 @@ TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp)
               }}},
             [&](const VolumeInfo& v) { board.Report(v); });
         ASSERT_TRUE(watch.IsWatching());
-        const auto wake = [&](std::size_t reports) {
-            const std::uint64_t before = watch.Wakeups();
+        // Signals the watch and waits until the handler has heard of `reports` arrivals in all.
+        const auto wakeForReports = [&](std::size_t reports) {
             ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
             std::unique_lock l(board.lock);
-            board.changed.wait(l, [&] { return board.reported.size() >= reports && watch.Wakeups() > before; });
+            board.changed.wait(l, [&] { return board.reported.size() >= reports; });
         };
         {
             std::lock_guard l(board.lock);
             board.mounted.push_back(Volume("/media/user/CARD", "/dev/sdb1"));
         }
-        wake(1);
+        wakeForReports(1);
         {
             std::lock_guard l(board.lock);
             EXPECT_EQ(board.reported, std::vector<std::string>{"/media/user/CARD"});
             EXPECT_NE(board.handlerThread, std::this_thread::get_id());
             board.mounted.pop_back();  // the card goes ...
         }
-        // ... a wake-up with nothing new reports nothing; then it comes back and counts again.
-        const std::uint64_t before = watch.Wakeups();
-        ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
-        while (watch.Wakeups() == before)
-            std::this_thread::yield();
+        // ... a wake-up lists the volumes without it and reports nothing; then it comes back
+        // and counts again.
         {
-            std::lock_guard l(board.lock);
+            std::unique_lock l(board.lock);
+            const std::uint64_t before = listings;
+            ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+            board.changed.wait(l, [&] { return listings > before; });
             board.mounted.push_back(Volume("/media/user/CARD", "/dev/sdb1"));
         }
-        wake(2);
+        wakeForReports(2);
         std::lock_guard l(board.lock);
         EXPECT_EQ(board.reported, (std::vector<std::string>{"/media/user/CARD", "/media/user/CARD"}));
-        EXPECT_EQ(watch.Wakeups(), 3u) << "one wake-up per signal: the thread does not spin";
     }
-    EXPECT_EQ(listings, 4u) << "the first listing at the start, then one per wake-up";
+    EXPECT_EQ(listings, 4u) << "the first listing at the start, then one per signal: the thread does not spin";
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
 }
