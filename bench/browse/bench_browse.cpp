@@ -5,7 +5,8 @@
 // - the longest time the user-interface thread was kept from its events meanwhile (each turn
 //   of its event loop timed; goal under 50 ms);
 // - one day shown afresh from the full list (a calendar click).
-// The ring is written once into $BENCH_DIR/browse-ring-10k and reused by later runs.
+// The ring is written once into $BENCH_DIR/browse-ring-10k and reused by later runs. With
+// BENCH_BROWSE_PICTURE=file.png the window is saved at the end, to look at.
 #include <QApplication>
 #include <QEventLoop>
 
@@ -100,6 +101,11 @@ int main(int, char** argv) {
     QCoreApplication::processEvents();
     const double showDayMs = Ms(Clock::now() - showStart);
 
+    if (const char* picture = std::getenv("BENCH_BROWSE_PICTURE"); picture && *picture) {
+        host.minutes->SetMarkCell(0, 3);
+        host.hours->SetMarkCell(1, 1);
+        host.grab().save(QString::fromLocal8Bit(picture));
+    }
     std::printf("rows                         %zu\n", rows);
     std::printf("scan alone                   %.1f ms\n", scanMs);
     std::printf("scan until the list is full  %.1f ms (%d event-loop turns)\n", listMs, turns);
