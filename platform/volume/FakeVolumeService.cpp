@@ -1,6 +1,7 @@
 #include "platform/FakeVolumeService.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,15 @@ std::uint64_t BytesUnder(const fs::path& folder)
 } // namespace
 
 void FakeVolumeService::Declare(const fs::path& folder, VolumeType type, std::uint64_t freeBytes,
-                                std::uint64_t totalBytes)
+                                std::uint64_t totalBytes, bool isSystem)
 {
     std::error_code ec;
     VolumeInfo info;
     info.mountPoint = fs::weakly_canonical(folder, ec);
     info.device = "fake";
     info.fileSystem = "fake";
-    info.type = type;
+    info.type = isSystem ? VolumeType::Fixed : type;
+    info.isSystem = isSystem;
     info.freeBytes = freeBytes;
     info.totalBytes = totalBytes ? totalBytes : freeBytes;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -73,6 +75,44 @@ std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path)
     if (!best)
         return std::nullopt;
     return Measure(*best);
+}
+
+class FakeVolumeService::Watch : public VolumeWatch {
+public:
+    Watch(FakeVolumeService& service, int id) : m_service(service), m_id(id) {}
+    ~Watch() override
+    {
+        std::lock_guard<std::mutex> lock(m_service.m_watchLock);
+        m_service.m_watches.erase(m_id);
+    }
+
+private:
+    FakeVolumeService& m_service;
+    int m_id;
+};
+
+std::unique_ptr<VolumeWatch> FakeVolumeService::WatchArrivals(VolumeArrivalHandler onArrival)
+{
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    const int id = m_nextWatch++;
+    m_watches[id] = std::move(onArrival);
+    return std::make_unique<Watch>(*this, id);
+}
+
+void FakeVolumeService::SimulateArrival(const fs::path& folder, VolumeType type, std::uint64_t freeBytes,
+                                        std::uint64_t totalBytes)
+{
+    Declare(folder, type, freeBytes, totalBytes);
+    const std::optional<VolumeInfo> arrived = VolumeOf(folder);
+    if (!arrived)
+        return;
+    std::thread watcher([this, info = *arrived] {
+        std::lock_guard<std::mutex> lock(m_watchLock);
+        for (auto& [id, handler] : m_watches)
+            if (handler)
+                handler(info);
+    });
+    watcher.join();
 }
 
 } // namespace platform

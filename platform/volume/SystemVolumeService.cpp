@@ -1,5 +1,13 @@
 #include "platform/SystemVolumeService.h"
 
+#include "platform/VolumeArrivalWatch.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <poll.h>
+#include <set>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -31,38 +39,99 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
-std::string ReadFirstLine(const fs::path& p)
+fs::path RunningProgramFolder()
 {
-    std::ifstream in(p);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
 }
 
-
-VolumeInfo Describe(const SystemVolumeService::MountEntry& e)
+void Measure(VolumeInfo& v, const fs::path& where)
 {
-    VolumeInfo v;
-    v.mountPoint = e.mountPoint;
-    v.device = e.source;
-    v.fileSystem = e.fileSystem;
-    v.isSystem = e.mountPoint == "/";
-    const bool blockBacked = fs::exists("/sys/dev/block/" + std::to_string(e.major) + ":" + std::to_string(e.minor));
-    v.type = blockBacked && !v.isSystem ? SystemVolumeService::BlockDeviceType(e.major, e.minor) : VolumeType::Fixed;
     struct statvfs st {};
-    if (::statvfs(e.mountPoint.c_str(), &st) == 0) {
+    if (::statvfs(where.c_str(), &st) == 0) {
         v.totalBytes = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
         v.freeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
     }
+}
+
+VolumeInfo Describe(const SystemVolumeService::Classified& c)
+{
+    VolumeInfo v;
+    v.mountPoint = c.entry.mountPoint;
+    v.device = c.entry.source;
+    v.fileSystem = c.entry.fileSystem;
+    v.type = c.type;
+    v.isSystem = c.isSystem;
     return v;
 }
 
-std::vector<SystemVolumeService::MountEntry> ReadMountTable()
+std::string ReadMountText()
 {
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream text;
     text << in.rdbuf();
-    return SystemVolumeService::ParseMountInfo(text.str());
+    return text.str();
+}
+
+std::optional<std::string> BlockDeviceOf(DeviceTree& tree, const SystemVolumeService::MountEntry& e)
+{
+    // File systems such as btrfs show an anonymous device number; their source names the device.
+    if (e.major != 0)
+        if (auto path = tree.BlockDevice(e.major, e.minor))
+            return path;
+    return tree.BlockDeviceOfFile(e.source);
+}
+
+// The whole disks a block device stands on: a partition's disk, a disk itself, and for a
+// mapped device (LVM, encryption, RAID) the disks of everything under it.
+void CollectDisks(DeviceTree& tree, const std::string& path, std::set<std::string>& disks, int depth = 0)
+{
+    if (depth > 16)
+        return;
+    const std::optional<DeviceNode> node = tree.Node(path);
+    if (!node)
+        return;
+    if (!node->slaves.empty()) {
+        for (const std::string& slave : node->slaves)
+            CollectDisks(tree, slave, disks, depth + 1);
+    } else if (node->devtype == "partition" && !node->parent.empty()) {
+        disks.insert(node->parent);
+    } else {
+        disks.insert(path);
+    }
+}
+
+bool DiskIsRemovable(DeviceTree& tree, const std::string& disk)
+{
+    std::optional<DeviceNode> node = tree.Node(disk);
+    if (!node)
+        return false;
+    if (node->removable)
+        return true;
+    for (int depth = 0; node && depth < 64; ++depth) {
+        if (node->subsystem == "usb" || node->subsystem == "mmc")
+            return true;
+        if (node->parent.empty())
+            break;
+        node = tree.Node(node->parent);
+    }
+    return false;
+}
+
+// The mount holding `path`: the longest mount point above it, the later line winning a tie.
+const SystemVolumeService::MountEntry* MountHolding(const std::vector<SystemVolumeService::MountEntry>& mounts,
+                                                    const fs::path& path)
+{
+    const SystemVolumeService::MountEntry* best = nullptr;
+    for (const auto& e : mounts) {
+        if (!IsPathWithin(path, e.mountPoint))
+            continue;
+        if (!best || std::distance(e.mountPoint.begin(), e.mountPoint.end()) >=
+                         std::distance(best->mountPoint.begin(), best->mountPoint.end()))
+            best = &e;
+    }
+    return best;
 }
 
 } // namespace
@@ -99,38 +168,82 @@ std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo
     return entries;
 }
 
-VolumeType SystemVolumeService::BlockDeviceType(unsigned major, unsigned minor)
+std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const std::vector<MountEntry>& mounts,
+                                                                          DeviceTree& tree,
+                                                                          const fs::path& programFolder)
 {
-    std::error_code ec;
-    const fs::path device =
-        fs::canonical("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor), ec);
-    if (ec)
-        return VolumeType::Fixed;
-    const std::string where = device.string();
-    if (where.find("/usb") != std::string::npos || where.find("/mmc") != std::string::npos)
-        return VolumeType::Removable;
-    // A partition has no "removable" file of its own; its disk is the parent folder.
-    for (const fs::path& p : {device, device.parent_path()}) {
-        if (fs::exists(p / "removable", ec))
-            return ReadFirstLine(p / "removable") == "1" ? VolumeType::Removable : VolumeType::Fixed;
+    std::vector<Classified> out;
+    std::vector<std::set<std::string>> disksOf;
+    for (const MountEntry& e : mounts) {
+        Classified c;
+        c.entry = e;
+        std::set<std::string> disks;
+        if (const auto device = BlockDeviceOf(tree, e)) {
+            c.blockBacked = true;
+            CollectDisks(tree, *device, disks);
+        }
+        out.push_back(c);
+        disksOf.push_back(std::move(disks));
     }
-    return VolumeType::Fixed;
+    // The disks that hold the system and the program: every partition on them is system.
+    std::set<std::string> systemDisks;
+    std::set<fs::path> systemMounts;
+    for (const fs::path& held : {fs::path("/"), programFolder}) {
+        if (held.empty())
+            continue;
+        if (const MountEntry* m = MountHolding(mounts, held)) {
+            const std::size_t i = static_cast<std::size_t>(m - mounts.data());
+            systemDisks.insert(disksOf[i].begin(), disksOf[i].end());
+            systemMounts.insert(m->mountPoint);
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Classified& c = out[i];
+        c.isSystem = systemMounts.count(c.entry.mountPoint) > 0;
+        bool removable = false;
+        for (const std::string& disk : disksOf[i]) {
+            c.isSystem = c.isSystem || systemDisks.count(disk) > 0;
+            removable = removable || DiskIsRemovable(tree, disk);
+        }
+        c.type = removable && !c.isSystem ? VolumeType::Removable : VolumeType::Fixed;
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<VolumeInfo> ListClassified(const std::vector<SystemVolumeService::Classified>& classified)
+{
+    // The last mount on a mount point hides the ones before it.
+    std::map<fs::path, const SystemVolumeService::Classified*> byMountPoint;
+    for (const auto& c : classified) {
+        if (c.blockBacked || c.entry.mountPoint == "/")
+            byMountPoint[c.entry.mountPoint] = &c;
+        else
+            byMountPoint.erase(c.entry.mountPoint);
+    }
+    std::vector<VolumeInfo> volumes;
+    for (const auto& [mountPoint, c] : byMountPoint)
+        volumes.push_back(Describe(*c));
+    return volumes;
+}
+
+} // namespace
+
+std::vector<VolumeInfo> SystemVolumeService::ClassifyVolumes(const std::string& mountInfo, DeviceTree& tree,
+                                                             const fs::path& programFolder)
+{
+    return ListClassified(Classify(ParseMountInfo(mountInfo), tree, programFolder));
 }
 
 std::vector<VolumeInfo> SystemVolumeService::ListVolumes()
 {
-    // The last mount on a mount point hides the ones before it.
-    std::map<fs::path, MountEntry> byMountPoint;
-    for (MountEntry& e : ReadMountTable()) {
-        const bool blockBacked = fs::exists("/sys/dev/block/" + std::to_string(e.major) + ":" + std::to_string(e.minor));
-        if (blockBacked || e.mountPoint == "/")
-            byMountPoint[e.mountPoint] = e;
-        else
-            byMountPoint.erase(e.mountPoint);
-    }
-    std::vector<VolumeInfo> volumes;
-    for (const auto& [mountPoint, e] : byMountPoint)
-        volumes.push_back(Describe(e));
+    const auto tree = MakeUdevDeviceTree();
+    std::error_code ec;
+    const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
+    std::vector<VolumeInfo> volumes = ClassifyVolumes(ReadMountText(), *tree, program);
+    for (VolumeInfo& v : volumes)
+        Measure(v, v.mountPoint);
     return volumes;
 }
 
@@ -140,24 +253,74 @@ std::optional<VolumeInfo> SystemVolumeService::VolumeOf(const fs::path& path)
     const fs::path real = fs::canonical(path, ec);
     if (ec)
         return std::nullopt;
-    std::optional<MountEntry> best;
-    for (MountEntry& e : ReadMountTable()) {
-        if (!IsPathWithin(real, e.mountPoint))
-            continue;
-        // Later lines win for the same mount point (mounted over the earlier one).
-        if (!best || std::distance(e.mountPoint.begin(), e.mountPoint.end()) >=
-                         std::distance(best->mountPoint.begin(), best->mountPoint.end()))
-            best = e;
-    }
-    if (!best)
+    const auto tree = MakeUdevDeviceTree();
+    const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
+    const std::vector<MountEntry> mounts = ParseMountInfo(ReadMountText());
+    const MountEntry* holder = MountHolding(mounts, real);
+    if (!holder)
         return std::nullopt;
-    VolumeInfo v = Describe(*best);
-    struct statvfs st {};
-    if (::statvfs(real.c_str(), &st) == 0) {
-        v.totalBytes = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
-        v.freeBytes = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
-    }
+    const std::vector<Classified> classified = Classify(mounts, *tree, program);
+    VolumeInfo v = Describe(classified[static_cast<std::size_t>(holder - mounts.data())]);
+    Measure(v, real);
     return v;
+}
+
+namespace {
+
+// The mount table and the udev monitor as sources of the arrival watch; both stay open for
+// the watch's life.
+class SystemVolumeWatch : public VolumeWatch {
+public:
+    SystemVolumeWatch(SystemVolumeService& service, VolumeArrivalHandler onArrival)
+    {
+        std::vector<VolumeArrivalWatch::Source> sources;
+        // The kernel flags the mount table with POLLPRI (and POLLERR) when it changes.
+        m_mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (m_mountFd >= 0)
+            sources.push_back({m_mountFd, POLLPRI, [fd = m_mountFd] {
+                                   char buffer[4096];
+                                   ::lseek(fd, 0, SEEK_SET);
+                                   while (::read(fd, buffer, sizeof buffer) > 0) {
+                                   }
+                               }});
+        m_udev = udev_new();
+        if (m_udev)
+            m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+        if (m_monitor && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", nullptr) >= 0 &&
+            udev_monitor_enable_receiving(m_monitor) >= 0) {
+            sources.push_back({udev_monitor_get_fd(m_monitor), POLLIN, [monitor = m_monitor] {
+                                   while (udev_device* dev = udev_monitor_receive_device(monitor))
+                                       udev_device_unref(dev);
+                               }});
+        }
+        m_watch = std::make_unique<VolumeArrivalWatch>([&service] { return service.ListVolumes(); },
+                                                       std::move(sources), std::move(onArrival));
+    }
+    ~SystemVolumeWatch() override
+    {
+        m_watch.reset();
+        if (m_monitor)
+            udev_monitor_unref(m_monitor);
+        if (m_udev)
+            udev_unref(m_udev);
+        if (m_mountFd >= 0)
+            ::close(m_mountFd);
+    }
+    SystemVolumeWatch(const SystemVolumeWatch&) = delete;
+    SystemVolumeWatch& operator=(const SystemVolumeWatch&) = delete;
+
+private:
+    int m_mountFd = -1;
+    udev* m_udev = nullptr;
+    udev_monitor* m_monitor = nullptr;
+    std::unique_ptr<VolumeArrivalWatch> m_watch;
+};
+
+} // namespace
+
+std::unique_ptr<VolumeWatch> SystemVolumeService::WatchArrivals(VolumeArrivalHandler onArrival)
+{
+    return std::make_unique<SystemVolumeWatch>(*this, std::move(onArrival));
 }
 
 } // namespace platform

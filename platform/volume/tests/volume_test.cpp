@@ -72,3 +72,31 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
     }
     EXPECT_FALSE(IsOnRemovableVolume(dir)) << "the system service is back after the scope";
 }
+
+TEST(VolumeServiceTest, CardRefusalsNameTheirReason)
+{
+    const fs::path dir = MakeTempDir();
+    for (const char* name : {"card", "fixed", "system"})
+        fs::create_directory(dir / name);
+    FakeVolumeService fake;
+    fake.Declare(dir / "card", VolumeType::Removable, 100u << 20);
+    fake.Declare(dir / "fixed", VolumeType::Fixed, 100u << 20);
+    fake.Declare(dir / "system", VolumeType::Removable, 100u << 20, 0, /*isSystem=*/true);
+    ScopedVolumeService scope(fake);
+    struct Row {
+        const char* name;
+        fs::path path;
+        CardRefusal refusal;
+    } rows[] = {
+        {"removable_card", dir / "card", CardRefusal::None},
+        {"fixed_volume", dir / "fixed", CardRefusal::FixedVolume},
+        {"removable_partition_of_the_system_disk", dir / "system", CardRefusal::SystemDisk},
+        {"no_volume", "/no/such/volume", CardRefusal::NoVolume},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(CardVolumeRefusal(row.path), row.refusal) << row.name;
+        EXPECT_EQ(IsOnRemovableVolume(row.path), row.refusal == CardRefusal::None) << row.name;
+        EXPECT_EQ(std::string(CardRefusalText(row.refusal)).empty(), row.refusal == CardRefusal::None) << row.name;
+    }
+    fs::remove_all(dir);
+}

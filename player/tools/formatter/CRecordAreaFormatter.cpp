@@ -92,6 +92,7 @@ const char* CRecordAreaFormatter::GetErrorText(int result)
     case FORMAT_PATH_ERROR: text = "Empty Path Error"; break;
     case FORMAT_USER_STOP: text = "User Stop"; break;
     case FORMAT_NO_SPACE: text = "No Enough Space"; break;
+    case FORMAT_NOT_A_CARD: text = "Not A Removable Card"; break;
     default: break;
     }
     std::snprintf(m_errorText, sizeof m_errorText, "%s", text);
@@ -124,8 +125,10 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot)
     m_fileCount = 0;
     // Nothing is created before the root is known to be a card: an empty root would
     // otherwise make "Records" in the current folder, and a fixed disk must never be filled.
-    if (m_cardRoot.empty() || !platform::IsOnRemovableVolume(m_cardRoot))
+    if (m_cardRoot.empty())
         return FORMAT_PATH_ERROR;
+    if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None)
+        return FORMAT_NOT_A_CARD;
     const fs::path records = CardFilePath(m_cardRoot, {"Records"});
     std::error_code ec;
     fs::create_directory(records, ec); // an existing folder is fine; a failure shows at the first file

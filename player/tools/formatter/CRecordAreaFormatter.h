@@ -22,6 +22,7 @@ inline constexpr int FORMAT_CREATE_ERROR = -2;
 inline constexpr int FORMAT_PATH_ERROR = -3;
 inline constexpr int FORMAT_USER_STOP = -4;
 inline constexpr int FORMAT_NO_SPACE = -5;
+inline constexpr int FORMAT_NOT_A_CARD = -6; // the root is not on a removable, non-system volume
 
 // The record file count for `freeMiB` free: (free - reserve) / file size in MiB, truncated.
 std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile = REC_FILE_BLOCKS);

@@ -88,6 +88,22 @@ int CColorListCtrl::InsertItem(int row, const QString &text, int image)
     return row;
 }
 
+void CColorListCtrl::AppendItems(const QList<QPair<int, QStringList>> &rows)
+{
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const auto &[image, texts] : rows) {
+        auto *item = new QTreeWidgetItem;
+        for (int c = 0; c < texts.size(); ++c)
+            item->setText(c, texts[c]);
+        item->setData(0, kImageRole, image);
+        if (image >= 0 && image < m_images.size())
+            item->setIcon(0, m_images[image]);
+        items.append(item);
+    }
+    addTopLevelItems(items);
+}
+
 bool CColorListCtrl::SetItemText(int row, int column, const QString &text)
 {
     QTreeWidgetItem *item = topLevelItem(row);

@@ -34,6 +34,9 @@ public:
     int SmallImageCount() const { return static_cast<int>(m_images.size()); }
     int GetItemCount() const { return topLevelItemCount(); }
     int InsertItem(int row, const QString &text, int image);
+    // Appends rows (an image and the texts of the first columns each) in one step, so the
+    // list lays out and paints once for all of them.
+    void AppendItems(const QList<QPair<int, QStringList>> &rows);
     bool SetItemText(int row, int column, const QString &text);
     QString GetItemText(int row, int column) const;
     int GetItemImage(int row) const;

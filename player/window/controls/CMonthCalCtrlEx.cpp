@@ -179,20 +179,48 @@ std::time_t CMonthCalCtrlEx::GetCurSelTime() const
 
 bool CMonthCalCtrlEx::IsMarkedLocked(const QDate &date) const
 {
-    for (const QDate &d : m_markedDays)
-        if (d == date)
-            return true;
-    return false;
+    // The marked days as joined runs keyed by their first day: one look-up per cell, however
+    // many spans were marked and however long they are.
+    const qint64 day = date.toJulianDay();
+    auto run = m_markedRuns.upper_bound(day);
+    if (run == m_markedRuns.begin())
+        return false;
+    --run;
+    return day <= run->second;
+}
+
+void CMonthCalCtrlEx::AddMarkedRunLocked(qint64 first, qint64 last)
+{
+    auto run = m_markedRuns.upper_bound(first);
+    if (run != m_markedRuns.begin() && std::prev(run)->second + 1 >= first) {
+        --run;
+        first = run->first;
+        last = std::max(last, run->second);
+        run = m_markedRuns.erase(run);
+    }
+    while (run != m_markedRuns.end() && run->first <= last + 1) {
+        last = std::max(last, run->second);
+        run = m_markedRuns.erase(run);
+    }
+    m_markedRuns.emplace(first, last);
 }
 
 void CMonthCalCtrlEx::MarkDay(const QDate &day)
 {
+    MarkDays(day, day);
+}
+
+void CMonthCalCtrlEx::MarkDays(const QDate &first, const QDate &last)
+{
+    if (!first.isValid() || !last.isValid() || last < first)
+        return;
     QVector<int> changed;
     {
         std::lock_guard lock(m_markLock);
-        m_markedDays.append(day);
+        ++m_nMarkCalls;
+        AddMarkedRunLocked(first.toJulianDay(), last.toJulianDay());
         for (int i = 0; i < kCellCount; ++i)
-            if (m_cells[i].date == day && !m_cells[i].marked) {
+            if (m_cells[i].date >= first && m_cells[i].date <= last && !m_cells[i].marked) {
                 m_cells[i].marked = true;
                 changed.append(i);
             }
@@ -211,8 +239,8 @@ void CMonthCalCtrlEx::ClearMarkedDays()
 {
     {
         std::lock_guard lock(m_markLock);
-        m_markedDays.clear();
-        m_markedDays.squeeze();
+        m_markedRuns.clear();
+        m_nMarkCalls = 0;
         for (CalendarCell &cell : m_cells)
             cell.marked = false;
     }
@@ -222,7 +250,7 @@ void CMonthCalCtrlEx::ClearMarkedDays()
 int CMonthCalCtrlEx::MarkedDayCount() const
 {
     std::lock_guard lock(m_markLock);
-    return static_cast<int>(m_markedDays.size());
+    return m_nMarkCalls;
 }
 
 CalendarCell CMonthCalCtrlEx::Cell(int index) const

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <ctime>
+#include <map>
 #include <mutex>
 
 class QComboBox;
@@ -54,9 +55,13 @@ public:
     // Marks one day. Safe to call from another thread, which then waits while the
     // interface thread repaints the day (through the call gate).
     void MarkDay(const QDate &day);
+    // Marks every day from first to last, both included, in one step whatever the span's
+    // length (a recorder clock off by years makes long ones); nothing when last < first.
+    void MarkDays(const QDate &first, const QDate &last);
     void ClearMarkedDays();
 
     // Read access for the window that hosts the calendar and for tests.
+    // MarkedDayCount: the marking calls since the last clear, repeats included.
     CalendarCell Cell(int index) const;
     int SelectedCell() const { return m_nSelectedCell; }
     int HotCell() const { return m_nHotCell; }
@@ -95,6 +100,7 @@ private:
     void InvalidateCell(int index);
     void DrawCell(QPainter &p, int index) const;
     bool IsMarkedLocked(const QDate &date) const;
+    void AddMarkedRunLocked(qint64 first, qint64 last);
 
     CalendarCell m_cells[kCellCount];
     int m_nCellCount = kCellCount;
@@ -133,5 +139,6 @@ private:
     // Marks are set by the segment scan's thread while the user-interface thread lays
     // out and paints; this lock guards the marked-days list and the cells' marks.
     mutable std::mutex m_markLock;
-    QVector<QDate> m_markedDays;
+    std::map<qint64, qint64> m_markedRuns;  // first day -> last day (Julian day numbers), joined
+    int m_nMarkCalls = 0;
 };

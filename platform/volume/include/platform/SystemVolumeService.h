@@ -1,5 +1,7 @@
 #pragma once
-// The volumes of this machine, from the mount table (/proc/self/mountinfo) and sysfs.
+// The volumes of this machine, from the mount table (/proc/self/mountinfo) and the kernel's
+// device tree (libudev). Any thread; each call reads the tables afresh.
+#include "platform/DeviceTree.h"
 #include "platform/VolumeService.h"
 
 namespace platform {
@@ -8,6 +10,9 @@ class SystemVolumeService : public VolumeService {
 public:
     std::vector<VolumeInfo> ListVolumes() override;
     std::optional<VolumeInfo> VolumeOf(const std::filesystem::path& path) override;
+    // A thread of its own waits (poll, no busy loop) for udev block-device events and for
+    // changes of /proc/self/mountinfo, then lists the volumes again.
+    std::unique_ptr<VolumeWatch> WatchArrivals(VolumeArrivalHandler onArrival) override;
 
     // One line of a mountinfo table; exposed for tests of the parsing.
     struct MountEntry {
@@ -18,8 +23,22 @@ public:
         std::string source;
     };
     static std::vector<MountEntry> ParseMountInfo(const std::string& text);
-    // Removable when the block device or its parent disk says so, or sits on a USB or MMC bus.
-    static VolumeType BlockDeviceType(unsigned major, unsigned minor);
+
+    // The volumes of a mount table on a device tree, as ListVolumes gives them but without
+    // sizes: the disk file systems (and "/"), the last mount on a mount point hiding those
+    // before it, ordered by mount point. programFolder: the running program's folder.
+    static std::vector<VolumeInfo> ClassifyVolumes(const std::string& mountInfo, DeviceTree& tree,
+                                                   const std::filesystem::path& programFolder);
+
+    struct Classified {
+        MountEntry entry;
+        bool blockBacked = false;
+        VolumeType type = VolumeType::Fixed;
+        bool isSystem = false;
+    };
+    // Every mount of the table, in table order, with its class.
+    static std::vector<Classified> Classify(const std::vector<MountEntry>& mounts, DeviceTree& tree,
+                                            const std::filesystem::path& programFolder);
 };
 
 } // namespace platform

@@ -1,9 +1,16 @@
 #pragma once
 // Mounted file systems as the program sees them: where they are mounted, whether they are
-// removable (cards, USB sticks) or fixed, and their total and free size. The service in use
-// can be replaced by a test double for the length of a scope.
+// removable (cards, USB sticks) or fixed, and their total and free size; and a watch that
+// reports each file system mounted later (a card put in). The service in use can be replaced
+// by a test double for the length of a scope.
+//
+// Classes are decided by disk, from the kernel's device tree: a volume is removable when its
+// whole disk has the removable attribute or sits on a USB or MMC bus; every partition of the
+// disk that holds "/" or the program folder is system, whatever its bus, and never removable.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +23,22 @@ struct VolumeInfo {
     std::filesystem::path mountPoint;
     std::string device;     // the mount table's source ("/dev/sdb1"), may be empty
     std::string fileSystem; // "vfat", "ext4", ...
-    VolumeType type = VolumeType::Fixed;
-    bool isSystem = false;       // holds "/"
+    VolumeType type = VolumeType::Fixed; // Removable only for a removable disk that is not system
+    bool isSystem = false;       // on the disk holding "/" or the program folder
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0; // every free byte, not only those the user may take
+};
+
+// Reports one newly mounted volume. Runs on the watch's own thread, never on the
+// user-interface thread: a window forwards it to itself with a post (a posted call), and the
+// handler must not block for long nor wait for the user-interface thread.
+using VolumeArrivalHandler = std::function<void(const VolumeInfo&)>;
+
+// Reports arrivals from its creation until its destruction; once the destructor has returned
+// the handler is not running and is never called again.
+class VolumeWatch {
+public:
+    virtual ~VolumeWatch() = default;
 };
 
 class VolumeService {
@@ -30,6 +49,10 @@ public:
     virtual std::vector<VolumeInfo> ListVolumes() = 0;
     // The volume holding `path` (an existing file or folder), with sizes measured now.
     virtual std::optional<VolumeInfo> VolumeOf(const std::filesystem::path& path) = 0;
+    // Calls onArrival for every disk file system mounted after this call (a volume unmounted
+    // and mounted again counts again). The system service watches the kernel's block devices
+    // (udev) and its mount table; a service without a watch reports nothing.
+    virtual std::unique_ptr<VolumeWatch> WatchArrivals(VolumeArrivalHandler onArrival);
 };
 
 // The service in use: the system's, unless a test put a replacement in place.
@@ -50,7 +73,14 @@ private:
 // True when `inner` is `outer` or lies below it, compared part by part (both canonical).
 bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// True when `path` lies on a removable volume.
+// True when `path` lies on a removable volume that is not system.
 bool IsOnRemovableVolume(const std::filesystem::path& path);
+
+// Why `path` may not be treated as a card (formatted, given card settings): None when it lies
+// on a removable volume that is not system.
+enum class CardRefusal { None, NoVolume, SystemDisk, FixedVolume };
+CardRefusal CardVolumeRefusal(const std::filesystem::path& path);
+// "it lies on the system disk", ... ; empty for None.
+const char* CardRefusalText(CardRefusal refusal);
 
 } // namespace platform

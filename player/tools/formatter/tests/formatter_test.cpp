@@ -162,7 +162,7 @@ TEST(RecordAreaFormatterTest, ErrorTexts)
     const std::pair<int, const char*> rows[] = {{-1, "WriteFile Error"}, {-2, "CreateFile Error"},
                                                 {-3, "Empty Path Error"}, {-4, "User Stop"},
                                                 {-5, "No Enough Space"},  {0, "Unkown Error"},
-                                                {-6, "Unkown Error"}};
+                                                {-6, "Not A Removable Card"}, {-7, "Unkown Error"}};
     for (const auto& [result, text] : rows)
         EXPECT_STREQ(formatter.GetErrorText(result), text) << result;
 }
@@ -220,7 +220,7 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
          {"00010001.rec"}},
         {"not_enough_space", VolumeType::Removable, FORMAT_RESERVE_MIB * MiB + 15 * MiB, false, false, -5, {}},
         {"empty_root", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS), true, false, -3, {"<no Records>"}},
-        {"fixed_disk_refused", VolumeType::Fixed, FreeFor(2, SMALL_FILE_BLOCKS), false, false, -3, {"<no Records>"}},
+        {"fixed_disk_refused", VolumeType::Fixed, FreeFor(2, SMALL_FILE_BLOCKS), false, false, -6, {"<no Records>"}},
     };
     TempDir refs;
     const fs::path reference = ReferenceFile(refs, SMALL_FILE_BLOCKS);

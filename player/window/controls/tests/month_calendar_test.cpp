@@ -237,6 +237,33 @@ TEST(CalendarMarks, MarksFollowLayout)
     EXPECT_TRUE(c.cal->Cell(7 + 1).marked);       // March 2009 starts on a Sunday
 }
 
+// A span is marked in one step, whatever its length: every day from its first to its last,
+// both included, in every month laid out later; overlapping and touching spans join.
+TEST(CalendarMarks, SpansMarkEveryDayBetweenTheirEnds)
+{
+    TestApp();
+    Calendar c;
+    c.cal->SetCurSel(Midnight(2009, 2, 10), true);
+    c.cal->MarkDays(QDate(2009, 2, 26), QDate(2009, 2, 25));  // last before first: nothing
+    EXPECT_EQ(c.cal->MarkedDayCount(), 0);
+    c.cal->MarkDays(QDate(2009, 2, 12), QDate(2009, 2, 14));
+    c.cal->MarkDays(QDate(2009, 2, 15), QDate(2009, 2, 15));  // touches the span before
+    c.cal->MarkDays(QDate(2009, 2, 13), QDate(2009, 2, 17));  // overlaps both
+    EXPECT_EQ(c.cal->MarkedDayCount(), 3);
+    for (int day = 11; day <= 18; ++day)
+        EXPECT_EQ(c.cal->Cell(7 + day - 1).marked, day >= 12 && day <= 17) << day;
+    // Years in one call (a recorder clock set wrong): later layouts find it at once.
+    c.cal->MarkDays(QDate(1999, 12, 31), QDate(2008, 1, 1));
+    EXPECT_EQ(c.cal->MarkedDayCount(), 4);
+    c.cal->SetCurSel(Midnight(2003, 6, 1), true);
+    for (int i = 0; i < CMonthCalCtrlEx::kCellCount; ++i)
+        EXPECT_TRUE(c.cal->Cell(i).marked) << i;
+    c.cal->SetCurSel(Midnight(2008, 1, 10), true);
+    EXPECT_TRUE(c.cal->Cell(2).marked);   // 1 January 2008, a Tuesday
+    EXPECT_FALSE(c.cal->Cell(3).marked);  // 2 January
+    EXPECT_TRUE(c.cal->Cell(1).marked);   // 31 December 2007, previous month
+}
+
 struct GeometryRow {
     const char *name;
     QSize size;
