@@ -41,7 +41,7 @@ BoxAnswer CautiousAnswer(BoxButtons buttons)
     return BoxAnswer::Ok;
 }
 
-BoxAnswer ShowBox(const BoxRequest& request)
+BoxAnswer ShowBox(const BoxRequest& request, void** shownBox)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
@@ -69,7 +69,10 @@ BoxAnswer ShowBox(const BoxRequest& request)
 
     QMessageBox box(icon, QString::fromStdString(request.caption), QString::fromStdString(request.text), buttons);
     box.setWindowModality(Qt::ApplicationModal);
-    switch (box.exec()) {
+    *shownBox = &box;
+    const int result = box.exec();
+    *shownBox = nullptr;
+    switch (result) {
     case QMessageBox::Ok:
         return BoxAnswer::Ok;
     case QMessageBox::Cancel:
@@ -87,6 +90,19 @@ BoxAnswer ShowBox(const BoxRequest& request)
 
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption)
 {
+    return AskMessageBox(text, buttons, icon, caption, nullptr);
+}
+
+void BoxDismissal::Dismiss()
+{
+    dismissed_ = true;
+    if (box_)
+        static_cast<QMessageBox*>(box_)->done(-1); // no button: the cautious answer
+}
+
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
+                        BoxDismissal* dismissal)
+{
     BoxRequest request;
     request.text = text;
     request.caption = caption.empty() ? DefaultBoxCaption() : caption;
@@ -101,7 +117,12 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
             std::lock_guard guard(Settings().lock);
             answerer = Settings().answerer;
         }
-        answer = answerer ? answerer(request) : ShowBox(request);
+        if (dismissal && dismissal->dismissed_)
+            return;
+        void* unused = nullptr;
+        answer = answerer ? answerer(request) : ShowBox(request, dismissal ? &dismissal->box_ : &unused);
+        if (dismissal && dismissal->dismissed_)
+            answer = CautiousAnswer(buttons);
     });
     return answer;
 }
