@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsodium-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   fonts-liberation fonts-wqy-zenhei unifont
-  xvfb xauth
+  xvfb xauth xdotool
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
