@@ -69,8 +69,9 @@ public:
 
     bool event(QEvent* e) override
     {
+        // Before the event is looked at: a posted event was made on the posting thread.
+        detail::PassPostFence();
         if (e->type() == MessageEvent::Type()) {
-            detail::PassPostFence();
             const Message& m = static_cast<MessageEvent*>(e)->message;
             if (detail::DispatchingDepth() > 0 || !held_.empty()) {
                 // Held back during a dispatching wait; once anything is held,

@@ -76,6 +76,7 @@ UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> end
     m_cancel->setObjectName("cancel");
 
     auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 6, 0, 0);
     right->addWidget(title);
     right->addWidget(installed);
     right->addWidget(m_list, 1);
