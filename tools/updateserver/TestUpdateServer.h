@@ -29,6 +29,9 @@ struct ServerRequest {
     std::string host;
 };
 
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 class TestUpdateServer {
 public:
     // Starts the server on a free port, serving `root` (created when missing). Fails the test

@@ -166,6 +166,7 @@ void UpdateWizard::OnButtonNext()
         m_state = State::Updating;
         m_next->setEnabled(false);
         setCursor(Qt::WaitCursor);
+        ShowStatus("Downloading files……");
         StartWorker([this, packages] { return RunUpdate(packages); });
         return;
     }
@@ -239,6 +240,12 @@ void UpdateWizard::FinishStep()
             return;
         }
         m_serverVersion = result.version;
+        if (!IsPlainVersion(result.version)) {
+            // Only digits and dots are compared or put into a file name.
+            ShowStatus("The update server announces no valid version (\"" + result.version + "\").");
+            m_state = State::UpToDate;
+            return;
+        }
         if (!result.newer) {
             ShowStatus("You can now use the latest version of the vistrel！");
             m_state = State::UpToDate;

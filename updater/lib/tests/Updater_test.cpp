@@ -37,13 +37,7 @@ namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using vistrel::testing::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
@@ -214,8 +208,8 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion)
         {"newer", "1.3", State::Offered, "Discover new version:VistrelDravik 1.3", true},
         {"1.10 reads as 1.1", "1.10", State::UpToDate, "You can now use the latest version of the vistrel！", false},
         {"equal", "1.2", State::UpToDate, "You can now use the latest version of the vistrel！", false},
-        {"VERSION with a slash", "9/../../x", State::UpToDate, "You can now use the latest version of the vistrel！",
-         false},
+        {"VERSION with a slash", "9/../../x", State::UpToDate,
+         "The update server announces no valid version (\"9/../../x\").", false},
         {"description missing", nullptr, State::Ready, "Failed to connect to server！", true},
     };
     for (const Row& row : rows) {

@@ -26,13 +26,7 @@ namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using vistrel::testing::ReadFile;
 
 std::string Description(const std::string& version)
 {
