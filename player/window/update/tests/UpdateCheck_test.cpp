@@ -264,3 +264,28 @@ TEST_F(UpdateCheckTest, ClosingTheWindowAnswersTheQuestionNo)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UpdaterLaunch, StartsTheUpdaterInTheProgramFolder)
+{
+    Watchdog watchdog("real launch");
+    char pattern[] = "/tmp/vistrel-launch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const fs::path updater = folder / "VistrelUpdate";
+    {
+        std::ofstream script(updater);
+        script << "#!/bin/sh\npwd > started.tmp && mv started.tmp started\n";
+    }
+    fs::permissions(updater, fs::perms::owner_all);
+    std::string error;
+    ASSERT_TRUE(LaunchUpdaterProcess(updater.string(), folder.string() + "/", &error)) << error;
+    WaitUntil([&] { return fs::exists(folder / "started"); });
+    EXPECT_EQ(ReadFile(folder / "started"), folder.string() + "\n");
+    EXPECT_FALSE(LaunchUpdaterProcess((folder / "missing").string(), folder.string() + "/", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    fs::remove_all(folder);
+}
+
+} // namespace
