@@ -386,6 +386,31 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack)
     EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
 }
 
+pid_t SpawnSleeper(const fs::path& program);
+
+TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees)
+{
+    Watchdog watchdog("running program");
+    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+    const pid_t running = SpawnSleeper(app_ / "Vistrel");
+    WaitUntil([&] { return !vistrel::FindProgramProcesses((app_ / "Vistrel").string()).empty(); });
+    const std::string sig0 = Publish("a.QVX", {{"Vistrel", "new program"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
+    platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok});
+    vistrel::UpdateWizard wizard(Settings(), {});
+    Step(wizard);
+    Step(wizard);
+    EXPECT_EQ(wizard.CurrentState(), State::Done);
+    ASSERT_EQ(answerer.Asked().size(), 1u);
+    EXPECT_EQ(answerer.Asked()[0].text,
+              "VistrelDravikIs already running！\nPlease close the program can be updated！\nIf you choose to OK the "
+              "forced closure of the procedure！");
+    int status = 0;
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+}
+
 pid_t SpawnSleeper(const fs::path& program)
 {
     std::string path = program.string();
