@@ -5,6 +5,9 @@
 #include <deque>
 #include <mutex>
 
+#include <QMetaObject>
+#include <QObject>
+
 #include "platform/CallGate.h"
 #include "platform/DispatchingWait.h"
 
@@ -29,10 +32,10 @@ std::atomic<BoxPresenter> g_presenter{nullptr};
 // Without the widget part, or without a widget application, there is no box
 // to show: the question goes to the error output and the cautious answer
 // stands.
-BoxAnswer ShowBox(const BoxRequest& request)
+BoxAnswer ShowBox(const BoxRequest& request, void** shownBox)
 {
     if (const BoxPresenter present = g_presenter.load())
-        if (const std::optional<BoxAnswer> answer = present(request))
+        if (const std::optional<BoxAnswer> answer = present(request, shownBox))
             return *answer;
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
     return CautiousBoxAnswer(request.buttons);
@@ -41,6 +44,20 @@ BoxAnswer ShowBox(const BoxRequest& request)
 } // namespace
 
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption)
+{
+    return AskMessageBox(text, buttons, icon, caption, nullptr);
+}
+
+void BoxDismissal::Dismiss()
+{
+    dismissed_ = true;
+    // The box is a dialog of the widget part; ending it with no button gives the cautious answer.
+    if (box_)
+        QMetaObject::invokeMethod(static_cast<QObject*>(box_), "done", Qt::DirectConnection, Q_ARG(int, -1));
+}
+
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
+                        BoxDismissal* dismissal)
 {
     BoxRequest request;
     request.text = text;
@@ -56,7 +73,12 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
             std::lock_guard guard(Settings().lock);
             answerer = Settings().answerer;
         }
-        answer = answerer ? answerer(request) : ShowBox(request);
+        if (dismissal && dismissal->dismissed_)
+            return;
+        void* unused = nullptr;
+        answer = answerer ? answerer(request) : ShowBox(request, dismissal ? &dismissal->box_ : &unused);
+        if (dismissal && dismissal->dismissed_)
+            answer = CautiousBoxAnswer(buttons);
     });
     return answer;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& request)
+std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& request, void** shownBox)
 {
     using platform::BoxAnswer;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -39,7 +39,10 @@ std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& req
 
     QMessageBox box(icon, QString::fromStdString(request.caption), QString::fromStdString(request.text), buttons);
     box.setWindowModality(Qt::ApplicationModal);
-    switch (box.exec()) {
+    *shownBox = static_cast<QObject*>(&box);
+    const int result = box.exec();
+    *shownBox = nullptr;
+    switch (result) {
     case QMessageBox::Ok:
         return BoxAnswer::Ok;
     case QMessageBox::Cancel:

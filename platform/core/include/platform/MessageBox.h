@@ -40,11 +40,35 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons = BoxButtons
 BoxAnswer CautiousBoxAnswer(BoxButtons buttons);
 
 // Shows a real box on the user-interface thread; empty when it cannot (no
-// widget application). Installed by the widget part; none installed, or
-// none shown, the question goes to the error output and is answered
-// cautiously.
-using BoxPresenter = std::optional<BoxAnswer> (*)(const BoxRequest&);
+// widget application). While the box is on screen `*shownBox` holds it (a
+// QObject with the slot done(int)), so that a dismissal can end it.
+// Installed by the widget part; none installed, or none shown, the question
+// goes to the error output and is answered cautiously.
+using BoxPresenter = std::optional<BoxAnswer> (*)(const BoxRequest&, void** shownBox);
 void SetBoxPresenter(BoxPresenter present);
+
+// Lets the user-interface thread take back a question that a worker asks:
+// Dismiss closes the box if it is on screen, or keeps it from being shown
+// if it is not yet, and the asker gets the cautious answer (OK, Cancel, No).
+// Used when the window the question is about goes away. One question at a
+// time per token.
+class BoxDismissal {
+public:
+    // User-interface thread only.
+    void Dismiss();
+    // True while the box of this token is on screen (the caller then runs
+    // inside that box's own loop). User-interface thread only.
+    bool Showing() const { return box_ != nullptr; }
+
+private:
+    friend BoxAnswer AskMessageBox(const std::string&, BoxButtons, BoxIcon, const std::string&, BoxDismissal*);
+    bool dismissed_ = false;
+    void* box_ = nullptr;
+};
+
+// AskMessageBox that `dismissal` can take back (see BoxDismissal).
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
+                        BoxDismissal* dismissal);
 
 // The caption of boxes that are asked without one; "Vistrel" unless set.
 void SetDefaultBoxCaption(const std::string& caption);

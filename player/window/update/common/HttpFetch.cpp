@@ -1,0 +1,163 @@
+#include "HttpFetch.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "UpdateRecord.h"
+
+namespace vistrel {
+
+namespace {
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    int fd = -1;
+    std::uint64_t maxBytes = 0;
+    std::uint64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const FetchOptions* options = nullptr;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->received + n > t->maxBytes) {
+        t->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(t->fd, data + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            t->writeFailed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(w);
+    }
+    t->received += n;
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->options->cancel && t->options->cancel->load())
+        return 1;
+    if (t->options->progress && now > 0)
+        t->options->progress(static_cast<std::uint64_t>(now), total > 0 ? static_cast<std::uint64_t>(total) : 0);
+    return 0;
+}
+
+} // namespace
+
+std::filesystem::path MakeUniqueFile(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::string& suffix)
+{
+    std::string pattern = (folder / (stem + "-XXXXXX" + suffix)).string();
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return pattern;
+}
+
+FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& target, const FetchOptions& options)
+{
+    FetchResult result;
+    if (!ParseUpdateAddress(url).ok) {
+        result.status = FetchStatus::BadAddress;
+        result.detail = "not an http or https address: " + url;
+        return result;
+    }
+    InitCurlOnce();
+    Transfer t;
+    t.options = &options;
+    t.maxBytes = options.maxBytes;
+    t.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (t.fd < 0) {
+        result.status = FetchStatus::FileError;
+        result.detail = target.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        ::close(t.fd);
+        ::unlink(target.c_str());
+        result.detail = "libcurl could not start a transfer";
+        return result;
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    if (options.totalTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vistrel");
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_easy_cleanup(curl);
+    result.bytes = t.received;
+    const bool closed = ::close(t.fd) == 0;
+
+    if (options.cancel && options.cancel->load()) {
+        result.status = FetchStatus::Cancelled;
+        result.detail = "cancelled";
+    } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.status = FetchStatus::TooLarge;
+        result.detail = "more than " + std::to_string(options.maxBytes) + " bytes";
+    } else if (t.writeFailed || !closed) {
+        result.status = FetchStatus::FileError;
+        result.detail = target.string() + ": write failed";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.status = FetchStatus::TimedOut;
+        result.detail = error[0] ? error : curl_easy_strerror(code);
+    } else if (code == CURLE_PARTIAL_FILE) {
+        result.status = FetchStatus::WrongLength;
+        result.detail = "the body is shorter than announced";
+    } else if (code != CURLE_OK) {
+        result.status = FetchStatus::ConnectFailed;
+        result.detail = error[0] ? error : curl_easy_strerror(code);
+    } else if (result.httpStatus != 200) {
+        result.status = FetchStatus::HttpStatus;
+        result.detail = "status " + std::to_string(result.httpStatus);
+    } else if (announced >= 0 && static_cast<std::uint64_t>(announced) != t.received) {
+        result.status = FetchStatus::WrongLength;
+        result.detail = "received " + std::to_string(t.received) + " of " + std::to_string(announced) + " bytes";
+    } else {
+        result.status = FetchStatus::Ok;
+    }
+    if (!result.ok())
+        ::unlink(target.c_str());
+    return result;
+}
+
+} // namespace vistrel

@@ -1,0 +1,43 @@
+#pragma once
+// The built-in update record of both programs ("<product key> <version> <address>") and the
+// pieces the update check and the updater take from it. Plain functions, any thread, no state.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// Product key, the key of the update description's section and stem of the programs' names.
+inline constexpr const char* kUpdateProductKey = "VistrelDravik";
+// Where the update description lies.
+inline constexpr const char* kUpdateDescriptionAddress = "http://update.vistrel.example/zol/update/Update.ini";
+
+// Splits the record at blanks, scanning at most the first 128 characters. The character after a
+// blank is never itself taken as a separator (two blanks in a row leave the second at the start of
+// the next part); a record longer than 128 characters loses its last part.
+std::vector<std::string> SplitUpdateRecord(const std::string& record);
+
+// An http or https address split into its pieces; ok is false for anything else (another scheme,
+// no host, a bad port, user names, blanks or control characters).
+struct UpdateAddress {
+    bool ok = false;
+    std::string scheme; // "http" or "https"
+    std::string host;
+    std::uint16_t port = 0; // 80 or 443 when the address names none
+    std::string object;     // path and query, starting with "/"
+};
+UpdateAddress ParseUpdateAddress(const std::string& address);
+
+// True when text is one or more digits and dots, starting with a digit: the only server versions
+// that are compared or put into a file name.
+bool IsPlainVersion(const std::string& text);
+
+// The leading decimal number of a version text, as the C library's decimal conversion reads it
+// in the "C" locale (leading blanks skipped; 0 when there is none). "1.10" reads as 1.1.
+double VersionNumber(const std::string& text);
+
+// True when the server's version is a plain version whose number is greater than the local one's.
+bool IsNewerVersion(const std::string& serverVersion, const std::string& localVersion);
+
+} // namespace vistrel

@@ -1,0 +1,73 @@
+#include "HttpFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestUpdateServer.h"
+
+namespace fs = std::filesystem;
+using vistrel::FetchStatus;
+using vistrel::testing::ServerRule;
+
+namespace {
+
+TEST(HttpFetch, CountsOnlyAWholeStatus200Body)
+{
+    char pattern[] = "/tmp/vistrel-fetch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    vistrel::testing::TestUpdateServer server(base / "www");
+    ASSERT_TRUE(server.Running());
+    const std::string body(5000, 'p');
+    server.Serve("/p.QVX", body);
+
+    struct Row {
+        const char* name;
+        ServerRule rule;
+        std::uint64_t maxBytes;
+        FetchStatus status;
+    };
+    auto rule = [](auto change) {
+        ServerRule r;
+        r.path = "/p.QVX";
+        change(r);
+        return r;
+    };
+    const Row rows[] = {
+        {"whole body", rule([](ServerRule&) {}), 1 << 20, FetchStatus::Ok},
+        {"403", rule([](ServerRule& r) { r.status = 403; }), 1 << 20, FetchStatus::HttpStatus},
+        {"500", rule([](ServerRule& r) { r.status = 500; }), 1 << 20, FetchStatus::HttpStatus},
+        {"301 not followed", rule([](ServerRule& r) { r.status = 301; r.location = "/p.QVX"; }), 1 << 20,
+         FetchStatus::HttpStatus},
+        {"announces more than it sends", rule([](ServerRule& r) { r.announce = 6000; }), 1 << 20,
+         FetchStatus::WrongLength},
+        {"connection cut", rule([](ServerRule& r) { r.breakAfter = 100; }), 1 << 20, FetchStatus::WrongLength},
+        {"over the bound", rule([](ServerRule&) {}), 4999, FetchStatus::TooLarge},
+        {"announced over the bound", rule([](ServerRule& r) { r.announce = 1 << 30; }), 1 << 20,
+         FetchStatus::TooLarge},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.SetRules({row.rule});
+        const fs::path target = base / "out.bin";
+        vistrel::FetchOptions options;
+        options.maxBytes = row.maxBytes;
+        const vistrel::FetchResult r = vistrel::HttpGetToFile(server.Url("/p.QVX"), target, options);
+        EXPECT_EQ(r.status, row.status) << r.detail;
+        if (row.status == FetchStatus::Ok) {
+            std::ifstream in(target, std::ios::binary);
+            std::ostringstream got;
+            got << in.rdbuf();
+            EXPECT_EQ(got.str(), body);
+        } else {
+            EXPECT_FALSE(fs::exists(target)); // nothing half-written stays
+        }
+    }
+    EXPECT_EQ(vistrel::HttpGetToFile("file:///etc/passwd", base / "x", {}).status, FetchStatus::BadAddress);
+    fs::remove_all(base);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// vistrel-updatesign: signs update packages for the people who publish updates.
+//
+//   vistrel-updatesign keygen SECRET-FILE PUBLIC-FILE
+//       makes an Ed25519 key pair (base64, one line each; the secret file is created mode 0600).
+//   vistrel-updatesign sign SECRET-FILE Update.ini PACKAGE0 [PACKAGE1 ...]
+//       adds SIG0, SIG1, ... to the product's section of Update.ini: SIGn is the signature of
+//       PACKAGEn, the file that FILEn of the description names.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ProfileFile.h"
+#include "Signature.h"
+#include "UpdateRecord.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: vistrel-updatesign keygen SECRET-FILE PUBLIC-FILE\n"
+                 "       vistrel-updatesign sign SECRET-FILE Update.ini PACKAGE0 [PACKAGE1 ...]\n");
+    return 2;
+}
+
+bool WriteLine(const std::string& path, const std::string& line, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const std::string text = line + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (sodium_init() < 0)
+        return 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "keygen") {
+        std::vector<std::uint8_t> pk(crypto_sign_PUBLICKEYBYTES), sk(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(pk.data(), sk.data());
+        if (!WriteLine(args[1], vistrel::EncodeBase64(sk), 0600) || !WriteLine(args[2], vistrel::EncodeBase64(pk), 0644)) {
+            std::fprintf(stderr, "vistrel-updatesign: cannot create %s or %s (existing files are kept)\n",
+                         args[1].c_str(), args[2].c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (args.size() < 4 || args[0] != "sign")
+        return Usage();
+    std::string why;
+    const auto secret = vistrel::ReadKeyFile(args[1], crypto_sign_SECRETKEYBYTES, &why);
+    if (!secret) {
+        std::fprintf(stderr, "vistrel-updatesign: %s\n", why.c_str());
+        return 1;
+    }
+    vistrel::ProfileValues values;
+    for (std::size_t n = 3; n < args.size(); ++n) {
+        const std::string signature = vistrel::SignFile(args[n], *secret, &why);
+        if (signature.empty()) {
+            std::fprintf(stderr, "vistrel-updatesign: %s\n", why.c_str());
+            return 1;
+        }
+        values.emplace_back("SIG" + std::to_string(n - 3), signature);
+    }
+    const vistrel::ProfileStatus status = vistrel::WriteProfileValues(args[2], vistrel::kUpdateProductKey, values);
+    if (!status) {
+        std::fprintf(stderr, "vistrel-updatesign: %s\n", status.what.c_str());
+        return 1;
+    }
+    return 0;
+}

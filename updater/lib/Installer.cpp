@@ -1,0 +1,165 @@
+#include "Installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "PackageFiles.h"
+#include "UpdaterFiles.h"
+
+namespace vistrel {
+
+namespace fs = std::filesystem;
+
+bool RenameReplace(const fs::path& from, const fs::path& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+// Copies `from` to the new file `to` with `mode`, flushed to the disk.
+bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::string* why)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        *why = from.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    ::unlink(to.c_str());
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (out < 0) {
+        *why = to.string() + ": " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    if (!ok) {
+        *why = to.string() + ": " + std::strerror(errno ? errno : EIO);
+        ::unlink(to.c_str());
+    }
+    return ok;
+}
+
+struct Replacement {
+    fs::path target;
+    fs::path backup; // empty when there was no file before
+};
+
+// Puts every replaced file back as it was, last first.
+void RollBack(const std::vector<Replacement>& done)
+{
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->backup.empty())
+            ::unlink(it->target.c_str());
+        else
+            ::rename(it->backup.c_str(), it->target.c_str());
+    }
+}
+
+} // namespace
+
+InstallResult InstallPackages(const fs::path& programFolder, const std::vector<fs::path>& packages,
+                              const ReplaceStep& replace)
+{
+    InstallResult result;
+    const fs::path staging = programFolder / kStagingFolderName;
+    std::error_code ec;
+    if (fs::symlink_status(staging, ec).type() != fs::file_type::not_found && !DeleteTree(staging)) {
+        result.what = staging.string() + ": an old staging folder cannot be removed";
+        return result;
+    }
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        result.what = staging.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    struct StagingGuard {
+        fs::path folder;
+        ~StagingGuard() { DeleteTree(folder); }
+    } guard{staging};
+
+    for (const fs::path& package : packages) {
+        PackageError error;
+        if (!ExtractPackage(package, staging, &error)) {
+            result.what = "The package cannot be unpacked: " + error.what + (error.where.empty() ? "" : " (" + error.where + ")");
+            return result;
+        }
+    }
+
+    std::vector<Replacement> done;
+    for (const char* name : kInstalledFiles) {
+        const fs::path staged = staging / name;
+        if (fs::symlink_status(staged, ec).type() != fs::file_type::regular)
+            continue; // the packages do not carry it: the installed one stays
+        const fs::path target = programFolder / name;
+        const fs::path fresh = programFolder / (std::string(".") + name + ".new");
+        const fs::path backup = programFolder / (std::string(".") + name + ".old");
+        struct stat old {};
+        const bool hadTarget = ::lstat(target.c_str(), &old) == 0;
+        const mode_t mode = hadTarget ? (old.st_mode & 07777) : (std::string(name) == kMainProgramName ? 0755 : 0644);
+        std::string why;
+        bool ok = CopyBeside(staged, fresh, mode, &why);
+        // Keep the old file under a second name until every replacement has succeeded.
+        if (ok && hadTarget) {
+            ::unlink(backup.c_str());
+            if (::link(target.c_str(), backup.c_str()) != 0) {
+                why = backup.string() + ": " + std::strerror(errno);
+                ok = false;
+            }
+        }
+        if (ok && !replace(fresh, target)) {
+            why = target.string() + ": cannot be replaced (" + std::strerror(errno ? errno : EIO) + ")";
+            ok = false;
+        }
+        if (!ok) {
+            ::unlink(fresh.c_str());
+            if (hadTarget)
+                ::unlink(backup.c_str());
+            RollBack(done);
+            result.what = "The update could not be installed: " + why;
+            return result;
+        }
+        done.push_back({target, hadTarget ? backup : fs::path()});
+        result.installed.push_back(name);
+    }
+    for (const Replacement& r : done)
+        if (!r.backup.empty())
+            ::unlink(r.backup.c_str());
+    result.ok = true;
+    return result;
+}
+
+} // namespace vistrel

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <zlib.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "CardPackage.h"
+#include "Installer.h"
+#include "ProcessCloser.h"
+#include "ProfileFile.h"
+#include "QtApp.h"
+#include "Signature.h"
+#include "TestUpdateServer.h"
+#include "UpdateWizard.h"
+#include "UpdaterGate.h"
+#include "Watchdog.h"
+#include "platform/MessageBox.h"
+#include "platform/NetworkState.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using vistrel::testing::ServerRule;
+using vistrel::testing::TestUpdateServer;
+using State = vistrel::UpdateWizard::State;
+
+namespace {
+
+constexpr const char* kObject = "/zol/update/Update.ini";
+
+using vistrel::testing::ReadFile;
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+
+// Bytes that do not compress: packages of small members would otherwise inflate to more than ten
+// times their stored size, which the package reader refuses.
+std::string Noise(std::size_t count)
+{
+    std::string out(count, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+// A package written without the writer's checks (which refuse hostile names).
+void WriteRawPackage(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::vector<CardPackageEntry> entries;
+    std::vector<std::uint8_t> data;
+    for (const auto& [name, bytes] : members) {
+        entries.push_back({name, static_cast<std::uint32_t>(bytes.size())});
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<std::uint8_t> content = CardPackage::BuildContent(entries, data);
+    uLongf size = compressBound(content.size());
+    std::vector<std::uint8_t> packed(size);
+    ASSERT_EQ(compress(packed.data(), &size, content.data(), content.size()), Z_OK);
+    packed.resize(size);
+    WriteFile(file, std::string(packed.begin(), packed.end()));
+}
+
+// Every entry of a folder with the bytes of its files ("<dir>" for folders).
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        out[entry.path().filename().string()] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+    return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vistrel-updater-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        app_ = base_ / "app";
+        fs::create_directories(app_);
+        fs::create_directories(base_ / "tmp");
+        WriteFile(app_ / "config.ini", "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=NO\nLanguage=1\n");
+        WriteFile(app_ / "Vistrel", "old program");
+        WriteFile(app_ / "zh_CN.dll", "old zh_CN");
+        WriteFile(app_ / "zh_TW.dll", "old zh_TW");
+        server_ = std::make_unique<TestUpdateServer>(base_ / "www");
+        ASSERT_TRUE(server_->Running());
+        std::string why;
+        auto secret = vistrel::ReadKeyFile(VISTREL_TEST_SECRET_KEY, 64, &why);
+        ASSERT_TRUE(secret) << why;
+        secret_ = *secret;
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        fs::remove_all(base_);
+    }
+
+    // Writes a package to the server under /p/<name> and returns its signature.
+    std::string Publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                        const std::vector<std::uint8_t>* secret = nullptr)
+    {
+        const fs::path file = server_->Root() / "p" / name;
+        fs::create_directories(file.parent_path());
+        auto all = members;
+        all.emplace_back("notes.bin", Noise(4096));
+        WriteRawPackage(file, all);
+        std::string why;
+        return vistrel::SignFile(file, secret ? *secret : secret_, &why);
+    }
+
+    void Describe(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        std::string text = "[VistrelDravik]\r\nVERSION=" + version + "\r\n";
+        for (const auto& [key, value] : files)
+            text += key + "=" + value + "\r\n";
+        server_->Serve(kObject, text);
+    }
+
+    vistrel::WizardSettings Settings() const
+    {
+        vistrel::WizardSettings s;
+        s.descriptionUrl = server_->Url(kObject);
+        s.programFolder = app_.string() + "/";
+        s.tempFolder = (base_ / "tmp/").string();
+        return s;
+    }
+
+    // Clicks the step button once and serves the window until the step has ended.
+    static void Step(vistrel::UpdateWizard& wizard)
+    {
+        wizard.StepButton()->click();
+        PumpUntil([&] { return wizard.CurrentState() != State::Checking && wizard.CurrentState() != State::Updating; });
+    }
+
+    std::string Version() const
+    {
+        return vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "VERSION", "");
+    }
+
+    fs::path base_, app_;
+    std::unique_ptr<TestUpdateServer> server_;
+    std::vector<std::uint8_t> secret_;
+};
+
+TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest)
+{
+    struct Row {
+        const char* name;
+        const char* updateRun;
+        bool connected;
+        const char* version;
+        const char* address;
+        vistrel::GateResult result;
+        const char* updateRunAfter;
+    };
+    const Row rows[] = {
+        {"requested", "YES", true, "1.2", "http://127.0.0.1:9/zol/update/Update.ini", vistrel::GateResult::Run, "NO"},
+        {"lower-case yes", "yes", true, "1.2", "http://127.0.0.1:9/x", vistrel::GateResult::NotRequested, "yes"},
+        {"YES offline", "YES", false, "1.2", "http://127.0.0.1:9/x", vistrel::GateResult::NotConnected, "YES"},
+        {"YES with VERSION 0.0", "YES", true, "0.0", "http://127.0.0.1:9/x", vistrel::GateResult::NoVersion, "NO"},
+        {"non-HTTP address", "YES", true, "1.2", "ftp://127.0.0.1/x", vistrel::GateResult::NotHttp, "NO"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(app_ / "config.ini", std::string("[GlobalKestrin]\nVERSION=") + row.version +
+                                           "\nUpdateRun=" + row.updateRun + "\n");
+        platform::FakeNetworkState network(row.connected);
+        platform::ScopedNetworkState scope(network);
+        const auto gate = vistrel::CheckUpdateGate(app_.string() + "/", std::string("VistrelDravik 1.0 ") + row.address);
+        EXPECT_EQ(gate.result, row.result);
+        EXPECT_EQ(vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "UpdateRun", ""),
+                  row.updateRunAfter);
+    }
+    const auto builtIn = vistrel::CheckUpdateGate(app_.string() + "/", vistrel::UpdaterRecord());
+    EXPECT_EQ(builtIn.appKey, "VistrelDravik");
+    EXPECT_EQ(builtIn.localVersion, "1.0");
+}
+
+TEST_F(UpdaterTest, NextComparesTheServerVersion)
+{
+    Watchdog watchdog("version table");
+    struct Row {
+        const char* name;
+        const char* version; // nullptr: the description answers 404
+        State state;
+        const char* status;
+        bool buttonEnabled;
+    };
+    const Row rows[] = {
+        {"newer", "1.3", State::Offered, "Discover new version:VistrelDravik 1.3", true},
+        {"1.10 reads as 1.1", "1.10", State::UpToDate, "You can now use the latest version of the vistrel！", false},
+        {"equal", "1.2", State::UpToDate, "You can now use the latest version of the vistrel！", false},
+        {"VERSION with a slash", "9/../../x", State::UpToDate,
+         "The update server announces no valid version (\"9/../../x\").", false},
+        {"description missing", nullptr, State::Ready, "Failed to connect to server！", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.version) {
+            Describe(row.version, {{"FILE0", server_->Url("/p/a.QVX")}});
+        } else {
+            fs::remove(server_->Root() / "zol/update/Update.ini");
+        }
+        vistrel::UpdateWizard wizard(Settings(), {});
+        EXPECT_EQ(wizard.ListLines(), QStringList{"VistrelDravik 1.2"});
+        EXPECT_EQ(wizard.StepButton()->text(), "Next(&N)");
+        Step(wizard);
+        EXPECT_EQ(wizard.CurrentState(), row.state);
+        EXPECT_EQ(wizard.StatusText().toStdString(), row.status);
+        EXPECT_EQ(wizard.StepButton()->isEnabled(), row.buttonEnabled);
+        EXPECT_EQ(wizard.StepButton()->text(), row.state == State::Offered ? "Update(&U)" : "Next(&N)");
+    }
+}
+
+TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder)
+{
+    Watchdog watchdog("happy path");
+    const std::string sig0 = Publish("a.QVX", {{"Vistrel", "program from a"}, {"zh_CN.dll", "new zh_CN"}});
+    const std::string sig1 = Publish("b.QVX", {{"Vistrel", "program from b"}, {"zh_TW.dll", "new zh_TW"},
+                                               {"readme.txt", "not installed"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0},
+                     {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sig1}});
+    platform::ScriptedBoxAnswerer answerer;
+    vistrel::UpdateWizard wizard(Settings(), {});
+    Step(wizard);
+    ASSERT_EQ(wizard.CurrentState(), State::Offered);
+    // A click while the step runs starts nothing: the button is disabled at once.
+    wizard.StepButton()->click();
+    EXPECT_FALSE(wizard.StepButton()->isEnabled());
+    wizard.StepButton()->click();
+    PumpUntil([&] { return wizard.CurrentState() != State::Updating; });
+
+    EXPECT_EQ(wizard.CurrentState(), State::Done);
+    EXPECT_EQ(wizard.StepButton()->text(), "Finish(&O)");
+    EXPECT_EQ(wizard.StatusText(), "Finish update！");
+    EXPECT_EQ(wizard.ListLines(), QStringList{"VistrelDravik 1.3"});
+    EXPECT_EQ(wizard.Progress(), 100);
+    EXPECT_TRUE(answerer.Asked().empty());
+    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "program from b");
+    EXPECT_EQ(ReadFile(app_ / "zh_CN.dll"), "new zh_CN");
+    EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "new zh_TW");
+    EXPECT_FALSE(fs::exists(app_ / "readme.txt"));
+    EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
+    EXPECT_EQ(Version(), "1.3");
+    EXPECT_TRUE(fs::is_empty(base_ / "tmp")); // description and downloads removed
+    EXPECT_EQ(fs::status(app_ / "Vistrel").permissions(), fs::status(app_ / "config.ini").permissions());
+
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
+    const char* paths[] = {kObject, "/p/a.QVX", "/p/b.QVX"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].path, paths[i]);
+        EXPECT_EQ(requests[i].host, host);
+    }
+}
+
+TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile)
+{
+    Watchdog watchdog("missing FILE1");
+    const std::string sig0 = Publish("a.QVX", {{"zh_CN.dll", "new zh_CN"}});
+    const std::string sig2 = Publish("c.QVX", {{"Vistrel", "must not come"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0},
+                     {"FILE2", server_->Url("/p/c.QVX")}, {"SIG2", sig2}});
+    vistrel::UpdateWizard wizard(Settings(), {});
+    Step(wizard);
+    Step(wizard);
+    EXPECT_EQ(wizard.CurrentState(), State::Done);
+    EXPECT_EQ(ReadFile(app_ / "zh_CN.dll"), "new zh_CN");
+    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "old program");
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/p/a.QVX");
+}
+
+TEST_F(UpdaterTest, RefusedPackagesInstallNothing)
+{
+    Watchdog watchdog("refusals");
+    std::string why;
+    auto otherKey = vistrel::ReadKeyFile(VISTREL_TEST_SECRET_KEY, 64, &why);
+    ASSERT_TRUE(otherKey);
+    (*otherKey)[0] ^= 0x55; // a different secret scalar: signatures by some other key
+    const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
+    const std::string otherSigned = Publish("o.QVX", {{"Vistrel", "new program"}}, &*otherKey);
+    const std::string climbing = Publish("x.QVX", {{"../x", "escape"}});
+    const std::string size = std::to_string(fs::file_size(server_->Root() / "p/a.QVX"));
+
+    struct Row {
+        const char* name;
+        std::string file;
+        std::string signature;
+        ServerRule rule;
+        const char* message; // part of the status text
+    };
+    auto rule = [](int status, long long announce = -1, long long breakAfter = -1) {
+        ServerRule r;
+        r.path = "/p/a.QVX";
+        r.status = status;
+        r.announce = announce;
+        r.breakAfter = breakAfter;
+        return r;
+    };
+    const Row rows[] = {
+        {"404", "/p/a.QVX", good, rule(404), "Does not exist！"},
+        {"403", "/p/a.QVX", good, rule(403), "status 403"},
+        {"500", "/p/a.QVX", good, rule(500), "status 500"},
+        {"short body", "/p/a.QVX", good, rule(200, std::stoll(size) + 10), "shorter"},
+        {"broken connection", "/p/a.QVX", good, rule(200, -1, 20), "shorter"},
+        {"bad signature", "/p/a.QVX", std::string(86, 'A') + "==", rule(200), "not signed"},
+        {"missing signature", "/p/a.QVX", "", rule(200), "not signed"},
+        {"signed by another key", "/p/o.QVX", otherSigned, rule(200), "not signed"},
+        {"member named ../x", "/p/x.QVX", climbing, rule(200), "cannot be unpacked"},
+    };
+    const auto before = Snapshot(app_);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_->SetRules({row.rule});
+        Describe("1.3", {{"FILE0", server_->Url(row.file)}, {"SIG0", row.signature}});
+        platform::ScriptedBoxAnswerer answerer;
+        vistrel::UpdateWizard wizard(Settings(), {});
+        Step(wizard);
+        ASSERT_EQ(wizard.CurrentState(), State::Offered);
+        Step(wizard);
+        EXPECT_EQ(wizard.CurrentState(), State::Offered);
+        EXPECT_EQ(wizard.StepButton()->text(), "Update(&U)");
+        EXPECT_NE(wizard.StatusText().toStdString().find(row.message), std::string::npos)
+            << wizard.StatusText().toStdString();
+        ASSERT_EQ(answerer.Asked().size(), 1u);
+        EXPECT_EQ(answerer.Asked()[0].icon, platform::BoxIcon::Error);
+        EXPECT_EQ(Snapshot(app_), before);
+        EXPECT_TRUE(fs::is_empty(base_ / "tmp") || fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("Update-", 0) == 0);
+    }
+}
+
+TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack)
+{
+    const fs::path package = base_ / "pkg.QVX";
+    WriteRawPackage(package, {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"},
+                              {"notes.bin", Noise(4096)}});
+    const auto before = Snapshot(app_);
+    struct Row {
+        const char* name;
+        int failAt; // replacement that fails, counting from 1
+    };
+    for (const Row& row : {Row{"first fails", 1}, Row{"second fails", 2}, Row{"last fails", 3}}) {
+        SCOPED_TRACE(row.name);
+        int calls = 0;
+        const auto result = vistrel::InstallPackages(app_, {package}, [&](const fs::path& from, const fs::path& to) {
+            if (++calls == row.failAt) {
+                errno = EIO;
+                return false;
+            }
+            return vistrel::RenameReplace(from, to);
+        });
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.what.find("cannot be replaced"), std::string::npos) << result.what;
+        EXPECT_EQ(Snapshot(app_), before);
+    }
+    // A stale staging folder from an earlier run is replaced by a fresh one.
+    fs::create_directories(app_ / "UpdateTemp");
+    WriteFile(app_ / "UpdateTemp" / "zh_TW.dll", "stale");
+    WriteRawPackage(package, {{"Vistrel", "newest"}, {"notes.bin", Noise(4096)}});
+    const auto result = vistrel::InstallPackages(app_, {package});
+    EXPECT_TRUE(result.ok) << result.what;
+    EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "old zh_TW");
+    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "newest");
+    EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
+}
+
+pid_t SpawnSleeper(const fs::path& program);
+
+TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees)
+{
+    Watchdog watchdog("running program");
+    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+    const pid_t running = SpawnSleeper(app_ / "Vistrel");
+    WaitUntil([&] { return !vistrel::FindProgramProcesses((app_ / "Vistrel").string()).empty(); });
+    const std::string sig0 = Publish("a.QVX", {{"Vistrel", "new program"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
+    platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok});
+    vistrel::UpdateWizard wizard(Settings(), {});
+    Step(wizard);
+    Step(wizard);
+    EXPECT_EQ(wizard.CurrentState(), State::Done);
+    ASSERT_EQ(answerer.Asked().size(), 1u);
+    EXPECT_EQ(answerer.Asked()[0].text,
+              "VistrelDravikIs already running！\nPlease close the program can be updated！\nIf you choose to OK the "
+              "forced closure of the procedure！");
+    int status = 0;
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+}
+
+pid_t SpawnSleeper(const fs::path& program)
+{
+    std::string path = program.string();
+    char arg[] = "60";
+    char* argv[] = {path.data(), arg, nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder)
+{
+    Watchdog watchdog("process handling");
+    fs::create_directories(base_ / "elsewhere");
+    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+    fs::copy_file("/bin/sleep", base_ / "elsewhere" / "Vistrel");
+    const pid_t ours = SpawnSleeper(app_ / "Vistrel");
+    const pid_t other = SpawnSleeper(base_ / "elsewhere" / "Vistrel");
+    const std::string program = (app_ / "Vistrel").string();
+    std::vector<pid_t> found;
+    WaitUntil([&] { return !(found = vistrel::FindProgramProcesses(program)).empty(); });
+    EXPECT_EQ(found, std::vector<pid_t>{ours});
+    EXPECT_TRUE(vistrel::EndProgramProcesses(found, program, 2000));
+    int status = 0;
+    ASSERT_EQ(::waitpid(ours, &status, 0), ours);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0); // still running
+    ::kill(other, SIGKILL);
+    ::waitpid(other, &status, 0);
+}
+
+} // namespace
