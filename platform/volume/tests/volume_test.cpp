@@ -75,7 +75,8 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
 
 TEST(VolumeServiceTest, CardRefusalsNameTheirReason)
 {
-    const fs::path dir = MakeTempDir();
+    TempDir tmp("vistrel-volume");
+    const fs::path dir = tmp.Path();
     for (const char* name : {"card", "fixed", "system"})
         fs::create_directory(dir / name);
     FakeVolumeService fake;
@@ -98,5 +99,4 @@ TEST(VolumeServiceTest, CardRefusalsNameTheirReason)
         EXPECT_EQ(IsOnRemovableVolume(row.path), row.refusal == CardRefusal::None) << row.name;
         EXPECT_EQ(std::string(CardRefusalText(row.refusal)).empty(), row.refusal == CardRefusal::None) << row.name;
     }
-    fs::remove_all(dir);
 }
