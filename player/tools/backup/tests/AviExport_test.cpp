@@ -80,6 +80,30 @@ struct Export {
         }
         return pcm;
     }
+    // Pictures in the walk's video from its first intra picture on whose end lies in the range
+    // too: the VOP start codes of the valid video blocks' payloads (read back from the dd
+    // slice) that another start code follows.
+    std::int32_t VopsFromFirstIntra() {
+        const auto bytes = ReadBytes(dir / "slice.rec");
+        std::vector<std::uint8_t> video;
+        RecBlock block;
+        for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), REC_BLOCK_SIZE, block.bytes.begin());
+            if (IsValidRecBlock(block) && block.Type() == REC_BLOCK_VIDEO)
+                video.insert(video.end(), block.Payload().begin(), block.Payload().end());
+        }
+        std::int32_t vops = 0;
+        bool intraSeen = false, openVop = false;
+        for (std::size_t i = 0; i + 4 < video.size(); ++i) {
+            if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1) continue;
+            if (openVop) ++vops;  // ended by this start code
+            openVop = false;
+            if (video[i + 3] != 0xB6) continue;
+            intraSeen = intraSeen || (video[i + 4] & 0xC0) == 0;
+            openVop = intraSeen;
+        }
+        return vops;
+    }
     TempDir dir;
     Ring ring;
     CRecBackupJob job;
@@ -108,7 +132,8 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     // The player shows the other standard: the file follows the range's own blocks.
     FakeOwner owner(row.videoMode == VIDEO_MODE_PAL_FIELD ? VIDEO_MODE_NTSC_FIELD : VIDEO_MODE_PAL_FIELD, 7.0);
     Export e(RecorderRing(row.videoMode, row.rateCode), &owner);
-    const BackupResult first = e.RunWhole("first.avi");
+    const RecRange& r = e.ring.info.range;
+    const BackupResult first = e.Run("first.avi", r.start.time - 1, r.start.time + 6);
     ASSERT_EQ(first.outcome, BackupOutcome::Finished) << first.error;
     const std::int32_t pictures = e.job.DecodedPictures();
     EXPECT_GT(pictures, 20);
@@ -135,9 +160,10 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
               0);
     EXPECT_GT(fs::file_size(e.dir / "expected.pcm"), 0u);
     EXPECT_TRUE(SameBytes(e.dir / "sound.pcm", e.dir / "expected.pcm"));
+    EXPECT_EQ(pictures, e.VopsFromFirstIntra());
 
     // The same range again gives the same frames.
-    ASSERT_EQ(e.RunWhole("second.avi").outcome, BackupOutcome::Finished);
+    ASSERT_EQ(e.Run("second.avi", r.start.time - 1, r.start.time + 6).outcome, BackupOutcome::Finished);
     EXPECT_EQ(e.job.DecodedPictures(), pictures);
     EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(pictures));
 }
