@@ -299,3 +299,40 @@ TEST(RecBackup, AFullTmpfsIsReportedAndLeavesWholeBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stop, another recording or a card's arrival asks before ending a running job.
+TEST(RecBackup, EndingARunningJobAsksFirst) {
+    Fixture f;
+    FaultyFiles files;
+    std::atomic<bool> release{false};
+    // The copy waits at its first write until the questions are done.
+    files.onWrite = [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    f.target = f.dir / "out" / "asked.rec";
+    f.job.SetOutputPathAndCheckSpace(f.target.string());
+    ASSERT_TRUE(f.job.StartRecBackup());
+    f.boxes.Push(platform::BoxAnswer::No);
+    EXPECT_FALSE(f.job.AskToEndRunningJob());
+    EXPECT_TRUE(f.job.IsRunning());
+    f.boxes.Push(platform::BoxAnswer::Yes);
+    f.boxes.Push(platform::BoxAnswer::Ok);
+    release = true;
+    EXPECT_TRUE(f.job.AskToEndRunningJob());
+    EXPECT_FALSE(f.job.IsRunning());
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Stopped);
+    const auto asked = f.boxes.Asked();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].buttons, platform::BoxButtons::YesNo);
+    EXPECT_NE(asked[2].text.find("stopped"), std::string::npos);
+    // Nothing runs: nothing to ask.
+    EXPECT_TRUE(f.job.AskToEndRunningJob());
+    EXPECT_EQ(f.boxes.Asked().size(), 3u);
+}
+
+}  // namespace
