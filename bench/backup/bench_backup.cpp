@@ -4,6 +4,9 @@
 // The rings are written once into $BENCH_DIR and reused.
 //
 // Goals: REC copy at least 0.9 of dd's MB/s; AVI export at least 0.7 of ffmpeg's speed.
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "RecFixture.h"
 #include "RecRing.h"
 #include "RecorderLikeStream.h"
+#include "platform/MessageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -42,10 +46,14 @@ RecRingInfo OpenRing(const std::string& folder, int files) {
     return ring.Info();
 }
 
-// Runs one job to its end (no window: the closing box answers itself).
+// Runs one job to its end, serving its calls into the user-interface thread (no window; the
+// closing box is answered at once).
 BackupResult RunJob(CRecBackupJob& job, bool avi) {
     if (!(avi ? job.StartAviExport() : job.StartRecBackup())) return {};
-    while (job.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (job.IsRunning()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     job.StopAndWait();
     return job.LastResult();
 }
@@ -184,6 +192,10 @@ void BenchAviExport(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The export draws its date with Qt's fonts, without a screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    platform::SetBoxAnswerer([](const platform::BoxRequest&) { return platform::BoxAnswer::Ok; });
     const char* dir = std::getenv("BENCH_DIR");
     const fs::path work = fs::path(dir ? dir : "bench-data") / "backup-out";
     fs::create_directories(work);

@@ -232,6 +232,22 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
     if (spec.kind == BackupKind::Avi && m_owner && m_owner->IsPlaybackPaused()) m_owner->TogglePlaybackPause();
 }
 
+bool CRecBackupJob::BeginWalk(Walk& walk) {
+    walk.file = walk.sel.startFile;
+    walk.block = walk.sel.startBlock;
+    if (walk.ring.OpenRecFileByIndex(walk.sel.startFile) &&
+        walk.ring.SeekRecBlock(walk.ring.CurrentFile(), walk.sel.startBlock))
+        return true;
+    walk.error = "cannot open " + m_info.files[static_cast<std::size_t>(walk.sel.startFile)].path;
+    return false;
+}
+
+BackupResult FailedBackup(BackupResult result, const std::string& what) {
+    result.outcome = BackupOutcome::Failed;
+    result.error = what;
+    return result;
+}
+
 bool CRecBackupJob::NextBlock(Walk& walk) {
     for (;;) {
         // Bound for a ring whose files changed since they were listed.
@@ -282,16 +298,9 @@ void CRecBackupJob::ReportProgress(Walk& walk) {
 BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
     BackupResult result;
     result.path = spec.path;
-    const auto fail = [&](const std::string& what) {
-        result.outcome = BackupOutcome::Failed;
-        result.error = what;
-        return result;
-    };
+    const auto fail = [&](const std::string& what) { return FailedBackup(result, what); };
     Walk walk(m_info, spec.sel);
-    if (!walk.ring.OpenRecFileByIndex(spec.sel.startFile) || !walk.ring.SeekRecBlock(walk.ring.CurrentFile(), spec.sel.startBlock))
-        return fail("cannot open " + m_info.files[static_cast<std::size_t>(spec.sel.startFile)].path);
-    walk.file = spec.sel.startFile;
-    walk.block = spec.sel.startBlock;
+    if (!BeginWalk(walk)) return fail(walk.error);
 
     BackupOutputFile rec, csv;
     if (!rec.Create(spec.path)) return fail(rec.Error());

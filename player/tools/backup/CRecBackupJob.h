@@ -67,6 +67,9 @@ struct BackupSelection {
     std::int32_t blockCount = 0;  // start to end, both included
 };
 
+// `result` marked failed with what failed.
+BackupResult FailedBackup(BackupResult result, const std::string& what);
+
 class CRecBackupJob : public IDisplayHost, public IFrameSink {
 public:
     explicit CRecBackupJob(IBackupJobOwner* owner);
@@ -174,6 +177,8 @@ private:
     bool DecodeOne(const std::uint8_t* data, int length, std::int32_t timeStamp, bool& headerSeen, bool& keySeen);
     void RenderPicture();
     void FailExport(const std::string& what);
+    // Opens the start file of the walk at its start block; false (with walk.error) on failure.
+    bool BeginWalk(Walk& walk);
     // Reads the next block of the walk; false at its end (or on a failure, in walk.error).
     bool NextBlock(Walk& walk);
     void ReportProgress(Walk& walk);

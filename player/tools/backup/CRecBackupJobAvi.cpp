@@ -67,10 +67,7 @@ void CRecBackupJob::ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, s
     double fps = m_owner ? m_owner->PlayerStreamFps() : 25.0;
     // The first block of the range that names a rate decides both.
     Walk probe(m_info, spec.sel);
-    if (probe.ring.OpenRecFileByIndex(spec.sel.startFile) &&
-        probe.ring.SeekRecBlock(probe.ring.CurrentFile(), spec.sel.startBlock)) {
-        probe.file = spec.sel.startFile;
-        probe.block = spec.sel.startBlock;
+    if (BeginWalk(probe)) {
         while (probe.read < kFormatProbeBlocks && NextBlock(probe)) {
             if (!IsValidRecBlock(probe.buffer)) continue;
             const std::uint32_t code = probe.buffer.Mode();
@@ -185,11 +182,7 @@ void CRecBackupJob::WriteAudioFrames() {
 BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     BackupResult result;
     result.path = spec.path;
-    const auto fail = [&](const std::string& what) {
-        result.outcome = BackupOutcome::Failed;
-        result.error = what;
-        return result;
-    };
+    const auto fail = [&](const std::string& what) { return FailedBackup(result, what); };
     {
         std::lock_guard lock(m_exportErrorLock);
         m_exportError.clear();
@@ -246,11 +239,7 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     m_audioThread->Start();
 
     Walk walk(m_info, spec.sel);
-    bool opened = walk.ring.OpenRecFileByIndex(spec.sel.startFile) &&
-                  walk.ring.SeekRecBlock(walk.ring.CurrentFile(), spec.sel.startBlock);
-    if (!opened) walk.error = "cannot open " + m_info.files[static_cast<std::size_t>(spec.sel.startFile)].path;
-    walk.file = spec.sel.startFile;
-    walk.block = spec.sel.startBlock;
+    const bool opened = BeginWalk(walk);
     std::int32_t readerMode = videoMode;
     bool aborted = false;
     while (opened && !aborted && NextBlock(walk)) {
