@@ -103,7 +103,13 @@ bool CRecFileSource::DetectVideoStandard() {
         m_pEngine->m_dStreamFps.store(fps);
         return true;
     }
-    return Fail("no block of the recording tells its picture standard");
+    // No block within the bound tells the standard (a long event run at the start, or codes
+    // that decide nothing): the recording still plays, in the engine's default mode and rate,
+    // and the reader follows the first rate code that comes.
+    m_pEngine->m_videoMode.Set(CEngineState::DEFAULT_VIDEO_MODE);
+    m_pEngine->SetFrameRate(CEngineState::DEFAULT_FRAME_RATE);
+    m_pEngine->m_dStreamFps.store(CEngineState::DEFAULT_FRAME_RATE);
+    return true;
 }
 
 std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) const {

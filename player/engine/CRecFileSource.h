@@ -17,7 +17,8 @@ inline constexpr std::int32_t SOURCE_REC_FILE = 7;
 
 class CRecFileSource : public CMediaSource {
 public:
-    // At most this many blocks are read on the user-interface thread to decide the standard.
+    // At most this many blocks are read on the user-interface thread to decide the standard;
+    // when none of them tells it, playback starts in the engine's default mode and rate.
     static constexpr std::int32_t MAX_DETECT_BLOCKS = 4096;
     // The question asked for recordings of old firmware that record no rate.
     static constexpr const char* LEGACY_QUESTION =
