@@ -1,6 +1,7 @@
 // The REC backup's copy speed beside dd copying the same bytes, and the AVI export's speed as a
 // multiple of real time beside ffmpeg converting the same video to the same codec and size, in
-// the same run. Three rounds, the two sides alternating; each side's best round counts.
+// the same run. The two sides alternate (three rounds of the copy, one of the export unless a
+// count is given: `bench_backup avi 3`); each side's best round counts.
 // The rings are written once into $BENCH_DIR and reused.
 //
 // Goals: REC copy at least 0.9 of dd's MB/s; AVI export at least 0.7 of ffmpeg's speed.
@@ -118,7 +119,7 @@ void BenchRecCopy(const fs::path& work) {
                 bestDd, bestJob / bestDd);
 }
 
-void BenchAviExport(const fs::path& work) {
+void BenchAviExport(const fs::path& work, int rounds) {
     // Ten minutes of a 720 x 288 recording at 25 frames a second.
     constexpr double kSeconds = 600;
     std::string error;
@@ -158,7 +159,7 @@ void BenchAviExport(const fs::path& work) {
         std::fclose(f);
     }
     double bestJob = 0, bestFfmpeg = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const fs::path out = work / ("export-" + std::to_string(round) + ".avi");
         job.SetOutputPathAndCheckSpace(out.string());
         auto t0 = Clock::now();
@@ -201,6 +202,6 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "all" || which == "rec") BenchRecCopy(work);
-    if (which == "all" || which == "avi") BenchAviExport(work);
+    if (which == "all" || which == "avi") BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
     return 0;
 }
