@@ -11,6 +11,10 @@ namespace fs = std::filesystem;
 TEST(RecBackupSlow, SplitsAtTheRealBlockCount) {
     if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
     TempDir dir;
+    // The ring, the copy and the dd slice: about 3.3 GB.
+    std::error_code ec;
+    if (fs::space(dir.Path(), ec).available < 3500000000ull)
+        GTEST_SKIP() << "less than 3.5 GB free in " << dir.Path() << " for a ring, its copy and its slice";
     recfixture::RecFixtureSpec spec;
     spec.fileCount = 3;
     spec.blocksPerFile = 44000;
