@@ -1,7 +1,8 @@
 // The REC backup's copy speed beside dd copying the same bytes, and the AVI export's speed as a
 // multiple of real time beside ffmpeg converting the same video to the same codec and size, in
 // the same run. The two sides alternate (three rounds of the copy, one of the export unless a
-// count is given: `bench_backup avi 3`); each side's best round counts.
+// count is given: `bench_backup avi 3`; `bench_backup avi 1 60` exports 60 seconds instead of ten
+// minutes); each side's best round counts.
 // The rings are written once into $BENCH_DIR and reused.
 //
 // Goals: REC copy at least 0.9 of dd's MB/s; AVI export at least 0.7 of ffmpeg's speed.
@@ -119,9 +120,8 @@ void BenchRecCopy(const fs::path& work) {
                 bestDd, bestJob / bestDd);
 }
 
-void BenchAviExport(const fs::path& work, int rounds) {
-    // Ten minutes of a 720 x 288 recording at 25 frames a second.
-    constexpr double kSeconds = 600;
+void BenchAviExport(const fs::path& work, int rounds, double kSeconds) {
+    // kSeconds (ten minutes unless given) of a 720 x 288 recording at 25 frames a second.
     std::string error;
     recfixture::RecFixtureSpec spec;
     spec.video = recfixture::EncodeRecorderLikeMpeg4({.videoMode = 14, .seconds = 20.0, .gop = 25}, &error);
@@ -136,7 +136,8 @@ void BenchAviExport(const fs::path& work, int rounds) {
     spec.fileCount = 4;
     spec.blocksPerFile = static_cast<int>(kSeconds * blocksPerSecond / 4 + 64);
     spec.recordedBlocks = static_cast<std::int64_t>(kSeconds * blocksPerSecond);
-    const std::string folder = recfixture::WriteRingOnce(spec, "backup-avi-ring", &error);
+    const std::string folder =
+        recfixture::WriteRingOnce(spec, "backup-avi-ring-" + std::to_string(static_cast<int>(kSeconds)), &error);
     if (folder.empty()) {
         std::fprintf(stderr, "bench_backup: %s\n", error.c_str());
         std::exit(1);
@@ -202,6 +203,6 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "all" || which == "rec") BenchRecCopy(work);
-    if (which == "all" || which == "avi") BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
+    if (which == "all" || which == "avi") BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1, argc > 3 ? std::max(10, std::atoi(argv[3])) : 600);
     return 0;
 }
