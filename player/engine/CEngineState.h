@@ -26,6 +26,10 @@ class CEngineState {
 public:
     // Bytes of the GPS line taken from a text block.
     static constexpr std::size_t GPS_TEXT_BYTES = 80;
+    // A new engine's video mode (PAL field) and picture rate; a recording whose first blocks
+    // tell no standard starts with them too.
+    static constexpr std::int32_t DEFAULT_VIDEO_MODE = VIDEO_MODE_PAL_FIELD;
+    static constexpr double DEFAULT_FRAME_RATE = 30.0;
 
     CEngineState();
     virtual ~CEngineState();
@@ -84,7 +88,7 @@ public:
     std::atomic<std::int32_t> m_bShowPlayState{1};
     std::atomic<std::int32_t> m_bGpsValid{1};
     std::atomic<std::int32_t> m_nDisplayMode{0};  // 0 upright, 2 turned
-    std::atomic<double> m_dStreamFps{30.0};       // recorded frame rate of the stream
+    std::atomic<double> m_dStreamFps{DEFAULT_FRAME_RATE};       // recorded frame rate of the stream
     std::atomic<bool> m_bSoundOn{false};
     std::atomic<bool> m_bPaused{false};
     std::atomic<bool> m_bHold{false};

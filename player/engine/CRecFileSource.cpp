@@ -6,55 +6,25 @@
 
 #include "CAudioFrameQueue.h"
 #include "CEngineState.h"
+#include "CFrameSplitter.h"
 #include "CVideoFrameQueue.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
-// The last bytes of the received video wait for the next block, so that a start code split
-// across two blocks is found.
-constexpr std::int32_t kScanHold = 5;
 constexpr std::uint32_t kPauseSleepMs = 50;
 // At most this many audio blocks are taken for one block time.
 constexpr int kMaxAudioBlocksPerTime = 4;
-
-// Start codes found in one block are committed together, at most this many at a time.
-constexpr std::size_t kMaxBordersAtOnce = 16;
-
-bool IsStartCodeSuffix(std::uint8_t code) { return code == 0x00 || code == 0xB2 || code == 0xB3 || code == 0xB6; }
-
-// The first position in [from, last] where a start code that splits frames begins, or null.
-// The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one; the
-// caller guarantees that the four bytes after `last` are received bytes.
-std::uint8_t* FindStartCode(std::uint8_t* from, std::uint8_t* last) {
-    std::uint8_t* p = from;
-    while (p <= last) {
-        auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
-        if (!one) return nullptr;
-        std::uint8_t* q = one - 2;
-        if (q[0] == 0 && q[1] == 0 && IsStartCodeSuffix(q[3])) return q;
-        p = q + 1;
-    }
-    return nullptr;
-}
-
-std::int32_t FrameTypeOf(const std::uint8_t* p) {
-    switch (p[3]) {
-    case 0x00: return FRAME_VOL;
-    case 0xB2: return FRAME_USER_DATA;
-    case 0xB3: return FRAME_GOV;
-    default: return (p[4] & 0xC0) == 0 ? FRAME_IVOP : FRAME_PVOP;
-    }
-}
 
 }  // namespace
 
 // What the reader thread keeps while it runs.
 struct CRecFileSource::ReadState {
-    FrameDesc* video = nullptr;
-    std::uint8_t* frameStart = nullptr;  // the current frame's data at the last commit
+    explicit ReadState(CRecFileSource& source)
+        : splitter(*source.m_pVideoQueue, FrameEndCodes::HeadersAndPictures(),
+                   [&source](const FrameDesc& received) { source.Deliver(received); }) {}
+    CFrameSplitter splitter;
     FrameDesc* audio = nullptr;
-    bool resync = true;  // false: bytes before the next start code are dropped
     std::int32_t videoMode = VIDEO_MODE_PAL_FIELD;
     std::uint32_t lastRate = 0;
     bool atEnd = false;
@@ -133,7 +103,13 @@ bool CRecFileSource::DetectVideoStandard() {
         m_pEngine->m_dStreamFps.store(fps);
         return true;
     }
-    return Fail("no block of the recording tells its picture standard");
+    // No block within the bound tells the standard (a long event run at the start, or codes
+    // that decide nothing): the recording still plays, in the engine's default mode and rate,
+    // and the reader follows the first rate code that comes.
+    m_pEngine->m_videoMode.Set(CEngineState::DEFAULT_VIDEO_MODE);
+    m_pEngine->SetFrameRate(CEngineState::DEFAULT_FRAME_RATE);
+    m_pEngine->m_dStreamFps.store(CEngineState::DEFAULT_FRAME_RATE);
+    return true;
 }
 
 std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) const {
@@ -203,109 +179,9 @@ void CRecFileSource::PostPosition() {
                             static_cast<std::intptr_t>(m_ring.Info().totalBlocks));
 }
 
-void CRecFileSource::Resync(ReadState& s) {
-    m_pVideoQueue->RequireKeyFrame();
-    s.resync = false;
-}
-
-bool CRecFileSource::MakeVideoRoom(ReadState& s, std::size_t bytes) {
-    FrameDesc* v = s.video;
-    // The open frame (its start code found, its end not yet) begins where the last commit
-    // left the writer; it and the bytes after it must stay within the queue's reserve.
-    const std::uint8_t* openStart = v->prev->data;
-    const auto used = [&] { return static_cast<std::size_t>(v->data + v->length - openStart) + bytes; };
-    if (used() <= static_cast<std::size_t>(m_pVideoQueue->ReserveBytes()) &&
-        v->data + v->length + bytes <= m_pVideoQueue->BufferEnd())
-        return true;
-    // Data without start codes (a damaged or crafted card): the unfinished frame is cut off and
-    // the stream waits for the next start code and key frame.
-    v->data = s.frameStart;
-    v->length = 0;
-    Resync(s);
-    return used() <= static_cast<std::size_t>(m_pVideoQueue->ReserveBytes()) &&
-           v->data + bytes <= m_pVideoQueue->BufferEnd();
-}
-
-void CRecFileSource::AppendVideo(ReadState& s, const std::uint8_t* bytes, std::size_t count) {
-    std::memcpy(s.video->data + s.video->length, bytes, count);
-}
-
-bool CRecFileSource::AppendTableHeader(ReadState& s, std::int32_t videoMode) {
+const VolHeader& CRecFileSource::TableHeader(std::int32_t videoMode) {
     if (videoMode < 0 || videoMode >= VIDEO_MODE_COUNT) videoMode = VIDEO_MODE_PAL_FIELD;
-    const VolHeader& header = VOL_HEADER_TABLE[static_cast<std::size_t>(videoMode)];
-    if (!MakeVideoRoom(s, header.size())) return false;
-    AppendVideo(s, header.data(), header.size());
-    s.video->type = FRAME_VOL;
-    s.video->length += static_cast<std::int32_t>(header.size());
-    return true;
-}
-
-bool CRecFileSource::ScanStartCodes(ReadState& s, std::int32_t time) {
-    using Border = CVideoFrameQueue::FrameBorder;
-    const auto borderAt = [time](std::uint8_t* at) {
-        const std::int32_t type = FrameTypeOf(at);
-        return Border{at, type, type == FRAME_IVOP || type == FRAME_PVOP ? time : 0};
-    };
-    while (s.video->length > kScanHold) {
-        FrameDesc* v = s.video;
-        // Positions with more than kScanHold bytes from them on are looked at.
-        std::uint8_t* const last = v->data + v->length - (kScanHold + 1);
-        std::uint8_t* found = FindStartCode(v->data, last);
-        if (!found) {
-            v->length -= static_cast<std::int32_t>(last + 1 - v->data);
-            v->data = last + 1;
-            return true;
-        }
-        if (!s.resync) {
-            // The bytes before this start code belong to no frame (a seek, a damaged block or
-            // the wrap to the range start came in between): the frame that begins here takes
-            // the place of the unfinished one, with its own type and time.
-            const Border border = borderAt(found);
-            v->length -= static_cast<std::int32_t>(found - v->data);
-            std::memmove(s.frameStart, found, static_cast<std::size_t>(v->length));
-            v->data = s.frameStart;
-            s.resync = true;
-            FrameDesc* open = v->prev;
-            if (open->data == s.frameStart) {
-                open->type = border.type;
-                open->timeStamp = border.timeStamp;
-            } else {
-                v->type = border.type;
-                v->timeStamp = border.timeStamp;
-                FrameDesc* next = border.type == FRAME_VOL ? m_pVideoQueue->CommitHeader() : m_pVideoQueue->CommitWrite();
-                if (!next) return false;
-                s.video = next;
-                s.frameStart = next->data;
-            }
-            ++s.video->data;
-            --s.video->length;
-            continue;
-        }
-        // In step: every frame that begins in these bytes is committed in one go.
-        std::array<Border, kMaxBordersAtOnce> borders;
-        std::size_t count = 0;
-        do {
-            borders[count++] = borderAt(found);
-            found = count < borders.size() ? FindStartCode(found + 1, last) : nullptr;
-        } while (found);
-        FrameDesc* next = m_pVideoQueue->CommitBorders(borders.data(), count);
-        if (!next) return false;
-        s.video = next;
-        s.frameStart = next->data;
-        ++s.video->data;
-        --s.video->length;
-        if (count < borders.size()) {
-            // The search above went to the end of what can be looked at: the bytes it passed
-            // over (which have moved with the frame when the commit took them to the buffer
-            // start) hold no further start code.
-            v = s.video;
-            const std::int32_t passed = std::max<std::int32_t>(0, v->length - kScanHold);
-            v->data += passed;
-            v->length -= passed;
-            return true;
-        }
-    }
-    return true;
+    return VOL_HEADER_TABLE[static_cast<std::size_t>(videoMode)];
 }
 
 bool CRecFileSource::TakeAudioBlock(ReadState& s, const RecBlock& block) {
@@ -352,7 +228,7 @@ void CRecFileSource::FollowModeAndRate(ReadState& s, std::uint32_t mode) {
             m_pVideoQueue->RequireKeyFrame();
             // The header of the new standard goes into the stream; the scan finds it and it
             // becomes the next frame.
-            AppendTableHeader(s, standard);
+            s.splitter.AppendHeader(TableHeader(standard));
         }
         if (mode != s.lastRate) {
             const double fps = RateCodeToFps(mode, s.videoMode);
@@ -376,23 +252,12 @@ std::uint32_t CRecFileSource::Run() {
     CEngineState& engine = *m_pEngine;
     const RecRingInfo& info = m_ring.Info();
     const RecRange& range = info.range;
-    ReadState s;
-    s.video = m_pVideoQueue->Reset();
-    s.audio = m_pAudioQueue->Reset();
-    if (!s.video || !s.audio) return 1;
+    ReadState s(*this);
     // The stream starts with the header of the engine's video mode.
     const std::int32_t startMode = engine.m_videoMode.Get();
-    const VolHeader& header = VOL_HEADER_TABLE[static_cast<std::size_t>(
-        startMode >= 0 && startMode < VIDEO_MODE_COUNT ? startMode : VIDEO_MODE_PAL_FIELD)];
-    std::memcpy(s.video->data + s.video->length, header.data(), header.size());
-    s.video->type = FRAME_VOL;
-    s.video->length = static_cast<std::int32_t>(header.size());
-    FrameDesc* first = m_pVideoQueue->CommitWrite();
-    if (!first) return 0;
-    first->data += header.size();
-    first->length = 0;
-    s.video = first;
-    s.frameStart = first->data;
+    if (!s.splitter.Begin(TableHeader(startMode))) return 1;
+    s.audio = m_pAudioQueue->Reset();
+    if (!s.audio) return 1;
     m_currentBlock = range.start.block;
     engine.FlushAudio();
     s.videoMode = startMode;
@@ -407,7 +272,7 @@ std::uint32_t CRecFileSource::Run() {
             if (!m_ring.OpenRecFileByIndex(range.start.file)) return 2;
             m_ring.SeekRecBlock(m_ring.CurrentFile(), range.start.block);
             m_currentBlock = range.start.block;
-            Resync(s);
+            s.splitter.Resync();
             engine.SetHold(true);
             continue;
         }
@@ -417,7 +282,7 @@ std::uint32_t CRecFileSource::Run() {
         }
         if (const std::int32_t permille = engine.TakePermilleSeek(); permille > 0) {
             if (!SeekToPermille(permille)) return 3;
-            Resync(s);
+            s.splitter.Resync();
         }
         if (IRecSeekRequests* seeker = engine.m_pTimeSeeker.load()) {
             const RecSeekRequest request = seeker->TakeSeekRequest();
@@ -425,7 +290,7 @@ std::uint32_t CRecFileSource::Run() {
                 if (!m_ring.OpenRecFileByIndex(request.file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
                     return 4;
                 m_currentBlock = request.block;
-                Resync(s);
+                s.splitter.Resync();
             }
         }
         if (engine.IsHeld()) {
@@ -444,19 +309,16 @@ std::uint32_t CRecFileSource::Run() {
         const std::int32_t justRead = m_currentBlock++;
         s.atEnd = m_ring.CurrentFileIndex() == range.end.file && justRead == range.end.block;
         if (!IsValidRecBlock(block)) {
-            Resync(s);
+            s.splitter.Resync();
             continue;
         }
         FollowModeAndRate(s, block.Mode());
         engine.m_frameTime.store(block.Time());
         switch (block.Type()) {
         case REC_BLOCK_VIDEO: {
-            if (!MakeVideoRoom(s, REC_PAYLOAD_SIZE)) return 7;
-            AppendVideo(s, block.Payload().data(), REC_PAYLOAD_SIZE);
-            s.video->length += static_cast<std::int32_t>(REC_PAYLOAD_SIZE) - kScanHold;
-            Deliver(*s.video);
-            s.video->length += kScanHold;
-            if (!ScanStartCodes(s, block.Time())) return 0;
+            const auto result = s.splitter.AppendPayload(block.Payload(), block.Time());
+            if (result == CFrameSplitter::Result::NoRoom) return 7;
+            if (result == CFrameSplitter::Result::Aborted) return 0;
             break;
         }
         case REC_BLOCK_AUDIO:
@@ -464,7 +326,7 @@ std::uint32_t CRecFileSource::Run() {
             break;
         case REC_BLOCK_TEXT:
             engine.SetGpsText(block.Payload().first(CEngineState::GPS_TEXT_BYTES));
-            if (!ScanStartCodes(s, block.Time())) return 0;
+            if (s.splitter.Scan(block.Time()) == CFrameSplitter::Result::Aborted) return 0;
             break;
         default:
             // A valid blank block inside the range, or a type without meaning.

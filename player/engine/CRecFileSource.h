@@ -17,7 +17,8 @@ inline constexpr std::int32_t SOURCE_REC_FILE = 7;
 
 class CRecFileSource : public CMediaSource {
 public:
-    // At most this many blocks are read on the user-interface thread to decide the standard.
+    // At most this many blocks are read on the user-interface thread to decide the standard;
+    // when none of them tells it, playback starts in the engine's default mode and rate.
     static constexpr std::int32_t MAX_DETECT_BLOCKS = 4096;
     // The question asked for recordings of old firmware that record no rate.
     static constexpr const char* LEGACY_QUESTION =
@@ -55,17 +56,11 @@ private:
 
     bool Fail(std::string what);
     bool DetectVideoStandard();
-    // Gives the open video frame the bytes that are about to be appended, cutting what has
-    // grown past the queue's reserve; false when not even that makes room.
-    bool MakeVideoRoom(ReadState& s, std::size_t bytes);
-    void AppendVideo(ReadState& s, const std::uint8_t* bytes, std::size_t count);
-    bool AppendTableHeader(ReadState& s, std::int32_t videoMode);
-    // Splits the received video bytes at start codes; false when a commit returned no frame.
-    bool ScanStartCodes(ReadState& s, std::int32_t time);
+    // The built-in stream header of a video mode (PAL for a mode out of range).
+    static const VolHeader& TableHeader(std::int32_t videoMode);
     bool TakeAudioBlock(ReadState& s, const RecBlock& block);
     void FollowModeAndRate(ReadState& s, std::uint32_t mode);
     void PostPosition();
-    void Resync(ReadState& s);
 
     RecRing m_ring;
     std::int32_t m_currentBlock = 0;  // index of the next block to read in the current file

@@ -135,6 +135,8 @@ void CRecSegmentIndex::AttachRing(const RecRingInfo* ring) {
     m_scanStarted = false;
     m_scanState.store(RecScanState::Stopped, std::memory_order_release);
     m_ring.AttachInfo(*ring);
+    m_eventRuns.Clear();
+    m_endSearches.Clear();
     ResetCutting();
 }
 
@@ -148,6 +150,9 @@ bool CRecSegmentIndex::StartScan(int /*flags*/) {
         ResetCutting();
     }
     m_scanStarted = true;
+    // The card may have changed since an earlier scan: nothing it found is taken on trust.
+    m_eventRuns.Clear();
+    m_endSearches.Clear();
     {
         std::lock_guard lock(m_segmentsLock);
         m_rewriteError.clear();
@@ -214,6 +219,17 @@ bool CRecSegmentIndex::ReadBlockAt(std::int32_t file, std::int32_t block, RecBlo
     return m_ring.SeekRecBlock(m_ring.CurrentFile(), block) && m_ring.ReadRecBlock(m_ring.CurrentFile(), buffer);
 }
 
+const CRecSegmentIndex::KnownStretches::Stretch* CRecSegmentIndex::KnownStretches::Covering(std::int64_t offset) const {
+    auto it = m_stretches.upper_bound(offset);
+    if (it == m_stretches.begin()) return nullptr;
+    --it;
+    return offset <= it->second.to ? &it->second : nullptr;
+}
+
+void CRecSegmentIndex::KnownStretches::Add(const Stretch& stretch) {
+    if (stretch.from <= stretch.to) m_stretches[stretch.from] = stretch;
+}
+
 bool CRecSegmentIndex::FindEventStart(std::int32_t file, std::int32_t block, BlockRef& found) {
     const RecRingInfo& info = m_ring.Info();
     const std::int64_t offset = RecRangeOffset(info, file, block);
@@ -222,25 +238,31 @@ bool CRecSegmentIndex::FindEventStart(std::int32_t file, std::int32_t block, Blo
     const std::int64_t limit = info.totalBlocks - offset;
     RecBlock buffer;
     std::int32_t f = file, b = block;
+    std::int64_t at = offset;  // the range offset of (f, b)
+    const auto finish = [&](bool ok, std::int64_t to, BlockRef block) {
+        m_eventRuns.Add({offset, to, ok, block});
+        if (ok) found = block;
+        return ok;
+    };
     for (std::int64_t reads = 0; reads < limit; ++reads) {
         if (b >= info.files[static_cast<std::size_t>(f)].blockCount) {
             f = f + 1 >= info.fileCount ? 0 : f + 1;
             b = 0;
         }
+        if (const auto* known = m_eventRuns.Covering(at)) return finish(known->found, at - 1, known->block);
         if (!ReadBlockAt(f, b, buffer)) {
-            if (!m_ring.CurrentFile().IsOpen()) return false;
+            if (!m_ring.CurrentFile().IsOpen()) return finish(false, at, {});
             // The file is shorter than when it was listed: go on with the next one.
+            at += info.files[static_cast<std::size_t>(f)].blockCount - b;
             b = info.files[static_cast<std::size_t>(f)].blockCount;
             continue;
         }
-        if (buffer.Mode() != REC_MODE_EVENT) return false;
-        if (IsValidRecBlock(buffer)) {
-            found = BlockRef{f, b, buffer.Time()};
-            return true;
-        }
+        if (buffer.Mode() != REC_MODE_EVENT) return finish(false, at, {});
+        if (IsValidRecBlock(buffer)) return finish(true, at, BlockRef{f, b, buffer.Time()});
         ++b;
+        ++at;
     }
-    return false;
+    return finish(false, at - 1, {});
 }
 
 bool CRecSegmentIndex::FindSegmentEnd(std::int32_t file, std::int32_t block, BlockRef& found) {
@@ -250,22 +272,28 @@ bool CRecSegmentIndex::FindSegmentEnd(std::int32_t file, std::int32_t block, Blo
     // Backward through the ring, never before the range start.
     RecBlock buffer;
     std::int32_t f = file, b = block;
+    std::int64_t at = offset;  // the range offset of (f, b)
+    const auto finish = [&](bool ok, std::int64_t from, BlockRef block) {
+        m_endSearches.Add({from, offset, ok, block});
+        if (ok) found = block;
+        return ok;
+    };
     for (std::int64_t reads = 0; reads <= offset; ++reads) {
         if (b < 0) {
             f = f - 1 < 0 ? info.fileCount - 1 : f - 1;
             b = info.files[static_cast<std::size_t>(f)].blockCount - 1;
         }
+        if (const auto* known = m_endSearches.Covering(at)) return finish(known->found, at + 1, known->block);
         if (ReadBlockAt(f, b, buffer)) {
-            if (buffer.Mode() != REC_MODE_EVENT && IsValidRecBlock(buffer)) {
-                found = BlockRef{f, b, buffer.Time()};
-                return true;
-            }
+            if (buffer.Mode() != REC_MODE_EVENT && IsValidRecBlock(buffer))
+                return finish(true, at, BlockRef{f, b, buffer.Time()});
         } else if (!m_ring.CurrentFile().IsOpen()) {
-            return false;
+            return finish(false, at, {});
         }
         --b;
+        --at;
     }
-    return false;
+    return finish(false, at + 1, {});
 }
 
 void CRecSegmentIndex::CutAt(const BlockRef& eventStart, std::int32_t endSearchFile, std::int32_t endSearchBlock) {
@@ -304,8 +332,15 @@ void CRecSegmentIndex::ReadEventInd() {
     std::vector<BlockRef> starts;
     for (const EventIndEntry& e : entries) {
         if (StopRequested()) return FinishScan();
+        // A negative file is one of the ring's file codes (range start, range end, or the file
+        // after or before the one the last search ended in).
+        std::int32_t file = e.file;
+        if (file < 0) {
+            if (!m_ring.OpenRecFileByIndex(file)) continue;
+            file = m_ring.CurrentFileIndex();
+        }
         BlockRef found;
-        if (FindEventStart(e.file, e.block, found)) starts.push_back(found);
+        if (FindEventStart(file, e.block, found)) starts.push_back(found);
     }
     std::stable_sort(starts.begin(), starts.end(), [](const BlockRef& a, const BlockRef& b) { return a.time < b.time; });
 

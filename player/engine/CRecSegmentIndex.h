@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,24 @@ private:
         std::int32_t time = 0;
     };
 
+    // What searches through a stretch of the range have found, so that no stretch is read twice:
+    // every search that starts inside a stretch [from, to] (offsets in the range, walked in the
+    // search's direction) reads the same blocks to the same end, and so has the same result.
+    class KnownStretches {
+    public:
+        struct Stretch {
+            std::int64_t from = 0, to = 0;
+            bool found = false;
+            BlockRef block;
+        };
+        const Stretch* Covering(std::int64_t offset) const;
+        void Add(const Stretch& stretch);
+        void Clear() { m_stretches.clear(); }
+
+    private:
+        std::map<std::int64_t, Stretch> m_stretches;  // by `from`; never overlapping
+    };
+
     class ScanThread : public platform::WorkerThread {
     public:
         explicit ScanThread(CRecSegmentIndex& owner) : m_owner(owner) {}
@@ -136,6 +155,8 @@ private:
     std::string m_eventIndPath;
     BlockRef m_segmentStart;
     BlockRef m_segmentEnd;
+    KnownStretches m_eventRuns;    // forward searches for an event start
+    KnownStretches m_endSearches;  // backward searches for a segment end
 
     mutable std::mutex m_segmentsLock;
     std::vector<RecSegment> m_segments;

@@ -9,7 +9,8 @@
 // Key-frame rule: frames cannot be decoded without the stream header (FRAME_VOL) and, after a
 // header or RequireKeyFrame, an intra picture. Complete frames that cannot be decoded are
 // typed FRAME_NONE (withheld): the decoder releases them undecoded. The last header is kept
-// (its first 36 bytes) so that a decoder can start from it.
+// whole (up to HEADER_BYTES; a header frame longer than that is cut to it, in the queue too) so
+// that a decoder can start from it.
 //
 // Reading: PeekReadable hands out the oldest complete frame, which the decoder uses in place
 // until ReleaseRead. An overflow drop never removes the frame that is handed out.
@@ -21,8 +22,9 @@
 
 class CVideoFrameQueue : public CFrameQueue {
 public:
-    // Bytes of a saved stream header.
-    static constexpr std::size_t HEADER_BYTES = 36;
+    // Longest stream header kept whole: VOS, VO and VOL with both quantisation matrices and
+    // every optional field need a few hundred bytes.
+    static constexpr std::size_t HEADER_BYTES = 1024;
 
     CVideoFrameQueue();
     ~CVideoFrameQueue() override;

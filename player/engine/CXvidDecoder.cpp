@@ -3,6 +3,7 @@
 #include <xvid.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 bool XvidGlobalInit() {
@@ -59,9 +60,19 @@ int CXvidDecoder::Decode(const std::uint8_t* data, int length, std::uint8_t* out
     if (!m_handle) return XVID_ERR_FAIL;
     xvid_dec_frame_t frame{};
     frame.version = XVID_PLAYER_API_VERSION;
-    frame.general = 0;
-    frame.bitstream = const_cast<std::uint8_t*>(data);
-    frame.length = length;
+    frame.general = XVID_LOWDELAY;
+    if (data && length >= 0) {
+        const auto bytes = static_cast<std::size_t>(length);
+        if (m_input.size() < bytes + XVID_READ_AHEAD_BYTES) m_input.resize(bytes + XVID_READ_AHEAD_BYTES);
+        if (bytes > 0) std::memcpy(m_input.data(), data, bytes);
+        std::memset(m_input.data() + bytes, 0, XVID_READ_AHEAD_BYTES);
+        frame.bitstream = m_input.data();
+        frame.length = length;
+    } else {
+        // No bitstream: the picture the decoder still holds back.
+        frame.bitstream = nullptr;
+        frame.length = -1;
+    }
     frame.brightness = 0;
     DescribeOutput(frame, out, stride);
     xvid_dec_stats_t xs{};
@@ -79,6 +90,7 @@ int CXvidDecoder::DecodeHeldBack(std::uint8_t* out, int stride) {
     if (!m_handle) return XVID_ERR_FAIL;
     xvid_dec_frame_t frame{};
     frame.version = XVID_PLAYER_API_VERSION;
+    frame.general = XVID_LOWDELAY;
     frame.bitstream = nullptr;
     frame.length = -1;
     DescribeOutput(frame, out, stride);

@@ -2,9 +2,15 @@
 // The player's use of xvidcore: process-wide initialisation, one decoder instance (create,
 // decode, destroy) and the colour conversion of a YV12 picture into 32-bit BGRA. Every
 // parameter block carries the API version the player was written for.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr int XVID_PLAYER_API_VERSION = 0x010103;
+// xvidcore reads ahead of the bytes it is given (whole 32-bit words, and a header's
+// quantisation matrices up to their end even when the header is cut short). Every buffer handed
+// to it is followed by this many zero bytes.
+inline constexpr std::size_t XVID_READ_AHEAD_BYTES = 1024;
 
 // What one decode call produced.
 struct XvidDecodeStats {
@@ -37,13 +43,17 @@ public:
 
     // Decodes `length` bytes into the YV12 buffer at `out` (luma rows `stride` apart, the two
     // chroma planes behind it with rows stride / 2 apart); `out` null decodes without output.
-    // Returns the bytes used, or a negative xvidcore error. `stats` may be null.
+    // Returns the bytes used, or a negative xvidcore error. `stats` may be null. The bytes are
+    // decoded from a copy followed by XVID_READ_AHEAD_BYTES zero bytes, so the caller's buffer
+    // needs nothing past its end. Pictures come out in low-delay mode (recorder streams carry
+    // no B-pictures): each decode hands out the picture it decoded, not the one before.
     int Decode(const std::uint8_t* data, int length, std::uint8_t* out, int stride, XvidDecodeStats* stats);
     // Hands out a picture the decoder still holds back (a decode call without bitstream).
     int DecodeHeldBack(std::uint8_t* out, int stride);
 
 private:
     void* m_handle = nullptr;
+    std::vector<std::uint8_t> m_input;  // the bytes being decoded, then the zero read-ahead
 };
 
 // Converts a YV12 picture of width x height (luma rows `srcStride` apart, chroma planes behind

@@ -21,14 +21,17 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// A whole decimal number (an optional sign, then digits), not negative, fitting 32 bits.
-bool ParseNumber(std::string_view text, std::int32_t& value) {
+// A whole decimal number (an optional sign, then digits) of at least `lowest`, fitting 32 bits.
+bool ParseNumber(std::string_view text, std::int32_t& value, std::int32_t lowest = 0) {
     text = Trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    }
     if (text.empty()) return false;
     std::int32_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < 0) return false;
+    if (ec != std::errc{} || end != text.data() + text.size() || v < lowest) return false;
     value = v;
     return true;
 }
@@ -62,7 +65,8 @@ bool EventIndFile::ParseLine(std::string_view line, EventIndEntry& entry) {
     EventIndEntry e;
     if (space == std::string_view::npos) {
         if (!ParseNumber(line, e.block)) return false;
-    } else if (!ParseNumber(line.substr(0, space), e.file) || !ParseNumber(line.substr(space + 1), e.block)) {
+    } else if (!ParseNumber(line.substr(0, space), e.file, EVENTIND_LOWEST_FILE_CODE) ||
+               !ParseNumber(line.substr(space + 1), e.block)) {
         return false;
     }
     entry = e;

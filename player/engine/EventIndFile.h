@@ -1,11 +1,13 @@
 #pragma once
 // EVENTIND: the recorder's text list of event starts beside the REC files. Each line holds
 // "file block" in decimal: an index into the ring's file list and a block of that file where
-// an event recording starts; a line without a space names block <number> of file 0.
+// an event recording starts; a line without a space names block <number> of file 0. A
+// negative file field -1 .. -4 is one of the ring's file codes (range start, range end, next,
+// previous: REC_FILE_* of RecRingInfo.h), which the segment index resolves against its ring.
 //
 // The file comes from the card and is untrusted: it is read read-only, with a bounded number of
-// lines of bounded length, and only lines whose numbers parse completely and are not negative
-// count. It is rewritten by writing a new file beside it and renaming that over the old one, so
+// lines of bounded length, and only lines whose numbers parse completely count: a block that is
+// not negative, and a file index or file code. It is rewritten by writing a new file beside it and renaming that over the old one, so
 // a failed or interrupted write never leaves a damaged EVENTIND behind.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The lowest file field that names something (REC_FILE_PREVIOUS).
+inline constexpr std::int32_t EVENTIND_LOWEST_FILE_CODE = -4;
 
 struct EventIndEntry {
     std::int32_t file = 0;
@@ -41,7 +46,7 @@ public:
                            const std::function<bool()>& stopRequested = {}, EventIndLimits limits = {});
 
     // One line without its line break. False for a line that is empty, does not parse
-    // completely, overflows or holds a negative number.
+    // completely, overflows, or holds a negative block or a file field below -4.
     static bool ParseLine(std::string_view line, EventIndEntry& entry);
 
     // The file's text: "%d %d" and one 0x0A byte per entry.

@@ -95,6 +95,26 @@ std::int32_t RecRing::ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffe
     return -1;
 }
 
+std::optional<std::int32_t> RecRing::FirstValidBlockTime(RecFile& file, RecBlock& block) {
+    // The first valid block before the blank tail names the file's first time; a file that
+    // reaches its blank tail first holds nothing recorded.
+    std::int32_t read = 0;
+    for (; read < MAX_LEADING_DAMAGED_BLOCKS && ReadRecBlock(file, block) && block.Type() != REC_BLOCK_BLANK; ++read)
+        if (IsValidRecBlock(block)) return block.Time();
+    if (read < MAX_LEADING_DAMAGED_BLOCKS) return std::nullopt;
+    // A long damaged stretch at the start: listing runs on the user-interface thread and does
+    // not read it to its end. Blocks spread over the rest of the file are probed; the first
+    // valid one names the file's time, and a file without one is left out.
+    const std::int64_t rest = static_cast<std::int64_t>(file.BlockCount()) - MAX_LEADING_DAMAGED_BLOCKS;
+    for (std::int32_t k = 0; k < MAX_DAMAGED_MEMBER_PROBES && rest > 0; ++k) {
+        const auto n = static_cast<std::int32_t>(MAX_LEADING_DAMAGED_BLOCKS + rest * k / MAX_DAMAGED_MEMBER_PROBES);
+        if (!SeekRecBlock(file, n) || !ReadRecBlock(file, block)) return std::nullopt;
+        if (block.Type() == REC_BLOCK_BLANK) return std::nullopt;
+        if (IsValidRecBlock(block)) return block.Time();
+    }
+    return std::nullopt;
+}
+
 bool RecRing::ListMembers(const std::string& chosenPath) {
     const std::size_t slash = chosenPath.rfind('/');
     if (slash == std::string::npos) return Fail("no folder in the path " + chosenPath);
@@ -115,14 +135,8 @@ bool RecRing::ListMembers(const std::string& chosenPath) {
     for (const std::string& path : candidates) {
         RecFile file;
         if (!file.Open(path)) continue;
-        // The first valid block before the blank tail names the file's first time; a file that
-        // ends first holds nothing recorded and is left out.
-        while (ReadRecBlock(file, block) && block.Type() != REC_BLOCK_BLANK) {
-            if (IsValidRecBlock(block)) {
-                m_info.files.push_back(RecFileEntry{path, block.Time(), file.BlockCount()});
-                break;
-            }
-        }
+        if (const auto first = FirstValidBlockTime(file, block))
+            m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
     }
     m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
     if (m_info.fileCount == 0) return Fail("no REC file with a recorded block for " + chosenPath);

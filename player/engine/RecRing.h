@@ -5,6 +5,7 @@
 // the RecRingInfo and its own open file.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,11 @@ class RecRing {
 public:
     // Longest path accepted for a chosen file or a ring member.
     static constexpr std::size_t MAX_PATH_LENGTH = 4095;
+    // While the ring is listed, a member's first valid block is looked for among its first
+    // MAX_LEADING_DAMAGED_BLOCKS blocks, then in MAX_DAMAGED_MEMBER_PROBES blocks spread over
+    // the rest: a damaged member costs at most the sum of the two in reads, whatever its size.
+    static constexpr std::int32_t MAX_LEADING_DAMAGED_BLOCKS = 256;
+    static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
 
     RecRing() = default;
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
@@ -52,6 +58,8 @@ public:
 
 private:
     bool ListMembers(const std::string& chosenPath);
+    // The time of the file's first valid block as listing finds it (bounded), or none.
+    std::optional<std::int32_t> FirstValidBlockTime(RecFile& file, RecBlock& block);
     bool FindRangeStart(RecPosition& start);
     bool FindRangeEnd(RecPosition& end);
     bool CountTotalBlocks();

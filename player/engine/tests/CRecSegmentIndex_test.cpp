@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {2}},
         EventIndCase{"NegativeNumbersDropped",
                      [](const auto& s, const RecRingInfo&) {
-                         return "-1 " + std::to_string(s[0].second) + "\n" + std::to_string(s[1].first) + " -" +
+                         return "-5 " + std::to_string(s[0].second) + "\n" + std::to_string(s[1].first) + " -" +
                                 std::to_string(s[1].second) + "\n" + Line(s[2].first, s[2].second);
                      },
                      {2}},
@@ -221,6 +221,92 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {0, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// File codes in EVENTIND: -1 the range's start file, -2 its end file, -3 the file after and -4
+// the file before the one the last search ended in. The events they lead to are cut at and
+// written back with their file indices; other negative values are dropped.
+TEST(SegmentIndex, FileCodesNameFilesOfTheRing) {
+    const LocalZone zone("UTC0");
+    TestRing ring;
+    ASSERT_TRUE(ring.Write(PartRing({{4, 2}, {9, 1}, {15, 1}})));
+    const auto& s = ring.fixture.eventStarts;
+    ASSERT_EQ(s.size(), 3u);
+    ASSERT_EQ(s[0].first, ring.info.range.start.file);
+    ASSERT_EQ(s[1].first, s[0].first + 1);
+    ASSERT_EQ(s[2].first, ring.info.range.end.file);
+    WriteText(ring.EventIndPath(), "-1 " + std::to_string(s[0].second) + "\n" +  // start file
+                                       "-3 " + std::to_string(s[1].second) + "\n" +  // after file 0
+                                       "-2 " + std::to_string(s[2].second) + "\n" +  // end file
+                                       "-4 " + std::to_string(s[1].second) + "\n" +  // before the end file
+                                       "-5 " + std::to_string(s[0].second) + "\n" + "-2147483648 1\n");
+    const std::vector<RecSegment> expected = ExpectedSegments(ring, {s[0], s[1], s[2]});
+    ASSERT_EQ(expected.size(), 5u);
+
+    Scan scan;
+    scan.Run(ring.info);
+    EXPECT_EQ(scan.index.GetSegments(), expected);
+    EXPECT_EQ(ReadText(ring.EventIndPath()), RewrittenEventInd(expected));
+    // Read again, the rewritten file gives the same segments.
+    Scan again;
+    again.Run(ring.info);
+    EXPECT_EQ(again.index.GetSegments(), expected);
+}
+
+// A long run of damaged blocks that carry the event mode: every block is read a small constant
+// number of times, by the full scan and by an EVENTIND that points into the run line by line.
+struct DamagedRunCase {
+    const char* name;
+    bool eventInd;
+};
+
+class DamagedEventRun : public ::testing::TestWithParam<DamagedRunCase> {};
+
+TEST_P(DamagedEventRun, IsReadAFewTimesAtMost) {
+    const LocalZone zone("UTC0");
+    TestRing ring;
+    RecFixtureSpec spec;
+    spec.fileCount = 1;
+    spec.blocksPerFile = 3000;
+    spec.recordedBlocks = 2900;
+    spec.events = {{20, 230}, {300, 2}};
+    // Every block of the first run fails its check but still carries the event mode.
+    recfixture::RecFixtureSpec probe = spec;
+    probe.folder = ring.folder.Path();
+    probe.video.assign(512, 0x5A);
+    const auto truth = recfixture::WriteRecRing(probe);
+    ASSERT_TRUE(truth.ok) << truth.error;
+    std::vector<std::pair<int, int>> damaged;
+    for (int f = 0; f < spec.fileCount; ++f)
+        for (int b = 0; b < spec.blocksPerFile; ++b) {
+            const auto& t = truth.blocks[static_cast<std::size_t>(f)][static_cast<std::size_t>(b)];
+            if (t.mode == REC_MODE_EVENT && t.streamIndex >= 0 && t.time < spec.startTime + 250) {
+                spec.blockDamage.push_back({f, b, recfixture::BlockDamageKind::BadCheck});
+                damaged.emplace_back(f, b);
+            }
+        }
+    ASSERT_GT(damaged.size(), 1500u);
+    ASSERT_TRUE(ring.Write(spec));
+    if (GetParam().eventInd) {
+        std::string lines;
+        for (const auto& [f, b] : damaged) lines += std::to_string(f) + " " + std::to_string(b) + "\n";
+        lines += std::to_string(ring.fixture.eventStarts.back().first) + " " +
+                 std::to_string(ring.fixture.eventStarts.back().second) + "\n";
+        WriteText(ring.EventIndPath(), lines);
+    }
+
+    Scan scan;
+    scan.Run(ring.info);
+    EXPECT_LE(scan.index.BlocksRead(), static_cast<std::uint64_t>(4 * ring.info.totalBlocks));
+    // The damaged run starts no segment; the undamaged event run does.
+    const auto segments = scan.index.GetSegments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[2].startFile, ring.fixture.eventStarts.back().first);
+    EXPECT_EQ(segments[2].startBlock, ring.fixture.eventStarts.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentIndex, DamagedEventRun,
+                         ::testing::Values(DamagedRunCase{"FullScan", false}, DamagedRunCase{"EventIndIntoTheRun", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentIndex, LineWithoutSpaceNamesABlockOfTheFirstFile) {
     const LocalZone zone("UTC0");

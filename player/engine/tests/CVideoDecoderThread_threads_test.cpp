@@ -70,7 +70,11 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     // Meanwhile the user-interface side takes snapshots and the pane takes finished pictures.
     QImage front;
     int snapshots = 0;
-    while (!host.queue.Empty()) {
+    // Every picture is shown as soon as it is decoded, none waits for the next decode or for
+    // Stop (a missing one ends the wait only at the watchdog).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!host.queue.Empty() || host.ShownCount() < expected.size()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << host.ShownCount() << " of " << expected.size() << " shown";
         const QImage snapshot = host.display.GrabSnapshotBitmap(true);
         if (!snapshot.isNull()) ++snapshots;
         host.display.TakePresentedFrame(front);
@@ -80,10 +84,8 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     EXPECT_GT(snapshots, 0);
     EXPECT_EQ(front.size(), QSize(640, 480));
 
-    // Every picture shown in turn equals the reference; a picture xvidcore held back comes out
-    // when the thread stops.
-    ASSERT_GE(host.shown.size() + 1, expected.size());
-    ASSERT_LE(host.shown.size(), expected.size());
+    // Every picture shown in turn equals the reference.
+    ASSERT_EQ(host.shown.size(), expected.size());
     for (std::size_t i = 0; i < host.shown.size(); ++i) ASSERT_EQ(host.shown[i], expected[i]) << "picture " << i;
     EXPECT_EQ(host.DoubledChecksum(), expected.back());
     EXPECT_EQ(host.decodedFrames, static_cast<int>(host.shown.size()));

@@ -3,6 +3,10 @@
 // its own headers and a recorder-like one of each standard.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "CFrameSplitter.h"
 #include "CVideoQueueFrameSource.h"
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
@@ -80,6 +84,15 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
         if (!IsValidRecBlock(b) || b.Type() != REC_BLOCK_VIDEO) continue;
         stream.insert(stream.end(), b.Payload().begin(), b.Payload().end());
     }
+    // The last frame's end is never seen (no start code follows it): it stays in the queue. Its
+    // start is the last frame-ending start code the reader's scan can see, one with more than
+    // five bytes after it.
+    const auto units = recfixture::SplitIntoUnits(stream);
+    const FrameEndCodes ends = FrameEndCodes::HeadersAndPictures();
+    auto last = units.rbegin();
+    while (last != units.rend() && (last->offset + 6 > stream.size() || !ends.EndsFrame(last->code))) ++last;
+    ASSERT_NE(last, units.rend());
+    stream.resize(last->offset);
     const auto reference = DecodeWithXvid(stream);
     ASSERT_TRUE(reference.ok);
     const std::vector<std::uint64_t> expected = DoubledReference(reference);
@@ -95,22 +108,33 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     FrameDesc sound;
     sound.data = pcm.data();
     // Play to the end of the range (the reader then holds), reading the sound as it comes; the
-    // decoder takes video until fewer than three frames are queued.
-    WaitFor(
-        [&] {
-            while (harness.audio.ReadCopy(sound, pcm.size())) {
-            }
-            return (harness.state.IsHeld() || !harness.source.IsRunning()) && harness.video.FrameCount() < 3;
-        },
-        "the end of the range");
+    // decoder takes video until fewer than three frames are queued. Every picture of the range
+    // is shown while the decoder still runs: none waits for the next decode or for Stop.
+    const auto shownCount = [&] {
+        std::lock_guard<std::mutex> g(host.lock);
+        return host.shown.size();
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        while (harness.audio.ReadCopy(sound, pcm.size())) {
+        }
+        if ((harness.state.IsHeld() || !harness.source.IsRunning()) && harness.video.FrameCount() < 3 &&
+            shownCount() >= expected.size())
+            break;
+        if (std::chrono::steady_clock::now() > limit) {
+            ADD_FAILURE() << shownCount() << " of " << expected.size() << " pictures shown, "
+                          << harness.video.FrameCount() << " frames queued";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     thread.Stop();
     harness.source.Stop();
 
-    // The last frames stay in the queue (their end is never seen); every picture shown is the
-    // reference's picture of the same place.
-    ASSERT_GE(host.shown.size() + 3, expected.size());
-    ASSERT_LE(host.shown.size(), expected.size());
-    for (std::size_t i = 0; i < host.shown.size(); ++i) ASSERT_EQ(host.shown[i], expected[i]) << "picture " << i;
+    // Every picture shown is the reference's picture of the same place.
+    for (std::size_t i = 0; i < std::min(host.shown.size(), expected.size()); ++i)
+        ASSERT_EQ(host.shown[i], expected[i]) << "picture " << i;
+    ASSERT_EQ(host.shown.size(), expected.size());
     EXPECT_EQ(harness.state.m_nDecodedFrames, static_cast<int>(host.shown.size()));
     int sizes = 0;
     for (const auto& p : host.posts)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DisplayTestHost.h"
+#include "CVideoFrameQueue.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
 #include "Mpeg4TestStream.h"
@@ -112,8 +113,8 @@ public:
         frame = m_frames[m_next];
         return true;
     }
-    // The last VOL the writer has committed (it is two frames ahead of the reader), cut to 36
-    // bytes as the queue saves it.
+    // The last VOL the writer has committed (it is two frames ahead of the reader), cut to the
+    // length the queue keeps.
     bool GetHeaderCopy(DecoderFrame& frame) override {
         std::lock_guard<std::mutex> g(m_lock);
         bool found = false;
@@ -122,7 +123,8 @@ public:
                 frame = m_frames[i];
                 found = true;
             }
-        if (found && frame.length > 36) frame.length = 36;
+        if (found && frame.length > static_cast<int>(CVideoFrameQueue::HEADER_BYTES))
+            frame.length = static_cast<int>(CVideoFrameQueue::HEADER_BYTES);
         return found;
     }
     void ReleaseRead() override {
@@ -184,6 +186,10 @@ struct DecoderTestHost : DisplayTestHost, IVideoDecoderHost {
     std::uint64_t DoubledChecksum() {
         const std::size_t size = static_cast<std::size_t>(display.SurfaceWidth()) * display.SurfaceHeight() * 3 / 2;
         return display.DoubledBuffer() ? Checksum(display.DoubledBuffer(), size) : 0;
+    }
+    std::size_t ShownCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return shown.size();
     }
     std::vector<PostedMessage> Posts(std::uint32_t message) {
         std::lock_guard<std::mutex> g(lock);

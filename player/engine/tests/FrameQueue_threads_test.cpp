@@ -90,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceRow{"pictures_before_the_first_ivop_are_withheld",
                     {{FRAME_VOL, 20}, {FRAME_PVOP, 300}, {FRAME_USER_DATA, 12}, {FRAME_IVOP, 4000}, {FRAME_PVOP, 500}},
                     {{FRAME_VOL, 20}, {FRAME_NONE, 300}, {FRAME_NONE, 12}, {FRAME_IVOP, 4000}, {FRAME_PVOP, 500}}},
-        SequenceRow{"header_of_50_bytes_is_cut_to_36",
-                    {{FRAME_VOL, 50}, {FRAME_IVOP, 700}},
-                    {{FRAME_VOL, 36}, {FRAME_IVOP, 700}}},
+        SequenceRow{"header_of_300_bytes_is_kept_whole",
+                    {{FRAME_VOL, 300}, {FRAME_IVOP, 700}},
+                    {{FRAME_VOL, 300}, {FRAME_IVOP, 700}}},
+        SequenceRow{"header_longer_than_kept_is_cut",
+                    {{FRAME_VOL, static_cast<std::int32_t>(CVideoFrameQueue::HEADER_BYTES) + 50}, {FRAME_IVOP, 700}},
+                    {{FRAME_VOL, static_cast<std::int32_t>(CVideoFrameQueue::HEADER_BYTES)}, {FRAME_IVOP, 700}}},
         SequenceRow{"require_key_frame_withholds_until_the_next_ivop",
                     {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_PVOP, 80}, {FRAME_PVOP, 81, true}, {FRAME_GOV, 7},
                      {FRAME_IVOP, 901}, {FRAME_PVOP, 82}},
@@ -126,16 +129,16 @@ TEST(VideoQueue, HeaderCopyIsTakenUnderTheLockAndSurvivesTheFrame) {
     std::array<std::uint8_t, CVideoFrameQueue::HEADER_BYTES> area{};
     FrameDesc copy;
     EXPECT_FALSE(queue.GetHeaderCopy(copy, area));
-    ASSERT_TRUE(writer.Frame(FRAME_VOL, 50, 5));
+    ASSERT_TRUE(writer.Frame(FRAME_VOL, 150, 5));
     ASSERT_TRUE(writer.Frame(FRAME_IVOP, 10, 6));
     // The header frame is read and released; the copy does not depend on the buffer.
     ASSERT_NE(queue.PeekReadable(), nullptr);
     queue.ReleaseRead();
     ASSERT_TRUE(queue.GetHeaderCopy(copy, area));
     EXPECT_EQ(copy.type, FRAME_VOL);
-    EXPECT_EQ(copy.length, 36);
+    EXPECT_EQ(copy.length, 150) << "the header is kept whole";
     EXPECT_EQ(copy.data, area.data());
-    EXPECT_TRUE(HasPattern(area.data(), 36, 5));
+    EXPECT_TRUE(HasPattern(area.data(), 150, 5));
     queue.RequireKeyFrame();
     EXPECT_TRUE(queue.HeaderValid()) << "a key-frame request keeps the saved header";
     queue.Destroy();

@@ -135,7 +135,7 @@ inline std::vector<RecBlock> RangeBlocks(const RecRingInfo& info) {
 
 // The video frames a correct reader delivers for an undamaged range that keeps one standard:
 // the table header of the mode first, then the video payload split at its start codes (the
-// header frames cut to 36 bytes), each picture with the time of the block in which its start
+// header frames cut to the length the queue keeps), each picture with the time of the block in which its start
 // code became visible, and pictures withheld until an intra picture follows a header. The
 // last frame is left out: its end is never seen.
 inline std::vector<QueuedFrame> ExpectedVideoFrames(const std::vector<RecBlock>& blocks, std::int32_t videoMode) {
@@ -155,7 +155,7 @@ inline std::vector<QueuedFrame> ExpectedVideoFrames(const std::vector<RecBlock>&
         current.bytes.insert(current.bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(begin),
                              stream.begin() + static_cast<std::ptrdiff_t>(end));
         if (current.type == FRAME_VOL) {
-            current.bytes.resize(std::min<std::size_t>(current.bytes.size(), 36));
+            current.bytes.resize(std::min<std::size_t>(current.bytes.size(), CVideoFrameQueue::HEADER_BYTES));
             header = true;
             key = false;
         } else if (current.type == FRAME_IVOP) {

@@ -189,19 +189,61 @@ INSTANTIATE_TEST_SUITE_P(
                                 VIDEO_MODE_NTSC_FIELD, 30.0},
                     StandardRow{"legacy_answered_no_is_pal", REC_MODE_LEGACY, false, {platform::BoxAnswer::No}, true,
                                 VIDEO_MODE_PAL_FIELD, 25.0},
-                    StandardRow{"every_block_an_event_cannot_open", 129, true, {}, false, 0, 0},
-                    StandardRow{"codes_that_decide_nothing_cannot_open", 7, false, {}, false, 0, 0}),
+                    // Nothing tells the standard: the engine's default mode and rate.
+                    StandardRow{"every_block_an_event_plays_in_mode_14", 129, true, {}, true, VIDEO_MODE_PAL_FIELD, 30.0},
+                    StandardRow{"codes_that_decide_nothing_play_in_mode_14", 7, false, {}, true, VIDEO_MODE_PAL_FIELD,
+                                30.0},
+                    StandardRow{"legacy_left_unanswered_cannot_open", REC_MODE_LEGACY, false,
+                                {platform::BoxAnswer::Cancel}, false, 0, 0}),
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
 
-TEST(RecReader, AStandardThatNoBlockTellsFailsWithoutReadingTheWholeCard) {
+TEST(RecReader, AStandardThatNoBlockTellsIsLookedForInABoundedNumberOfBlocks) {
     TempDir folder("nostandard");
     RecFixtureSpec spec = Shape(2, 3000, 5800, {{0, 7}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
-    EXPECT_FALSE(h.Open(ring.paths[0]));
-    EXPECT_FALSE(h.source.LastError().empty());
+    h.state.m_bHold = true;  // nothing is played
+    h.state.m_videoMode.Set(VIDEO_MODE_NTSC_FIELD);
+    h.state.SetFrameRate(12.0);
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
     EXPECT_GT(h.source.RingInfo().totalBlocks, 5000);
     EXPECT_LT(h.source.BlocksRead(), static_cast<std::uint64_t>(CRecFileSource::MAX_DETECT_BLOCKS) + 1000u);
+    EXPECT_EQ(h.state.m_videoMode.Get(), CEngineState::DEFAULT_VIDEO_MODE);
+    EXPECT_DOUBLE_EQ(h.state.m_pacer.GetRate(), CEngineState::DEFAULT_FRAME_RATE);
+    EXPECT_DOUBLE_EQ(h.state.m_dStreamFps.load(), CEngineState::DEFAULT_FRAME_RATE);
+}
+
+// The recorder begins with a long event run (more blocks than the standard detection reads),
+// then PAL rate codes: the recording opens in mode 14 and plays from its start, and the first
+// rate code sets the recorded rate.
+TEST(RecReader, LongEventRunAtTheStartOpensAndPlaysFromTheStart) {
+    TempDir folder("longevent");
+    RecFixtureSpec spec = Shape(2, 3000, 5200, {{0, 129}});
+    spec.videoBlocksPerSecond = 20;
+    spec.events = {{0, 200}};
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    const std::vector<RecBlock> blocks = RangeBlocks(h.source.RingInfo());
+    std::size_t eventBlocks = 0;
+    while (eventBlocks < blocks.size() && blocks[eventBlocks].Mode() == REC_MODE_EVENT) ++eventBlocks;
+    ASSERT_GT(eventBlocks, static_cast<std::size_t>(CRecFileSource::MAX_DETECT_BLOCKS));
+    h.PlayToEnd();
+    EXPECT_TRUE(h.state.IsHeld());
+    const auto posted = h.sink.Take();
+    ASSERT_EQ(posted.size(), blocks.size());
+    EXPECT_EQ(posted.front().wParam, 0u);
+    ASSERT_FALSE(h.videoFrames.empty());
+    const VolHeader& pal = VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD];
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), h.videoFrames[0].bytes.begin()));
+    // Pictures of the event run are played: the first shown one is from the first seconds.
+    const auto firstPicture = std::find_if(h.videoFrames.begin(), h.videoFrames.end(),
+                                           [](const QueuedFrame& f) { return f.type == FRAME_IVOP; });
+    ASSERT_NE(firstPicture, h.videoFrames.end());
+    EXPECT_LT(firstPicture->timeStamp, spec.startTime + 5);
+    EXPECT_EQ(h.state.m_videoMode.Get(), VIDEO_MODE_PAL_FIELD);
+    EXPECT_DOUBLE_EQ(h.state.m_pacer.GetRate(), 25.0);
+    EXPECT_DOUBLE_EQ(h.state.m_dStreamFps.load(), 25.0);
 }
 
 struct RateRow {

@@ -288,6 +288,28 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A member without a single valid block (a damaged file) costs a bounded number of reads while
+// the ring is listed, whatever its size.
+TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
+    TempDir temp;
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = 3;
+    spec.blocksPerFile = 2000;
+    spec.recordedBlocks = 2 * 2000 + 100;
+    spec.video.assign(512, 0x5A);
+    spec.fileDamage = {FileDamage{1, FileDamageKind::RandomBytes, 2000 * 8224}};
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+    EXPECT_EQ(ring.Info().fileCount, 2);
+    // The listing reads at most the bound from the damaged member; finding the range is a few
+    // dozen reads more.
+    EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(RecRing::MAX_LEADING_DAMAGED_BLOCKS +
+                                                            RecRing::MAX_DAMAGED_MEMBER_PROBES + 200));
+}
+
 // Opening a ring then moving through it by index and code.
 class RecRingOperations : public testing::Test {
 protected:

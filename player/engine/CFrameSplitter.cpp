@@ -1,0 +1,173 @@
+#include "CFrameSplitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CVideoFrameQueue.h"
+
+namespace {
+
+// Start codes found in one piece are committed together, at most this many at a time.
+constexpr std::size_t kMaxBordersAtOnce = 16;
+
+std::int32_t FrameTypeOf(const std::uint8_t* p) {
+    switch (p[3]) {
+    case 0x00: return FRAME_VOL;
+    case 0xB2: return FRAME_USER_DATA;
+    case 0xB3: return FRAME_GOV;
+    default: return (p[4] & 0xC0) == 0 ? FRAME_IVOP : FRAME_PVOP;
+    }
+}
+
+}  // namespace
+
+CFrameSplitter::CFrameSplitter(CVideoFrameQueue& queue, FrameEndCodes codes,
+                               std::function<void(const FrameDesc&)> onReceived)
+    : m_queue(queue), m_codes(codes), m_onReceived(std::move(onReceived)) {}
+
+bool CFrameSplitter::Begin(std::span<const std::uint8_t> leadingHeader) {
+    m_current = nullptr;
+    m_frameStart = nullptr;
+    m_inStep = true;
+    FrameDesc* video = m_queue.Reset();
+    if (!video) return false;
+    const auto size = static_cast<std::int32_t>(leadingHeader.size());
+    if (m_queue.BufferEnd() - (video->data + video->length) < size) return false;
+    if (size > 0) std::memcpy(video->data + video->length, leadingHeader.data(), leadingHeader.size());
+    video->type = FRAME_VOL;
+    video->length = size;
+    FrameDesc* first = m_queue.CommitWrite();
+    if (!first) return false;
+    first->data += size;
+    first->length = 0;
+    m_current = first;
+    m_frameStart = first->data;
+    return true;
+}
+
+void CFrameSplitter::Resync() {
+    m_queue.RequireKeyFrame();
+    m_inStep = false;
+}
+
+// The first position in [from, last] where a start code that ends a frame begins, or null.
+// The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one; the
+// caller guarantees that the four bytes after `last` are received bytes.
+std::uint8_t* CFrameSplitter::FindBorder(std::uint8_t* from, std::uint8_t* last) const {
+    std::uint8_t* p = from;
+    while (p <= last) {
+        auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
+        if (!one) return nullptr;
+        std::uint8_t* q = one - 2;
+        if (q[0] == 0 && q[1] == 0 && m_codes.EndsFrame(q[3])) return q;
+        p = q + 1;
+    }
+    return nullptr;
+}
+
+bool CFrameSplitter::MakeRoom(std::size_t bytes) {
+    FrameDesc* v = m_current;
+    // The open frame (its start code found, its end not yet) begins where the last commit
+    // left the writer; it and the bytes after it must stay within the queue's reserve.
+    const std::uint8_t* openStart = v->prev->data;
+    const auto used = [&] { return static_cast<std::size_t>(v->data + v->length - openStart) + bytes; };
+    if (used() <= static_cast<std::size_t>(m_queue.ReserveBytes()) && v->data + v->length + bytes <= m_queue.BufferEnd())
+        return true;
+    // Data without start codes (a damaged or crafted card): the unfinished frame is cut off and
+    // the stream waits for the next start code and key frame.
+    v->data = m_frameStart;
+    v->length = 0;
+    Resync();
+    return used() <= static_cast<std::size_t>(m_queue.ReserveBytes()) && v->data + bytes <= m_queue.BufferEnd();
+}
+
+void CFrameSplitter::Append(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) std::memcpy(m_current->data + m_current->length, bytes.data(), bytes.size());
+}
+
+CFrameSplitter::Result CFrameSplitter::AppendHeader(std::span<const std::uint8_t> header) {
+    if (!m_current || !MakeRoom(header.size())) return Result::NoRoom;
+    Append(header);
+    m_current->type = FRAME_VOL;
+    m_current->length += static_cast<std::int32_t>(header.size());
+    return Result::Ok;
+}
+
+CFrameSplitter::Result CFrameSplitter::AppendPayload(std::span<const std::uint8_t> bytes, std::int32_t time) {
+    if (!m_current || !MakeRoom(bytes.size())) return Result::NoRoom;
+    Append(bytes);
+    const auto count = static_cast<std::int32_t>(bytes.size());
+    m_current->length += count - kScanHold;
+    if (m_onReceived) m_onReceived(*m_current);
+    m_current->length += kScanHold;
+    return Scan(time);
+}
+
+CFrameSplitter::Result CFrameSplitter::Scan(std::int32_t time) {
+    using Border = CVideoFrameQueue::FrameBorder;
+    if (!m_current) return Result::Ok;
+    const auto borderAt = [time](std::uint8_t* at) {
+        const std::int32_t type = FrameTypeOf(at);
+        return Border{at, type, type == FRAME_IVOP || type == FRAME_PVOP ? time : 0};
+    };
+    while (m_current->length > kScanHold) {
+        FrameDesc* v = m_current;
+        // Positions with more than kScanHold bytes from them on are looked at.
+        std::uint8_t* const last = v->data + v->length - (kScanHold + 1);
+        std::uint8_t* found = FindBorder(v->data, last);
+        if (!found) {
+            v->length -= static_cast<std::int32_t>(last + 1 - v->data);
+            v->data = last + 1;
+            return Result::Ok;
+        }
+        if (!m_inStep) {
+            // The bytes before this start code belong to no frame (a seek, a damaged block or
+            // the wrap to the range start came in between): the frame that begins here takes
+            // the place of the unfinished one, with its own type and time.
+            const Border border = borderAt(found);
+            v->length -= static_cast<std::int32_t>(found - v->data);
+            std::memmove(m_frameStart, found, static_cast<std::size_t>(v->length));
+            v->data = m_frameStart;
+            m_inStep = true;
+            FrameDesc* open = v->prev;
+            if (open->data == m_frameStart) {
+                open->type = border.type;
+                open->timeStamp = border.timeStamp;
+            } else {
+                v->type = border.type;
+                v->timeStamp = border.timeStamp;
+                FrameDesc* next = border.type == FRAME_VOL ? m_queue.CommitHeader() : m_queue.CommitWrite();
+                if (!next) return Result::Aborted;
+                m_current = next;
+                m_frameStart = next->data;
+            }
+            ++m_current->data;
+            --m_current->length;
+            continue;
+        }
+        // In step: every frame that begins in these bytes is committed in one go.
+        std::array<Border, kMaxBordersAtOnce> borders;
+        std::size_t count = 0;
+        do {
+            borders[count++] = borderAt(found);
+            found = count < borders.size() ? FindBorder(found + 1, last) : nullptr;
+        } while (found);
+        FrameDesc* next = m_queue.CommitBorders(borders.data(), count);
+        if (!next) return Result::Aborted;
+        m_current = next;
+        m_frameStart = next->data;
+        ++m_current->data;
+        --m_current->length;
+        if (count < borders.size()) {
+            // The search above went to the end of what can be looked at: the bytes it passed
+            // over (which have moved with the frame when the commit took them to the buffer
+            // start) hold no further start code.
+            v = m_current;
+            const std::int32_t passed = std::max<std::int32_t>(0, v->length - kScanHold);
+            v->data += passed;
+            v->length -= passed;
+            return Result::Ok;
+        }
+    }
+    return Result::Ok;
+}

@@ -1,0 +1,338 @@
+#include "CRecBackupJob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "BackupOutputFile.h"
+#include "CAudioFrameQueue.h"
+#include "CRecFileSource.h"
+#include "CVideoDisplay.h"
+#include "CVideoFrameQueue.h"
+#include "JobThread.h"
+#include "LanguageTable.h"
+#include "platform/CallGate.h"
+#include "platform/MessageBox.h"
+#include "platform/VolumeService.h"
+
+namespace {
+
+// String table ids the job's box uses.
+constexpr unsigned IDS_BACK_TO = 163;
+constexpr unsigned IDS_AVI_BACKUP_FAILED = 148;
+
+constexpr const char* kEndJobQuestion = "A backup is still running. End it now?";
+
+// Where the extension of the file name in `path` begins, or npos when it has none.
+std::size_t ExtensionAt(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return std::string::npos;
+    return dot;
+}
+
+// Blocks of the ring walk from (sf, sb) forward to (ef, eb), both included, by the listed
+// block counts; 0 for positions outside the list.
+std::int64_t RingWalkBlocks(const RecRingInfo& info, std::int32_t sf, std::int32_t sb, std::int32_t ef, std::int32_t eb) {
+    const std::int32_t count = info.fileCount;
+    if (count <= 0 || sf < 0 || ef < 0 || sf >= count || ef >= count) return 0;
+    const auto blocks = [&](std::int32_t f) -> std::int64_t { return info.files[static_cast<std::size_t>(f)].blockCount; };
+    if (sf == ef && eb >= sb) return static_cast<std::int64_t>(eb) - sb + 1;
+    // From the start block to the end of its file, every file in between whole (all the
+    // others when the range runs once round the ring), then the end file up to the end block.
+    std::int64_t total = blocks(sf) - sb;
+    for (std::int32_t f = (sf + 1) % count; f != ef; f = (f + 1) % count) total += blocks(f);
+    return total + eb + 1;
+}
+
+}  // namespace
+
+
+CRecBackupJob::CRecBackupJob(IBackupJobOwner* owner) : m_owner(owner) { XvidEnsureInitialised(); }
+
+CRecBackupJob::~CRecBackupJob() {
+    StopAndWait();
+    // The window goes only after the job thread, which may still have been using it.
+    m_view.reset();
+    m_display.reset();
+    m_videoQueue.reset();
+    m_audioQueue.reset();
+}
+
+void CRecBackupJob::AttachSource(const CRecFileSource* source) {
+    if (source) AttachRing(source->RingInfo());
+}
+
+void CRecBackupJob::AttachRing(const RecRingInfo& ring) {
+    m_info = ring;
+    m_locator.AttachRing(&m_info);
+    m_attached = m_info.fileCount > 0 && static_cast<std::size_t>(m_info.fileCount) <= m_info.files.size();
+}
+
+bool CRecBackupJob::ShowBackupDialog() {
+    if (!m_attached) return false;
+    if (!m_view) {
+        if (!m_viewFactory) return false;
+        m_view = m_viewFactory(*this);
+        if (!m_view) return false;
+    }
+    m_view->ShowView(m_info.range.start.time, m_info.range.end.time);
+    return true;
+}
+
+void CRecBackupJob::CallView(const std::function<void(IBackupView&)>& call) {
+    // m_view is made and deleted on the user-interface thread; it is looked at only there.
+    platform::RunOnUiThread([&] {
+        if (m_view) call(*m_view);
+    });
+}
+
+int CRecBackupJob::SetRangeByTime(std::int32_t start, std::int32_t end) {
+    if (!m_attached) return 1;
+    // The job thread reads the selection and has files of its own: it ends before the
+    // selection changes.
+    StopAndWait();
+    m_sel = BackupSelection{};
+    const RecRange& range = m_info.range;
+    BackupSelection s;
+    if (start < range.start.time) {
+        s.startFile = range.start.file;
+        s.startBlock = range.start.block;
+    } else if (!m_locator.LocateTime(start, s.startFile, s.startBlock) || s.startFile < 0) {
+        return 1;
+    }
+    if (end > range.end.time) {
+        s.endFile = range.end.file;
+        s.endBlock = range.end.block;
+    } else if (!m_locator.LocateTime(end, s.endFile, s.endBlock) || s.endFile < 0) {
+        return 1;
+    }
+    const std::int64_t count = RingWalkBlocks(m_info, s.startFile, s.startBlock, s.endFile, s.endBlock);
+    // The end block itself is not written: a range of one block holds nothing.
+    if (count <= 1 || count > INT32_MAX) return 1;
+    s.blockCount = static_cast<std::int32_t>(count);
+    m_sel = s;
+    return 0;
+}
+
+std::int64_t CRecBackupJob::SelectedBlocks() const { return m_sel.blockCount > 1 ? m_sel.blockCount - 1 : 0; }
+
+std::uint64_t CRecBackupJob::SelectedBytes() const {
+    return static_cast<std::uint64_t>(SelectedBlocks()) * REC_BLOCK_SIZE;
+}
+
+int CRecBackupJob::SetOutputPathAndCheckSpace(const std::string& path) {
+    m_outputPath = path;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    const auto volume = platform::Volumes().VolumeOf(folder);
+    if (!volume) return BACKUP_SPACE_UNKNOWN;
+    return volume->freeBytes > SelectedBytes() ? BACKUP_SPACE_OK : BACKUP_SPACE_SHORT;
+}
+
+std::string CRecBackupJob::CsvPathFor(const std::string& recPath) {
+    const std::size_t dot = ExtensionAt(recPath);
+    return (dot == std::string::npos ? recPath : recPath.substr(0, dot)) + ".csv";
+}
+
+std::string CRecBackupJob::SplitPathFor(const std::string& firstPath, int n) {
+    char counter[32];
+    std::snprintf(counter, sizeof counter, "-backup-%03d", n);
+    const std::size_t dot = ExtensionAt(firstPath);
+    if (dot == std::string::npos) return firstPath + counter;
+    return firstPath.substr(0, dot) + counter + firstPath.substr(dot);
+}
+
+bool CRecBackupJob::StartRecBackup() { return Start(BackupKind::Rec); }
+
+bool CRecBackupJob::StartAviExport() { return Start(BackupKind::Avi); }
+
+bool CRecBackupJob::Start(BackupKind kind) {
+    if (!m_attached || m_sel.blockCount <= 1 || m_outputPath.empty()) return false;
+    StopAndWait();
+    m_exportState.store(1);
+    const JobSpec spec{kind, m_sel, m_outputPath};
+    m_jobThread = std::make_unique<CJobThread>([this, spec] { RunJob(spec); });
+    if (!m_jobThread->Start()) {
+        m_exportState.store(0);
+        m_jobThread.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CRecBackupJob::Stop() {
+    if (!m_attached) return false;
+    m_exportState.store(0);
+    return true;
+}
+
+void CRecBackupJob::StopAndWait() {
+    m_exportState.store(0);
+    if (m_jobThread) {
+        m_jobThread->Stop();
+        m_jobThread.reset();
+    }
+}
+
+bool CRecBackupJob::IsRunning() const { return m_jobThread && m_jobThread->IsRunning(); }
+
+bool CRecBackupJob::AskToEndRunningJob() {
+    if (!IsRunning()) {
+        StopAndWait();
+        return true;
+    }
+    if (platform::AskMessageBox(kEndJobQuestion, platform::BoxButtons::YesNo, platform::BoxIcon::Warning) !=
+        platform::BoxAnswer::Yes)
+        return false;
+    StopAndWait();
+    return true;
+}
+
+BackupResult CRecBackupJob::LastResult() const {
+    std::lock_guard lock(m_resultLock);
+    return m_lastResult;
+}
+
+std::string CRecBackupJob::BoxText(const BackupResult& result) const {
+    switch (result.outcome) {
+    case BackupOutcome::Finished:
+        return LoadLangString(IDS_BACK_TO).toStdString() + ":" + result.path;
+    case BackupOutcome::Stopped:
+        return "The backup was stopped. What was written up to then is in " + result.path;
+    case BackupOutcome::Failed:
+    case BackupOutcome::None:
+        break;
+    }
+    if (result.kind == BackupKind::Avi) return LoadLangString(IDS_AVI_BACKUP_FAILED).toStdString() + "\n" + result.error;
+    return "The REC backup failed: " + result.error;
+}
+
+void CRecBackupJob::RunJob(const JobSpec& spec) {
+    // Playback is held while an AVI export reads the card, and runs again once its box is
+    // closed.
+    if (spec.kind == BackupKind::Avi && m_owner && !m_owner->IsPlaybackPaused()) m_owner->TogglePlaybackPause();
+    m_lastPercent = -1;
+    CallView([](IBackupView& view) {
+        view.SetProgress(0);
+        view.SetBackupState(true);
+    });
+    BackupResult result = spec.kind == BackupKind::Rec ? CopyRecRange(spec) : ExportAvi(spec);
+    result.kind = spec.kind;
+    result.boxText = BoxText(result);
+    {
+        std::lock_guard lock(m_resultLock);
+        m_lastResult = result;
+    }
+    CallView([](IBackupView& view) { view.SetBackupState(false); });
+    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished ? platform::BoxIcon::Information
+                                   : result.outcome == BackupOutcome::Stopped ? platform::BoxIcon::Warning
+                                                                              : platform::BoxIcon::Error;
+    platform::AskMessageBox(result.boxText, platform::BoxButtons::Ok, icon);
+    if (spec.kind == BackupKind::Avi && m_owner && m_owner->IsPlaybackPaused()) m_owner->TogglePlaybackPause();
+}
+
+bool CRecBackupJob::BeginWalk(Walk& walk) {
+    walk.file = walk.sel.startFile;
+    walk.block = walk.sel.startBlock;
+    if (walk.ring.OpenRecFileByIndex(walk.sel.startFile) &&
+        walk.ring.SeekRecBlock(walk.ring.CurrentFile(), walk.sel.startBlock))
+        return true;
+    walk.error = "cannot open " + m_info.files[static_cast<std::size_t>(walk.sel.startFile)].path;
+    return false;
+}
+
+BackupResult FailedBackup(BackupResult result, const std::string& what) {
+    result.outcome = BackupOutcome::Failed;
+    result.error = what;
+    return result;
+}
+
+bool CRecBackupJob::NextBlock(Walk& walk) {
+    for (;;) {
+        // Bound for a ring whose files changed since they were listed.
+        if ((walk.file == walk.sel.endFile && walk.block == walk.sel.endBlock) ||
+            walk.read >= static_cast<std::int64_t>(walk.sel.blockCount) - 1) {
+            walk.atEnd = true;
+            return false;
+        }
+        if (m_exportState.load() != 1) return false;
+        const RecFileEntry& entry = m_info.files[static_cast<std::size_t>(walk.file)];
+        if (walk.block < entry.blockCount) {
+            RecFile& file = walk.ring.CurrentFile();
+            if (walk.ring.ReadRecBlock(file, walk.buffer)) {
+                ++walk.block;
+                ++walk.read;
+                walk.filesSkipped = 0;
+                return true;
+            }
+            // A short read is the end of a file that shrank; a failed read of bytes that are
+            // there is a device error (a card pulled out).
+            if (file.Size() >= static_cast<std::int64_t>(walk.block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
+                walk.error = "cannot read " + entry.path + " at block " + std::to_string(walk.block);
+                return false;
+            }
+        }
+        if (++walk.filesSkipped > m_info.fileCount) {
+            walk.error = "the REC files end before the selected range does";
+            return false;
+        }
+        if (!walk.ring.OpenRecFileByIndex(REC_FILE_NEXT)) {
+            walk.error = "cannot open " + m_info.files[static_cast<std::size_t>(walk.ring.CurrentFileIndex())].path;
+            return false;
+        }
+        walk.file = walk.ring.CurrentFileIndex();
+        walk.block = 0;
+    }
+}
+
+void CRecBackupJob::ReportProgress(Walk& walk) {
+    // One step per block read; the end block is not read, so the last block read gives 100.
+    const std::int64_t count = std::max<std::int32_t>(walk.sel.blockCount, 1);
+    const int percent = static_cast<int>(std::min<std::int64_t>(100, (100 + 100 * walk.read) / count));
+    if (percent == m_lastPercent) return;
+    m_lastPercent = percent;
+    CallView([percent](IBackupView& view) { view.SetProgress(percent); });
+}
+
+BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
+    BackupResult result;
+    result.path = spec.path;
+    const auto fail = [&](const std::string& what) { return FailedBackup(result, what); };
+    Walk walk(m_info, spec.sel);
+    if (!BeginWalk(walk)) return fail(walk.error);
+
+    BackupOutputFile rec, csv;
+    if (!rec.Create(spec.path)) return fail(rec.Error());
+    if (!csv.Create(CsvPathFor(spec.path))) {
+        rec.Close();
+        std::remove(spec.path.c_str());  // made a moment ago and empty
+        return fail(csv.Error());
+    }
+    std::int32_t blocksInFile = 0;
+    int nextSplit = 1;
+    while (NextBlock(walk)) {
+        if (blocksInFile == m_splitBlocks) {
+            if (!rec.Close()) return fail(rec.Error());
+            if (!rec.Create(SplitPathFor(spec.path, nextSplit++))) return fail(rec.Error());
+            blocksInFile = 0;
+        }
+        if (!rec.Write(walk.buffer.bytes.data(), REC_BLOCK_SIZE)) return fail(rec.Error());
+        ++blocksInFile;
+        // A GPS line: the text up to its first NUL, less its last character (the line end).
+        if (walk.buffer.Type() == REC_BLOCK_TEXT && IsValidRecBlock(walk.buffer)) {
+            const auto payload = walk.buffer.Payload();
+            const void* nul = std::memchr(payload.data(), 0, payload.size());
+            const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - payload.data())
+                                           : payload.size();
+            if (length > 1 && !csv.Write(payload.data(), length - 1)) return fail(csv.Error());
+        }
+        ReportProgress(walk);
+    }
+    result.blocksRead = walk.read;
+    if (!walk.error.empty()) return fail(walk.error);
+    if (!rec.Close()) return fail(rec.Error());
+    if (!csv.Close()) return fail(csv.Error());
+    result.outcome = walk.atEnd ? BackupOutcome::Finished : BackupOutcome::Stopped;
+    return result;
+}

@@ -1,0 +1,250 @@
+// The AVI export, checked only through ffprobe and ffmpeg: streams and their formats, the
+// sound byte for byte, one frame per decoded picture, a clean decode, the date drawn into the
+// pictures, a stop, a full target, and playback paused around the export.
+#include "BackupTestSupport.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <map>
+#include <sstream>
+
+#include "RecorderLikeStream.h"
+
+namespace {
+
+using namespace backuptest;
+namespace fs = std::filesystem;
+
+recfixture::RecFixtureSpec RecorderRing(int videoMode, std::uint32_t rateCode) {
+    recfixture::RecFixtureSpec spec;
+    spec.fileCount = 3;
+    spec.blocksPerFile = 48;
+    spec.recordedBlocks = 120;
+    spec.modes = {recfixture::ModeChange{0, rateCode}};
+    std::string error;
+    spec.video = recfixture::EncodeRecorderLikeMpeg4({.videoMode = videoMode, .seconds = 2.0, .gop = 12}, &error);
+    EXPECT_FALSE(spec.video.empty()) << error;
+    return spec;
+}
+
+// The streams of a file as ffprobe gives them, one key=value map each.
+std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
+    std::string out;
+    EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_streams -of flat " + Quote(file.string()), out), 0);
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string prefix = "streams.stream.";
+    while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::size_t dot = line.find('.', prefix.size());
+        const std::size_t eq = line.find('=', dot);
+        const std::size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
+        if (streams.size() <= index) streams.resize(index + 1);
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
+    }
+    return streams;
+}
+
+struct Export {
+    explicit Export(const recfixture::RecFixtureSpec& spec, IBackupJobOwner* owner = nullptr)
+        : ring(MakeRing(spec, dir / "Records")), job(owner) {
+        job.AttachRing(ring.info);
+        fs::create_directories(dir / "out");
+    }
+    BackupResult Run(const std::string& name, std::int32_t start, std::int32_t end) {
+        target = dir / "out" / name;
+        EXPECT_EQ(job.SetRangeByTime(start, end), 0);
+        job.SetOutputPathAndCheckSpace(target.string());
+        EXPECT_TRUE(job.StartAviExport());
+        WaitForJob(job);
+        return job.LastResult();
+    }
+    BackupResult RunWhole(const std::string& name) {
+        return Run(name, ring.info.range.start.time - 1, ring.info.range.end.time + 1);
+    }
+    // The sound of the valid audio blocks the walk reads, in order.
+    std::vector<std::uint8_t> ExpectedPcm() {
+        const BackupSelection s = job.Selection();
+        DdSlice(WalkPieces(ring.info, s.startFile, s.startBlock, s.blockCount - 1), dir / "slice.rec");
+        const auto bytes = ReadBytes(dir / "slice.rec");
+        std::vector<std::uint8_t> pcm;
+        RecBlock block;
+        for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), REC_BLOCK_SIZE, block.bytes.begin());
+            if (IsValidRecBlock(block) && block.Type() == REC_BLOCK_AUDIO)
+                pcm.insert(pcm.end(), block.Payload().begin(), block.Payload().end());
+        }
+        return pcm;
+    }
+    // Pictures in the walk's video from its first intra picture on whose end lies in the range
+    // too: the VOP start codes of the valid video blocks' payloads (read back from the dd
+    // slice) that another start code follows.
+    std::int32_t VopsFromFirstIntra() {
+        const auto bytes = ReadBytes(dir / "slice.rec");
+        std::vector<std::uint8_t> video;
+        RecBlock block;
+        for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), REC_BLOCK_SIZE, block.bytes.begin());
+            if (IsValidRecBlock(block) && block.Type() == REC_BLOCK_VIDEO)
+                video.insert(video.end(), block.Payload().begin(), block.Payload().end());
+        }
+        std::int32_t vops = 0;
+        bool intraSeen = false, openVop = false;
+        for (std::size_t i = 0; i + 4 < video.size(); ++i) {
+            if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1) continue;
+            if (openVop) ++vops;  // ended by this start code
+            openVop = false;
+            if (video[i + 3] != 0xB6) continue;
+            intraSeen = intraSeen || (video[i + 4] & 0xC0) == 0;
+            openVop = intraSeen;
+        }
+        return vops;
+    }
+    TempDir dir;
+    Ring ring;
+    CRecBackupJob job;
+    fs::path target;
+    platform::ScriptedBoxAnswerer boxes;
+};
+
+std::string DecodeErrors(const fs::path& file) {
+    std::string out;
+    const int rc = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file.string()) + " -f null - 2>&1", out);
+    return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
+}
+
+struct FormatRow {
+    const char* name;
+    int videoMode;
+    std::uint32_t rateCode;
+    int height;
+    const char* frameRate;
+};
+
+class AviExport : public ::testing::TestWithParam<FormatRow> {};
+
+TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
+    const FormatRow& row = GetParam();
+    // The player shows the other standard: the file follows the range's own blocks.
+    FakeOwner owner(row.videoMode == VIDEO_MODE_PAL_FIELD ? VIDEO_MODE_NTSC_FIELD : VIDEO_MODE_PAL_FIELD, 7.0);
+    Export e(RecorderRing(row.videoMode, row.rateCode), &owner);
+    const RecRange& r = e.ring.info.range;
+    const BackupResult first = e.Run("first.avi", r.start.time - 1, r.start.time + 6);
+    ASSERT_EQ(first.outcome, BackupOutcome::Finished) << first.error;
+    const std::int32_t pictures = e.job.DecodedPictures();
+    EXPECT_GT(pictures, 20);
+
+    const auto streams = Probe(e.target);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_type"), "audio");
+    EXPECT_EQ(streams[0].at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(streams[0].at("sample_rate"), "8000");
+    EXPECT_EQ(streams[0].at("channels"), "1");
+    EXPECT_EQ(streams[1].at("codec_type"), "video");
+    EXPECT_EQ(streams[1].at("width"), "720");
+    EXPECT_EQ(streams[1].at("height"), std::to_string(row.height));
+    EXPECT_EQ(streams[1].at("r_frame_rate"), row.frameRate);
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(pictures));
+    EXPECT_EQ(DecodeErrors(e.target), "");
+
+    // The sound is the PCM of the valid audio blocks, byte for byte.
+    WriteBytes(e.dir / "expected.pcm", e.ExpectedPcm());
+    std::string out;
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + Quote(e.target.string()) + " -map 0:a -f s16le - > " +
+                             Quote((e.dir / "sound.pcm").string()),
+                         out),
+              0);
+    EXPECT_GT(fs::file_size(e.dir / "expected.pcm"), 0u);
+    EXPECT_TRUE(SameBytes(e.dir / "sound.pcm", e.dir / "expected.pcm"));
+    EXPECT_EQ(pictures, e.VopsFromFirstIntra());
+
+    // The same range again gives the same frames.
+    ASSERT_EQ(e.Run("second.avi", r.start.time - 1, r.start.time + 6).outcome, BackupOutcome::Finished);
+    EXPECT_EQ(e.job.DecodedPictures(), pictures);
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(pictures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AviExport,
+                         ::testing::Values(FormatRow{"Pal25", VIDEO_MODE_PAL_FIELD, 129, 576, "25/1"},
+                                           FormatRow{"Ntsc13_8", VIDEO_MODE_NTSC_FIELD, 80, 480, "69/5"}),
+                         [](const ::testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
+
+// Red text pixels in a rectangle of the picture.
+int RedPixels(const QImage& image, QRect area) {
+    int red = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 170 && c.green() < 90 && c.blue() < 90) ++red;
+        }
+    return red;
+}
+
+TEST(AviExportPicture, CarriesTheDateAndTimeTopRight) {
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    ASSERT_EQ(e.RunWhole("date.avi").outcome, BackupOutcome::Finished);
+    // Kept beside the build for a look: build/.../backup-date-frame.png.
+    const fs::path png = fs::path(VISTREL_BINARY_DIR) / "backup-date-frame.png";
+    std::string out;
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(e.target.string()) +
+                             " -vf " + Quote("select=eq(n\\,10)") + " -frames:v 1 " + Quote(png.string()),
+                         out),
+              0)
+        << out;
+    const QImage frame(QString::fromStdString(png.string()));
+    ASSERT_EQ(frame.size(), QSize(720, 576));
+    // Over the white bar at the right edge of the test picture: red text at the top, none below.
+    EXPECT_GT(RedPixels(frame, QRect(634, 2, 80, 22)), 60);
+    EXPECT_EQ(RedPixels(frame, QRect(634, 40, 80, 120)), 0);
+}
+
+TEST(AviExportControl, PausesPlaybackUntilTheBoxIsClosed) {
+    FakeOwner owner;
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129), &owner);
+    std::vector<std::string> eventsAtBox;
+    bool pausedAtBox = false;
+    platform::SetBoxAnswerer([&](const platform::BoxRequest&) {
+        eventsAtBox = owner.Events();
+        pausedAtBox = owner.IsPlaybackPaused();
+        return platform::BoxAnswer::Ok;
+    });
+    const RecRange& r = e.ring.info.range;
+    ASSERT_EQ(e.Run("pause.avi", r.start.time + 1, r.start.time + 3).outcome, BackupOutcome::Finished);
+    EXPECT_EQ(eventsAtBox, (std::vector<std::string>{"pause"}));
+    EXPECT_TRUE(pausedAtBox);
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"pause", "resume"}));
+    platform::SetBoxAnswerer({});
+}
+
+TEST(AviExportControl, AStopMidExportLeavesADecodableFile) {
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    RecordingView* view = InstallView(e.job);
+    ASSERT_NE(view, nullptr);
+    view->onProgress = [&](int percent) {
+        if (percent >= 40) e.job.Stop();
+    };
+    const BackupResult result = e.RunWhole("stop.avi");
+    EXPECT_EQ(result.outcome, BackupOutcome::Stopped);
+    EXPECT_LT(result.blocksRead, e.job.SelectedBlocks());
+    EXPECT_EQ(DecodeErrors(e.target), "");
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
+    ASSERT_EQ(e.boxes.Asked().size(), 1u);
+    EXPECT_NE(e.boxes.Asked()[0].text.find("stopped"), std::string::npos);
+}
+
+TEST(AviExportControl, AFullTargetIsReportedAsFailed) {
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    e.job.SetRangeByTime(e.ring.info.range.start.time - 1, e.ring.info.range.end.time + 1);
+    e.job.SetOutputPathAndCheckSpace("/dev/full");
+    ASSERT_TRUE(e.job.StartAviExport());
+    WaitForJob(e.job);
+    EXPECT_EQ(e.job.LastResult().outcome, BackupOutcome::Failed);
+    ASSERT_EQ(e.boxes.Asked().size(), 1u);
+    EXPECT_EQ(e.boxes.Asked()[0].text.rfind("AVI file backup failed!", 0), 0u) << e.boxes.Asked()[0].text;
+}
+
+}  // namespace

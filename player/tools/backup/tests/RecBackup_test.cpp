@@ -1,0 +1,338 @@
+// The REC backup: the copy against `dd` slices of the ring, the CSV of GPS lines, the split,
+// progress, stop, and every failure reported with whole blocks left behind.
+#include "BackupTestSupport.h"
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "BackupOutputFile.h"
+#include "NmeaTestLines.h"
+#include "platform/FakeVolumeService.h"
+
+namespace {
+
+using namespace backuptest;
+namespace fs = std::filesystem;
+
+// A ring of three files that wrapped once, with damaged blocks, and a fourth file the recorder
+// had only half filled (blank tail) when the ring was two files further on.
+recfixture::RecFixtureSpec DamagedRing() {
+    recfixture::RecFixtureSpec spec;
+    spec.fileCount = 3;
+    spec.blocksPerFile = 64;
+    spec.recordedBlocks = 288;
+    spec.blockDamage = {{1, 40, recfixture::BlockDamageKind::BadCheck},
+                        {2, 3, recfixture::BlockDamageKind::Garbage},
+                        {0, 10, recfixture::BlockDamageKind::Type3}};
+    return spec;
+}
+
+// The CSV the walk's blocks must give: each valid text block's line (the fixture writes
+// "<sentence>\r\n") less its last character.
+std::string ExpectedCsv(const Ring& ring, const std::vector<Piece>& pieces) {
+    std::string csv;
+    for (const Piece& p : pieces) {
+        const auto it = std::find(ring.fixture.paths.begin(), ring.fixture.paths.end(), p.path);
+        const auto& truths = ring.fixture.blocks[static_cast<std::size_t>(it - ring.fixture.paths.begin())];
+        for (std::int64_t b = p.firstBlock; b < p.firstBlock + p.blocks; ++b) {
+            const recfixture::BlockTruth& t = truths[static_cast<std::size_t>(b)];
+            if (t.type == REC_BLOCK_TEXT && t.valid) csv += recfixture::MakeRmcSentence(t.time) + "\r";
+        }
+    }
+    return csv;
+}
+
+std::string ReadText(const fs::path& path) {
+    const auto bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct Fixture {
+    Fixture() : ring(MakeRing(DamagedRing(), dir / "Records")) {
+        fs::create_directories(dir / "out");
+        job.AttachRing(ring.info);
+    }
+    BackupResult Run(const std::string& name) {
+        target = dir / "out" / name;
+        EXPECT_EQ(job.SetOutputPathAndCheckSpace(target.string()), BACKUP_SPACE_OK);
+        EXPECT_TRUE(job.StartRecBackup());
+        WaitForJob(job);
+        return job.LastResult();
+    }
+    std::vector<Piece> Pieces() const {
+        const BackupSelection s = job.Selection();
+        return WalkPieces(ring.info, s.startFile, s.startBlock, s.blockCount - 1);
+    }
+    TempDir dir;
+    Ring ring;
+    CRecBackupJob job{nullptr};
+    fs::path target;
+    platform::ScriptedBoxAnswerer boxes;
+};
+
+struct CopyRow {
+    const char* name;
+    std::function<std::int32_t(const RecRange&)> start, end;
+};
+
+class RecCopy : public ::testing::TestWithParam<CopyRow> {};
+
+TEST_P(RecCopy, IsTheDdSliceWithItsGpsLines) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(GetParam().start(r), GetParam().end(r)), 0);
+    const BackupResult result = f.Run("copy.rec");
+    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    const auto pieces = f.Pieces();
+    DdSlice(pieces, f.dir / "slice.rec");
+    EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec"));
+    EXPECT_EQ(ReadText(f.dir / "out" / "copy.csv"), ExpectedCsv(f.ring, pieces));
+    EXPECT_EQ(result.blocksRead, f.job.SelectedBlocks());
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    EXPECT_EQ(f.boxes.Asked()[0].text, "Back to:" + f.target.string());
+    EXPECT_EQ(ListNames(f.dir / "out"), (std::vector<std::string>{"copy.csv", "copy.rec"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecCopy,
+    ::testing::Values(
+        // From the first block (inside the second file) round through the damaged blocks.
+        CopyRow{"WholeRecording", [](const RecRange& r) { return r.start.time - 60; },
+                [](const RecRange& r) { return r.end.time + 60; }},
+        CopyRow{"WithinOneFile", [](const RecRange& r) { return r.start.time + 1; },
+                [](const RecRange& r) { return r.start.time + 3; }},
+        // Late start, early end: forward round the ring past the newest block into the oldest.
+        CopyRow{"EndBeforeStartRoundTheRing", [](const RecRange& r) { return r.end.time - 3; },
+                [](const RecRange& r) { return r.start.time + 3; }}),
+    [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
+
+TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
+    Fixture f;
+    f.job.SetSplitBlocks(50);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const std::int64_t total = f.job.SelectedBlocks();
+    ASSERT_GT(total, 100);
+    ASSERT_EQ(f.Run("split.rec").outcome, BackupOutcome::Finished);
+    DdSlice(f.Pieces(), f.dir / "slice.rec");
+    // The files back to back are the slice; each but the last holds exactly 50 blocks.
+    const std::int64_t files = (total + 49) / 50;
+    std::string cat = "cat";
+    for (std::int64_t i = 0; i < files; ++i) {
+        const fs::path part = i == 0 ? f.target : fs::path(CRecBackupJob::SplitPathFor(f.target.string(), static_cast<int>(i)));
+        cat += " " + Quote(part.string());
+        EXPECT_EQ(fs::file_size(part), static_cast<std::uintmax_t>(std::min<std::int64_t>(50, total - 50 * i)) * REC_BLOCK_SIZE);
+    }
+    std::string out;
+    ASSERT_EQ(RunCommand(cat + " > " + Quote((f.dir / "joined.rec").string()), out), 0);
+    EXPECT_TRUE(SameBytes(f.dir / "joined.rec", f.dir / "slice.rec"));
+    EXPECT_TRUE(fs::exists(f.dir / "out/split-backup-001.rec"));
+    const auto names = ListNames(f.dir / "out");
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".csv"); }), 1);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(files + 1));
+}
+
+TEST(RecBackup, ProgressCountsTheRangeBlocksUpToExactlyOneHundred) {
+    Fixture f;
+    RecordingView* view = InstallView(f.job);
+    ASSERT_NE(view, nullptr);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time + 2, r.end.time - 2), 0);
+    ASSERT_EQ(f.Run("p.rec").outcome, BackupOutcome::Finished);
+    EXPECT_FALSE(view->offUiThread);
+    EXPECT_EQ(view->states, (std::vector<bool>{true, false}));
+    ASSERT_FALSE(view->progress.empty());
+    EXPECT_EQ(view->progress.front(), 0);
+    EXPECT_EQ(view->progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(view->progress.begin(), view->progress.end()));
+    EXPECT_EQ(std::adjacent_find(view->progress.begin(), view->progress.end()), view->progress.end());
+}
+
+// Fails writes or closes the way a full disk or a pulled card does.
+class FaultyFiles : public BackupFileSystem {
+public:
+    // Writes fail with ENOSPC once `room` bytes were written; the failing write first puts
+    // what still fits.
+    std::uint64_t room = UINT64_MAX;
+    bool failClose = false;
+    std::function<void()> onWrite;
+    ssize_t Write(int fd, const void* data, std::size_t bytes) override {
+        if (onWrite) onWrite();
+        if (written >= room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const std::size_t put = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, room - written));
+        const ssize_t n = BackupFileSystem::Write(fd, data, put);
+        if (n > 0) written += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    int Close(int fd) override {
+        const int rc = BackupFileSystem::Close(fd);
+        if (failClose) {
+            errno = EIO;
+            return -1;
+        }
+        return rc;
+    }
+    std::atomic<std::uint64_t> written{0};
+};
+
+void ExpectWholeBlockPrefixOfSlice(Fixture& f) {
+    DdSlice(f.Pieces(), f.dir / "slice.rec");
+    const auto copy = ReadBytes(f.target);
+    const auto slice = ReadBytes(f.dir / "slice.rec");
+    EXPECT_EQ(copy.size() % REC_BLOCK_SIZE, 0u);
+    ASSERT_LE(copy.size(), slice.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), slice.begin()));
+}
+
+TEST(RecBackup, AFullTargetIsReportedAndLeavesWholeBlocks) {
+    Fixture f;
+    FaultyFiles files;
+    files.room = 10 * REC_BLOCK_SIZE + 1000;  // the eleventh block fits only in part
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const BackupResult result = f.Run("full.rec");
+    EXPECT_EQ(result.outcome, BackupOutcome::Failed);
+    EXPECT_NE(result.error.find("No space left on device"), std::string::npos) << result.error;
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    EXPECT_EQ(f.boxes.Asked()[0].text.find("Back to"), std::string::npos);
+    EXPECT_NE(f.boxes.Asked()[0].text.find("failed"), std::string::npos);
+    ExpectWholeBlockPrefixOfSlice(f);
+    EXPECT_LE(fs::file_size(f.target), 10u * REC_BLOCK_SIZE);
+}
+
+TEST(RecBackup, AFailedCloseIsReported) {
+    Fixture f;
+    FaultyFiles files;
+    files.failClose = true;
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time + 1, r.start.time + 4), 0);
+    const BackupResult result = f.Run("close.rec");
+    EXPECT_EQ(result.outcome, BackupOutcome::Failed);
+    EXPECT_NE(result.error.find("cannot close"), std::string::npos) << result.error;
+}
+
+TEST(RecBackup, StopMidCopyKeepsWholeBlocksAndSaysSo) {
+    Fixture f;
+    FaultyFiles files;
+    // The job is stopped from its own writes: at the twentieth write, as a click would.
+    std::atomic<int> writes{0};
+    files.onWrite = [&] {
+        if (++writes == 20) f.job.Stop();
+    };
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const BackupResult result = f.Run("stop.rec");
+    EXPECT_EQ(result.outcome, BackupOutcome::Stopped);
+    EXPECT_LT(result.blocksRead, f.job.SelectedBlocks());
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    EXPECT_NE(f.boxes.Asked()[0].text.find("stopped"), std::string::npos);
+    ExpectWholeBlockPrefixOfSlice(f);
+}
+
+TEST(RecBackup, FailuresToCreateOrOpenAreReported) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time + 1, r.start.time + 4), 0);
+    // A target folder that does not exist.
+    f.job.SetOutputPathAndCheckSpace((f.dir / "missing" / "x.rec").string());
+    ASSERT_TRUE(f.job.StartRecBackup());
+    WaitForJob(f.job);
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
+    EXPECT_NE(f.job.LastResult().error.find("cannot create"), std::string::npos);
+    // An existing file is never replaced.
+    WriteBytes(f.dir / "out" / "taken.rec", {1, 2, 3});
+    f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "taken.rec").string());
+    ASSERT_TRUE(f.job.StartRecBackup());
+    WaitForJob(f.job);
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
+    EXPECT_EQ(ReadBytes(f.dir / "out" / "taken.rec").size(), 3u);
+    // A ring file that went away (the card was pulled).
+    fs::remove(f.ring.info.files[static_cast<std::size_t>(f.job.Selection().startFile)].path);
+    f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "gone.rec").string());
+    ASSERT_TRUE(f.job.StartRecBackup());
+    WaitForJob(f.job);
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
+    EXPECT_NE(f.job.LastResult().error.find("cannot open"), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.dir / "out" / "gone.rec"));
+    const auto asked = f.boxes.Asked();
+    ASSERT_EQ(asked.size(), 3u);
+    for (const auto& box : asked) EXPECT_EQ(box.text.find("Back to"), std::string::npos) << box.text;
+}
+
+TEST(RecBackup, ARangeThatDoesNotFitIsRefusedBeforeWriting) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    platform::FakeVolumeService volumes;
+    volumes.Declare(f.dir / "out", platform::VolumeType::Fixed, f.job.SelectedBytes() - 1, 1u << 30);
+    platform::ScopedVolumeService scope(volumes);
+    EXPECT_EQ(f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "a.rec").string()), BACKUP_SPACE_SHORT);
+    volumes.Declare(f.dir / "out", platform::VolumeType::Fixed, f.job.SelectedBytes() + (1u << 20), 1u << 30);
+    EXPECT_EQ(f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "a.rec").string()), BACKUP_SPACE_OK);
+}
+
+// A real small file system that fills up: mounting needs the right to mount, else skipped.
+TEST(RecBackup, AFullTmpfsIsReportedAndLeavesWholeBlocks) {
+    Fixture f;
+    const fs::path mountPoint = f.dir / "small";
+    fs::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs mount allowed here: " << std::strerror(errno);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    f.target = mountPoint / "full.rec";
+    EXPECT_EQ(f.job.SetOutputPathAndCheckSpace(f.target.string()), BACKUP_SPACE_SHORT);
+    ASSERT_TRUE(f.job.StartRecBackup());
+    WaitForJob(f.job);
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
+    EXPECT_NE(f.job.LastResult().error.find("No space left on device"), std::string::npos) << f.job.LastResult().error;
+    ExpectWholeBlockPrefixOfSlice(f);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+
+namespace {
+
+// Stop, another recording or a card's arrival asks before ending a running job.
+TEST(RecBackup, EndingARunningJobAsksFirst) {
+    Fixture f;
+    FaultyFiles files;
+    std::atomic<bool> release{false};
+    // The copy waits at its first write until the questions are done.
+    files.onWrite = [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    f.target = f.dir / "out" / "asked.rec";
+    f.job.SetOutputPathAndCheckSpace(f.target.string());
+    ASSERT_TRUE(f.job.StartRecBackup());
+    f.boxes.Push(platform::BoxAnswer::No);
+    EXPECT_FALSE(f.job.AskToEndRunningJob());
+    EXPECT_TRUE(f.job.IsRunning());
+    f.boxes.Push(platform::BoxAnswer::Yes);
+    f.boxes.Push(platform::BoxAnswer::Ok);
+    release = true;
+    EXPECT_TRUE(f.job.AskToEndRunningJob());
+    EXPECT_FALSE(f.job.IsRunning());
+    EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Stopped);
+    const auto asked = f.boxes.Asked();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].buttons, platform::BoxButtons::YesNo);
+    EXPECT_NE(asked[2].text.find("stopped"), std::string::npos);
+    // Nothing runs: nothing to ask.
+    EXPECT_TRUE(f.job.AskToEndRunningJob());
+    EXPECT_EQ(f.boxes.Asked().size(), 3u);
+}
+
+}  // namespace
