@@ -76,6 +76,7 @@ struct RoundTripRow {
   const char* name;
   bool packed;
   int pad;
+  bool westAndSouth = false;  // a road of cell 3 reaching west and south of its corner
 };
 
 void PrintTo(const RoundTripRow& row, std::ostream* os) {
@@ -89,6 +90,14 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
   m.packed = GetParam().packed;
   m.blockSize = 1000;  // several container blocks per file
   m.recordPad = GetParam().pad;
+  if (GetParam().westAndSouth) {
+    // Offsets from the cell's corner below zero: stored as signed 16-bit values
+    // (areas and lines keep their boxes as steps east and north of the corner).
+    mapfolder::MapRoad road;
+    road.roadClass = 2;
+    road.points = {{12012000, 2312000}, {12009990, 2310500}, {12009000, 2309000}};
+    m.roads.push_back(road);
+  }
   ASSERT_TRUE(Write(m));
   ASSERT_EQ(OpenMapFiles(), 1);
   EXPECT_EQ(GetGridColumns(), 2);
@@ -159,6 +168,8 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
   }
   for (int cell = 0; cell < 4; ++cell) {
     EXPECT_EQ(GetLayerCount(cell, LAYER_ROAD), next[cell]);
+    // The sampling above knows sub-cells of points inside their own cell only.
+    if (GetParam().westAndSouth && cell == 3) continue;
     for (int s = 0; s < 100; ++s) {
       std::vector<int> listed;
       for (int k = 0; k < GetSubCellCount(cell, s); ++k) listed.push_back(GetSubCellRoad(cell, s, k));
@@ -173,7 +184,8 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
 INSTANTIATE_TEST_SUITE_P(Map, RoundTrip,
                          ::testing::Values(RoundTripRow{"plain", false, 0}, RoundTripRow{"packed", true, 0},
                                            RoundTripRow{"plain_padded_records", false, 6},
-                                           RoundTripRow{"packed_padded_records", true, 6}),
+                                           RoundTripRow{"packed_padded_records", true, 6},
+                                           RoundTripRow{"points_west_and_south_of_their_cell", false, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The worked example of the grid: 4 x 4 cells from (1200, 230).
@@ -445,5 +457,47 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"parent_with_backslash", "..\\Map.dat", false},
                       NameRow{"absolute", "/etc/passwd", false}, NameRow{"only_parent", "..", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The water object of cell 0 names its points by first index and count; the
+// level-1 block holds exactly count points.
+struct RangeRow {
+  const char* name;
+  int first;
+  int loads;
+};
+
+void PrintTo(const RangeRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PointRange : public MapDb, public ::testing::WithParamInterface<RangeRow> {};
+
+TEST_P(PointRange, MustLieInsideTheBlock) {
+  mapfolder::MapTamper tamper;
+  const int first = GetParam().first;
+  tamper.raw = [first](int cell, int layer, int level, mapfolder::Bytes& raw) {
+    if (cell == 0 && layer == LAYER_WATER && level == 0) mapfolder::PutU16(raw, 6, uint32_t(first));
+  };
+  mapfolder::MapFiles files;
+  std::string error;
+  ASSERT_TRUE(mapfolder::BuildMapFiles(maptest::TinyMap(), &files, &error, tamper)) << error;
+  ASSERT_TRUE(mapfolder::WriteMapFiles(dir_, files, false, 0, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  maptest::DebugCapture capture;
+  EXPECT_EQ(OpenMapFiles(), GetParam().loads);
+  if (!GetParam().loads) {
+    EXPECT_EQ(GetMapDamage().layer, LAYER_WATER);
+    EXPECT_TRUE(capture.Contains("points 1..5 beyond 4")) << capture.text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Water, PointRange,
+                         ::testing::Values(RangeRow{"exactly_the_block", 0, 1},
+                                           RangeRow{"one_past_the_block", 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
