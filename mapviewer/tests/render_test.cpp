@@ -491,3 +491,28 @@ INSTANTIATE_TEST_SUITE_P(Levels, Golden,
                          });
 
 }  // namespace
+
+namespace {
+
+// Areas are drawn before roads: a road over water keeps its own colour, and the
+// water beside it keeps the water's.
+TEST_F(Render, RoadCrossingWaterKeepsTheRoadsColour) {
+  FreeMapData();
+  mapfolder::MapDescription map;
+  std::string error;
+  ASSERT_TRUE(mapfolder::ParseMapDescription(R"(grid 1200 230 1200 230
+water 12004000,2304000 12006000,2304000 12006000,2306000 12004000,2306000
+road class=1 a=3 b=2 label=0 12003000,2305000 12007000,2305000
+)", &map, &error)) << error;
+  ASSERT_TRUE(mapfolder::WriteMapFolder(dir_, map, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  ASSERT_EQ(OpenMapFiles(), 1);
+  Names(false);
+  for (int level : {0, 3}) {
+    const TViewParam view = Draw(level, kC);
+    EXPECT_EQ(At(Screen({12005000, 2305000}, view)), kFill[1]) << "level " << level;
+    EXPECT_EQ(At(Screen({12005000, 2305150}, view)), kWater) << "level " << level;
+  }
+}
+
+}  // namespace
