@@ -199,7 +199,7 @@ TEST_F(Viewer, NamesAreDrawnFromTheFirstFrameWithAPosition) {
   int cols = 0, rows = 0;
   const uint8_t* grid = GetLabelGrid(&cols, &rows);
   ASSERT_NE(grid, nullptr) << "the label grid exists for the first frame";
-  EXPECT_EQ(cols, VIEWER_CLIENT_WIDTH / LABEL_BLOCK);
+  EXPECT_EQ(cols, int(VIEWER_CLIENT_WIDTH) / int(LABEL_BLOCK));
   int taken = 0;
   for (int i = 0; i < cols * rows; ++i) taken += grid[i] != LABEL_FREE;
   EXPECT_GT(taken, 0) << "names took places on the grid";
