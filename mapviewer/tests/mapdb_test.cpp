@@ -19,6 +19,13 @@ namespace {
 using mapfolder::MapDescription;
 using mapfolder::WorldPoint;
 
+// A corpus defect as a test name.
+std::string DefectName(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 class MapDb : public maptest::MapFolderTest {
  protected:
   void TearDown() override {
@@ -311,12 +318,7 @@ TEST_P(DamagedMap, LoadsOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedMap, ::testing::ValuesIn(mapfolder::MalformedMaps()),
-                         [](const auto& info) {
-                           std::string name = info.param.defect;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return DefectName(info.param.defect); });
 
 TEST_F(MapDb, MissingFileFailsAndFreesWhatWasLoaded) {
   ASSERT_TRUE(Write(maptest::TinyMap()));
@@ -372,12 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageRow{"dashed-count-beyond", MAPFILE_MAP, 0, LAYER_DASHED},
                       DamageRow{"road-start-node-beyond", MAPFILE_ROADNODE, 0, LAYER_ROAD_ATTR},
                       DamageRow{"node-table-cut", MAPFILE_ROADNODE, -1, -1}),
-    [](const auto& info) {
-      std::string name = info.param.defect;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    [](const auto& info) { return DefectName(info.param.defect); });
 
 TEST_F(MapDb, DamageOfTheLastLoadIsForgottenByASoundLoad) {
   ASSERT_TRUE(Write(maptest::TinyMap()));

@@ -49,13 +49,7 @@ class Render : public maptest::MapFolderTest {
       colours[size_t(c)] = {GetColorEntryName(c), int(kFill[c] & 0xFF), int(kFill[c] >> 8 & 0xFF),
                             int(kFill[c] >> 16 & 0xFF)};
     Put("COLOR.INI", mapfolder::MakeColorIni(colours));
-    const maptest::FontFiles& fonts = maptest::RoadNameFonts();
-    Put("MingTi12.0", fonts.ascii12);
-    Put("MingTi12.1", fonts.big5_12);
-    Put("MingTi14.0", fonts.ascii14);
-    Put("MingTi14.1", fonts.big5_14);
-    Put("MingTi15.0", fonts.ascii15);
-    Put("MingTi15.1", fonts.big5_15);
+    maptest::PutRoadNameFonts(dir_);
     ASSERT_EQ(LoadFileList(), 1);
     ASSERT_EQ(OpenMapFiles(), 1);
     LoadColorTable();

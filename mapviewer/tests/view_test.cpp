@@ -128,7 +128,9 @@ TEST_F(ViewTest, VisibleCells) {
       EXPECT_EQ(GetVisibleCell(int(i))->cell, row.cells[i]);
       EXPECT_EQ(GetVisibleCell(int(i))->partial, row.partial[i]);
     }
-    if (!row.firstSubCells.empty()) EXPECT_EQ(SubCells(*GetVisibleCell(0)), row.firstSubCells);
+    if (!row.firstSubCells.empty()) {
+      EXPECT_EQ(SubCells(*GetVisibleCell(0)), row.firstSubCells);
+    }
   }
   // The level-8 case: a partial cell lists every sub-cell and has no end marker.
   SetZoomLevel(8);

@@ -82,13 +82,7 @@ class Viewer : public ::testing::Test {
     dir_ = pattern;
     std::string error;
     ASSERT_TRUE(mapfolder::WriteMapFolder(dir_, maptest::TinyMap(), &error)) << error;
-    const maptest::FontFiles& fonts = maptest::RoadNameFonts();
-    Put("MingTi12.0", fonts.ascii12);
-    Put("MingTi12.1", fonts.big5_12);
-    Put("MingTi14.0", fonts.ascii14);
-    Put("MingTi14.1", fonts.big5_14);
-    Put("MingTi15.0", fonts.ascii15);
-    Put("MingTi15.1", fonts.big5_15);
+    maptest::PutRoadNameFonts(dir_);
     Put("COLOR.INI", mapfolder::MakeColorIni(mapfolder::DefaultColors()));
   }
   void TearDown() override {
