@@ -287,9 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LogoRow{"shorter_than_header", {1, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LogoName, EmptyNameOpensNothing) {
+class LogoName : public maptest::MapFolderTest {};
+
+// An empty name would name the map folder itself, which opens for reading.
+TEST_F(LogoName, EmptyNameOpensNothing) {
   maptest::DebugCapture capture;
-  EXPECT_EQ(fp_Open("", "rb"), nullptr);
+  FILE* f = fp_Open("", "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f) fp_Close(&f);
   EXPECT_EQ(LoadLogo(""), nullptr);
 }
 
