@@ -1,7 +1,11 @@
 // The map viewer on a dense map: loading it whole (32 x 32 cells, 80 roads of 11
-// points per cell, water, land use and dashed lines) and drawing one 800 x 600 frame
-// at each zoom level, names included; the goal is every frame under 20 ms on one
-// core. The map is written once into $BENCH_DIR/mapdb-dense and reused.
+// points per cell, water, land use and dashed lines), drawing one 800 x 600 frame
+// at each zoom level, names included, and the whole viewer window's answer to one
+// vehicle record (map frame, track, overlay and the hand-over to the window); the
+// goal is every frame and every answer under 20 ms on one core. The map is written
+// once into $BENCH_DIR/mapdb-dense and reused.
+#include <QApplication>
+#include <QWidget>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,12 +21,14 @@
 #include "DrawState.h"
 #include "DrawView.h"
 #include "FileProcess.h"
+#include "GISViewerFrame.h"
 #include "MapFolder.h"
 #include "MapProcess.h"
 #include "MapWriter.h"
 #include "RoadNames.h"
 #include "Text.h"
 #include "Unifont.h"
+#include "VehicleTrack.h"
 #include "View.h"
 
 namespace {
@@ -115,12 +121,17 @@ double PeakMiB() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
-void OpenFolder() {
+const std::string& PreparedFolder() {
   static const std::string folder = [] {
     const std::string f = Folder();
     PrepareFolder(f);
     return f;
   }();
+  return folder;
+}
+
+void OpenFolder() {
+  const std::string& folder = PreparedFolder();
   if (!InitFileSystem(folder.c_str()) || !LoadFileList()) {
     std::fprintf(stderr, "bench_mapdb: cannot open %s\n", folder.c_str());
     std::exit(1);
@@ -184,6 +195,59 @@ void BM_DrawFrame(benchmark::State& state) {
   CloseFileSystem();
 }
 BENCHMARK(BM_DrawFrame)->DenseRange(0, ZOOM_LEVELS - 1)->Unit(benchmark::kMillisecond);
+
+QApplication& App() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_mapdb";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// One record handed to the open viewer window, as the main window does once a
+// second: the viewer appends it, draws the frame with track and overlay, and
+// the window paints the result. The vehicle drives along a street of the map's
+// middle with a track of the last hour behind it.
+void BM_ViewerRecord(benchmark::State& state) {
+  App();
+  CGISViewerFrame frame;
+  frame.OpenViewFrame(nullptr, PreparedFolder().c_str());
+  QWidget* window = frame.GetViewFrameHandle();
+  if (!window || !IsMapLoaded()) {
+    state.SkipWithError("the viewer did not start");
+    return;
+  }
+  SetZoomLevel(int(state.range(0)));
+  const double lon0 = (kMinCellX + kCells / 2) * 0.1, lat0 = (kMinCellY + kCells / 2) * 0.1 + 0.01125;
+  VehicleRecord record{};
+  record.append = 1;
+  record.speed = 50;
+  record.heading = 90;
+  record.date = 20261217;
+  int step = 0;
+  auto next = [&] {
+    record.longitude = float(lon0 + 0.00014 * (step % 3600));
+    record.latitude = float(lat0);
+    ++step;
+  };
+  for (int i = 0; i < 3600; ++i) {  // an hour of track, drawn with every frame
+    next();
+    AppendTrackRecord(record);
+  }
+  for (auto _ : state) {
+    next();
+    frame.DeliverVehicleRecord(window, record);
+    window->repaint();
+  }
+  state.counters["track"] = GetTrackCount();
+  state.counters["peak_MiB"] = PeakMiB();
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK(BM_ViewerRecord)->DenseRange(0, ZOOM_LEVELS - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,7 +106,8 @@ int g_CreateFont(TFont* font, const char* fileName, int /*cache*/) {
   font->dataSize = uint32_t(dataSize);
   fp_Close(&font->stream);
 
-  // The tables and every glyph they describe must lie inside the data.
+  // The tables must lie inside the data. A glyph whose bits do not is skipped
+  // where it is drawn (LocateGlyph); the font's other glyphs stay usable.
   bool sound = count > 0;
   if (sound && tables) {
     if (uint64_t(count) * 5 > font->dataSize) {
@@ -116,12 +117,14 @@ int g_CreateFont(TFont* font, const char* fileName, int /*cache*/) {
       font->pOffsets = font->pData + count;
     }
   }
+  int usable = 0;
   for (int k = 0; sound && k < count; ++k) {
     uint32_t offset;
     int width;
-    sound = LocateGlyph(font, k, &offset, &width);
+    if (LocateGlyph(font, k, &offset, &width)) ++usable;
   }
-  if (!sound) {
+  if (usable < count && sound) DebugPrint("g_CreateFont: '%s' has %d damaged glyphs!\n", fileName, count - usable);
+  if (!sound || usable == 0) {
     DebugPrint("g_CreateFont: '%s' glyph tables do not match its data!\n", fileName);
     g_DestroyFont(font);
     return 0;

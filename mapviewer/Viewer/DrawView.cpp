@@ -25,9 +25,6 @@ namespace {
 
 TPoint s_screen[SCREEN_POINTS_MAX];
 TPoint s_world[SCREEN_POINTS_MAX];
-TRoadRef s_refs[MAX_ROAD_REFS];
-int16_t s_refCount[MAX_VISIBLE_CELLS + 1];
-int16_t s_refOffset[MAX_VISIBLE_CELLS + 1];
 TViewParam s_lastView = {};
 TOverlayPass s_overlay = nullptr;
 TPresentNotify s_notify = nullptr;
@@ -52,9 +49,9 @@ void StepShapes(TCanvas* c, const TVisibleCell& e, const TViewParam& v, int) { D
 void StepDashed(TCanvas* c, const TVisibleCell& e, const TViewParam& v, int) { DrawDashedLines(c, e.cell, v); }
 
 void StepRoads(TCanvas* c, const TVisibleCell& e, const TViewParam& v, int i) {
-  s_refCount[i] = 0;
+  BeginCellRoadRefs(i);
   if (HasLayerData(e.cell, LAYER_ROAD)) DrawCellRoads(c, e, v, i);
-  s_refOffset[i + 1] = int16_t(s_refOffset[i] + s_refCount[i]);
+  EndCellRoadRefs(i);
 }
 
 void StepNames(TCanvas* c, const TVisibleCell&, const TViewParam& v, int i) {
@@ -150,8 +147,7 @@ void ClearMapBackground(TCanvas* canvas) {
 void DrawMapLayers(TCanvas* canvas, const TViewParam& view) {
   ClearLabelGrid();
   ClearNameMarks();
-  std::memset(s_refOffset, 0, sizeof s_refOffset);
-  std::memset(s_refCount, 0, sizeof s_refCount);
+  ResetRoadRefs();
   DrawCellPass(canvas, PASS_AREAS, view);
   DrawCellPass(canvas, PASS_LINES, view);
   DrawTrack(canvas, view);
@@ -233,9 +229,9 @@ void DrawDashedSegment(TCanvas* canvas, TPoint p0, TPoint p1, int width) {
 }
 
 void DrawCellRoads(TCanvas* canvas, const TVisibleCell& entry, const TViewParam& view, int i) {
-  s_refCount[i] = 0;
+  BeginCellRoadRefs(i);
   const int cell = entry.cell;
-  auto full = [&] { return s_refOffset[i] + s_refCount[i] >= MAX_ROAD_REFS; };
+  auto full = [&] { return RoadRefsFull(i) != 0; };
   if (!entry.partial) {
     const int roads = GetLayerCount(cell, LAYER_ROAD);
     for (int j = 0; j < roads && !full(); ++j) CollectRoadRef(cell, j, i);
@@ -248,21 +244,20 @@ void DrawCellRoads(TCanvas* canvas, const TVisibleCell& entry, const TViewParam&
       }
     }
   }
-  TRoadRef* refs = s_refs + s_refOffset[i];
-  std::qsort(refs, size_t(s_refCount[i]), sizeof(TRoadRef), CompareRoadRefs);
-  for (int k = 0; k < s_refCount[i]; ++k) DrawRoadOutline(canvas, refs[k], view);
-  for (int k = 0; k < s_refCount[i]; ++k) DrawRoadFill(canvas, refs[k], view);
+  int count = 0;
+  TRoadRef* refs = CellRoadRefs(i, &count);
+  std::qsort(refs, size_t(count), sizeof(TRoadRef), CompareRoadRefs);
+  for (int k = 0; k < count; ++k) DrawRoadOutline(canvas, refs[k], view);
+  for (int k = 0; k < count; ++k) DrawRoadFill(canvas, refs[k], view);
 }
 
 void CollectRoadRef(int cell, int road, int i) {
   const int roadClass = GetRoadClass(cell, road);
-  const int at = s_refOffset[i] + s_refCount[i];
-  if (at >= MAX_ROAD_REFS || !IsRoadClassVisible(roadClass)) return;
+  if (RoadRefsFull(i) || !IsRoadClassVisible(roadClass)) return;
   TPoint topLeft, bottomRight;
   GetRoadBounds(cell, road, &topLeft, &bottomRight);
   if (IsOutsideViewBounds(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y)) return;
-  s_refs[at] = MakeRoadRef(cell, road, roadClass);
-  ++s_refCount[i];
+  AddRoadRef(i, MakeRoadRef(cell, road, roadClass));
 }
 
 int CompareRoadRefs(const void* a, const void* b) {
@@ -335,15 +330,6 @@ void PresentView() {
   TCanvas* screen = GetScreenCanvas();
   if (canvas && screen) g_CopyCanvas(screen, canvas);
   if (s_notify) s_notify(s_notifyContext);
-}
-
-int GetCellRoadRefs(int i, const TRoadRef** refs) {
-  if (i < 0 || i >= MAX_VISIBLE_CELLS) {
-    *refs = nullptr;
-    return 0;
-  }
-  *refs = s_refs + s_refOffset[i];
-  return s_refCount[i];
 }
 
 TViewParam GetLastViewParam() {

@@ -8,28 +8,17 @@
 #include <cstdint>
 
 #include "Canvas.h"
+#include "RoadRefs.h"
 #include "View.h"
 
 enum {
   SCREEN_POINTS_MAX = 2000,
-  MAX_ROAD_REFS = 9192,
   ROAD_STATIC_POINTS = 32,
   ROAD_CLASSES = 8,
   TRACK_WIDTH = 4,
   DASH_PIXELS = 20,
   DASHED_LINE_WIDTH = 2,
 };
-
-// Road class (bits 0-4), cell (bits 5-16) and road index (bits 17-31).
-typedef int32_t TRoadRef;
-
-inline TRoadRef MakeRoadRef(int cell, int road, int roadClass) {
-  return TRoadRef(uint32_t(road) << 17 | uint32_t(cell & 0xFFF) << 5 | uint32_t(roadClass & 0x1F));
-}
-// Read back with sign-extending shifts.
-inline int RoadRefClass(TRoadRef ref) { return int32_t(uint32_t(ref) << 27) >> 27; }
-inline int RoadRefCell(TRoadRef ref) { return int32_t(uint32_t(ref) << 15) >> 20; }
-inline int RoadRefRoad(TRoadRef ref) { return ref >> 17; }
 
 // Width in pixels by zoom level and road class; 0: the class is not drawn.
 extern const uint8_t ROAD_WIDTH_TABLE[ZOOM_LEVELS][ROAD_CLASSES];
@@ -67,8 +56,6 @@ void DrawTrack(TCanvas* canvas, const TViewParam& view);
 void DrawStartPin(TCanvas* canvas, const TViewParam& view);
 void PresentView();
 
-// The road references the road pass collected for visible cell i in this frame.
-int GetCellRoadRefs(int i, const TRoadRef** refs);
 // The view of the frame drawn last.
 TViewParam GetLastViewParam();
 

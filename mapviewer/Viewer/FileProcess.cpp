@@ -159,10 +159,25 @@ const uint8_t* CachedBlock(TStreamSlot* slot, uint32_t b) {
 
 }  // namespace
 
+int IsMapFolderName(const char* name) {
+  if (!name || name[0] == '/' || name[0] == '\\') return 0;
+  // Either separator counts: map folders are made on systems that use both.
+  for (const char* part = name; *part;) {
+    size_t n = std::strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') return 0;
+    part += n;
+    if (*part) ++part;
+  }
+  return 1;
+}
+
 int InitFileSystem(const char* mapDir) {
   if (mapDir && *mapDir) {
     const size_t length = std::strlen(mapDir);
-    if (length > MAP_DIR_MAX) return 0;
+    if (length > MAP_DIR_MAX) {
+      DebugPrint("InitFileSystem: map folder path of %zu characters refused (at most %d)\n", length, MAP_DIR_MAX);
+      return 0;
+    }
     std::memcpy(s_mapDir, mapDir, length + 1);
     std::memcpy(s_path, mapDir, length + 1);
     s_appendAt = length;
@@ -242,6 +257,11 @@ int LoadFileList() {
     }
     key[keyLength] = 0;
     value[valueLength] = 0;
+    if (!IsMapFolderName(value)) {
+      DebugPrint("LoadFileList: '%s' names a file outside the map folder!\n", value);
+      fp_Close(&file);
+      return 0;
+    }
     for (int i = 0; i < MAP_FILE_KEYS; ++i)
       if (std::strcmp(key, s_fileKeys[i]) == 0) std::memcpy(s_fileNames[i], value, valueLength + 1);
     keyLength = valueLength = 0;
@@ -251,7 +271,11 @@ int LoadFileList() {
 }
 
 FILE* fp_Open(const char* name, const char* mode) {
-  if (!name || !mode) return nullptr;
+  // An empty name would open the map folder itself.
+  if (!name || !*name || !mode) {
+    DebugPrint("fp_Open: no file name!\n");
+    return nullptr;
+  }
   const char* path = MakeMapPath(name);
   // The text-mode letter means nothing here; line ends are written as given.
   char cmode[8];

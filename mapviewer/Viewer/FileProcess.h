@@ -30,6 +30,9 @@ const char* GetMapDir();
 // The full path of a map-folder name, valid until the next call; null when the
 // result would not fit.
 const char* MakeMapPath(const char* name);
+// 1 for a name that stays inside the map folder: relative, no ".." part.
+int IsMapFolderName(const char* name);
+// Reads FileList.cfg; 0 when it is missing or names a file outside the folder.
 int LoadFileList();
 const char* GetMapFileName(int index);
 

@@ -1,5 +1,8 @@
 #include "MapProcess.h"
 
+#include <sys/stat.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,10 @@ uint8_t* s_nameMarks = nullptr;
 uint32_t s_nameMarksSize = 0;
 uint8_t* s_scratch = nullptr;
 bool s_loaded = false;
+TMapDamage s_damage = {-1, -1, -1, ""};
+int s_loadingFile = -1;
+int64_t s_memoryBudget = 0;  // bytes a map may take, from its files' size
+int64_t s_memoryUsed = 0;
 
 bool ValidCell(int cell) {
   return cell >= 0 && cell < MAP_CELLS;
@@ -187,10 +194,34 @@ bool ReadTable(FILE* file, int32_t* table) {
   return true;
 }
 
-bool Fail(const char* what, int cell) {
-  if (cell >= 0) DebugPrint("LoadMapFile: cell %d: %s\n", cell, what);
-  else DebugPrint("LoadMapFile: %s\n", what);
+// Keeps where the map is damaged for the caller and prints it; always false.
+bool Damage(int cell, int layer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool Damage(int cell, int layer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(s_damage.what, sizeof s_damage.what, format, args);
+  va_end(args);
+  s_damage.file = s_loadingFile;
+  s_damage.cell = cell;
+  s_damage.layer = layer;
+  DebugPrint("LoadMapFile: %s\n", s_damage.what);
   return false;
+}
+
+bool Fail(const char* what, int cell) {
+  if (cell >= 0) return Damage(cell, -1, "cell %d: %s", cell, what);
+  return Damage(-1, -1, "%s", what);
+}
+
+// Counts memory the map takes against its budget; false (and the map is refused)
+// beyond it.
+bool Charge(int64_t bytes, int cell, int layer) {
+  if (bytes < 0 || s_memoryUsed + bytes > s_memoryBudget)
+    return Damage(cell, layer, "the map would take more than %lld bytes of memory (%d times its files' %lld bytes)",
+                  static_cast<long long>(s_memoryBudget), MAP_MEMORY_FACTOR,
+                  static_cast<long long>(s_memoryBudget / MAP_MEMORY_FACTOR));
+  s_memoryUsed += bytes;
+  return true;
 }
 
 bool LoadLayerBlock(FILE* file, int cell, int layer, int level) {
@@ -199,35 +230,32 @@ bool LoadLayerBlock(FILE* file, int cell, int layer, int level) {
   if (idx.offset < 0 || idx.count < 1) return true;
   const int size = RecordSize(layer, level);
   if (size < GetMinRecordSize(layer, level)) {
-    DebugPrint("LoadMapFile: cell %d layer %d level %d: record size %d, at least %d needed\n", cell, layer, level,
-               size, GetMinRecordSize(layer, level));
-    return false;
+    return Damage(cell, layer, "cell %d layer %d level %d: record size %d, at least %d needed", cell, layer, level,
+                  size, GetMinRecordSize(layer, level));
   }
   if (idx.packedLength <= 0 || idx.packedLength > MAP_SCRATCH_SIZE) {
-    DebugPrint("LoadMapFile: cell %d layer %d level %d: packed length %d out of range\n", cell, layer, level,
-               idx.packedLength);
-    return false;
+    return Damage(cell, layer, "cell %d layer %d level %d: packed length %d out of range", cell, layer, level,
+                  idx.packedLength);
   }
   const int64_t total = int64_t(size) * idx.count;
   if (total > int64_t(idx.packedLength) * kMaxExpansion + 1024) {
-    DebugPrint("LoadMapFile: cell %d layer %d level %d: %d records cannot come from %d packed bytes\n", cell,
-               layer, level, idx.count, idx.packedLength);
-    return false;
+    return Damage(cell, layer, "cell %d layer %d level %d: %d records cannot come from %d packed bytes", cell, layer,
+                  level, idx.count, idx.packedLength);
   }
   if (fp_Seek(file, int64_t(s_cellOffset[cell]) + idx.offset, SEEK_SET) != 0 ||
       fp_Read(s_scratch, idx.packedLength, file) != idx.packedLength) {
     AssertFail(__FILE__, __LINE__, "ret == ReadSize");
-    return false;
+    return Damage(cell, layer, "cell %d layer %d level %d: packed block lies beyond the file", cell, layer, level);
   }
+  if (!Charge(total, cell, layer)) return false;
   auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
-  if (!block) return Fail("out of memory for a layer block", cell);
+  if (!block) return Damage(cell, layer, "cell %d: out of memory for a layer block", cell);
   uint32_t decoded = 0;
   if (DecompressBlock(s_scratch, uint32_t(idx.packedLength), block, uint32_t(total), &decoded) != 0 ||
       decoded != total) {
     std::free(block);
-    DebugPrint("LoadMapFile: cell %d layer %d level %d: block does not decode to %lld bytes\n", cell, layer, level,
-               static_cast<long long>(total));
-    return false;
+    return Damage(cell, layer, "cell %d layer %d level %d: block does not decode to %lld bytes", cell, layer, level,
+                  static_cast<long long>(total));
   }
   c.block[level][layer] = block;
   return true;
@@ -242,23 +270,23 @@ bool CheckCellObjects(int cell) {
     for (int j = 0; j < BlockCount(c, layer, 0); ++j) {
       const TPolyRef ref = PolyRef(layer, Record(cell, layer, j));
       if (ref.count > 0 && (ref.first < 0 || ref.first + ref.count > points)) {
-        DebugPrint("LoadMapFile: cell %d layer %d object %d: points %lld..%lld beyond %lld\n", cell, layer, j,
-                   static_cast<long long>(ref.first), static_cast<long long>(ref.first + ref.count),
-                   static_cast<long long>(points));
-        return false;
+        return Damage(cell, layer, "cell %d layer %d object %d: points %lld..%lld beyond %lld", cell, layer, j,
+                      static_cast<long long>(ref.first), static_cast<long long>(ref.first + ref.count),
+                      static_cast<long long>(points));
       }
     }
   }
   const int roads = BlockCount(c, LAYER_ROAD, 0);
-  if (roads > MAP_MAX_ROADS_PER_CELL) return Fail("more roads than a road reference can hold", cell);
-  if (roads > BlockCount(c, LAYER_ROAD_ATTR, 0)) return Fail("roads without attribute records", cell);
+  if (roads > MAP_MAX_ROADS_PER_CELL)
+    return Damage(cell, LAYER_ROAD, "cell %d: more roads than a road reference can hold", cell);
+  if (roads > BlockCount(c, LAYER_ROAD_ATTR, 0))
+    return Damage(cell, LAYER_ROAD_ATTR, "cell %d: roads without attribute records", cell);
   const int64_t points = BlockCount(c, LAYER_ROAD, 1);
   for (int j = 0; j < roads; ++j) {
     const TRoadRec r = RoadRec(Record(cell, LAYER_ROAD, j));
     const int interior = r.count > 2 ? r.count - 2 : 0;
     if (interior > 0 && r.first + interior > points) {
-      DebugPrint("LoadMapFile: cell %d road %d: interior points beyond the point block\n", cell, j);
-      return false;
+      return Damage(cell, LAYER_ROAD, "cell %d road %d: interior points beyond the point block", cell, j);
     }
   }
   return true;
@@ -279,9 +307,8 @@ bool LoadMap(FILE* file) {
   const int64_t columns = int64_t(s_header.maxX) - s_header.minX + 1;
   const int64_t rows = int64_t(s_header.maxY) - s_header.minY + 1;
   if (columns < 1 || rows < 1 || columns * rows > MAP_CELLS) {
-    DebugPrint("LoadMapFile: grid of %lld x %lld cells refused (at most %d)\n", static_cast<long long>(columns),
-               static_cast<long long>(rows), MAP_CELLS);
-    return false;
+    return Damage(-1, -1, "grid of %lld x %lld cells refused (at most %d)", static_cast<long long>(columns),
+                  static_cast<long long>(rows), MAP_CELLS);
   }
   if (s_header.minX < -kCellCoordinateLimit || s_header.minY < -kCellCoordinateLimit ||
       s_header.maxX > kCellCoordinateLimit || s_header.maxY > kCellCoordinateLimit)
@@ -302,12 +329,12 @@ bool LoadMap(FILE* file) {
     for (int pair = 0; pair < 3; ++pair) {
       if (!ReadExactly(file, record + 8 * pair, 8)) {
         AssertFail(__FILE__, __LINE__, "ret == sizeof(int)*2");
-        return false;
+        return Fail("cell record is short", cell);
       }
     }
     if (!ReadExactly(file, record + 24, MAP_CELL_RECORD_SIZE - 24)) {
       AssertFail(__FILE__, __LINE__, "ret == sizeof(TMapDataIdx) * 2 * MapLayerQty");
-      return false;
+      return Fail("cell record is short", cell);
     }
     for (int k = 0; k < 6; ++k) c.reserved[k] = int32_t(Field32(record, 4 * k));
     for (int level = 0; level < 2; ++level)
@@ -331,6 +358,7 @@ bool LoadRoadNames(FILE* file) {
   std::free(s_nameMarks);
   s_names = nullptr;
   s_namesSize = 0;
+  if (!Charge(size + 1 + size / 8 + 1, -1, -1)) return false;
   s_names = static_cast<char*>(std::malloc(size_t(size) + 1));
   s_nameMarksSize = uint32_t(size / 8 + 1);
   s_nameMarks = static_cast<uint8_t*>(std::calloc(s_nameMarksSize, 1));
@@ -344,7 +372,7 @@ bool LoadRoadNames(FILE* file) {
 void ComputeRoadBoxes(int cell) {
   TCellData& c = s_cells[cell];
   const int roads = BlockCount(c, LAYER_ROAD, 0);
-  if (roads < 1) return;
+  if (roads < 1 || !Charge(int64_t(sizeof(TRoadBox)) * roads, cell, LAYER_ROAD)) return;
   auto* boxes = static_cast<TRoadBox*>(std::malloc(sizeof(TRoadBox) * size_t(roads)));
   if (!boxes) return;  // bounds are then taken from the points each time
   for (int j = 0; j < roads; ++j) GetRoadBounds(cell, j, &boxes[j].topLeft, &boxes[j].bottomRight);
@@ -367,6 +395,7 @@ bool LoadRoadNodes(FILE* file) {
     const int64_t at = MAP_TABLE_SIZE + int64_t(nodeOffset[cell]) * 4;
     const int64_t bytes = int64_t(s_nodeCount[cell]) * 4;
     if (at + bytes > fileSize) return Fail("road nodes lie beyond the RoadNode file", cell);
+    if (!Charge(int64_t(sizeof(TPoint)) * s_nodeCount[cell], cell, -1)) return false;
     auto* raw = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
     auto* nodes = static_cast<TPoint*>(std::malloc(sizeof(TPoint) * size_t(s_nodeCount[cell])));
     const bool read = raw && nodes && fp_Seek(file, at, SEEK_SET) == 0 && ReadExactly(file, raw, bytes);
@@ -388,9 +417,8 @@ bool LoadRoadNodes(FILE* file) {
       const uint8_t* a = Record(cell, LAYER_ROAD_ATTR, j);
       const int32_t start = Field16(a, 0), end = Field16(a, 2);
       if (start < 0 || start >= c.nodeCount || end < 0 || end >= c.nodeCount) {
-        DebugPrint("LoadMapFile: cell %d road %d: nodes %d and %d, the cell has %d\n", cell, j, start, end,
-                   c.nodeCount);
-        return false;
+        return Damage(cell, LAYER_ROAD_ATTR, "cell %d road %d: nodes %d and %d, the cell has %d", cell, j, start, end,
+                      c.nodeCount);
       }
     }
     ComputeRoadBoxes(cell);
@@ -447,6 +475,7 @@ bool LoadSubCellIndex(FILE* file) {
     if (size < 0) continue;
     const int64_t at = MAP_TABLE_SIZE + int64_t(subOffset[cell]);
     if (at + size > fileSize) return Fail("sub-cell block lies beyond the RSpeedIdx file", cell);
+    if (!Charge(size, cell, -1)) return false;
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(size > 0 ? size : 1)));
     if (!block) return Fail("out of memory for a sub-cell block", cell);
     if (size > 0 && (fp_Seek(file, at, SEEK_SET) != 0 || !ReadExactly(file, block, size))) {
@@ -484,8 +513,12 @@ int GetMinRecordSize(int layer, int level) {
 }
 
 int LoadMapFile(int index) {
+  s_loadingFile = index;
   FILE* file = fp_Open(GetMapFileName(index), "rb");
-  if (!file) return 0;
+  if (!file) {
+    Damage(-1, -1, "'%s' cannot be opened", GetMapFileName(index));
+    return 0;
+  }
   bool ok = false;
   switch (index) {
     case MAPFILE_MAP: ok = LoadMap(file); break;
@@ -500,6 +533,15 @@ int LoadMapFile(int index) {
 
 int OpenMapFiles() {
   FreeMapData();
+  s_damage = {-1, -1, -1, ""};
+  s_memoryUsed = 0;
+  s_memoryBudget = 0;
+  for (int index = MAPFILE_MAP; index <= MAPFILE_RSPEEDIDX; ++index) {
+    struct stat info;
+    const char* path = MakeMapPath(GetMapFileName(index));
+    if (path && *GetMapFileName(index) && stat(path, &info) == 0) s_memoryBudget += int64_t(info.st_size);
+  }
+  s_memoryBudget *= MAP_MEMORY_FACTOR;
   if (!s_scratch) s_scratch = static_cast<uint8_t*>(std::malloc(MAP_SCRATCH_SIZE));
   if (!s_scratch) {
     DebugPrint("OpenMapFiles: no memory for the block buffer\n");
@@ -534,6 +576,23 @@ void FreeMapData() {
   std::memset(s_nodeCount, 0, sizeof s_nodeCount);
   std::memset(&s_header, 0, sizeof s_header);
   s_columns = 0;
+}
+
+TMapDamage GetMapDamage() {
+  return s_damage;
+}
+
+void FormatMapDamage(const TMapDamage& damage, char* buffer, int size) {
+  const char* name = damage.file >= 0 ? GetMapFileName(damage.file) : "";
+  int n = std::snprintf(buffer, size_t(size), "%s", *name ? name : "map files");
+  if (damage.cell >= 0 && n >= 0 && n < size) n += std::snprintf(buffer + n, size_t(size - n), ", cell %d", damage.cell);
+  if (damage.layer >= 0 && n >= 0 && n < size)
+    n += std::snprintf(buffer + n, size_t(size - n), ", layer %d", damage.layer);
+  if (n >= 0 && n < size) std::snprintf(buffer + n, size_t(size - n), ": %s", damage.what);
+}
+
+int64_t GetMapMemoryUsed() {
+  return s_memoryUsed;
 }
 
 int IsMapLoaded() {

@@ -40,7 +40,26 @@ struct TMapDataIdx {
 // Smallest record size of each layer's level-0 records: what the accessors read.
 int GetMinRecordSize(int layer, int level);
 
+// A loaded map may take at most this many times the bytes of its four files on
+// disk (real maps need a few times at most); a map that would take more is refused.
+enum { MAP_MEMORY_FACTOR = 32 };
+
+// Where the last load found damage: the file (MAPFILE_ index), the cell and the
+// layer (-1 where the damage lies in none) and what was wrong.
+struct TMapDamage {
+  int file;
+  int cell;
+  int layer;
+  char what[160];
+};
+
+// 1 when the map folder's map loaded; else 0 and GetMapDamage says why.
 int OpenMapFiles();
+TMapDamage GetMapDamage();
+// "<file>, cell <n>, layer <n>: <what>", leaving out what is not known.
+void FormatMapDamage(const TMapDamage& damage, char* buffer, int size);
+// Bytes the loaded map takes, as counted against its budget.
+int64_t GetMapMemoryUsed();
 int LoadMapFile(int index);
 void FreeMapData();
 // 1 while a map is loaded.

@@ -6,20 +6,7 @@
 #include <cstdint>
 
 #include "Canvas.h"
-
-// The record the main program posts once a second (nine little-endian 32-bit fields).
-struct VehicleRecord {
-  float longitude;  // degrees, east positive
-  float latitude;   // degrees, north positive
-  float speed;      // km/h
-  float heading;    // degrees
-  int32_t date;     // year * 10000 + month * 100 + day
-  int32_t hour;
-  int32_t minute;
-  int32_t second;
-  int32_t append;   // 0: clear the track; else append this record
-};
-static_assert(sizeof(VehicleRecord) == 36, "VehicleRecord is nine 32-bit fields");
+#include "GISViewerFrame.h"
 
 enum { TRACK_CAPACITY = 28800 };  // eight hours at one record a second
 

@@ -165,8 +165,11 @@ void CollectVisibleCells(const TViewParam& view) {
   s_visibleCount = 0;
   std::memset(s_visible, 0xFF, sizeof s_visible);
   const int capacity = GetCellCapacity();
-  const int64_t xTo = int64_t(view.centreX) + view.xMargin + MAP_CELL_UNITS;
-  const int64_t yTo = int64_t(view.centreY) + view.yMargin + MAP_CELL_UNITS;
+  // From a margin beyond the view's west and south edges to the same margin beyond
+  // its east and north edges: every cell the view meets is visited, whatever the
+  // ratio of the view's half size to the margins.
+  const int64_t xTo = int64_t(s_bounds.maxX) + view.xMargin + MAP_CELL_UNITS;
+  const int64_t yTo = int64_t(s_bounds.maxY) + view.yMargin + MAP_CELL_UNITS;
   for (int64_t x = int64_t(s_bounds.minX) - view.xMargin - MAP_CELL_UNITS; x < xTo; x += MAP_CELL_UNITS) {
     for (int64_t y = int64_t(s_bounds.minY) - view.yMargin - MAP_CELL_UNITS; y < yTo; y += MAP_CELL_UNITS) {
       if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) continue;

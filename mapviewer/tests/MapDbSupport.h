@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "MapCorpus.h"
 #include "MapTestSupport.h"
@@ -70,6 +71,18 @@ inline const FontFiles& RoadNameFonts() {
     return f;
   }();
   return fonts;
+}
+
+// Writes the road-name fonts into a map folder under the viewer's names.
+inline void PutRoadNameFonts(const std::string& dir) {
+  const FontFiles& f = RoadNameFonts();
+  const std::pair<const char*, const mapfolder::Bytes*> files[] = {
+      {"MingTi12.0", &f.ascii12}, {"MingTi12.1", &f.big5_12}, {"MingTi14.0", &f.ascii14},
+      {"MingTi14.1", &f.big5_14}, {"MingTi15.0", &f.ascii15}, {"MingTi15.1", &f.big5_15}};
+  for (const auto& [name, bytes] : files) {
+    std::string error;
+    EXPECT_TRUE(mapfolder::WriteFile(dir, name, *bytes, &error)) << error;
+  }
 }
 
 }  // namespace maptest

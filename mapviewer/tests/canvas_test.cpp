@@ -137,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                   g_BlitImage(c, 6, 0, reinterpret_cast<const TImage*>(img.data()));
                 },
                 {"oooooo#o", "oooooo.o", "oooooooo", "oooooooo", "oooooooo", "oooooooo"}},
+        MaskRow{"image_starting_above_the_clip_box_writes_only_inside_it", 8, 6,
+                [](TCanvas* c) {
+                  static const auto img = MakeImage(3, 4, {kInk, kInk, kInk, kInk2, kInk2, kInk2, kInk, kInk, kInk,
+                                                           kInk, kInk2, kInk});
+                  g_SetClip(c, 0, 2, 7, 5);
+                  g_BlitImage(c, 2, -1, reinterpret_cast<const TImage*>(img.data()));
+                },
+                {"........", "........", "..#o#...", "........", "........", "........"}},
+        MaskRow{"thick_line_clipped_at_the_top", 16, 12,
+                [](TCanvas* c) { g_DrawThickLine(c, 12, -6, -29, 15, kInk, 5); },
+                {"................", ".###?#..........", ".#?#?...........", ".#???...........", ".??.............",
+                 "................", "................", "................", "................", "................",
+                 "................", "................"}},
+        MaskRow{"thick_line_clipped_at_the_bottom", 16, 12,
+                [](TCanvas* c) { g_DrawThickLine(c, 12, 17, -29, -4, kInk, 5); },
+                {"................", "................", "................", "................", "................",
+                 "................", "................", ".??.............", ".#???...........", ".###............",
+                 ".#####..........", "................"}},
         MaskRow{"image_only_of_key_changes_nothing", 8, 6,
                 [](TCanvas* c) {
                   const auto bytes = MakeImage(2, 2, {kKey, kKey, kKey, kKey});

@@ -45,10 +45,15 @@ TEST_P(Corpus, FailsCleanly) {
     }
     case CorpusKind::Font: {
       Put("Bad.0", file.bytes);
+      // A font whose header or tables cannot be trusted is refused; one whose
+      // glyph bits are damaged in places loads, and those glyphs draw nothing.
+      const bool glyphOnly = file.defect == "offset-past-data" || file.defect == "width-beyond-glyph-image" ||
+                             file.defect == "glyphs-cut-short";
       TFont font;
-      EXPECT_EQ(g_CreateFont(&font, "Bad.0", 1), 0);
+      EXPECT_EQ(g_CreateFont(&font, "Bad.0", 1), glyphOnly ? 2 : 0);
+      g_DestroyFont(&font);
       TText text;
-      EXPECT_EQ(g_CreateText(&text, "Bad", 1), 0);
+      EXPECT_EQ(g_CreateText(&text, "Bad", 1), glyphOnly ? 1 : 0);
       maptest::OwnedCanvas c(16, 8, 0);
       g_DrawText(c.get(), &text, 0, 0, "AB\xA4\x40");
       g_DestroyText(&text);

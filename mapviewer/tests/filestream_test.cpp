@@ -355,3 +355,41 @@ TEST(DecompressBlock, DecodesIntoTheCapacityOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A middle block that decodes to fewer bytes than the block size: reading it
+// fails instead of handing out what the cache held before.
+TEST_F(FileStream, BlockThatDecodesShortFailsTheRead) {
+  constexpr uint32_t kBlock = 4096;
+  const Bytes content = Content(3 * kBlock, 7);
+  const Bytes good = mapfolder::PackContainer(content, kBlock);
+  ASSERT_EQ(mapfolder::GetU32(good, mapfolder::kPackBlockCountAt), 3u);
+  std::vector<Bytes> blocks;
+  for (uint32_t b = 0; b < 3; ++b) {
+    const uint32_t size = b == 1 ? kBlock - 96 : kBlock;
+    blocks.push_back(mapfolder::CompressBlock(content.data() + b * kBlock, size));
+  }
+  Bytes file(good.begin(), good.begin() + mapfolder::kPackOffsetsAt + 4 * 4);
+  for (uint32_t b = 0; b <= 3; ++b) {
+    mapfolder::PutU32(file, mapfolder::kPackOffsetsAt + 4 * b, uint32_t(file.size()));
+    if (b < 3) file.insert(file.end(), blocks[b].begin(), blocks[b].end());
+  }
+  // Offsets are written as the blocks are appended: the last one is the end.
+  Put("short.pk", file);
+  FILE* f = fp_Open("short.pk", "rb");
+  ASSERT_NE(f, nullptr);
+  maptest::DebugCapture capture;
+  uint8_t buffer[kBlock];
+  ASSERT_EQ(fp_Read(buffer, 100, f), 100) << "the first block is sound";
+  ASSERT_EQ(std::memcmp(buffer, content.data(), 100), 0);
+  ASSERT_EQ(fp_Seek(f, kBlock + 10, SEEK_SET), 0);
+  EXPECT_EQ(fp_Read(buffer, 100, f), -1);
+  EXPECT_TRUE(capture.Contains("fp_Read: invalid reading!"));
+  ASSERT_EQ(fp_Seek(f, 2 * kBlock, SEEK_SET), 0);
+  EXPECT_EQ(fp_Read(buffer, 100, f), 100) << "the block after it still reads";
+  EXPECT_EQ(std::memcmp(buffer, content.data() + 2 * kBlock, 100), 0);
+  fp_Close(&f);
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
 // The map database: what the writer was given comes back through every accessor,
 // the worked examples of the grid, and damaged maps that load or fail cleanly.
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 
 #include "DrawState.h"
 #include "DrawView.h"
+#include "FileList.h"
+#include "LittleEndian.h"
 #include "MapDbSupport.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
@@ -14,6 +18,13 @@ namespace {
 
 using mapfolder::MapDescription;
 using mapfolder::WorldPoint;
+
+// A corpus defect as a test name.
+std::string DefectName(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
 
 class MapDb : public maptest::MapFolderTest {
  protected:
@@ -72,6 +83,7 @@ struct RoundTripRow {
   const char* name;
   bool packed;
   int pad;
+  bool westAndSouth = false;  // a road of cell 3 reaching west and south of its corner
 };
 
 void PrintTo(const RoundTripRow& row, std::ostream* os) {
@@ -85,6 +97,14 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
   m.packed = GetParam().packed;
   m.blockSize = 1000;  // several container blocks per file
   m.recordPad = GetParam().pad;
+  if (GetParam().westAndSouth) {
+    // Offsets from the cell's corner below zero: stored as signed 16-bit values
+    // (areas and lines keep their boxes as steps east and north of the corner).
+    mapfolder::MapRoad road;
+    road.roadClass = 2;
+    road.points = {{12012000, 2312000}, {12009990, 2310500}, {12009000, 2309000}};
+    m.roads.push_back(road);
+  }
   ASSERT_TRUE(Write(m));
   ASSERT_EQ(OpenMapFiles(), 1);
   EXPECT_EQ(GetGridColumns(), 2);
@@ -155,6 +175,8 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
   }
   for (int cell = 0; cell < 4; ++cell) {
     EXPECT_EQ(GetLayerCount(cell, LAYER_ROAD), next[cell]);
+    // The sampling above knows sub-cells of points inside their own cell only.
+    if (GetParam().westAndSouth && cell == 3) continue;
     for (int s = 0; s < 100; ++s) {
       std::vector<int> listed;
       for (int k = 0; k < GetSubCellCount(cell, s); ++k) listed.push_back(GetSubCellRoad(cell, s, k));
@@ -169,7 +191,8 @@ TEST_P(RoundTrip, EveryAccessorReturnsWhatTheWriterWasGiven) {
 INSTANTIATE_TEST_SUITE_P(Map, RoundTrip,
                          ::testing::Values(RoundTripRow{"plain", false, 0}, RoundTripRow{"packed", true, 0},
                                            RoundTripRow{"plain_padded_records", false, 6},
-                                           RoundTripRow{"packed_padded_records", true, 6}),
+                                           RoundTripRow{"packed_padded_records", true, 6},
+                                           RoundTripRow{"points_west_and_south_of_their_cell", false, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The worked example of the grid: 4 x 4 cells from (1200, 230).
@@ -295,12 +318,7 @@ TEST_P(DamagedMap, LoadsOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedMap, ::testing::ValuesIn(mapfolder::MalformedMaps()),
-                         [](const auto& info) {
-                           std::string name = info.param.defect;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return DefectName(info.param.defect); });
 
 TEST_F(MapDb, MissingFileFailsAndFreesWhatWasLoaded) {
   ASSERT_TRUE(Write(maptest::TinyMap()));
@@ -311,5 +329,172 @@ TEST_F(MapDb, MissingFileFailsAndFreesWhatWasLoaded) {
   EXPECT_EQ(maptest::HeapInUse(), before);
   EXPECT_EQ(HasLayerData(0, LAYER_ROAD), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Where a damaged map is damaged, as the loader hands it to its caller.
+struct DamageRow {
+  const char* defect;  // of the damaged-map corpus
+  int file, cell, layer;
+};
+
+void PrintTo(const DamageRow& row, std::ostream* os) {
+  *os << row.defect;
+}
+
+class DamagePlace : public MapDb, public ::testing::WithParamInterface<DamageRow> {};
+
+TEST_P(DamagePlace, NamesFileCellAndLayer) {
+  const DamageRow& row = GetParam();
+  const std::vector<mapfolder::MalformedMap> maps = mapfolder::MalformedMaps();
+  const auto bad = std::find_if(maps.begin(), maps.end(), [&](const auto& m) { return m.defect == row.defect; });
+  ASSERT_NE(bad, maps.end());
+  std::string error;
+  ASSERT_TRUE(mapfolder::WriteMapFiles(dir_, bad->files, false, 0, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  maptest::DebugCapture capture;
+  ASSERT_EQ(OpenMapFiles(), 0);
+  const TMapDamage damage = GetMapDamage();
+  EXPECT_EQ(damage.file, row.file);
+  EXPECT_EQ(damage.cell, row.cell);
+  EXPECT_EQ(damage.layer, row.layer);
+  EXPECT_NE(damage.what[0], 0);
+  char text[256];
+  FormatMapDamage(damage, text, sizeof text);
+  EXPECT_TRUE(capture.Contains(damage.what)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, DamagePlace,
+    ::testing::Values(DamageRow{"map-cut-in-header", MAPFILE_MAP, -1, -1},
+                      DamageRow{"block-bytes-garbled", MAPFILE_MAP, 0, LAYER_ROAD},
+                      DamageRow{"water-first-point-beyond", MAPFILE_MAP, 0, LAYER_WATER},
+                      DamageRow{"dashed-count-beyond", MAPFILE_MAP, 0, LAYER_DASHED},
+                      DamageRow{"road-start-node-beyond", MAPFILE_ROADNODE, 0, LAYER_ROAD_ATTR},
+                      DamageRow{"node-table-cut", MAPFILE_ROADNODE, -1, -1}),
+    [](const auto& info) { return DefectName(info.param.defect); });
+
+TEST_F(MapDb, DamageOfTheLastLoadIsForgottenByASoundLoad) {
+  ASSERT_TRUE(Write(maptest::TinyMap()));
+  ASSERT_EQ(OpenMapFiles(), 1);
+  EXPECT_EQ(GetMapDamage().file, -1);
+  EXPECT_EQ(GetMapDamage().what[0], 0);
+}
+
+// Many cells pointing at one cell record whose blocks decode to much more than
+// they take in the file: each cell would decode its own copy.
+TEST_F(MapDb, MemoryOfAMapIsBoundedByItsFilesSize) {
+  mapfolder::MapFiles files;
+  std::string error;
+  mapfolder::MapTamper grow;
+  grow.raw = [](int cell, int layer, int level, mapfolder::Bytes& raw) {
+    if (cell == 0 && layer == LAYER_WATER && level == 1) raw.resize(raw.size() + 240000, 0);
+  };
+  ASSERT_TRUE(mapfolder::BuildMapFiles(maptest::TinyMap(), &files, &error, grow)) << error;
+  uint32_t first = 0;
+  ASSERT_TRUE(ReadLE32(files.map.data(), files.map.size(), mapfolder::kCellOffsetsAt, &first));
+  for (int cell = 0; cell < MAP_CELLS; ++cell) WriteLE32(files.map.data() + mapfolder::kCellOffsetsAt + 4 * cell, first);
+  ASSERT_TRUE(mapfolder::WriteMapFiles(dir_, files, false, 0, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  uint64_t onDisk = 0;
+  for (const char* name : mapfolder::kMapFileNames) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir_ + "/" + name, ec);
+    if (!ec && std::string(name) != "Logo.img") onDisk += size;
+  }
+  maptest::FixedDebugCapture capture;
+  const size_t before = maptest::HeapInUse();
+  EXPECT_EQ(OpenMapFiles(), 0);
+  EXPECT_EQ(maptest::HeapInUse(), before);
+  const TMapDamage damage = GetMapDamage();
+  EXPECT_EQ(damage.file, MAPFILE_MAP);
+  EXPECT_NE(std::string(damage.what).find("memory"), std::string::npos) << damage.what;
+  EXPECT_LE(uint64_t(GetMapMemoryUsed()), onDisk * MAP_MEMORY_FACTOR);
+}
+
+TEST_F(MapDb, TheSampleMapNeedsFarLessThanItsBudget) {
+  ASSERT_TRUE(Write(maptest::TinyMap()));
+  ASSERT_EQ(OpenMapFiles(), 1);
+  uint64_t onDisk = 0;
+  for (int i = MAPFILE_MAP; i <= MAPFILE_RSPEEDIDX; ++i)
+    onDisk += std::filesystem::file_size(dir_ + "/" + GetMapFileName(i));
+  EXPECT_GT(GetMapMemoryUsed(), 0);
+  EXPECT_LT(uint64_t(GetMapMemoryUsed()), onDisk * 4);
+}
+
+struct NameRow {
+  const char* name;
+  const char* value;
+  bool taken;
+};
+
+void PrintTo(const NameRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FileListName : public MapDb, public ::testing::WithParamInterface<NameRow> {};
+
+TEST_P(FileListName, StaysInsideTheMapFolder) {
+  Put("FileList.cfg", mapfolder::MakeFileList({{"Map", GetParam().value}}));
+  maptest::DebugCapture capture;
+  EXPECT_EQ(LoadFileList(), GetParam().taken ? 1 : 0);
+  EXPECT_EQ(std::string(GetMapFileName(MAPFILE_MAP)) == GetParam().value, GetParam().taken);
+  if (!GetParam().taken) {
+    EXPECT_TRUE(capture.Contains("names a file outside the map folder"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileListName,
+    ::testing::Values(NameRow{"plain", "Map.dat", true}, NameRow{"in_a_subfolder", "sub/Map.dat", true},
+                      NameRow{"dots_inside_a_name", "Map..dat", true}, NameRow{"parent", "../Map.dat", false},
+                      NameRow{"parent_later", "sub/../../Map.dat", false},
+                      NameRow{"parent_with_backslash", "..\\Map.dat", false},
+                      NameRow{"absolute", "/etc/passwd", false}, NameRow{"only_parent", "..", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The water object of cell 0 names its points by first index and count; the
+// level-1 block holds exactly count points.
+struct RangeRow {
+  const char* name;
+  int first;
+  int loads;
+};
+
+void PrintTo(const RangeRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PointRange : public MapDb, public ::testing::WithParamInterface<RangeRow> {};
+
+TEST_P(PointRange, MustLieInsideTheBlock) {
+  mapfolder::MapTamper tamper;
+  const int first = GetParam().first;
+  tamper.raw = [first](int cell, int layer, int level, mapfolder::Bytes& raw) {
+    if (cell == 0 && layer == LAYER_WATER && level == 0) mapfolder::PutU16(raw, 6, uint32_t(first));
+  };
+  mapfolder::MapFiles files;
+  std::string error;
+  ASSERT_TRUE(mapfolder::BuildMapFiles(maptest::TinyMap(), &files, &error, tamper)) << error;
+  ASSERT_TRUE(mapfolder::WriteMapFiles(dir_, files, false, 0, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  maptest::DebugCapture capture;
+  EXPECT_EQ(OpenMapFiles(), GetParam().loads);
+  if (!GetParam().loads) {
+    EXPECT_EQ(GetMapDamage().layer, LAYER_WATER);
+    EXPECT_TRUE(capture.Contains("points 1..5 beyond 4")) << capture.text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Water, PointRange,
+                         ::testing::Values(RangeRow{"exactly_the_block", 0, 1},
+                                           RangeRow{"one_past_the_block", 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

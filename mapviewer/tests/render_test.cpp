@@ -49,13 +49,7 @@ class Render : public maptest::MapFolderTest {
       colours[size_t(c)] = {GetColorEntryName(c), int(kFill[c] & 0xFF), int(kFill[c] >> 8 & 0xFF),
                             int(kFill[c] >> 16 & 0xFF)};
     Put("COLOR.INI", mapfolder::MakeColorIni(colours));
-    const maptest::FontFiles& fonts = maptest::RoadNameFonts();
-    Put("MingTi12.0", fonts.ascii12);
-    Put("MingTi12.1", fonts.big5_12);
-    Put("MingTi14.0", fonts.ascii14);
-    Put("MingTi14.1", fonts.big5_14);
-    Put("MingTi15.0", fonts.ascii15);
-    Put("MingTi15.1", fonts.big5_15);
+    maptest::PutRoadNameFonts(dir_);
     ASSERT_EQ(LoadFileList(), 1);
     ASSERT_EQ(OpenMapFiles(), 1);
     LoadColorTable();
@@ -489,5 +483,30 @@ INSTANTIATE_TEST_SUITE_P(Levels, Golden,
                          [](const auto& info) {
                            return "level" + std::to_string(info.param.level) + (info.param.track ? "_track" : "");
                          });
+
+}  // namespace
+
+namespace {
+
+// Areas are drawn before roads: a road over water keeps its own colour, and the
+// water beside it keeps the water's.
+TEST_F(Render, RoadCrossingWaterKeepsTheRoadsColour) {
+  FreeMapData();
+  mapfolder::MapDescription map;
+  std::string error;
+  ASSERT_TRUE(mapfolder::ParseMapDescription(R"(grid 1200 230 1200 230
+water 12004000,2304000 12006000,2304000 12006000,2306000 12004000,2306000
+road class=1 a=3 b=2 label=0 12003000,2305000 12007000,2305000
+)", &map, &error)) << error;
+  ASSERT_TRUE(mapfolder::WriteMapFolder(dir_, map, &error)) << error;
+  ASSERT_EQ(LoadFileList(), 1);
+  ASSERT_EQ(OpenMapFiles(), 1);
+  Names(false);
+  for (int level : {0, 3}) {
+    const TViewParam view = Draw(level, kC);
+    EXPECT_EQ(At(Screen({12005000, 2305000}, view)), kFill[1]) << "level " << level;
+    EXPECT_EQ(At(Screen({12005000, 2305150}, view)), kWater) << "level " << level;
+  }
+}
 
 }  // namespace

@@ -159,6 +159,21 @@ TEST_F(TextTest, MissingDoubleByteFontLeavesSingleBytesWorking) {
   g_DestroyText(&text);
 }
 
+TEST_F(TextTest, OneDamagedGlyphIsSkippedAndTheOthersDraw) {
+  mapfolder::Bytes font = mapfolder::EncodeFont(SingleByteSpec());
+  const size_t offsetOfA = 8 + 95 + 4 * ('A' - 32);  // header, widths, then 32-bit offsets
+  font[offsetOfA + 2] = 0xFF;  // 'A' now starts far past the data
+  Put("Dent.0", font);
+  Put("Dent.1", mapfolder::EncodeFont(DoubleByteSpec()));
+  TText text{};
+  ASSERT_EQ(g_CreateText(&text, "Dent", 1), 1);
+  g_SetTextStyle(&text, 0, kInk, 0, 0);
+  OwnedCanvas c(8, 3, kBack);
+  g_DrawText(c.get(), &text, 0, 0, "BAB");
+  EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), "####....\n#.#.....\n####....\n");
+  g_DestroyText(&text);
+}
+
 TEST_F(TextTest, GlyphsAreClippedByTheClipBox) {
   OwnedCanvas c(6, 3, kBack);
   g_SetClip(c.get(), 2, 0, 3, 1);

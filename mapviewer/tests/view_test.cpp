@@ -128,7 +128,9 @@ TEST_F(ViewTest, VisibleCells) {
       EXPECT_EQ(GetVisibleCell(int(i))->cell, row.cells[i]);
       EXPECT_EQ(GetVisibleCell(int(i))->partial, row.partial[i]);
     }
-    if (!row.firstSubCells.empty()) EXPECT_EQ(SubCells(*GetVisibleCell(0)), row.firstSubCells);
+    if (!row.firstSubCells.empty()) {
+      EXPECT_EQ(SubCells(*GetVisibleCell(0)), row.firstSubCells);
+    }
   }
   // The level-8 case: a partial cell lists every sub-cell and has no end marker.
   SetZoomLevel(8);
@@ -185,5 +187,68 @@ TEST_F(ViewTest, SubCellsOfAClippedRectangle) {
     EXPECT_EQ(std::vector<int>(list, list + n), row.subs) << row.name;
   }
 }
+
+}  // namespace
+
+namespace {
+
+bool Listed(int cell) {
+  for (int i = 0; i < GetVisibleCellCount(); ++i)
+    if (GetVisibleCell(i)->cell == cell) return true;
+  return false;
+}
+
+// At the far zoom levels the view is wider than the margins the cell walk used
+// to add to the centre: every grid cell the view meets must be listed, for
+// centres all over a cell.
+TEST_F(ViewTest, EveryCellTheViewMeetsIsListedAtTheFarLevels) {
+  for (int level = 7; level <= 9; ++level) {
+    SetZoomLevel(level);
+    for (int dx = -15000; dx <= 15000; dx += 250) {
+      for (int dy = -15000; dy <= 15000; dy += 1250) {
+        SetViewCentre(12010000 + dx, 2310000 + dy);
+        Frame();
+        const TViewBounds b = GetViewBounds();
+        for (int cell = 0; cell < 4; ++cell) {
+          const TPoint o = GetCellOrigin(cell);
+          const bool meets = o.x <= b.maxX && o.x + 10000 >= b.minX && o.y <= b.maxY && o.y + 10000 >= b.minY;
+          if (meets) {
+            ASSERT_TRUE(Listed(cell)) << "level " << level << " centre " << dx << "," << dy << " cell " << cell;
+          }
+        }
+      }
+    }
+  }
+}
+
+struct EdgeRow {
+  const char* name;
+  int centreX, centreY;
+  int cell;
+  bool listed;
+};
+
+void PrintTo(const EdgeRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ViewEdge : public ViewTest, public ::testing::WithParamInterface<EdgeRow> {};
+
+// At level 3 the view reaches 1078 units east of the centre and 810 north
+// (399 and 299 pixels of 100/37 units).
+TEST_P(ViewEdge, OnACellEdge) {
+  SetZoomLevel(3);
+  SetViewCentre(GetParam().centreX, GetParam().centreY);
+  Frame();
+  EXPECT_EQ(Listed(GetParam().cell), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ViewEdge,
+    ::testing::Values(EdgeRow{"east_edge_on_the_next_cells_west_edge", 12010000 - 1078, 2305000, 1, true},
+                      EdgeRow{"east_edge_one_short_of_it", 12010000 - 1079, 2305000, 1, false},
+                      EdgeRow{"north_edge_on_the_next_cells_south_edge", 12005000, 2310000 - 810, 2, true},
+                      EdgeRow{"north_edge_one_short_of_it", 12005000, 2310000 - 811, 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
