@@ -11,6 +11,7 @@
 #include "MapCorpus.h"
 #include "MapWriter.h"
 #include "Mpeg4TestStream.h"
+#include "NmeaTestLines.h"
 #include "RecBlock.h"
 #include "RecFixture.h"
 #include "testsupport/TempDir.h"
@@ -163,6 +164,23 @@ void TextSeeds()
         Seed("cardfiles", std::string("rate-") + (rate[0] == ' ' ? "sign" : rate[0] == '1' ? "long" : rate[0] == '2' ? "25" : "30"), Text(rate));
 }
 
+void GpsAndUpdateSeeds()
+{
+    Bytes lines;
+    std::vector<std::string> sentences = {recfixture::MakeRmcSentence(1700000000), recfixture::MakeRmcSentence(1700000001),
+                                          "$GPRMC,081836,V,3751.65,s,14507.36,e,000.0,360.0,130998,011.3,E*62",
+                                          "$GPRMC,,A,,,,,,,,,"};
+    for (const std::string& sentence : sentences) {
+        const std::size_t length = std::min<std::size_t>(sentence.size(), 80);
+        lines.push_back(static_cast<std::uint8_t>(length));
+        lines.insert(lines.end(), sentence.begin(), sentence.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    Seed("gps_sentence", "rmc-lines", lines);
+    Seed("update_description", "two-packages",
+         Text("[Vistrel]\r\nVERSION=1.10\r\nFILE0=Vistrel-1.10.QVX\r\nSIG0=AAAA\r\nFILE1=Lang.QVX\r\nSIG1=!!\r\n"));
+    Seed("update_description", "record", Text("Vistrel|1.2|http://127.0.0.1:8080/Update.ini|"));
+}
+
 void MapSeeds()
 {
     mapfolder::MapDescription map;
@@ -216,6 +234,7 @@ int main(int argc, char** argv)
     PackageSeeds();
     TextSeeds();
     MapSeeds();
+    GpsAndUpdateSeeds();
     if (g_failures > 0) {
         std::fprintf(stderr, "%d seeds could not be made\n", g_failures);
         return 1;
