@@ -97,6 +97,28 @@ void RingSeeds()
     setBack.clockJumps = {recfixture::ClockJump{3, -3600}};
     Seed("rec_ring", "clock-set-back", CompactRing(setBack, ""));
 
+    // A run of damaged blocks marked as event blocks, with an EVENTIND line for each: once the
+    // segment scan read such a run again for every line.
+    {
+        Bytes records;
+        for (int file = 0; file < 4; ++file)
+            for (int block = 0; block < 64; ++block) {
+                records.push_back(static_cast<std::uint8_t>(file));
+                records.push_back(block == 0 ? 0 : 2);
+                records.push_back(static_cast<std::uint8_t>(REC_BLOCK_VIDEO));
+                records.push_back(static_cast<std::uint8_t>(REC_MODE_EVENT));
+                Le32(records, static_cast<std::uint32_t>(1700000000 + file * 64 + block));
+                Le32(records, static_cast<std::uint32_t>(block));
+            }
+        records.push_back(0xFF);
+        for (int file = 0; file < 4; ++file)
+            for (int block = 1; block < 64; ++block) {
+                const std::string line = std::to_string(file) + " " + std::to_string(block) + "\n";
+                records.insert(records.end(), line.begin(), line.end());
+            }
+        Seed("rec_ring", "damaged-event-run", records);
+    }
+
     // Raw blocks of a small real ring for the block target.
     recfixture::RecFixtureSpec raw = spec("raw");
     raw.fileCount = 1;
@@ -218,6 +240,9 @@ void MapSeeds()
                                             "RSpeedIdx.dat", "Logo.img", "COLOR.INI",    "Font.0",
                                             "Font.1"};
     Seed("mapfolder", "tiny-map", fuzz::JoinPieces(pieces, names));
+    // Names in FileList.cfg that would leave the map folder.
+    pieces[0].bytes = mapfolder::MakeFileList({{"Map", "../Map.dat"}, {"RoadName", "/etc/passwd"}, {"Logo", "Logo.img"}});
+    Seed("mapfolder", "filelist-climbing-out", fuzz::JoinPieces(pieces, names));
 }
 
 } // namespace
