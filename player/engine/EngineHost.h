@@ -7,6 +7,9 @@
 
 // Message numbers the engine posts to the main dialog's window.
 inline constexpr std::uint32_t WM_REC_POSITION = platform::WM_USER + 106;  // wParam block position in the range, lParam total blocks
+// Posted once when the reader ends by itself (not when it is stopped): wParam the ReaderEnd
+// reason (EngineValues.h), lParam the range position of the last block read.
+inline constexpr std::uint32_t WM_REC_PLAYBACK_ENDED = platform::WM_USER + 107;
 
 // The main dialog's window as the engine's threads see it.
 class IEngineMessageSink {

@@ -412,9 +412,66 @@ TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
     EXPECT_FALSE(h.source.IsRunning());
     EXPECT_FALSE(h.state.IsHeld());
     const auto posted = h.sink.Take();
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.back().wParam, 64u + 10u) << "the last block read is the retyped one";
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted[posted.size() - 2].wParam, 64u + 10u) << "the last block read is the retyped one";
+    EXPECT_EQ(posted.back().message, WM_REC_PLAYBACK_ENDED);
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{ReaderEnd::DamagedBeyondReading, 64 + 10}));
 }
+
+// How the reader ended is kept by the engine with the position of the last block read, and told
+// to the main window when playback ended by itself.
+struct EndReasonRow {
+    std::string name;
+    ReaderEnd reason;
+    std::int32_t position;  // of the last block read
+};
+
+class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
+
+TEST_P(ReaderEndReason, IsKeptAndPosted) {
+    const EndReasonRow& row = GetParam();
+    recfixture::TempFolder folder("endreason");
+    RecFixtureSpec spec = Shape(3, 64, 150);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bHold = true;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    EXPECT_EQ(h.state.GetReaderEnd().reason, ReaderEnd::None);
+    WaitFor([&] { return h.state.GetPlaybackState() == PlaybackState::HeldAtEnd; }, "the held reader");
+    h.state.TogglePause();
+    EXPECT_EQ(h.state.GetPlaybackState(), PlaybackState::Paused);
+    h.state.TogglePause();
+    switch (row.reason) {
+    case ReaderEnd::FileVanished:
+        ASSERT_EQ(std::remove(ring.paths[1].c_str()), 0);  // the card loses a file
+        h.state.SetHold(false);
+        h.PlayToEnd();
+        break;
+    case ReaderEnd::Stopped:
+        h.source.Stop();
+        break;
+    default: break;
+    }
+    EXPECT_FALSE(h.source.IsRunning());
+    EXPECT_EQ(h.state.GetPlaybackState(), PlaybackState::Stopped);
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{row.reason, row.position}));
+    const auto posted = h.sink.Take();
+    const auto ended = std::count_if(posted.begin(), posted.end(),
+                                     [](const RecordingSink::Posted& p) { return p.message == WM_REC_PLAYBACK_ENDED; });
+    if (row.reason == ReaderEnd::Stopped) {
+        EXPECT_EQ(ended, 0) << "a stop is not told";
+    } else {
+        ASSERT_EQ(ended, 1);
+        EXPECT_EQ(posted.back().message, WM_REC_PLAYBACK_ENDED);
+        EXPECT_EQ(posted.back().wParam, static_cast<std::uintptr_t>(row.reason));
+        EXPECT_EQ(posted.back().lParam, row.position);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderEndReason,
+                         testing::Values(EndReasonRow{"stopped_before_reading", ReaderEnd::Stopped, 0},
+                                         EndReasonRow{"file_removed_while_playing", ReaderEnd::FileVanished, 63}),
+                         [](const testing::TestParamInfo<EndReasonRow>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
                          testing::Values(EndRow{"blank_type_2", REC_BLOCK_BLANK}, EndRow{"type_3", 3},
