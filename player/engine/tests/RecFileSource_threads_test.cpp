@@ -349,6 +349,12 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
             }
         }
     }
+    // The frames of the whole stream, from a clean play of the same ring.
+    ReaderHarness reference;
+    ASSERT_TRUE(reference.Open(ring.paths[0]));
+    reference.PlayToEnd();
+    std::set<std::vector<std::uint8_t>> real;
+    for (const QueuedFrame& f : reference.videoFrames) real.insert(f.bytes);
     WaitFor([&] { h.Drain(); return h.sink.Count() > 0; }, "the first position");
     const auto posted = h.sink.Take();
     EXPECT_EQ(static_cast<std::int64_t>(posted.front().wParam), expected);
@@ -359,8 +365,61 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     for (std::size_t i = 1; i < h.videoFrames.size(); ++i) {
         const auto& bytes = h.videoFrames[i].bytes;
         ASSERT_TRUE(bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) << "frame " << i;
+        ASSERT_TRUE(real.count(bytes)) << "frame " << i << " is spliced from bytes before and after the seek";
     }
 }
+
+// What the decoder is handed around the places where the stream is broken off and what sound
+// is flushed there: event blocks and rate codes that decide nothing make P pictures wait for the
+// next I picture; every rate change and standard switch flushes the sound.
+struct BreakRow {
+    std::string name;
+    std::vector<recfixture::ModeChange> modes;
+    std::vector<recfixture::EventRun> events;
+    int flushes;  // the start, the first rate code, then one per change (two for a switch)
+    // Share (percent) of the P pictures of seconds 6 to 9 handed to the decoder: below this when
+    // the breaks make them wait for key frames, else above it.
+    int handedPercent;
+    bool keyWait;
+};
+
+class StreamBreaks : public testing::TestWithParam<BreakRow> {};
+
+TEST_P(StreamBreaks, WithholdPicturesAndFlushSound) {
+    const BreakRow& row = GetParam();
+    recfixture::TempFolder folder("breaks");
+    RecFixtureSpec spec = Shape(2, 64, 110, row.modes);
+    spec.events = row.events;
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bSoundOn = true;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    EXPECT_EQ(h.state.flushes.load(), row.flushes);
+    int handed = 0, pictures = 0;
+    for (const QueuedFrame& f : h.videoFrames) {
+        if (f.timeStamp < spec.startTime + 6 || f.timeStamp > spec.startTime + 9) continue;
+        if (f.type == FRAME_PVOP) ++handed;
+        if (f.type == FRAME_PVOP || (f.type == FRAME_NONE && f.timeStamp != 0)) ++pictures;
+    }
+    ASSERT_GT(pictures, 40);
+    if (row.keyWait)
+        EXPECT_LT(100 * handed, row.handedPercent * pictures) << "P pictures handed while the decoder waits for a key frame";
+    else
+        EXPECT_GT(100 * handed, row.handedPercent * pictures) << "P pictures withheld without a break";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StreamBreaks,
+    testing::Values(BreakRow{"plain_pal", {{0, 129}}, {}, 2, 90, false},
+                    // A key-frame wait at every event block: hardly a P picture passes.
+                    BreakRow{"event_run", {{0, 129}}, {{5, 5}}, 2, 25, true},
+                    // One wait at each new code, a second apart.
+                    BreakRow{"codes_that_decide_nothing", {{0, 129}, {5, 7}, {6, 0}, {7, 7}, {8, 0}, {9, 7}, {10, 129}}, {},
+                             8, 75, true},
+                    BreakRow{"pal_rate_change", {{0, 129}, {5, 113}}, {}, 3, 90, false},
+                    BreakRow{"standard_switch", {{0, 129}, {5, 128}}, {}, 4, 50, false}),
+    [](const testing::TestParamInfo<BreakRow>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Seek,
