@@ -369,6 +369,44 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     }
 }
 
+// A seek while the reader plays: the unfinished frame before it is dropped, so every frame
+// handed on is a frame of the recorded stream.
+struct MidPlaySeekRow {
+    std::string name;
+    bool timeSeek;
+};
+
+class MidPlaySeek : public testing::TestWithParam<MidPlaySeekRow> {};
+
+TEST_P(MidPlaySeek, SplicesNoFrame) {
+    recfixture::TempFolder folder("midseek");
+    const RecFixtureResult ring = WriteRing(Shape(3, 64, 150), folder);
+    ReaderHarness reference;
+    ASSERT_TRUE(reference.Open(ring.paths[0]));
+    reference.PlayToEnd();
+    std::set<std::vector<std::uint8_t>> real;
+    for (const QueuedFrame& f : reference.videoFrames) real.insert(f.bytes);
+
+    ReaderHarness h;
+    SeekRequests seeker(h.state);
+    h.state.m_pTimeSeeker = &seeker;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    // The reader waits in a commit of the full video queue, its current frame unfinished.
+    WaitFor([&] { return h.video.IsWriterWaiting() && h.sink.Count() > 0; }, "the reader's wait");
+    if (GetParam().timeSeek)
+        seeker.Request(1, 37);
+    else
+        h.state.SeekToPermille(600);
+    h.PlayToEnd();
+    ASSERT_GT(h.videoFrames.size(), 10u);
+    for (std::size_t i = 1; i < h.videoFrames.size(); ++i)
+        ASSERT_TRUE(real.count(h.videoFrames[i].bytes)) << "frame " << i << " is spliced across the seek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MidPlaySeek,
+                         testing::Values(MidPlaySeekRow{"permille_seek", false}, MidPlaySeekRow{"time_seek", true}),
+                         [](const testing::TestParamInfo<MidPlaySeekRow>& info) { return info.param.name; });
+
 // What the decoder is handed around the places where the stream is broken off and what sound
 // is flushed there: event blocks and rate codes that decide nothing make P pictures wait for the
 // next I picture; every rate change and standard switch flushes the sound.
