@@ -252,6 +252,7 @@ BareResult BareOpenAndDecode(const std::string& chosen) {
 
 struct EngineResult {
     double openMs = -1;
+    double openCallMs = -1;  // of openMs: until the engine's Open returned
     double seekMs = -1;
     std::int32_t landedOffset = 0;  // seconds from the seek's target to the first picture there
 };
@@ -265,6 +266,7 @@ EngineResult OpenAndSeek(const Ring& ring, CChildDlg& pane, PictureWatch& watch,
     watch.Attach(engine.get());
     engine->SetSourcePath(ring.chosen);
     const bool opened = engine->Open(SOURCE_REC_FILE);
+    result.openCallMs = Ms(Clock::now() - t0);
     engine->CreateRecHelpers(SOURCE_REC_FILE);
     if (opened) {
         if (const auto first = watch.WaitFor([](std::int32_t) { return true; })) {
@@ -273,11 +275,12 @@ EngineResult OpenAndSeek(const Ring& ring, CChildDlg& pane, PictureWatch& watch,
             int seen = 0;
             watch.WaitFor([&seen](std::int32_t) { return ++seen >= 5; });
             const std::int32_t start = ring.info.range.start.time, end = ring.info.range.end.time;
+            // Slider position p goes to (p - 1) thousandths of the range; the recording is
+            // uniform, so its time is as far into the time range. A picture within one slider
+            // step (and a few seconds for the next key frame) is at the new place.
             const std::int32_t target =
-                start + static_cast<std::int32_t>(static_cast<std::int64_t>(end - start) * permille / 1000);
-            // The slider's step is one thousandth of the range; a picture within two of them
-            // (and a few seconds for the stream's key frames) is at the new place.
-            const std::int32_t tolerance = (end - start) / 500 + 3;
+                start + static_cast<std::int32_t>(static_cast<std::int64_t>(end - start) * (permille - 1) / 1000);
+            const std::int32_t tolerance = (end - start) / 1000 + 3;
             const auto t1 = Clock::now();
             engine->SeekToPermille(permille);
             if (const auto there = watch.WaitFor(
@@ -332,7 +335,7 @@ int main(int argc, char** argv) {
                 bench::DropFromCache(ring.paths);
             }
         };
-        std::vector<double> open, seek, bare, bareCpu;
+        std::vector<double> open, openCall, seek, bare, bareCpu;
         std::printf("%s cache, %d rounds, engine and bare work alternating:\n", bench::CacheName(cache), rounds);
         for (int round = 0; round < rounds; ++round) {
             const int permille = permilles[round % std::size(permilles)];
@@ -346,12 +349,15 @@ int main(int argc, char** argv) {
                 else
                     b = BareOpenAndDecode(ring.chosen);
             }
-            std::printf("  round %d: open to first picture %.1f ms, seek to %d/1000 to first picture there %.1f ms "
+            std::printf("  round %d: open to first picture %.1f ms (Open returned at %.1f ms), seek to %d/1000 to first picture there %.1f ms "
                         "(%+d s from the target); bare OpenRecRing + key-frame decode %.1f ms (%.1f ms CPU, %llu "
                         "blocks read)\n",
-                        round + 1, e.openMs, permille, e.seekMs, e.landedOffset, b.ms, b.cpuMs,
+                        round + 1, e.openMs, e.openCallMs, permille, e.seekMs, e.landedOffset, b.ms, b.cpuMs,
                         static_cast<unsigned long long>(b.blocksRead));
-            if (e.openMs >= 0) open.push_back(e.openMs);
+            if (e.openMs >= 0) {
+                open.push_back(e.openMs);
+                openCall.push_back(e.openCallMs);
+            }
             if (e.seekMs >= 0) seek.push_back(e.seekMs);
             if (b.ms >= 0) {
                 bare.push_back(b.ms);
@@ -361,6 +367,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s cache, medians:\n", bench::CacheName(cache));
         Report("open command to first picture on screen", open, " (goal < 100 ms)");
+        Report("  of which until the engine's Open returned", openCall, "");
         Report("slider release to first picture there", seek, " (goal < 100 ms)");
         Report("bare OpenRecRing + one key-frame decode", bare, "");
         Report("  of which CPU of the calling thread", bareCpu, "");
