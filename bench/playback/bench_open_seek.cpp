@@ -13,6 +13,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <cstdio>
@@ -32,12 +33,15 @@
 #include "CVideoDisplay.h"
 #include "CXvidDecoder.h"
 #include "CachedRing.h"
+#include "EngineHost.h"
+#include "FrameDesc.h"
 #include "Mpeg4Headers.h"
 #include "RecBlock.h"
 #include "RecFixture.h"
 #include "RecRing.h"
 #include "RecorderLikeStream.h"
 #include "platform/MessageWindow.h"
+#include "player/Messages.h"
 
 namespace {
 
@@ -69,21 +73,39 @@ private:
     std::function<void()> m_expire;
 };
 
+// The block time of the picture the decoder thread decoded last, from the messages it posts to
+// the main window around each decode (on the decoder thread). The reader's own frame time runs
+// ahead of the pictures: right after a seek it is already at the new place while pictures from
+// before the seek may still be shown.
+class DecodedTime : public IEngineMessageSink {
+public:
+    void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (message == WM_DECODER_FRAME_TIME && (lParam == FRAME_IVOP || lParam == FRAME_PVOP))
+            m_time.store(static_cast<std::int32_t>(wParam));
+    }
+    std::int32_t Time() const { return m_time.load(); }
+
+private:
+    std::atomic<std::int32_t> m_time{0};
+};
+
 // The pane's picture hand-over with a look at every picture it takes: a wait ends at the first
-// picture whose block time (the engine's frame time, the time drawn on it) satisfies `until`.
+// picture whose block time (that of the picture decoded last when the pane takes it) satisfies
+// `until`.
 class PictureWatch {
 public:
     explicit PictureWatch(CChildDlg& pane) : m_pane(pane), m_watchdog([this] { Expire(); }) {}
 
-    void Attach(CPlaybackEngine* engine) {
+    void Attach(CPlaybackEngine* engine, const DecodedTime* decoded = nullptr) {
         m_engine = engine;
+        m_decoded = decoded;
         if (!engine) {
             m_pane.SetDisplay(nullptr);
             return;
         }
         m_pane.SetFrameSource([this](QImage& frame) {
             if (!m_engine || !m_engine->Display().TakePresentedFrame(frame)) return false;
-            const std::int32_t time = m_engine->m_frameTime.load();
+            const std::int32_t time = m_decoded ? m_decoded->Time() : m_engine->m_frameTime.load();
             if (m_loop && m_until && m_until(time)) {
                 m_at = Clock::now();
                 m_time = time;
@@ -119,6 +141,7 @@ private:
 
     CChildDlg& m_pane;
     CPlaybackEngine* m_engine = nullptr;
+    const DecodedTime* m_decoded = nullptr;
     Watchdog m_watchdog;
     QEventLoop* m_loop = nullptr;
     std::function<bool(std::int32_t)> m_until;
@@ -261,9 +284,11 @@ struct EngineResult {
 // at `permille`, the first picture there, stop.
 EngineResult OpenAndSeek(const Ring& ring, CChildDlg& pane, PictureWatch& watch, int permille) {
     EngineResult result;
+    DecodedTime decoded;  // outlives the engine that posts to it
     const auto t0 = Clock::now();
     auto engine = std::make_unique<CPlaybackEngine>(&pane);
-    watch.Attach(engine.get());
+    engine->SetMainWindow(&decoded, nullptr);
+    watch.Attach(engine.get(), &decoded);
     engine->SetSourcePath(ring.chosen);
     const bool opened = engine->Open(SOURCE_REC_FILE);
     result.openCallMs = Ms(Clock::now() - t0);
