@@ -40,7 +40,7 @@
 #include "RecFixture.h"
 #include "RecRing.h"
 #include "RecorderLikeStream.h"
-#include "platform/MessageWindow.h"
+#include "TimerWindow.h"
 #include "player/Messages.h"
 
 namespace {
@@ -56,22 +56,6 @@ constexpr double kStreamSeconds = 10;
 constexpr int kWatchdogMs = 10000;  // a wait that takes longer fails the run
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Ends a wait that never ends.
-class Watchdog : public platform::MessageWindow {
-public:
-    explicit Watchdog(std::function<void()> expire) : m_expire(std::move(expire)) {}
-    ~Watchdog() override { DetachMessages(); }
-
-protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam, platform::LParam) override {
-        if (message == platform::WM_TIMER) m_expire();
-        return 0;
-    }
-
-private:
-    std::function<void()> m_expire;
-};
 
 // The block time of the picture the decoder thread decoded last, from the messages it posts to
 // the main window around each decode (on the decoder thread). The reader's own frame time runs
@@ -142,7 +126,7 @@ private:
     CChildDlg& m_pane;
     CPlaybackEngine* m_engine = nullptr;
     const DecodedTime* m_decoded = nullptr;
-    Watchdog m_watchdog;
+    bench::TimerWindow m_watchdog;  // ends a wait that never ends
     QEventLoop* m_loop = nullptr;
     std::function<bool(std::int32_t)> m_until;
     bool m_expired = false;
