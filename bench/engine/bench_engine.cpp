@@ -22,7 +22,7 @@
 #include "RecFixture.h"
 #include "RecorderLikeStream.h"
 #include "CChildDlg.h"
-#include "platform/MessageWindow.h"
+#include "TimerWindow.h"
 
 namespace {
 
@@ -34,22 +34,6 @@ double CpuSeconds(int who) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// A window whose timer runs `look` on every tick, as the player's status timer would.
-class LookWindow : public platform::MessageWindow {
-public:
-    explicit LookWindow(std::function<void()> look) : m_look(std::move(look)) {}
-    ~LookWindow() override { DetachMessages(); }
-
-protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam, platform::LParam) override {
-        if (message == platform::WM_TIMER) m_look();
-        return 0;
-    }
-
-private:
-    std::function<void()> m_look;
-};
 
 constexpr int kSeconds = 20;
 constexpr int kFps = 25;
@@ -113,7 +97,7 @@ int main(int argc, char** argv) {
         // The user-interface thread sleeps in its event loop, as the player's does; a timer
         // looks at the engine now and then (polling here would be counted as the engine's cost).
         QEventLoop loop;
-        LookWindow look([&] {
+        bench::TimerWindow look([&] {
             lastTime = std::max(lastTime, engine.m_frameTime.load());
             if (engine.IsHeld() || !engine.IsRunning()) loop.quit();
         });
