@@ -536,9 +536,9 @@ TEST_F(Viewer, ScreenshotWriteFaultKeepsTheEarlierOne) {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.edge;
     EXPECT_EQ(file.readAll(), earlier) << row.edge;
-    EXPECT_EQ(QDir(QString::fromStdString(dir_ + "/Screenshot")).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"20261217090503.BMP"})
-        << row.edge;
+    const QStringList names = QDir(QString::fromStdString(dir_ + "/Screenshot"))
+                                  .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(names.join(" ").toStdString(), "20261217090503.BMP") << row.edge;
   }
 }
 

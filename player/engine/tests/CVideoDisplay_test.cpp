@@ -446,7 +446,7 @@ TEST(SnapshotFault, IsReportedWithTheEarlierFileUnchanged) {
         QFile file(earlier);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.edge;
         EXPECT_EQ(file.readAll(), QByteArray("old")) << row.edge;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pic.png"}) << row.edge;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "pic.png") << row.edge;
     }
 }
 
