@@ -1,11 +1,17 @@
 #include "Text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
 
 #include "FileProcess.h"
 #include "io/ByteReader.h"
+#include "io/FileIo.h"
 
 namespace {
 
@@ -252,15 +258,22 @@ void g_DrawTextInRect(TCanvas* canvas, TText* text, int left, int top, int right
 }
 
 int64_t g_SaveBMP(const char* name, int width, int height, const uint8_t* pixels) {
-  if (!pixels || width <= 0 || height <= 0) return 0;
+  if (!pixels || width <= 0 || height <= 0 || !name || !*name) return 0;
   const uint64_t rowSize = ((uint64_t(width) * 24 + 31) >> 5) << 2;
   const uint64_t imageSize = rowSize * uint64_t(height);
   if (imageSize + 54 > UINT32_MAX) return 0;
-  FILE* file = fp_Open(name, "wb");
-  if (!file) return 0;
+  const char* mapPath = MakeMapPath(name);
+  if (!mapPath) return 0;
+  // Written through a descriptor and the repository's one write helper, so that every short or
+  // failed write and a late error reported by the close is seen.
+  const int fd = ::open(mapPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    DebugPrint("g_SaveBMP: open '%s' failed (%s)!\n", name, std::strerror(errno));
+    return 0;
+  }
   auto* row = static_cast<uint8_t*>(std::calloc(1, size_t(rowSize)));
   if (!row) {
-    fp_Close(&file);
+    ::close(fd);
     return 0;
   }
   uint8_t header[54] = {'B', 'M'};
@@ -272,15 +285,24 @@ int64_t g_SaveBMP(const char* name, int width, int height, const uint8_t* pixels
   StoreLE16(header + 26, 1);
   StoreLE16(header + 28, 24);
   StoreLE32(header + 34, uint32_t(imageSize));
-  bool written = fp_Write(header, sizeof header, file) == int(sizeof header);
+  bool written = WriteAll(fd, header, sizeof header);
   for (int y = height - 1; written && y >= 0; --y) {
     std::memcpy(row, pixels + uint64_t(y) * uint64_t(width) * 3, size_t(width) * 3);
-    written = fp_Write(row, int(rowSize), file) == int(rowSize);
+    written = WriteAll(fd, row, size_t(rowSize));
   }
+  // The bytes reach the disk before the caller renames the file into place; a device that cannot
+  // be synced (EINVAL) has nothing to wait for.
+  if (written && ::fsync(fd) != 0 && errno != EINVAL) written = false;
+  int error = errno;
   std::free(row);
-  if (fp_Close(&file) != 0) written = false;
   if (!written) {
-    DebugPrint("g_SaveBMP: writing '%s' failed!\n", name);
+    ::close(fd);
+  } else if (!CloseFile(fd)) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    DebugPrint("g_SaveBMP: writing '%s' failed (%s)!\n", name, std::strerror(error));
     return 0;
   }
   return int64_t(imageSize + 54);

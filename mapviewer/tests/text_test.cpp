@@ -234,7 +234,7 @@ TEST(BmpFailure, FailedWriteIsReported) {
   uint8_t pixels[12 * 3] = {};
   maptest::DebugCapture capture;
   EXPECT_EQ(g_SaveBMP("full", 4, 3, pixels), 0);  // every write to /dev/full fails
-  EXPECT_TRUE(capture.Contains("g_SaveBMP: writing 'full' failed!\n"));
+  EXPECT_TRUE(capture.Contains("g_SaveBMP: writing 'full' failed (No space left on device)!\n"));
   EXPECT_EQ(g_SaveBMP("no/such/folder.bmp", 4, 3, pixels), 0);
   CloseFileSystem();
 }

@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -22,6 +24,7 @@
 #include "RoadNames.h"
 #include "VehicleTrack.h"
 #include "View.h"
+#include "io/FileIo.h"
 #include "ViewerWindow.h"
 
 namespace {
@@ -499,6 +502,44 @@ TEST_F(Viewer, ScreenshotKeysWriteTheCanvasAndAFailedWriteKeepsTheEarlierOne) {
   EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_EQ(QImage(QString::fromStdString(path)), shot);
   EXPECT_EQ(SaveScreenshot(), 0);
+}
+
+// A failed write or close of the new screenshot is reported with its reason; the earlier
+// screenshot of that second keeps its bytes and no temporary file stays beside it.
+TEST_F(Viewer, ScreenshotWriteFaultKeepsTheEarlierOne) {
+  struct Row {
+    const char* edge;
+    FileFaultPlan plan;
+  } rows[] = {
+      {"write_fails_disk_full", {.failingWrite = 1, .error = ENOSPC}},
+      {"close_fails_late", {.failingClose = 1, .error = EIO}},
+  };
+  QWidget* w = Open();
+  Send(Record(120.05f, 23.05f, 1, 30, 50));
+  Key(w, Qt::Key_P);
+  const std::string path = dir_ + "/Screenshot/20261217090503.BMP";
+  QFile earlierFile(QString::fromStdString(path));
+  ASSERT_TRUE(earlierFile.open(QIODevice::ReadOnly));
+  const QByteArray earlier = earlierFile.readAll();
+  earlierFile.close();
+  ASSERT_FALSE(earlier.isEmpty());
+  for (const Row& row : rows) {
+    Send(Record(120.06f, 23.05f, 1, 30, 50));
+    maptest::DebugCapture capture;
+    {
+      ScopedFileFault fault(row.plan);
+      Key(w, Qt::Key_F1);
+    }
+    const std::string reason = std::string("failed (") + std::strerror(row.plan.error) + ")";
+    EXPECT_TRUE(capture.Contains(reason.c_str())) << row.edge;
+    EXPECT_TRUE(capture.Contains("SaveScreenshot: 'Screenshot/20261217090503.BMP' was not written")) << row.edge;
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.edge;
+    EXPECT_EQ(file.readAll(), earlier) << row.edge;
+    const QStringList names = QDir(QString::fromStdString(dir_ + "/Screenshot"))
+                                  .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(names.join(" ").toStdString(), "20261217090503.BMP") << row.edge;
+  }
 }
 
 // A picture of the whole window following a short track along the sample map's

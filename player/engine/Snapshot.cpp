@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
+
+#include "io/FileIo.h"
 
 std::string SnapshotBaseName(std::time_t now) {
     std::tm local{};
@@ -72,23 +76,39 @@ SnapshotResult WriteSnapshotImage(const QImage& image, SnapshotImageType type, c
         result.detail = std::strerror(errno);
         return result;
     }
-    const auto failed = [&](const QString& what) {
-        const int error = errno;
+    // The picture is encoded in memory and written to a new file beside the target, which is
+    // renamed over it only once every byte is written and the close has reported no error: an
+    // earlier snapshot of the same name keeps its bytes when the card fills up or fails late.
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, QByteArray(kind.format));
+        if (!writer.write(image)) {
+            result.failure = SnapshotFailure::WriteFailed;
+            result.detail = writer.errorString().toStdString();
+            return result;
+        }
+    }
+    const auto failed = [&](int error, const std::string& temp) {
         result.failure = FailureOfErrno(error);
         if (result.failure == SnapshotFailure::MissingFolder) result.failure = SnapshotFailure::WriteFailed;
-        result.detail = what.toStdString();
+        result.detail = std::strerror(error);
+        if (!temp.empty()) ::unlink(temp.c_str());
         return result;
     };
-    QSaveFile file(target);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
-    QImageWriter writer(&file, QByteArray(kind.format));
-    if (!writer.write(image)) {
-        const SnapshotResult r = failed(writer.errorString());
-        file.cancelWriting();
-        return r;
+    std::string temp = result.path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return failed(errno, std::string());
+    // mkostemp creates the file for its owner only; a snapshot is an ordinary picture file.
+    (void)::fchmod(fd, 0644);
+    if (!WriteAll(fd, encoded.constData(), static_cast<std::size_t>(encoded.size())) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error, temp);
     }
-    if (!file.commit()) return failed(file.errorString());
+    if (!CloseFile(fd)) return failed(errno, temp);
+    if (::rename(temp.c_str(), result.path.c_str()) != 0) return failed(errno, temp);
     result.failure = SnapshotFailure::None;
     return result;
 }

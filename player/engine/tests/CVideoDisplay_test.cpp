@@ -10,10 +10,13 @@
 #include <QRect>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "DisplayTestHost.h"
+#include "io/FileIo.h"
 #include "GuiTestApp.h"
 #include "Snapshot.h"
 #include "CVideoDisplay.h"
@@ -409,5 +412,42 @@ INSTANTIATE_TEST_SUITE_P(
         SnapshotReasonRow{"no_writer_for_the_type", true, static_cast<SnapshotImageType>(7),
                           [](const std::string& d) { return d + "/pic"; }, SnapshotFailure::UnknownType, 2}),
     [](const testing::TestParamInfo<SnapshotReasonRow>& info) { return info.param.name; });
+
+// A failed write or close of the new file is reported with its reason; an earlier snapshot of
+// the same name keeps its bytes and no temporary file stays beside it.
+TEST(SnapshotFault, IsReportedWithTheEarlierFileUnchanged) {
+    struct Row {
+        const char* edge;
+        FileFaultPlan plan;
+        SnapshotFailure failure;
+    } rows[] = {
+        {"write_fails_card_full", {.failingWrite = 1, .error = ENOSPC}, SnapshotFailure::NoSpace},
+        {"close_fails_late", {.failingClose = 1, .error = EIO}, SnapshotFailure::WriteFailed},
+    };
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    for (const Row& row : rows) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString earlier = dir.path() + "/pic.png";
+        {
+            QFile file(earlier);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        SnapshotResult result;
+        {
+            ScopedFileFault fault(row.plan);
+            result = WriteSnapshotImage(image, SnapshotImageType::Png, dir.path().toStdString() + "/pic");
+        }
+        EXPECT_EQ(result.failure, row.failure) << row.edge << ": " << result.detail;
+        EXPECT_EQ(result.Code(), 2) << row.edge;
+        EXPECT_NE(result.detail.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << result.detail;
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.edge;
+        EXPECT_EQ(file.readAll(), QByteArray("old")) << row.edge;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "pic.png") << row.edge;
+    }
+}
 
 }  // namespace
