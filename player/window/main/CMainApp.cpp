@@ -22,7 +22,7 @@ std::string RecordFromEnvironment()
 
 } // namespace
 
-CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()), m_makeServices(ProductionServices) {}
+CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()) {}
 
 void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const
 {
@@ -57,6 +57,7 @@ int CMainApp::InitInstance()
         return 1;
     }
     m_address = *address;
+    const ProductionUpdateTarget updateTarget{m_strAppKey, m_strVersion, parts[2], theSettings.m_strAppDir};
     parts.clear();
 
     std::optional<platform::FakeNetworkState> offline;
@@ -67,7 +68,7 @@ int CMainApp::InitInstance()
     }
 
     {
-        CMainDlg dlg(m_makeServices());
+        CMainDlg dlg(m_makeServices ? m_makeServices() : ProductionServices(updateTarget));
         instance.SetRestoreHandler([&dlg] { dlg.BringToFront(); });
         dlg.OnInitDialog();
         m_pMainDlg = &dlg;

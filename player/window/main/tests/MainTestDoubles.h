@@ -173,7 +173,7 @@ struct TestServices {
         s.fileChooser = chooser;
         s.clock = clock;
         s.gps = gps;
-        s.makeUpdateCheck = [this] { return std::unique_ptr<IUpdateCheck>(std::make_unique<FakeUpdateCheck>(updates)); };
+        s.makeUpdateCheck = [this](std::function<void(int)>) { return std::unique_ptr<IUpdateCheck>(std::make_unique<FakeUpdateCheck>(updates)); };
         s.onStatusTick = [this](IPlayback&) { ++statusTicks; };
         return s;
     }
