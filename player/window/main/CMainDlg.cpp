@@ -815,19 +815,18 @@ void CMainDlg::GiveCardRoot(const fs::path& root)
 
 void CMainDlg::OnCardTools()
 {
-    if (!m_bUtilityShown) {
-        m_bUtilityShown = true;
-        m_pUtilityDlg->move(0, 0);
-        if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            const QSize size = m_pUtilityDlg->frameGeometry().size();
-            m_pUtilityDlg->move(area.x() + (area.width() - size.width()) / 2,
-                                area.y() + (area.height() - size.height()) / 2);
-        }
-        GiveCardRoot(m_strRecRoot);
-    }
+    const bool first = !m_bUtilityShown;
+    m_bUtilityShown = true;
     m_pUtilityDlg->show();
     m_pUtilityDlg->raise();
+    if (!first) return;
+    // Centred on the screen of the main window once its size is settled by the showing.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = m_pUtilityDlg->frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        m_pUtilityDlg->move(frame.topLeft());
+    }
+    GiveCardRoot(m_strRecRoot);
 }
 
 void CMainDlg::OnBackup()
