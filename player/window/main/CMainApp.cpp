@@ -51,12 +51,12 @@ int CMainApp::InitInstance()
     }
     m_strAppKey = parts[0];
     m_strVersion = parts[1];
-    const std::optional<UpdateAddress> address = ParseUpdateAddress(parts[2]);
-    if (!address) {
+    const UpdateAddress address = ParseUpdateAddress(parts[2]);
+    if (!address.ok) {
         m_outcome = Outcome::RecordRefused;
         return 1;
     }
-    m_address = *address;
+    m_address = address;
     const ProductionUpdateTarget updateTarget{m_strAppKey, m_strVersion, parts[2], theSettings.m_strAppDir};
     parts.clear();
 
