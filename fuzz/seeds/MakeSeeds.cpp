@@ -11,6 +11,7 @@
 #include "MapCorpus.h"
 #include "MapWriter.h"
 #include "Mpeg4TestStream.h"
+#include "NmeaTestLines.h"
 #include "RecBlock.h"
 #include "RecFixture.h"
 #include "testsupport/TempDir.h"
@@ -96,6 +97,28 @@ void RingSeeds()
     setBack.clockJumps = {recfixture::ClockJump{3, -3600}};
     Seed("rec_ring", "clock-set-back", CompactRing(setBack, ""));
 
+    // A run of damaged blocks marked as event blocks, with an EVENTIND line for each: once the
+    // segment scan read such a run again for every line.
+    {
+        Bytes records;
+        for (int file = 0; file < 4; ++file)
+            for (int block = 0; block < 64; ++block) {
+                records.push_back(static_cast<std::uint8_t>(file));
+                records.push_back(block == 0 ? 0 : 2);
+                records.push_back(static_cast<std::uint8_t>(REC_BLOCK_VIDEO));
+                records.push_back(static_cast<std::uint8_t>(REC_MODE_EVENT));
+                Le32(records, static_cast<std::uint32_t>(1700000000 + file * 64 + block));
+                Le32(records, static_cast<std::uint32_t>(block));
+            }
+        records.push_back(0xFF);
+        for (int file = 0; file < 4; ++file)
+            for (int block = 1; block < 64; ++block) {
+                const std::string line = std::to_string(file) + " " + std::to_string(block) + "\n";
+                records.insert(records.end(), line.begin(), line.end());
+            }
+        Seed("rec_ring", "damaged-event-run", records);
+    }
+
     // Raw blocks of a small real ring for the block target.
     recfixture::RecFixtureSpec raw = spec("raw");
     raw.fileCount = 1;
@@ -163,6 +186,23 @@ void TextSeeds()
         Seed("cardfiles", std::string("rate-") + (rate[0] == ' ' ? "sign" : rate[0] == '1' ? "long" : rate[0] == '2' ? "25" : "30"), Text(rate));
 }
 
+void GpsAndUpdateSeeds()
+{
+    Bytes lines;
+    std::vector<std::string> sentences = {recfixture::MakeRmcSentence(1700000000), recfixture::MakeRmcSentence(1700000001),
+                                          "$GPRMC,081836,V,3751.65,s,14507.36,e,000.0,360.0,130998,011.3,E*62",
+                                          "$GPRMC,,A,,,,,,,,,"};
+    for (const std::string& sentence : sentences) {
+        const std::size_t length = std::min<std::size_t>(sentence.size(), 80);
+        lines.push_back(static_cast<std::uint8_t>(length));
+        lines.insert(lines.end(), sentence.begin(), sentence.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    Seed("gps_sentence", "rmc-lines", lines);
+    Seed("update_description", "two-packages",
+         Text("[Vistrel]\r\nVERSION=1.10\r\nFILE0=Vistrel-1.10.QVX\r\nSIG0=AAAA\r\nFILE1=Lang.QVX\r\nSIG1=!!\r\n"));
+    Seed("update_description", "record", Text("Vistrel|1.2|http://127.0.0.1:8080/Update.ini|"));
+}
+
 void MapSeeds()
 {
     mapfolder::MapDescription map;
@@ -200,6 +240,9 @@ void MapSeeds()
                                             "RSpeedIdx.dat", "Logo.img", "COLOR.INI",    "Font.0",
                                             "Font.1"};
     Seed("mapfolder", "tiny-map", fuzz::JoinPieces(pieces, names));
+    // Names in FileList.cfg that would leave the map folder.
+    pieces[0].bytes = mapfolder::MakeFileList({{"Map", "../Map.dat"}, {"RoadName", "/etc/passwd"}, {"Logo", "Logo.img"}});
+    Seed("mapfolder", "filelist-climbing-out", fuzz::JoinPieces(pieces, names));
 }
 
 } // namespace
@@ -216,6 +259,7 @@ int main(int argc, char** argv)
     PackageSeeds();
     TextSeeds();
     MapSeeds();
+    GpsAndUpdateSeeds();
     if (g_failures > 0) {
         std::fprintf(stderr, "%d seeds could not be made\n", g_failures);
         return 1;

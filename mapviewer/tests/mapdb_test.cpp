@@ -8,7 +8,7 @@
 #include "DrawState.h"
 #include "DrawView.h"
 #include "FileList.h"
-#include "LittleEndian.h"
+#include "io/ByteReader.h"
 #include "MapDbSupport.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
@@ -395,7 +395,7 @@ TEST_F(MapDb, MemoryOfAMapIsBoundedByItsFilesSize) {
   ASSERT_TRUE(mapfolder::BuildMapFiles(maptest::TinyMap(), &files, &error, grow)) << error;
   uint32_t first = 0;
   ASSERT_TRUE(ReadLE32(files.map.data(), files.map.size(), mapfolder::kCellOffsetsAt, &first));
-  for (int cell = 0; cell < MAP_CELLS; ++cell) WriteLE32(files.map.data() + mapfolder::kCellOffsetsAt + 4 * cell, first);
+  for (int cell = 0; cell < MAP_CELLS; ++cell) StoreLE32(files.map.data() + mapfolder::kCellOffsetsAt + 4 * cell, first);
   ASSERT_TRUE(mapfolder::WriteMapFiles(dir_, files, false, 0, &error)) << error;
   ASSERT_EQ(LoadFileList(), 1);
   uint64_t onDisk = 0;

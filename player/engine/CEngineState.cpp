@@ -21,6 +21,29 @@ bool CEngineState::TogglePause() {
 
 void CEngineState::SetFrameRate(double fps) { m_pacer.SetRate(fps); }
 
+void CEngineState::ApplyStreamRate(double fps) {
+    SetFrameRate(fps);
+    m_dStreamFps.store(fps);
+}
+
+PlaybackState CEngineState::GetPlaybackState() const {
+    const CMediaSource* source = m_pSource.load();
+    if (!source || !source->IsRunning()) return PlaybackState::Stopped;
+    if (IsPaused()) return PlaybackState::Paused;
+    if (IsHeld()) return PlaybackState::HeldAtEnd;
+    return PlaybackState::Playing;
+}
+
+ReaderEndReport CEngineState::GetReaderEnd() const {
+    std::lock_guard lock(m_textLock);
+    return m_readerEnd;
+}
+
+void CEngineState::SetReaderEnd(ReaderEndReport end) {
+    std::lock_guard lock(m_textLock);
+    m_readerEnd = end;
+}
+
 void CEngineState::FlushAudio() {
     if (CAudioFrameQueue* queue = m_pAudioQueue.load()) queue->Flush();
     ResetAudioOutput();

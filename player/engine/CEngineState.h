@@ -17,6 +17,7 @@
 #include "CFramePacer.h"
 #include "CVideoMode.h"
 #include "EngineHost.h"
+#include "EngineValues.h"
 
 class CAudioFrameQueue;
 class CMediaSource;
@@ -47,6 +48,19 @@ public:
 
     // The pacer's rate.
     void SetFrameRate(double fps);
+    // A new recorded rate of the stream: the pacer plays at it and it becomes the stream rate
+    // (against which a changed playing speed is told).
+    void ApplyStreamRate(double fps);
+
+    DisplayMode GetDisplayModeValue() const { return static_cast<DisplayMode>(m_nDisplayMode.load()); }
+    void SetDisplayMode(DisplayMode mode) { m_nDisplayMode.store(static_cast<std::int32_t>(mode)); }
+    // Stopped without a running reader; otherwise Paused, HeldAtEnd or Playing (a pause made
+    // while held shows as Paused).
+    PlaybackState GetPlaybackState() const;
+
+    // How the reader thread ended, kept until the next open (None while it runs).
+    ReaderEndReport GetReaderEnd() const;
+    void SetReaderEnd(ReaderEndReport end);
     // Empties the audio queue and resets the audio output.
     void FlushAudio();
     // Hands a slider seek (per mille) to the source, then flushes the sound.
@@ -119,6 +133,7 @@ private:
     std::string m_strPosition;
     std::array<char, GPS_TEXT_BYTES + 1> m_gpsText{};  // always zero-terminated
 
+    ReaderEndReport m_readerEnd;  // guarded by the text lock
     std::atomic<CMediaSource*> m_pSource{nullptr};
     std::atomic<CVideoFrameQueue*> m_pVideoQueue{nullptr};
     std::atomic<CAudioFrameQueue*> m_pAudioQueue{nullptr};

@@ -121,10 +121,14 @@ std::int32_t CPlaybackEngine::GetVideoQueueLength() const { return m_pVideoQueue
 std::int32_t CPlaybackEngine::GetAudioQueueLength() const { return m_pAudioQueue ? m_pAudioQueue->FrameCount() : 0; }
 
 int CPlaybackEngine::SaveSnapshot(int imageType, bool withText, const std::string& path) {
-    if (!m_pDisplay) return 0;
+    return SaveSnapshotFile(static_cast<SnapshotImageType>(imageType), withText, path).Code();
+}
+
+SnapshotResult CPlaybackEngine::SaveSnapshotFile(SnapshotImageType type, bool withText, const std::string& path) {
+    if (!m_pDisplay) return {};
     const QImage picture = m_pDisplay->GrabSnapshotBitmap(withText);
-    if (picture.isNull()) return 0;
-    return SaveSnapshotImage(picture, imageType, path);
+    if (picture.isNull()) return {};
+    return WriteSnapshotImage(picture, type, path);
 }
 
 void CPlaybackEngine::StepPlayRate(bool faster) {

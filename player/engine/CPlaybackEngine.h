@@ -61,6 +61,8 @@ public:
     // Saves the current picture (image type 0 BMP, 1 JPEG, 2 GIF, 3 PNG; with the date, speed
     // and position drawn in when withText). 0 nothing to save, 1 saved, 2 the save failed.
     int SaveSnapshot(int imageType, bool withText, const std::string& path);
+    // The same with the reason of a failure (SnapshotResult::Code gives the three cases above).
+    SnapshotResult SaveSnapshotFile(SnapshotImageType type, bool withText, const std::string& path);
 
     CRecTimeSeeker* TimeSeeker() const { return m_pTimeSeekerObject.get(); }
     CRecSegmentIndex* SegmentIndex() const { return m_pSegmentIndex.get(); }

@@ -47,6 +47,8 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
     Stop();
     m_lastError.clear();
     if (!m_pEngine) return Fail("no engine");
+    m_pEngine->SetReaderEnd({});
+    m_lastPosition.store(0);
     if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) return Fail(m_ring.LastError());
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
@@ -99,16 +101,14 @@ bool CRecFileSource::DetectVideoStandard() {
         }
         fps = mode == VIDEO_MODE_NTSC_FIELD ? 30.0 : 25.0;
         m_pEngine->m_videoMode.Set(mode);
-        m_pEngine->SetFrameRate(fps);
-        m_pEngine->m_dStreamFps.store(fps);
+        m_pEngine->ApplyStreamRate(fps);
         return true;
     }
     // No block within the bound tells the standard (a long event run at the start, or codes
     // that decide nothing): the recording still plays, in the engine's default mode and rate,
     // and the reader follows the first rate code that comes.
     m_pEngine->m_videoMode.Set(CEngineState::DEFAULT_VIDEO_MODE);
-    m_pEngine->SetFrameRate(CEngineState::DEFAULT_FRAME_RATE);
-    m_pEngine->m_dStreamFps.store(CEngineState::DEFAULT_FRAME_RATE);
+    m_pEngine->ApplyStreamRate(CEngineState::DEFAULT_FRAME_RATE);
     return true;
 }
 
@@ -171,10 +171,11 @@ bool CRecFileSource::SeekToPermille(std::int32_t permille) {
 }
 
 void CRecFileSource::PostPosition() {
-    IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load();
-    if (!sink) return;
     const auto n = static_cast<std::int32_t>(m_ring.CurrentFile().Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)) - 1;
     const std::int32_t position = RangePosition(m_ring.CurrentFileIndex(), n);
+    m_lastPosition.store(position);
+    IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load();
+    if (!sink) return;
     sink->PostEngineMessage(WM_REC_POSITION, static_cast<std::uintptr_t>(position),
                             static_cast<std::intptr_t>(m_ring.Info().totalBlocks));
 }
@@ -232,8 +233,7 @@ void CRecFileSource::FollowModeAndRate(ReadState& s, std::uint32_t mode) {
         }
         if (mode != s.lastRate) {
             const double fps = RateCodeToFps(mode, s.videoMode);
-            engine.SetFrameRate(fps);
-            engine.m_dStreamFps.store(fps);
+            engine.ApplyStreamRate(fps);
             engine.FlushAudio();
             m_pVideoQueue->RequireKeyFrame();
             s.lastRate = mode;
@@ -249,15 +249,27 @@ void CRecFileSource::FollowModeAndRate(ReadState& s, std::uint32_t mode) {
 }
 
 std::uint32_t CRecFileSource::Run() {
+    const ReaderEnd end = ReadRing();
+    const ReaderEndReport report{end, m_lastPosition.load()};
+    m_pEngine->SetReaderEnd(report);
+    // Playback that ended by itself is told to the main window, with why and where.
+    if (end != ReaderEnd::Stopped)
+        if (IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load())
+            sink->PostEngineMessage(WM_REC_PLAYBACK_ENDED, static_cast<std::uintptr_t>(end),
+                                    static_cast<std::intptr_t>(report.position));
+    return static_cast<std::uint32_t>(end);
+}
+
+ReaderEnd CRecFileSource::ReadRing() {
     CEngineState& engine = *m_pEngine;
     const RecRingInfo& info = m_ring.Info();
     const RecRange& range = info.range;
     ReadState s(*this);
     // The stream starts with the header of the engine's video mode.
     const std::int32_t startMode = engine.m_videoMode.Get();
-    if (!s.splitter.Begin(TableHeader(startMode))) return 1;
+    if (!s.splitter.Begin(TableHeader(startMode))) return ReaderEnd::Stopped;
     s.audio = m_pAudioQueue->Reset();
-    if (!s.audio) return 1;
+    if (!s.audio) return ReaderEnd::Stopped;
     m_currentBlock = range.start.block;
     engine.FlushAudio();
     s.videoMode = startMode;
@@ -269,7 +281,7 @@ std::uint32_t CRecFileSource::Run() {
             // again or seeks. The unfinished last frame is not continued with the stream of the
             // range start.
             s.atEnd = false;
-            if (!m_ring.OpenRecFileByIndex(range.start.file)) return 2;
+            if (!m_ring.OpenRecFileByIndex(range.start.file)) return ReaderEnd::FileVanished;
             m_ring.SeekRecBlock(m_ring.CurrentFile(), range.start.block);
             m_currentBlock = range.start.block;
             s.splitter.Resync();
@@ -280,15 +292,15 @@ std::uint32_t CRecFileSource::Run() {
             SleepWhileRunning(kPauseSleepMs);
             continue;
         }
-        if (const std::int32_t permille = engine.TakePermilleSeek(); permille > 0) {
-            if (!SeekToPermille(permille)) return 3;
+        if (const std::int32_t permille = TakePermilleSeek(); permille > 0) {
+            if (!SeekToPermille(permille)) return ReaderEnd::FileVanished;
             s.splitter.Resync();
         }
         if (IRecSeekRequests* seeker = engine.m_pTimeSeeker.load()) {
             const RecSeekRequest request = seeker->TakeSeekRequest();
             if (request.file >= 0 && (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock)) {
                 if (!m_ring.OpenRecFileByIndex(request.file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
-                    return 4;
+                    return ReaderEnd::FileVanished;
                 m_currentBlock = request.block;
                 s.splitter.Resync();
             }
@@ -299,8 +311,8 @@ std::uint32_t CRecFileSource::Run() {
         }
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
             // A read error that repeats in every file ends the thread instead of spinning.
-            if (++s.failedReads > info.fileCount) return 5;
-            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return 6;
+            if (++s.failedReads > info.fileCount) return ReaderEnd::RingUnreadable;
+            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return ReaderEnd::FileVanished;
             m_currentBlock = 0;
             continue;
         }
@@ -317,21 +329,21 @@ std::uint32_t CRecFileSource::Run() {
         switch (block.Type()) {
         case REC_BLOCK_VIDEO: {
             const auto result = s.splitter.AppendPayload(block.Payload(), block.Time());
-            if (result == CFrameSplitter::Result::NoRoom) return 7;
-            if (result == CFrameSplitter::Result::Aborted) return 0;
+            if (result == CFrameSplitter::Result::NoRoom) return ReaderEnd::DamagedBeyondReading;
+            if (result == CFrameSplitter::Result::Aborted) return ReaderEnd::Stopped;
             break;
         }
         case REC_BLOCK_AUDIO:
-            if (!TakeAudioBlock(s, block)) return 0;
+            if (!TakeAudioBlock(s, block)) return ReaderEnd::Stopped;
             break;
         case REC_BLOCK_TEXT:
             engine.SetGpsText(block.Payload().first(CEngineState::GPS_TEXT_BYTES));
-            if (s.splitter.Scan(block.Time()) == CFrameSplitter::Result::Aborted) return 0;
+            if (s.splitter.Scan(block.Time()) == CFrameSplitter::Result::Aborted) return ReaderEnd::Stopped;
             break;
         default:
             // A valid blank block inside the range, or a type without meaning.
-            return 8;
+            return ReaderEnd::DamagedBeyondReading;
         }
     }
-    return 0;
+    return ReaderEnd::Stopped;
 }

@@ -6,10 +6,12 @@
 // the GPS line and block time to the engine, follows rate codes and NTSC/PAL changes, posts
 // its position to the main dialog, takes pending seeks, and holds at the start when it has
 // played the end of the range (playback does not loop).
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "CMediaSource.h"
+#include "EngineValues.h"
 #include "RecBlock.h"
 #include "RecRing.h"
 
@@ -49,6 +51,8 @@ public:
     void PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const;
 
 protected:
+    // The reader thread: ReadRing, then the end is kept by the engine and, unless the reader
+    // was stopped, posted to the main window (WM_REC_PLAYBACK_ENDED). Returns the ReaderEnd.
     std::uint32_t Run() override;
 
 private:
@@ -56,6 +60,7 @@ private:
 
     bool Fail(std::string what);
     bool DetectVideoStandard();
+    ReaderEnd ReadRing();
     // The built-in stream header of a video mode (PAL for a mode out of range).
     static const VolHeader& TableHeader(std::int32_t videoMode);
     bool TakeAudioBlock(ReadState& s, const RecBlock& block);
@@ -64,5 +69,6 @@ private:
 
     RecRing m_ring;
     std::int32_t m_currentBlock = 0;  // index of the next block to read in the current file
+    std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
     std::string m_lastError;
 };

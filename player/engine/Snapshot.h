@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "EngineValues.h"
+
 class QImage;
 
 // "QuenloImage-" + the local time `now` as year-month-day-hour-minute-second, joined by dashes.
@@ -13,3 +15,6 @@ std::string SnapshotBaseName(std::time_t now);
 // 0 nothing to save (no image), 1 saved, 2 failed (no writer for the type, or the file could not
 // be written completely). The file appears only when it was written completely.
 int SaveSnapshotImage(const QImage& image, int imageType, const std::string& path, std::string* savedPath = nullptr);
+// The same with the reason of a failure: a missing folder, no permission, no space, an image
+// type without a writer, or another failed write.
+SnapshotResult WriteSnapshotImage(const QImage& image, SnapshotImageType type, const std::string& path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QRect>
@@ -356,5 +358,56 @@ TEST(RateLabel, NamesTheRateSettingOrFallsBackToTheCount) {
     };
     for (const Row& row : rows) EXPECT_EQ(CVideoDisplay::RateLabel(row.rate, row.mode, "count"), row.label) << row.name;
 }
+
+}  // namespace
+
+namespace {
+
+struct SnapshotReasonRow {
+    std::string name;
+    bool withImage;
+    SnapshotImageType type;
+    // Makes the path to save to inside a fresh folder.
+    std::string (*path)(const std::string& folder);
+    SnapshotFailure failure;
+    int code;
+};
+
+class SnapshotReason : public testing::TestWithParam<SnapshotReasonRow> {};
+
+TEST_P(SnapshotReason, TellsWhyNothingWasSaved) {
+    const SnapshotReasonRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image;
+    if (row.withImage) {
+        image = QImage(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+    }
+    const SnapshotResult result = WriteSnapshotImage(image, row.type, row.path(dir.path().toStdString()));
+    EXPECT_EQ(result.failure, row.failure) << result.detail;
+    EXPECT_EQ(result.Code(), row.code);
+    EXPECT_EQ(QFileInfo::exists(QString::fromStdString(result.path)), row.failure == SnapshotFailure::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SnapshotReason,
+    testing::Values(
+        SnapshotReasonRow{"saved_as_png", true, SnapshotImageType::Png, [](const std::string& d) { return d + "/pic"; },
+                          SnapshotFailure::None, 1},
+        SnapshotReasonRow{"no_picture_yet", false, SnapshotImageType::Jpeg,
+                          [](const std::string& d) { return d + "/pic"; }, SnapshotFailure::NothingToSave, 0},
+        SnapshotReasonRow{"missing_folder", true, SnapshotImageType::Jpeg,
+                          [](const std::string& d) { return d + "/missing/pic"; }, SnapshotFailure::MissingFolder, 2},
+        SnapshotReasonRow{"folder_is_a_file", true, SnapshotImageType::Jpeg,
+                          [](const std::string& d) {
+                              QFile file(QString::fromStdString(d + "/plain"));
+                              (void)file.open(QIODevice::WriteOnly);
+                              return d + "/plain/pic";
+                          },
+                          SnapshotFailure::MissingFolder, 2},
+        SnapshotReasonRow{"no_writer_for_the_type", true, static_cast<SnapshotImageType>(7),
+                          [](const std::string& d) { return d + "/pic"; }, SnapshotFailure::UnknownType, 2}),
+    [](const testing::TestParamInfo<SnapshotReasonRow>& info) { return info.param.name; });
 
 }  // namespace

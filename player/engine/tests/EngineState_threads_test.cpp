@@ -125,12 +125,24 @@ TEST(FramePacer, SetWakeReleasesAStoppedDecoderForGood) {
     pacer.SetRate(0.001);
     pacer.Restart();
     pacer.SetWake();
+    // Two waits of 1000 s each: both end at once while the wake stays set (the watchdog of
+    // WaitFor fails the test instead of letting it hang).
+    std::atomic<int> ended{0};
     std::thread decoder([&] {
         pacer.WaitNextFrame();
+        ++ended;
         pacer.WaitNextFrame();
+        ++ended;
     });
+    WaitFor([&] { return ended.load() == 2; }, "both pacing waits to end");
     decoder.join();
+    EXPECT_EQ(pacer.Waiters(), 0u);
+    // Once reset, the wake no longer ends a wait: a new one is still waiting.
     pacer.ResetWake();
+    std::thread waiting([&] { pacer.WaitNextFrame(); });
+    WaitFor([&] { return pacer.Waiters() == 1; }, "a wait after the reset");
+    pacer.SetWake();
+    waiting.join();
 }
 
 class IdleSource : public CMediaSource {

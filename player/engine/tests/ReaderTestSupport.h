@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -51,6 +52,15 @@ struct QueuedFrame {
 inline void PrintTo(const QueuedFrame& f, std::ostream* os) {
     *os << "{type " << std::hex << f.type << std::dec << ", time " << f.timeStamp << ", " << f.bytes.size() << " bytes}";
 }
+
+// The engine state with a count of the sound flushes (each FlushAudio resets the output).
+class FlushCountingState : public CEngineState {
+public:
+    std::atomic<int> flushes{0};
+
+protected:
+    void ResetAudioOutput() override { ++flushes; }
+};
 
 class ReaderHarness {
 public:
@@ -103,7 +113,7 @@ public:
         Drain();
     }
 
-    CEngineState state;
+    FlushCountingState state;
     RecordingSink sink;
     CVideoFrameQueue video;
     CAudioFrameQueue audio;

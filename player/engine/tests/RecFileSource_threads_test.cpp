@@ -348,6 +348,12 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
             }
         }
     }
+    // The frames of the whole stream, from a clean play of the same ring.
+    ReaderHarness reference;
+    ASSERT_TRUE(reference.Open(ring.paths[0]));
+    reference.PlayToEnd();
+    std::set<std::vector<std::uint8_t>> real;
+    for (const QueuedFrame& f : reference.videoFrames) real.insert(f.bytes);
     WaitFor([&] { h.Drain(); return h.sink.Count() > 0; }, "the first position");
     const auto posted = h.sink.Take();
     EXPECT_EQ(static_cast<std::int64_t>(posted.front().wParam), expected);
@@ -358,8 +364,99 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     for (std::size_t i = 1; i < h.videoFrames.size(); ++i) {
         const auto& bytes = h.videoFrames[i].bytes;
         ASSERT_TRUE(bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) << "frame " << i;
+        ASSERT_TRUE(real.count(bytes)) << "frame " << i << " is spliced from bytes before and after the seek";
     }
 }
+
+// A seek while the reader plays: the unfinished frame before it is dropped, so every frame
+// handed on is a frame of the recorded stream.
+struct MidPlaySeekRow {
+    std::string name;
+    bool timeSeek;
+};
+
+class MidPlaySeek : public testing::TestWithParam<MidPlaySeekRow> {};
+
+TEST_P(MidPlaySeek, SplicesNoFrame) {
+    recfixture::TempFolder folder("midseek");
+    const RecFixtureResult ring = WriteRing(Shape(3, 64, 150), folder);
+    ReaderHarness reference;
+    ASSERT_TRUE(reference.Open(ring.paths[0]));
+    reference.PlayToEnd();
+    std::set<std::vector<std::uint8_t>> real;
+    for (const QueuedFrame& f : reference.videoFrames) real.insert(f.bytes);
+
+    ReaderHarness h;
+    SeekRequests seeker(h.state);
+    h.state.m_pTimeSeeker = &seeker;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    // The reader waits in a commit of the full video queue, its current frame unfinished.
+    WaitFor([&] { return h.video.IsWriterWaiting() && h.sink.Count() > 0; }, "the reader's wait");
+    if (GetParam().timeSeek)
+        seeker.Request(1, 37);
+    else
+        h.state.SeekToPermille(600);
+    h.PlayToEnd();
+    ASSERT_GT(h.videoFrames.size(), 10u);
+    for (std::size_t i = 1; i < h.videoFrames.size(); ++i)
+        ASSERT_TRUE(real.count(h.videoFrames[i].bytes)) << "frame " << i << " is spliced across the seek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MidPlaySeek,
+                         testing::Values(MidPlaySeekRow{"permille_seek", false}, MidPlaySeekRow{"time_seek", true}),
+                         [](const testing::TestParamInfo<MidPlaySeekRow>& info) { return info.param.name; });
+
+// What the decoder is handed around the places where the stream is broken off and what sound
+// is flushed there: event blocks and rate codes that decide nothing make P pictures wait for the
+// next I picture; every rate change and standard switch flushes the sound.
+struct BreakRow {
+    std::string name;
+    std::vector<recfixture::ModeChange> modes;
+    std::vector<recfixture::EventRun> events;
+    int flushes;  // the start, the first rate code, then one per change (two for a switch)
+    // Share (percent) of the P pictures of seconds 6 to 9 handed to the decoder: below this when
+    // the breaks make them wait for key frames, else above it.
+    int handedPercent;
+    bool keyWait;
+};
+
+class StreamBreaks : public testing::TestWithParam<BreakRow> {};
+
+TEST_P(StreamBreaks, WithholdPicturesAndFlushSound) {
+    const BreakRow& row = GetParam();
+    recfixture::TempFolder folder("breaks");
+    RecFixtureSpec spec = Shape(2, 64, 110, row.modes);
+    spec.events = row.events;
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bSoundOn = true;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    h.PlayToEnd();
+    EXPECT_EQ(h.state.flushes.load(), row.flushes);
+    int handed = 0, pictures = 0;
+    for (const QueuedFrame& f : h.videoFrames) {
+        if (f.timeStamp < spec.startTime + 6 || f.timeStamp > spec.startTime + 9) continue;
+        if (f.type == FRAME_PVOP) ++handed;
+        if (f.type == FRAME_PVOP || (f.type == FRAME_NONE && f.timeStamp != 0)) ++pictures;
+    }
+    ASSERT_GT(pictures, 40);
+    if (row.keyWait)
+        EXPECT_LT(100 * handed, row.handedPercent * pictures) << "P pictures handed while the decoder waits for a key frame";
+    else
+        EXPECT_GT(100 * handed, row.handedPercent * pictures) << "P pictures withheld without a break";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StreamBreaks,
+    testing::Values(BreakRow{"plain_pal", {{0, 129}}, {}, 2, 90, false},
+                    // A key-frame wait at every event block: hardly a P picture passes.
+                    BreakRow{"event_run", {{0, 129}}, {{5, 5}}, 2, 25, true},
+                    // One wait at each new code, a second apart.
+                    BreakRow{"codes_that_decide_nothing", {{0, 129}, {5, 7}, {6, 0}, {7, 7}, {8, 0}, {9, 7}, {10, 129}}, {},
+                             8, 75, true},
+                    BreakRow{"pal_rate_change", {{0, 129}, {5, 113}}, {}, 3, 90, false},
+                    BreakRow{"standard_switch", {{0, 129}, {5, 128}}, {}, 4, 50, false}),
+    [](const testing::TestParamInfo<BreakRow>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Seek,
@@ -411,9 +508,66 @@ TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
     EXPECT_FALSE(h.source.IsRunning());
     EXPECT_FALSE(h.state.IsHeld());
     const auto posted = h.sink.Take();
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.back().wParam, 64u + 10u) << "the last block read is the retyped one";
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted[posted.size() - 2].wParam, 64u + 10u) << "the last block read is the retyped one";
+    EXPECT_EQ(posted.back().message, WM_REC_PLAYBACK_ENDED);
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{ReaderEnd::DamagedBeyondReading, 64 + 10}));
 }
+
+// How the reader ended is kept by the engine with the position of the last block read, and told
+// to the main window when playback ended by itself.
+struct EndReasonRow {
+    std::string name;
+    ReaderEnd reason;
+    std::int32_t position;  // of the last block read
+};
+
+class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
+
+TEST_P(ReaderEndReason, IsKeptAndPosted) {
+    const EndReasonRow& row = GetParam();
+    recfixture::TempFolder folder("endreason");
+    RecFixtureSpec spec = Shape(3, 64, 150);
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    ReaderHarness h;
+    h.state.m_bHold = true;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    EXPECT_EQ(h.state.GetReaderEnd().reason, ReaderEnd::None);
+    WaitFor([&] { return h.state.GetPlaybackState() == PlaybackState::HeldAtEnd; }, "the held reader");
+    h.state.TogglePause();
+    EXPECT_EQ(h.state.GetPlaybackState(), PlaybackState::Paused);
+    h.state.TogglePause();
+    switch (row.reason) {
+    case ReaderEnd::FileVanished:
+        ASSERT_EQ(std::remove(ring.paths[1].c_str()), 0);  // the card loses a file
+        h.state.SetHold(false);
+        h.PlayToEnd();
+        break;
+    case ReaderEnd::Stopped:
+        h.source.Stop();
+        break;
+    default: break;
+    }
+    EXPECT_FALSE(h.source.IsRunning());
+    EXPECT_EQ(h.state.GetPlaybackState(), PlaybackState::Stopped);
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{row.reason, row.position}));
+    const auto posted = h.sink.Take();
+    const auto ended = std::count_if(posted.begin(), posted.end(),
+                                     [](const RecordingSink::Posted& p) { return p.message == WM_REC_PLAYBACK_ENDED; });
+    if (row.reason == ReaderEnd::Stopped) {
+        EXPECT_EQ(ended, 0) << "a stop is not told";
+    } else {
+        ASSERT_EQ(ended, 1);
+        EXPECT_EQ(posted.back().message, WM_REC_PLAYBACK_ENDED);
+        EXPECT_EQ(posted.back().wParam, static_cast<std::uintptr_t>(row.reason));
+        EXPECT_EQ(posted.back().lParam, row.position);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderEndReason,
+                         testing::Values(EndReasonRow{"stopped_before_reading", ReaderEnd::Stopped, 0},
+                                         EndReasonRow{"file_removed_while_playing", ReaderEnd::FileVanished, 63}),
+                         [](const testing::TestParamInfo<EndReasonRow>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
                          testing::Values(EndRow{"blank_type_2", REC_BLOCK_BLANK}, EndRow{"type_3", 3},

@@ -23,6 +23,9 @@ inline constexpr platform::MessageId WM_DECODER_USER_DATA = platform::WM_USER + 
 
 // The reader thread, to the main dialog: wParam block position in the range, lParam total blocks.
 inline constexpr platform::MessageId WM_REC_POSITION = platform::WM_USER + 106;
+// The reader thread, once, when it ends by itself (not when it is stopped): wParam the ReaderEnd
+// reason (player/engine/EngineValues.h), lParam the range position of the last block read.
+inline constexpr platform::MessageId WM_REC_PLAYBACK_ENDED = platform::WM_USER + 107;
 
 // The segment scan, to the main dialog while it runs: wParam percent 0..100, lParam 0.
 inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
@@ -39,8 +42,8 @@ namespace player_messages {
 
 inline constexpr platform::MessageId kAll[] = {
     WM_DECODER_FRAME_TIME, WM_DECODER_PI_RATIO, WM_DECODER_PICTURE_SIZE, WM_DECODER_USER_DATA,
-    WM_REC_POSITION,       WM_SCAN_PROGRESS,    WM_FORMAT_DONE,          WM_FORMAT_PROGRESS,
-    WM_PANE_FRAME_READY,
+    WM_REC_POSITION,       WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS,      WM_FORMAT_DONE,
+    WM_FORMAT_PROGRESS,    WM_PANE_FRAME_READY,
 };
 
 constexpr bool AllDistinctAndOwn()

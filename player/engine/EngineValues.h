@@ -1,0 +1,60 @@
+#pragma once
+// Named values through which the engine's hosts (the main window, the recording viewer, tests)
+// read and set the engine's state, instead of the raw integers the engine keeps inside.
+#include <cstdint>
+#include <string>
+
+// How the display shows the picture.
+enum class DisplayMode : std::int32_t {
+    Upright = 0,
+    Turned = 2,  // turned by 180 degrees (a recorder mounted upside down)
+};
+
+// Image files a snapshot can be written as; the values are those the main window passes.
+enum class SnapshotImageType : std::int32_t { Bmp = 0, Jpeg = 1, Gif = 2, Png = 3 };
+
+// What playback is doing, derived from the reader and the pause and hold flags.
+enum class PlaybackState {
+    Stopped,     // no recording open, or the reader has ended
+    Playing,
+    Paused,
+    HeldAtEnd,   // played to the end of the range; back at its start, waiting for play or a seek
+};
+
+// Why the reader thread ended.
+enum class ReaderEnd : std::int32_t {
+    None = 0,              // it has not ended (or never ran)
+    Stopped = 1,           // the engine stopped it (closing, or a new recording)
+    RingUnreadable = 2,    // no file of the ring could be read any more
+    FileVanished = 3,      // a ring file could not be opened or positioned (card pulled, file removed)
+    DamagedBeyondReading = 4,  // a block the reader cannot go past (a blank or meaningless type
+                               // inside the range, or video that fits no frame)
+};
+
+// The reader's end with the ring position of the last block read (0 = the range start).
+struct ReaderEndReport {
+    ReaderEnd reason = ReaderEnd::None;
+    std::int32_t position = 0;
+    bool operator==(const ReaderEndReport&) const = default;
+};
+
+// Why a snapshot was not saved.
+enum class SnapshotFailure {
+    None,           // saved
+    NothingToSave,  // no picture shown yet
+    MissingFolder,  // the folder of the path does not exist
+    NoPermission,   // the folder or file may not be written (or the card is write-protected)
+    NoSpace,        // the disk or card is full
+    UnknownType,    // no writer for the image type
+    WriteFailed,    // any other failed write
+};
+
+struct SnapshotResult {
+    SnapshotFailure failure = SnapshotFailure::NothingToSave;
+    std::string path;    // the file written or meant to be written (with its extension)
+    std::string detail;  // the system's own words for a failed write, when there are any
+    // The main window's three cases: 0 nothing to save, 1 saved, 2 the save failed.
+    int Code() const {
+        return failure == SnapshotFailure::None ? 1 : failure == SnapshotFailure::NothingToSave ? 0 : 2;
+    }
+};
