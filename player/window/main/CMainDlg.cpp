@@ -485,6 +485,11 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         m_nRecPos = static_cast<std::int32_t>(wParam);
         m_nRecTotal = static_cast<std::int32_t>(lParam);
         return 0;
+    case WM_REC_PLAYBACK_ENDED:
+        // The reader ended by itself: say why; Play then opens the recording again.
+        if (const auto text = PlaybackEndText(static_cast<std::int32_t>(wParam)))
+            platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
+        return 0;
     case WM_SCAN_PROGRESS:
         m_progress->SetPos(static_cast<int>(wParam));
         return 0;

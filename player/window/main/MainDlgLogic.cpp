@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "EngineValues.h"
 #include "PlaySpeedSteps.h"
 #include "RecBlock.h"
 
@@ -80,6 +81,18 @@ std::optional<int> SliderPermille(std::int32_t position, std::int32_t total)
 {
     if (total <= 0) return std::nullopt;
     return static_cast<int>(static_cast<double>(position) / total * 1000 + 0.5);
+}
+
+std::optional<std::string> PlaybackEndText(std::int32_t reason)
+{
+    const char* why = nullptr;
+    switch (static_cast<ReaderEnd>(reason)) {
+    case ReaderEnd::RingUnreadable: why = "no file of the recording can be read any more"; break;
+    case ReaderEnd::FileVanished: why = "a file of the recording could not be opened (was the card taken out?)"; break;
+    case ReaderEnd::DamagedBeyondReading: why = "the recording is damaged here and cannot be read further"; break;
+    default: return std::nullopt;
+    }
+    return std::string("Playback stopped: ") + why + ".";
 }
 
 std::string BuiltInUpdateRecord()

@@ -33,6 +33,11 @@ std::string PositionText(double latitude, double longitude);
 // then stays where it is).
 std::optional<int> SliderPermille(std::int32_t position, std::int32_t total);
 
+// What the box says when playback ended by itself: the reader's end reason (ReaderEnd as
+// posted with WM_REC_PLAYBACK_ENDED); nothing for an end that needs no word (stopped, none, or
+// a number the engine does not know).
+std::optional<std::string> PlaybackEndText(std::int32_t reason);
+
 // The update record compiled into the program: key, version and address joined by one blank.
 std::string BuiltInUpdateRecord();
 // The record's scanner and the address parser are the ones the updater uses too.

@@ -21,6 +21,7 @@
 #include "CSkinButton.h"
 #include "CUtilityDlg.h"
 #include "EngineHost.h"
+#include "EngineValues.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
 #include "TestApp.h"
@@ -314,5 +315,47 @@ TEST_F(WiringTest, TheMapButtonOpensTheViewerAndSeeksStartANewTrack)
     dlg->OnPlay();
     EXPECT_EQ(doubles.trackRestarts, before + 2) << "a restart";
 }
+
+} // namespace
+
+namespace {
+
+// ---- The engine's reasons ----
+
+struct EndRow {
+    const char* name;
+    ReaderEnd reason;
+    const char* box;  // nullptr: no box
+};
+
+class PlaybackEnds : public WiringTest, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason)
+{
+    Open("/disk/Records/0001.rec");
+    platform::ScriptedBoxAnswerer boxes;
+    dlg->Handle().Post(WM_REC_PLAYBACK_ENDED, static_cast<platform::WParam>(GetParam().reason), 1234);
+    dlg->Handle().Post(WM_SCAN_PROGRESS, 7, 0);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetPos() == 7; }));
+    if (!GetParam().box) {
+        EXPECT_TRUE(boxes.Asked().empty());
+        return;
+    }
+    ASSERT_EQ(boxes.Asked().size(), 1u);
+    EXPECT_EQ(boxes.Asked()[0].text, GetParam().box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackEnds,
+    ::testing::Values(
+        EndRow{"ring_unreadable", ReaderEnd::RingUnreadable,
+               "Playback stopped: no file of the recording can be read any more."},
+        EndRow{"file_vanished", ReaderEnd::FileVanished,
+               "Playback stopped: a file of the recording could not be opened (was the card taken out?)."},
+        EndRow{"damaged", ReaderEnd::DamagedBeyondReading,
+               "Playback stopped: the recording is damaged here and cannot be read further."},
+        EndRow{"stopped_needs_no_word", ReaderEnd::Stopped, nullptr},
+        EndRow{"unknown_number", static_cast<ReaderEnd>(99), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
