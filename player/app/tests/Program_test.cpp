@@ -150,20 +150,25 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     ASSERT_FALSE(window.empty()) << "the first start shows its window";
 
     // The hide button (lower right) hides the window; the program lives on.
-    Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
-    const auto hiddenEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty() &&
-           std::chrono::steady_clock::now() < hiddenEnd)
+    // A click that arrives before a slow start has laid the window out is lost: click again
+    // every two seconds until the window is gone.
+    const auto hiddenEnd = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int round = 0; !Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty() &&
+                        std::chrono::steady_clock::now() < hiddenEnd;
+         ++round) {
+        if (round % 20 == 0)
+            Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty()) << "hidden";
 
     const pid_t second = Spawn({program.string()}, env);
     ChildGuard secondGuard{second};
     EXPECT_EQ(WaitExit(second, std::chrono::seconds(60)), 0) << "the second start exits";
     secondGuard.pid = -1;
-    EXPECT_EQ(PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(20)), window)
+    EXPECT_EQ(PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(40)), window)
         << "the first window is visible again";
-    EXPECT_EQ(PollFor(xdo + "getwindowfocus 2>/dev/null", std::chrono::seconds(10)), window) << "and active";
+    EXPECT_EQ(PollFor(xdo + "getwindowfocus 2>/dev/null", std::chrono::seconds(30)), window) << "and active";
     EXPECT_EQ(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | wc -l"), "1") << "no second window";
 
     Capture("DISPLAY=" + x.Display() + " /usr/bin/python3 " VISTREL_SOURCE_DIR "/player/app/tests/close_window.py " + window);

@@ -378,7 +378,7 @@ struct MidPlaySeekRow {
 class MidPlaySeek : public testing::TestWithParam<MidPlaySeekRow> {};
 
 TEST_P(MidPlaySeek, SplicesNoFrame) {
-    recfixture::TempFolder folder("midseek");
+    TempDir folder("midseek");
     const RecFixtureResult ring = WriteRing(Shape(3, 64, 150), folder);
     ReaderHarness reference;
     ASSERT_TRUE(reference.Open(ring.paths[0]));
@@ -424,7 +424,7 @@ class StreamBreaks : public testing::TestWithParam<BreakRow> {};
 
 TEST_P(StreamBreaks, WithholdPicturesAndFlushSound) {
     const BreakRow& row = GetParam();
-    recfixture::TempFolder folder("breaks");
+    TempDir folder("breaks");
     RecFixtureSpec spec = Shape(2, 64, 110, row.modes);
     spec.events = row.events;
     const RecFixtureResult ring = WriteRing(spec, folder);
@@ -526,7 +526,7 @@ class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
 
 TEST_P(ReaderEndReason, IsKeptAndPosted) {
     const EndReasonRow& row = GetParam();
-    recfixture::TempFolder folder("endreason");
+    TempDir folder("endreason");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
