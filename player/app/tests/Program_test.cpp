@@ -129,6 +129,8 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     TempDir folder("vistrel-program");
     const fs::path program = fs::path(folder.Path()) / "Vistrel";
     fs::copy_file(VISTREL_BINARY_DIR "/bin/Vistrel", program);
+    // The map viewer library lies beside the program, as it is installed.
+    fs::copy_file(VISTREL_BINARY_DIR "/bin/libMapvane.so", fs::path(folder.Path()) / "libMapvane.so");
     fs::create_directory(folder.File("run"));
     fs::permissions(folder.File("run"), fs::perms::owner_all);
     const std::vector<std::string> env = {

@@ -22,7 +22,7 @@ std::string RecordFromEnvironment()
 
 } // namespace
 
-CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()), m_makeServices(ProductionServices) {}
+CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()) {}
 
 void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const
 {
@@ -51,12 +51,13 @@ int CMainApp::InitInstance()
     }
     m_strAppKey = parts[0];
     m_strVersion = parts[1];
-    const std::optional<UpdateAddress> address = ParseUpdateAddress(parts[2]);
-    if (!address) {
+    const UpdateAddress address = ParseUpdateAddress(parts[2]);
+    if (!address.ok) {
         m_outcome = Outcome::RecordRefused;
         return 1;
     }
-    m_address = *address;
+    m_address = address;
+    const ProductionUpdateTarget updateTarget{m_strAppKey, m_strVersion, parts[2], theSettings.m_strAppDir};
     parts.clear();
 
     std::optional<platform::FakeNetworkState> offline;
@@ -67,7 +68,7 @@ int CMainApp::InitInstance()
     }
 
     {
-        CMainDlg dlg(m_makeServices());
+        CMainDlg dlg(m_makeServices ? m_makeServices() : ProductionServices(updateTarget));
         instance.SetRestoreHandler([&dlg] { dlg.BringToFront(); });
         dlg.OnInitDialog();
         m_pMainDlg = &dlg;

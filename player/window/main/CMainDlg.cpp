@@ -20,6 +20,8 @@
 #include "AppSettings.h"
 #include "CChildDlg.h"
 #include "CColorListCtrl.h"
+#include "CRecordingBrowser.h"
+#include "CUtilityDlg.h"
 #include "CGridCtrl.h"
 #include "CMonthCalCtrlEx.h"
 #include "CPercentProgressCtrl.h"
@@ -136,6 +138,13 @@ CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
     setFont(font);
     setMinimumSize(kMinWidth, kMinHeight);
     CreateControls();
+    // The card-tools window object exists from the start; it is first shown by its button.
+    m_pUtilityDlg = std::make_unique<CUtilityDlg>();
+    m_pUtilityDlg->releaseCard = [this](const fs::path& root) { return ReleaseCard(root); };
+    m_pUtilityDlg->reloadOwnerTexts = [this] {
+        ReloadTexts();
+        if (m_pEngine) m_pEngine->ReloadBackupTexts();
+    };
 }
 
 CMainDlg::~CMainDlg()
@@ -167,6 +176,7 @@ void CMainDlg::CreateControls()
     m_listRecords = new CColorListCtrl(this);
     m_calendar = new CMonthCalCtrlEx(this);
     m_progress = new CPercentProgressCtrl(this);
+    m_browser = std::make_unique<CRecordingBrowser>(*this, m_listRecords, m_calendar, m_gridHours, m_gridMinutes);
 
     auto connectButton = [this](int id, void (CMainDlg::*handler)()) {
         connect(Button(id), &CSkinButton::clicked, this, handler);
@@ -180,6 +190,9 @@ void CMainDlg::CreateControls()
     connectButton(IDC_BIT_RATE_TEXT, &CMainDlg::OnBitRateText);
     connectButton(IDC_ROTATE, &CMainDlg::OnRotate);
     connectButton(IDC_SNAPSHOT, &CMainDlg::OnSnapshot);
+    connectButton(IDC_CARD_TOOLS, &CMainDlg::OnCardTools);
+    connectButton(IDC_BACKUP, &CMainDlg::OnBackup);
+    connectButton(IDC_MAP_VIEWER, &CMainDlg::OnMapViewer);
     connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &QWidget::hide);
     connect(Button(IDC_EXIT), &CSkinButton::clicked, this, [this] { EndDialog(IDOK); });
     // Only what the user does seeks: drag steps, keys and clicks, and the release.
@@ -228,9 +241,16 @@ void CMainDlg::OnInitDialog()
     // Enter, Escape and the arrow keys are looked at before the control with the focus.
     qApp->installEventFilter(this);
     if (platform::NetworkState().IsConnected() && m_services.makeUpdateCheck) {
-        m_updateCheck = m_services.makeUpdateCheck();
+        m_updateCheck = m_services.makeUpdateCheck([this](int code) { EndDialog(code); });
         if (m_updateCheck) m_updateCheck->Start();
     }
+    // A card put in plays at once; the watch reports on its own thread, the dialog acts on its.
+    // A posted call runs only while the window exists.
+    const platform::WindowHandle window = Handle();
+    m_volumeWatch = platform::Volumes().WatchArrivals([this, window](const platform::VolumeInfo& volume) {
+        const fs::path root = volume.mountPoint;
+        window.PostCall([this, root] { OnCardArrival(root); });
+    });
     m_bLayoutReady = true;
 }
 
@@ -261,6 +281,8 @@ void CMainDlg::SetupGrids()
         QFont font = this->font();
         grid->setFont(font);
     }
+    m_browser->SetUpHourGrid();
+    m_browser->SetUpMinuteGrid();
 }
 
 void CMainDlg::SetupList()
@@ -436,6 +458,8 @@ void CMainDlg::Shutdown()
 {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    // No arrival is reported once the watch is gone.
+    m_volumeWatch.reset();
     // The update check uses what the dialog owns: it ends before anything goes.
     if (m_updateCheck) m_updateCheck->CancelAndWait();
     KillTimer(TIMER_STATUS);
@@ -460,6 +484,11 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
     case WM_REC_POSITION:
         m_nRecPos = static_cast<std::int32_t>(wParam);
         m_nRecTotal = static_cast<std::int32_t>(lParam);
+        return 0;
+    case WM_REC_PLAYBACK_ENDED:
+        // The reader ended by itself: say why; Play then opens the recording again.
+        if (const auto text = PlaybackEndText(static_cast<std::int32_t>(wParam)))
+            platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return 0;
     case WM_SCAN_PROGRESS:
         m_progress->SetPos(static_cast<int>(wParam));
@@ -497,6 +526,7 @@ void CMainDlg::OpenFromDisk()
     if (!m_services.fileChooser) return;
     const auto chosen = m_services.fileChooser->ChooseRecFile();
     if (!chosen || chosen->empty()) return;
+    if (!MayLeaveRecording()) return;
     m_strRecPath = *chosen;
     PlayRecording();
 }
@@ -510,6 +540,7 @@ void CMainDlg::OpenFromCard()
     }
     const fs::path file = FirstRecFile(root);
     if (file.empty()) return;
+    if (!MayLeaveRecording()) return;
     m_strRecPath = file.string();
     PlayRecording();
 }
@@ -519,19 +550,30 @@ void CMainDlg::OnCardArrival(const fs::path& root)
     // A card just put in plays at once, replacing what plays, whatever its size or kind.
     const fs::path file = FirstRecFile(root);
     if (file.empty()) return;
+    if (!MayLeaveRecording()) return;
     m_strRecPath = file.string();
     PlayRecording();
 }
 
+bool CMainDlg::MayLeaveRecording()
+{
+    return !m_pEngine || m_pEngine->AskToEndExport();
+}
+
 void CMainDlg::PlayRecording()
 {
-    if (const auto volume = platform::Volumes().VolumeOf(m_strRecPath))
+    const auto volume = platform::Volumes().VolumeOf(m_strRecPath);
+    if (volume)
         m_strRecRoot = volume->mountPoint;
     else
         m_strRecRoot = fs::path(m_strRecPath).parent_path();
+    // While the card-tools window was never shown, its first showing hands the root over.
+    if (m_bUtilityShown && volume && volume->type == platform::VolumeType::Removable) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
+    m_browser->ClearSegmentRows();
+    m_browser->ResetBrowseMaps();
     if (!m_services.makePlayback) return;
-    m_pEngine = m_services.makePlayback(*m_pChildDlg, Handle(), nullptr);
+    m_pEngine = m_services.makePlayback(*m_pChildDlg, Handle(), m_browser.get());
     if (!m_pEngine) return;
     m_pEngine->SetSourcePath(m_strRecPath);
     SetTimer(TIMER_STATUS, 1000);
@@ -573,6 +615,7 @@ void CMainDlg::SetStoppedButtons()
 
 void CMainDlg::ResetTrackState()
 {
+    if (m_services.onTrackRestart) m_services.onTrackRestart();
     if (m_services.gps) {
         m_services.gps->Reload();
         m_services.gps->ClearFix();
@@ -580,8 +623,9 @@ void CMainDlg::ResetTrackState()
     if (m_pEngine) m_pEngine->ClearGpsText();
 }
 
-bool CMainDlg::RestartEngine()
+bool CMainDlg::RestartPlayback()
 {
+    if (!m_pEngine) return false;
     const bool opened = m_pEngine->Open();
     ResetTrackState();
     if (!opened) {
@@ -611,7 +655,7 @@ void CMainDlg::OnPlay()
     }
     if (!m_pEngine) return;
     if (!m_pEngine->IsRunning()) {
-        if (!RestartEngine()) return;
+        if (!RestartPlayback()) return;
         if (m_pEngine->IsHeld()) {
             m_pEngine->SeekToPermille(1);
             m_pEngine->SetHold(false);
@@ -634,13 +678,15 @@ void CMainDlg::OnPlay()
 void CMainDlg::OnStop()
 {
     if (!m_pEngine) return;
+    if (!MayLeaveRecording()) return;
     KillTimer(TIMER_STATUS);
     KillTimer(TIMER_PLAY_IMAGE);
     m_pEngine->Close();
     m_pEngine.reset();
     SetStoppedButtons();
     m_strRecPath.clear();
-    m_listRecords->DeleteAllItems();
+    // Rows still waiting for the list go with the shown ones.
+    m_browser->ClearSegmentRows();
     update();
     if (m_services.gps) m_services.gps->SetStopped();
 }
@@ -719,6 +765,7 @@ void CMainDlg::OnSnapshot()
 void CMainDlg::OnSliderAction()
 {
     if (!m_pEngine) return;
+    if (m_services.onTrackRestart) m_services.onTrackRestart();
     m_pEngine->SeekToPermille(m_slider->sliderPosition());
 }
 
@@ -759,4 +806,52 @@ void CMainDlg::OnPlayImageTimer()
     } else {
         m_bPlayImageSet = false;
     }
+}
+
+// ---- Tool windows ----
+
+void CMainDlg::GiveCardRoot(const fs::path& root)
+{
+    const auto volume = platform::Volumes().VolumeOf(root.string());
+    if (root.empty() || !volume || volume->type != platform::VolumeType::Removable) return;
+    m_pUtilityDlg->GiveCardRoot(root);
+    theSettings.m_strCFPath = root.string();
+}
+
+void CMainDlg::OnCardTools()
+{
+    const bool first = !m_bUtilityShown;
+    m_bUtilityShown = true;
+    m_pUtilityDlg->show();
+    m_pUtilityDlg->raise();
+    if (!first) return;
+    // Centred on the screen of the main window once its size is settled by the showing.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = m_pUtilityDlg->frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        m_pUtilityDlg->move(frame.topLeft());
+    }
+    GiveCardRoot(m_strRecRoot);
+}
+
+void CMainDlg::OnBackup()
+{
+    if (m_pEngine) m_pEngine->ShowBackup();
+}
+
+void CMainDlg::OnMapViewer()
+{
+    if (m_services.openMapViewer) m_services.openMapViewer(this);
+}
+
+bool CMainDlg::ReleaseCard(const fs::path& root)
+{
+    if (!m_pEngine || m_strRecPath.empty()) return true;
+    const auto volume = platform::Volumes().VolumeOf(m_strRecPath);
+    const fs::path recRoot = volume ? fs::path(volume->mountPoint) : m_strRecRoot;
+    if (recRoot.lexically_normal() != root.lexically_normal()) return true;
+    // Playback, its scan and an export all read the card: every one ends before the wipe.
+    if (!m_pEngine->AskToEndExport()) return false;
+    OnStop();
+    return m_pEngine == nullptr;
 }

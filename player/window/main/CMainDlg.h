@@ -21,19 +21,26 @@
 #include <string>
 
 #include "CSkinDialog.h"
+#include "IBrowseHost.h"
 #include "MainSeams.h"
 #include "platform/MessageWindow.h"
 #include "platform/ModalRun.h"
 
 class CChildDlg;
 class CColorListCtrl;
+class CRecordingBrowser;
+class CUtilityDlg;
 class CGridCtrl;
 class CMonthCalCtrlEx;
 class CPercentProgressCtrl;
 class CSkinButton;
 class QSlider;
 
-class CMainDlg : public CSkinDialog, public platform::MessageWindow {
+namespace platform {
+class VolumeWatch;
+}
+
+class CMainDlg : public CSkinDialog, public platform::MessageWindow, public IBrowseHost {
     Q_OBJECT
 public:
     enum ButtonId {
@@ -86,6 +93,24 @@ public:
     void OnBitRateText();
     void OnRotate();
     void OnSnapshot();
+    // Shows the card-tools window, centred; the first time also hands it the card root.
+    void OnCardTools();
+    // Shows the backup and export window of the current recording's backup job.
+    void OnBackup();
+    void OnMapViewer();
+    // Hands a removable volume's root to the card pages and keeps it as the card path.
+    void GiveCardRoot(const std::filesystem::path& root);
+    // Before a format wipes `root`: playback from it, its scan and an export from it end (the
+    // export only when the user agrees). False keeps the card untouched.
+    bool ReleaseCard(const std::filesystem::path& root);
+
+    // IBrowseHost
+    bool HasEngine() override { return m_pEngine != nullptr; }
+    bool IsEngineRunning() override { return m_pEngine && m_pEngine->IsRunning(); }
+    void RestartEngine() override { RestartPlayback(); }
+    void ResetTrackState() override;
+    CRecTimeSeeker* TimeSeeker() override { return m_pEngine ? m_pEngine->TimeSeeker() : nullptr; }
+    CRecSegmentIndex* SegmentIndex() override { return m_pEngine ? m_pEngine->SegmentIndex() : nullptr; }
 
     // What tests look at.
     CSkinButton* Button(int id) const;
@@ -104,6 +129,8 @@ public:
     // The source menu the play button opened last (null before).
     QMenu* SourceMenu() const { return m_sourceMenu; }
     bool IsUpdateCheckStarted() const { return m_updateCheck != nullptr; }
+    CRecordingBrowser* Browser() const { return m_browser.get(); }
+    CUtilityDlg* UtilityDlg() const { return m_pUtilityDlg.get(); }
 
 protected:
     platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
@@ -120,8 +147,9 @@ private:
     void SetPicture(int id, int bitmapId);
     void SetPlayingButtons();
     void SetStoppedButtons();
-    void ResetTrackState();
-    bool RestartEngine();
+    bool RestartPlayback();
+    // An export of the current recording running: the user is asked to end it first.
+    bool MayLeaveRecording();
     void StepSpeed(bool faster);
     void UpdateSoundButton();
     void OnStatusTimer();
@@ -134,7 +162,12 @@ private:
     MainDlgServices m_services;
     platform::ModalRun m_run;
     std::unique_ptr<IUpdateCheck> m_updateCheck;
+    // The browser is the engine's segment view: declared first, it goes after the engine.
+    std::unique_ptr<CRecordingBrowser> m_browser;
     std::unique_ptr<IPlayback> m_pEngine;
+    std::unique_ptr<CUtilityDlg> m_pUtilityDlg;
+    bool m_bUtilityShown = false;
+    std::unique_ptr<platform::VolumeWatch> m_volumeWatch;
 
     std::array<CSkinButton*, 14> m_buttons{};
     std::array<int, 14> m_pictures{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "EngineValues.h"
 #include "PlaySpeedSteps.h"
 #include "RecBlock.h"
 
@@ -82,65 +83,19 @@ std::optional<int> SliderPermille(std::int32_t position, std::int32_t total)
     return static_cast<int>(static_cast<double>(position) / total * 1000 + 0.5);
 }
 
+std::optional<std::string> PlaybackEndText(std::int32_t reason)
+{
+    const char* why = nullptr;
+    switch (static_cast<ReaderEnd>(reason)) {
+    case ReaderEnd::RingUnreadable: why = "no file of the recording can be read any more"; break;
+    case ReaderEnd::FileVanished: why = "a file of the recording could not be opened (was the card taken out?)"; break;
+    case ReaderEnd::DamagedBeyondReading: why = "the recording is damaged here and cannot be read further"; break;
+    default: return std::nullopt;
+    }
+    return std::string("Playback stopped: ") + why + ".";
+}
+
 std::string BuiltInUpdateRecord()
 {
     return std::string("VistrelDravik") + " " + "1.2" + " " + "http://" VISTREL_UPDATE_HOST "/zol/update/Update.ini";
-}
-
-std::vector<std::string> SplitUpdateRecord(const std::string& record)
-{
-    std::vector<std::string> parts;
-    if (record.empty()) return parts;
-    std::vector<char> buffer(2 * record.size() + 1, '\0');
-    std::copy(record.begin(), record.end(), buffer.begin());
-    constexpr std::size_t kLimit = 128;
-    const std::size_t limit = std::min(kLimit, buffer.size());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (buffer[i] == ' ') {
-            parts.emplace_back(&buffer[start], &buffer[i]);
-            start = ++i;
-            // The character after a blank is tested for the end only.
-            if (i >= limit) break;
-            if (buffer[i] == '\0') {
-                parts.emplace_back(&buffer[start], &buffer[i]);
-                break;
-            }
-            continue;
-        }
-        if (buffer[i] == '\0') {
-            parts.emplace_back(&buffer[start], &buffer[i]);
-            break;
-        }
-    }
-    return parts;
-}
-
-std::optional<UpdateAddress> ParseUpdateAddress(const std::string& address)
-{
-    const auto schemeEnd = address.find("://");
-    if (schemeEnd == std::string::npos) return std::nullopt;
-    std::string scheme = address.substr(0, schemeEnd);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    UpdateAddress result;
-    if (scheme == "https")
-        result.secure = true;
-    else if (scheme != "http")
-        return std::nullopt;
-    const std::string rest = address.substr(schemeEnd + 3);
-    const auto slash = rest.find('/');
-    std::string hostPort = rest.substr(0, slash);
-    result.object = slash == std::string::npos ? "/" : rest.substr(slash);
-    result.port = result.secure ? 443 : 80;
-    if (const auto colon = hostPort.rfind(':'); colon != std::string::npos) {
-        const std::string port = hostPort.substr(colon + 1);
-        hostPort.resize(colon);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return std::nullopt;
-        const long value = std::strtol(port.c_str(), nullptr, 10);
-        if (value < 1 || value > 65535) return std::nullopt;
-        result.port = static_cast<std::uint16_t>(value);
-    }
-    if (hostPort.empty() || hostPort.find_first_of(" @?#") != std::string::npos) return std::nullopt;
-    result.server = hostPort;
-    return result;
 }

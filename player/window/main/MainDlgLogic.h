@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "UpdateRecord.h"
+
 // The rate one step faster or slower than `rate` in the table of `videoMode` (NTSC for mode 10,
 // PAL otherwise). A rate matches a step within 0.2 pictures per second, both ends included.
 // The NTSC table lists 28 before 25; stepping goes to the next rate in the button's direction,
@@ -31,20 +33,14 @@ std::string PositionText(double latitude, double longitude);
 // then stays where it is).
 std::optional<int> SliderPermille(std::int32_t position, std::int32_t total);
 
+// What the box says when playback ended by itself: the reader's end reason (ReaderEnd as
+// posted with WM_REC_PLAYBACK_ENDED); nothing for an end that needs no word (stopped, none, or
+// a number the engine does not know).
+std::optional<std::string> PlaybackEndText(std::int32_t reason);
+
 // The update record compiled into the program: key, version and address joined by one blank.
 std::string BuiltInUpdateRecord();
-// Splits an update record the way the program always has: at each blank, where the character
-// after a blank is not itself taken as a separator (two blanks in a row leave the second at the
-// start of the next part), looking at no more than the first 128 characters (a text without
-// its end in them loses its last part).
-std::vector<std::string> SplitUpdateRecord(const std::string& record);
-
-struct UpdateAddress {
-    bool secure = false;  // https
-    std::string server;
-    std::string object;   // starts with "/"
-    std::uint16_t port = 0;
-};
-// "http://host[:port]/object" or https; any other scheme, a missing host or a bad port gives
-// nothing.
-std::optional<UpdateAddress> ParseUpdateAddress(const std::string& address);
+// The record's scanner and the address parser are the ones the updater uses too.
+using vistrel::ParseUpdateAddress;
+using vistrel::SplitUpdateRecord;
+using vistrel::UpdateAddress;

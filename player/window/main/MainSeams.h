@@ -3,6 +3,7 @@
 // can put a double in its place: the playback engine (made by a factory for every recording),
 // the notification-area icon, the file chooser, the clock, the update check, the GPS sentence
 // reader and the map viewer feed. All of it is used on the user-interface thread.
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -13,7 +14,10 @@
 #include "IUpdateCheck.h"
 
 class CChildDlg;
+class CRecSegmentIndex;
+class CRecTimeSeeker;
 class ISegmentListView;
+class QWidget;
 
 // The playback engine as the main dialog drives it.
 class IPlayback {
@@ -65,6 +69,19 @@ public:
     virtual void SetFrameRateText(const std::string& text) = 0;
     virtual void SetSpeedText(const std::string& text) = 0;
     virtual void SetPositionText(const std::string& text) = 0;
+
+    // What browsing seeks with and reads from (null before CreateRecHelpers).
+    virtual CRecTimeSeeker* TimeSeeker() { return nullptr; }
+    virtual CRecSegmentIndex* SegmentIndex() { return nullptr; }
+    // The time of the block read last (seconds since 1970), for the map viewer's records.
+    virtual std::int64_t FrameTime() const { return 0; }
+
+    // The engine's backup job: its window shown (false without a job), an export running from
+    // this recording ended after asking (false: the user keeps it running), the window's texts
+    // reloaded after a language switch.
+    virtual bool ShowBackup() { return false; }
+    virtual bool AskToEndExport() { return true; }
+    virtual void ReloadBackupTexts() {}
 };
 
 // Makes the engine of one recording on the video pane; its threads post to `window` and the
@@ -116,13 +133,29 @@ struct MainDlgServices {
     std::shared_ptr<ITrayService> tray;
     std::shared_ptr<IFileChooser> fileChooser;
     std::shared_ptr<IClock> clock;
-    std::function<std::unique_ptr<IUpdateCheck>()> makeUpdateCheck;
+    // The update check; endMainRun ends the dialog's modal run with its code (the updater
+    // started).
+    std::function<std::unique_ptr<IUpdateCheck>(std::function<void(int)> endMainRun)> makeUpdateCheck;
     std::shared_ptr<IGpsSentenceReader> gps;
     // Called on every status tick after the GPS line was read (the map viewer feed).
     std::function<void(IPlayback&)> onStatusTick;
+    // The GPS track starts afresh (a restart, a row or minute chosen, a slider seek): the map
+    // viewer's next record with a fix starts a new track.
+    std::function<void()> onTrackRestart;
+    // The map button: opens the map viewer window (once; later presses change nothing).
+    std::function<void(QWidget* owner)> openMapViewer;
 };
 
-// The program's own services: the real engine, Qt's tray icon (none where the desktop has no
-// notification area), Qt's file dialog, the system clock; no update check and a GPS reader
-// that never has a fix until theirs are plugged in.
-MainDlgServices ProductionServices();
+// Where the program's update check looks.
+struct ProductionUpdateTarget {
+    std::string appKey;
+    std::string version;
+    std::string descriptionUrl;
+    std::string programFolder;  // with a trailing "/"
+};
+
+// The program's own services: the real engine with its backup job, Qt's tray icon (none where
+// the desktop has no notification area), Qt's file dialog, the system clock, the update check
+// of `update` (none when its address is empty), the recorder's RMC reader and the map viewer
+// with its feed.
+MainDlgServices ProductionServices(ProductionUpdateTarget update = {});

@@ -6,7 +6,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "BackupJobOwner.h"
+#include "CBackUpDlg.h"
 #include "CChildDlg.h"
+#include "CMapDlg.h"
+#include "CMapViewerFeed.h"
+#include "CRecBackupJob.h"
+#include "GISViewerFrame.h"
+#include "UpdateCheck.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "MainSeams.h"
@@ -24,9 +31,14 @@ public:
     {
         m_engine.SetMainWindow(&m_sink, segments);
         m_pane.SetDisplay(&m_engine.Display());
+        // The backup job lives with the engine; its window belongs to the main window.
+        m_backup = std::make_unique<CRecBackupJob>(&m_backupOwner);
+        InstallBackupDialog(*m_backup, m_pane.window());
     }
     ~EnginePlayback() override
     {
+        // The job reads the engine's ring and pauses its playback: it goes first.
+        m_backup.reset();
         m_engine.Close();
         m_pane.SetDisplay(nullptr);
     }
@@ -35,7 +47,10 @@ public:
     bool Open() override
     {
         m_failure.clear();
-        if (m_engine.Open(SOURCE_REC_FILE)) return true;
+        if (m_engine.Open(SOURCE_REC_FILE)) {
+            if (!m_backup->IsRunning()) m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
+            return true;
+        }
         // The ring's own reason when it cannot be read; otherwise playback itself could not
         // start (no sound output device, no picture surface).
         const std::string path = m_engine.GetSourcePath();
@@ -82,11 +97,22 @@ public:
     void SetFrameRateText(const std::string& text) override { m_engine.SetFrameRateText(text); }
     void SetSpeedText(const std::string& text) override { m_engine.SetSpeedText(text); }
     void SetPositionText(const std::string& text) override { m_engine.SetPositionText(text); }
+    CRecTimeSeeker* TimeSeeker() override { return m_engine.TimeSeeker(); }
+    CRecSegmentIndex* SegmentIndex() override { return m_engine.SegmentIndex(); }
+    std::int64_t FrameTime() const override { return m_engine.m_frameTime.load(); }
+    bool ShowBackup() override { return m_backup->ShowBackupDialog(); }
+    bool AskToEndExport() override { return m_backup->AskToEndRunningJob(); }
+    void ReloadBackupTexts() override
+    {
+        if (CBackUpDlg* dialog = CBackUpDlg::Of(*m_backup)) dialog->ReloadTexts();
+    }
 
 private:
     CChildDlg& m_pane;
     CWindowMessageSink m_sink;
     CPlaybackEngine m_engine;
+    CEngineBackupOwner m_backupOwner{m_engine};
+    std::unique_ptr<CRecBackupJob> m_backup;
     std::string m_failure;
 };
 
@@ -141,22 +167,43 @@ public:
     std::time_t Now() override { return std::time(nullptr); }
 };
 
-// Keeps nothing and never has a fix.
-class NoGpsReader : public IGpsSentenceReader {
+// The recorder's RMC reader (the hidden web-map dialog's parser, with no page to load).
+class MapDlgGpsReader : public IGpsSentenceReader {
 public:
-    void ParseSentence(const char*) override {}
-    bool FixValid() const override { return false; }
-    void ClearFix() override {}
-    double Latitude() const override { return 0; }
-    double Longitude() const override { return 0; }
-    double SpeedKmh() const override { return 0; }
-    void SetStopped() override {}
-    void Reload() override {}
+    void ParseSentence(const char* line80) override { m_map.ParseGpsSentence(line80, kGpsLineMax); }
+    bool FixValid() const override { return m_map.FixValid(); }
+    void ClearFix() override { m_map.ClearFixValid(); }
+    double Latitude() const override { return m_map.Fields().map_x; }
+    double Longitude() const override { return m_map.Fields().map_y; }
+    double SpeedKmh() const override { return m_map.Fields().SpeedBar; }
+    void SetStopped() override { m_map.SetStopped(); }
+    void Reload() override { m_map.StartNewTrack(); }
+    const CMapDlg& Map() const { return m_map; }
+
+private:
+    CMapDlg m_map;
+};
+
+// The map viewer window of libMapvane and the records the status timer gives it (copies,
+// handed over on this, the user-interface, thread).
+class MapViewer : public IVehicleRecordSink {
+public:
+    bool IsViewerOpen() override { return m_frame.GetViewFrameHandle() != nullptr; }
+    void PostRecord(VehicleRecord record) override
+    {
+        if (QWidget* window = m_frame.GetViewFrameHandle()) m_frame.DeliverVehicleRecord(window, record);
+    }
+    void Open(QWidget* owner) { m_frame.OpenViewFrame(owner, nullptr); }
+    CMapViewerFeed& Feed() { return m_feed; }
+
+private:
+    CGISViewerFrame m_frame;
+    CMapViewerFeed m_feed{*this};
 };
 
 } // namespace
 
-MainDlgServices ProductionServices()
+MainDlgServices ProductionServices(ProductionUpdateTarget update)
 {
     MainDlgServices services;
     services.makePlayback = [](CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments) {
@@ -168,6 +215,22 @@ MainDlgServices ProductionServices()
         services.tray = std::make_shared<NoTray>();
     services.fileChooser = std::make_shared<QtFileChooser>();
     services.clock = std::make_shared<SystemClock>();
-    services.gps = std::make_shared<NoGpsReader>();
+    auto reader = std::make_shared<MapDlgGpsReader>();
+    auto viewer = std::make_shared<MapViewer>();
+    services.gps = reader;
+    services.onStatusTick = [reader, viewer](IPlayback& engine) {
+        viewer->Feed().FeedVehicleRecord(reader->Map(), engine.FrameTime());
+    };
+    services.onTrackRestart = [viewer] { viewer->Feed().ResetTrackState(); };
+    services.openMapViewer = [viewer](QWidget* owner) { viewer->Open(owner); };
+    if (!update.descriptionUrl.empty())
+        services.makeUpdateCheck = [update](std::function<void(int)> endMainRun) {
+            UpdateCheckSettings settings;
+            settings.appKey = update.appKey;
+            settings.localVersion = update.version;
+            settings.descriptionUrl = update.descriptionUrl;
+            settings.programFolder = update.programFolder;
+            return std::unique_ptr<IUpdateCheck>(std::make_unique<UpdateCheck>(settings, std::move(endMainRun)));
+        };
     return services;
 }

@@ -17,11 +17,9 @@
 
 #include "DisplayHost.h"
 #include "platform/MessageWindow.h"
+#include "player/Messages.h"
 
 class CVideoDisplay;
-
-// A picture of the display is waiting to be taken (posted by the rendering thread).
-inline constexpr platform::MessageId WM_PANE_FRAME_READY = platform::WM_USER + 0x120;
 
 class CChildDlg : public QWidget, public platform::MessageWindow, public IVideoWindow {
 public:

@@ -34,12 +34,16 @@ inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
 inline constexpr platform::MessageId WM_FORMAT_DONE = platform::WM_USER + 1000;     // wParam: the result
 inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 1100; // wParam: 0..10000
 
+// The video pane to itself: a picture of the display is waiting to be taken (posted by the
+// rendering thread, at most one outstanding).
+inline constexpr platform::MessageId WM_PANE_FRAME_READY = platform::WM_USER + 0x120;
+
 namespace player_messages {
 
 inline constexpr platform::MessageId kAll[] = {
     WM_DECODER_FRAME_TIME, WM_DECODER_PI_RATIO, WM_DECODER_PICTURE_SIZE, WM_DECODER_USER_DATA,
     WM_REC_POSITION,       WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS,      WM_FORMAT_DONE,
-    WM_FORMAT_PROGRESS,
+    WM_FORMAT_PROGRESS,    WM_PANE_FRAME_READY,
 };
 
 constexpr bool AllDistinctAndOwn()

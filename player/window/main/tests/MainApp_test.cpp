@@ -73,9 +73,9 @@ TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut)
         EXPECT_TRUE(dialogSeen);
         EXPECT_EQ(app.m_strAppKey, "VistrelDravik");
         EXPECT_EQ(app.m_strVersion, "1.2");
-        EXPECT_EQ(app.m_address.server, row.server);
+        EXPECT_EQ(app.m_address.host, row.server);
         EXPECT_EQ(app.m_address.port, row.port);
-        EXPECT_EQ(app.m_address.secure, row.secure);
+        EXPECT_EQ(app.m_address.scheme == "https", row.secure);
         EXPECT_EQ(app.m_address.object, "/zol/update/Update.ini");
         for (const char* key : {"ImageSavePath=", "CFPath=", "ImageSaveType=", "Langs=", "Language="})
             EXPECT_NE(config.find(key), std::string::npos) << key << " in\n" << config;

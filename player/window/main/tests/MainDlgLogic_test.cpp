@@ -120,11 +120,11 @@ TEST(BuiltInRecord, GivesKeyVersionAndAnHttpAddress)
     EXPECT_EQ(parts[0], "VistrelDravik");
     EXPECT_EQ(parts[1], "1.2");
     const auto address = ParseUpdateAddress(parts[2]);
-    ASSERT_TRUE(address);
-    EXPECT_FALSE(address->secure);
-    EXPECT_FALSE(address->server.empty());
-    EXPECT_EQ(address->object, "/zol/update/Update.ini");
-    EXPECT_EQ(address->port, 80);
+    ASSERT_TRUE(address.ok);
+    EXPECT_EQ(address.scheme, "http");
+    EXPECT_FALSE(address.host.empty());
+    EXPECT_EQ(address.object, "/zol/update/Update.ini");
+    EXPECT_EQ(address.port, 80);
 }
 
 struct AddressRow {
@@ -142,12 +142,12 @@ TEST_P(Address, Parses)
 {
     const AddressRow& row = GetParam();
     const auto parsed = ParseUpdateAddress(row.address);
-    ASSERT_EQ(parsed.has_value(), row.ok);
+    ASSERT_EQ(parsed.ok, row.ok);
     if (!row.ok) return;
-    EXPECT_EQ(parsed->secure, row.secure);
-    EXPECT_EQ(parsed->server, row.server);
-    EXPECT_EQ(parsed->port, row.port);
-    EXPECT_EQ(parsed->object, row.object);
+    EXPECT_EQ(parsed.scheme == "https", row.secure);
+    EXPECT_EQ(parsed.host, row.server);
+    EXPECT_EQ(parsed.port, row.port);
+    EXPECT_EQ(parsed.object, row.object);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, Address,

@@ -22,6 +22,7 @@
 #include "CPercentProgressCtrl.h"
 #include "CRecSegmentIndex.h"
 #include "CSkinButton.h"
+#include "CUtilityDlg.h"
 #include "EngineHost.h"
 #include "LanguageTable.h"
 #include "MainMessages.h"
@@ -261,7 +262,11 @@ TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips)
     g_strAppDir = theSettings.m_strAppDir;
     theSettings.SelectLanguage(2052);
     ASSERT_EQ(CurrentLanguageFilePath(), folder.File("zh_CN.dll"));
-    dlg->ReloadTexts();
+    // The switch is made on the card tools' system page, which then has its owner reload: the
+    // main dialog and the backup window of the open recording.
+    OpenRecording();
+    dlg->UtilityDlg()->reloadOwnerTexts();
+    EXPECT_EQ(doubles.engine->backupTextReloads, 1);
     EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(0), QString::fromUtf8("\xE7\xBC\x96\xE5\x8F\xB7"));
     EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(1), QString::fromUtf8("\xE5\xBC\x80\xE5\xA7\x8B"));
     EXPECT_EQ(dlg->Button(CMainDlg::IDC_FASTER)->toolTip(), QString::fromUtf8("\xE5\xBF\xAB\xE8\xBF\x9B"));

@@ -2,6 +2,7 @@
 // Doubles of the main dialog's seams for its tests: an engine that records what the dialog asks
 // of it, a tray the test clicks, a file chooser, a clock, a GPS reader and an update check.
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct FakePlaybackState {
     bool gpsValid = true;
     std::string bitRateText, frameRateText, speedText, positionText;
     bool destroyed = false;
+    // The backup job: windows shown, an export running, the user's answer to ending it.
+    int backupShows = 0;
+    int backupTextReloads = 0;
+    bool exportRunning = false;
+    bool endExportAnswer = true;
+    int exportQuestions = 0;
 };
 
 class FakePlayback : public IPlayback {
@@ -54,6 +61,15 @@ public:
         s->running = false;
     }
     bool IsRunning() const override { return s->running; }
+    bool ShowBackup() override { return ++s->backupShows, true; }
+    bool AskToEndExport() override
+    {
+        if (!s->exportRunning) return true;
+        ++s->exportQuestions;
+        if (s->endExportAnswer) s->exportRunning = false;
+        return s->endExportAnswer;
+    }
+    void ReloadBackupTexts() override { ++s->backupTextReloads; }
     bool IsPaused() const override { return s->paused; }
     bool TogglePause() override { return s->paused = !s->paused; }
     bool IsHeld() const override { return s->held; }
@@ -159,13 +175,18 @@ struct TestServices {
     std::shared_ptr<FakeGps> gps = std::make_shared<FakeGps>();
     std::shared_ptr<FakeUpdateLog> updates = std::make_shared<FakeUpdateLog>();
     int enginesMade = 0;
+    ISegmentListView* segmentView = nullptr;  // what the last engine was given
+    std::function<void(int)> endMainRun;       // what the update check was given
+    int trackRestarts = 0;
+    QWidget* mapViewerOwner = nullptr;
     int statusTicks = 0;
 
     MainDlgServices Make()
     {
         MainDlgServices s;
-        s.makePlayback = [this](CChildDlg&, platform::WindowHandle, ISegmentListView*) {
+        s.makePlayback = [this](CChildDlg&, platform::WindowHandle, ISegmentListView* segments) {
             ++enginesMade;
+            segmentView = segments;
             engine->destroyed = false;
             return std::unique_ptr<IPlayback>(std::make_unique<FakePlayback>(engine));
         };
@@ -173,8 +194,13 @@ struct TestServices {
         s.fileChooser = chooser;
         s.clock = clock;
         s.gps = gps;
-        s.makeUpdateCheck = [this] { return std::unique_ptr<IUpdateCheck>(std::make_unique<FakeUpdateCheck>(updates)); };
+        s.makeUpdateCheck = [this](std::function<void(int)> end) {
+            endMainRun = std::move(end);
+            return std::unique_ptr<IUpdateCheck>(std::make_unique<FakeUpdateCheck>(updates));
+        };
         s.onStatusTick = [this](IPlayback&) { ++statusTicks; };
+        s.onTrackRestart = [this] { ++trackRestarts; };
+        s.openMapViewer = [this](QWidget* owner) { mapViewerOwner = owner; };
         return s;
     }
 };

@@ -2,7 +2,9 @@
 // with the real engine, Qt's offscreen platform and SDL's disk sound driver.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSlider>
 
 #include <filesystem>
@@ -11,7 +13,10 @@
 #include "AppSettings.h"
 #include "CChildDlg.h"
 #include "CMainDlg.h"
+#include "CBackUpDlg.h"
+#include "CColorListCtrl.h"
 #include "CSkinButton.h"
+#include "CUtilityDlg.h"
 #include "MainTestDoubles.h"
 #include "PlaybackTestSupport.h"
 #include "testsupport/TempDir.h"
@@ -74,6 +79,31 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
     EXPECT_TRUE(dlg->Engine()->IsRunning());
     ASSERT_FALSE(doubles.gps->lines.empty());
     EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u) << "the GPS line reaches the reader: " << doubles.gps->lines.back();
+
+    // The segment scan fills the browser's list; the card tools get the card's root; the backup
+    // button shows the job's window.
+    PumpUntil([&] { return dlg->RecordsList()->topLevelItemCount() > 0; }, "the scan's rows in the list");
+    dlg->OnCardTools();
+    EXPECT_EQ(dlg->UtilityDlg()->m_pageFormat.CardRoot(), fs::path(card.Path()));
+    EXPECT_EQ(theSettings.m_strCFPath, card.Path());
+    dlg->OnBackup();
+    PumpUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (dynamic_cast<CBackUpDlg*>(window) && window->isVisible()) return true;
+        return false;
+    }, "the backup window shown");
+    {
+        // The window playing with the card tools over it, for a person to look at.
+        const QImage main = dlg->grab().toImage();
+        const QImage tools = dlg->UtilityDlg()->grab().toImage();
+        QImage both(main.width() + tools.width(), std::max(main.height(), tools.height()), QImage::Format_RGB32);
+        both.fill(Qt::black);
+        QPainter painter(&both);
+        painter.drawImage(0, 0, main);
+        painter.drawImage(main.width(), 0, tools);
+        painter.end();
+        both.save(QStringLiteral(VISTREL_BINARY_DIR "/mainwin-playing-cardtools.png"));
+    }
 
     // A seek by the user: the slider lands near where it was dropped.
     dlg->Slider()->triggerAction(QAbstractSlider::SliderMove);
