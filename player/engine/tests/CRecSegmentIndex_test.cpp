@@ -137,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"AdjacentEventRunsFullScan", PartRing({{4, 2}, {7, 1}, {8, 1}}), false},
                       CutCase{"WrappedInsideFileFullScan", WrappedRing({{15, 2}, {22, 1}, {27, 3}}), false},
                       CutCase{"WrappedInsideFileEventInd", WrappedRing({{15, 2}, {22, 1}, {27, 3}}), true},
-                      CutCase{"EventRunAtRangeStartFullScan", PartRing({{0, 2}, {9, 1}}), false}),
+                      CutCase{"EventRunAtRangeStartFullScan", PartRing({{0, 2}, {9, 1}}), false},
+                      // Segments that end in the second they start in are kept.
+                      CutCase{"OneSecondBeforeTheFirstEventRunFullScan", PartRing({{1, 2}, {9, 1}}), false},
+                      CutCase{"EventRunInTheLastSecondFullScan", PartRing({{4, 2}, {16, 1}}), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // EVENTIND as a user or a damaged card may leave it: entries are checked against the blocks,

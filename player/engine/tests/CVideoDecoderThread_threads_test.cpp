@@ -189,6 +189,53 @@ TEST_F(DecoderRules, PBeforeAnyHeaderIsDroppedAndAHeaderBetweenPsKeepsTheCount) 
     EXPECT_EQ(headerTimes, 3);  // a frame without a stamp posts once, after its decode
 }
 
+// Which pictures are decoded after a failed decode, and the P count each I picture posts.
+TEST_F(DecoderRules, KeyFrameWaitsAndPCounts) {
+    struct Row {
+        const char* name;
+        std::vector<int> pictures;  // indexes into vops; -1 a P picture that fails to decode
+        std::vector<std::uintptr_t> ratios;
+        int decoded;
+    };
+    const Row rows[] = {
+        // The failed decode leaves P 4..24 undecodable: they wait for I 25.
+        {"failed_decode_waits_for_the_next_i",
+         {0, 1, 2, 3, -1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
+         {0, 3},
+         6},
+        // Every I picture posts the P pictures since the one before, then counts from zero.
+        {"p_count_starts_again_at_every_i", {0, 1, 2, 3, 25, 26, 0, 1}, {0, 3, 1}, 8},
+    };
+    ASSERT_GT(vops.size(), 27u);
+    ASSERT_EQ(vops[0].type, FRAME_IVOP);
+    ASSERT_EQ(vops[25].type, FRAME_IVOP);
+    // A P picture whose bits run past its end: xvidcore reads more bytes than it was given.
+    std::vector<std::uint8_t> rejected(600, 0xFF);
+    rejected[0] = rejected[1] = 0;
+    rejected[2] = 1;
+    rejected[3] = 0xB6;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<DecoderFrame> frames = {headerFrame};
+        for (int i : row.pictures) {
+            if (i >= 0) {
+                frames.push_back(vops[static_cast<std::size_t>(i)]);
+                continue;
+            }
+            DecoderFrame bad = vops[1];
+            bad.data = rejected.data();
+            bad.length = static_cast<int>(rejected.size());
+            frames.push_back(bad);
+        }
+        DecoderTestHost host;
+        Run(host, frames);
+        std::vector<std::uintptr_t> ratios;
+        for (const auto& p : host.Posts(WM_DECODER_PI_RATIO)) ratios.push_back(p.wParam);
+        EXPECT_EQ(ratios, row.ratios);
+        EXPECT_EQ(host.decodedFrames, row.decoded);
+    }
+}
+
 // The table header of `mode` announcing width x height.
 std::vector<std::uint8_t> HeaderAnnouncing(int mode, int width, int height) {
     std::vector<std::uint8_t> h(VOL_HEADER_TABLE[mode].begin(), VOL_HEADER_TABLE[mode].end());

@@ -64,6 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TieBetweenVerticalAndDiagonalIsVertical", 8, 3, 0,
              {Row(8, 0), {0, 0, 30, 40, 90, 0, 0, 0}, {0, 0, 10, 20, 10, 0, 0, 0}},
              {{3, 3, 33}}},
+        // Column 1 is an edge column: t = u = 20 < w = 80 there too, and vertical goes first, 22
+        // (down to the right gives 11).
+        Case{"EdgeColumnTieBetweenVerticalAndDiagonalIsVertical", 8, 3, 0,
+             {Row(8, 0), {0, 30, 90, 0, 0, 0, 0, 0}, {10, 10, 20, 0, 0, 0, 0, 0}},
+             {{3, 1, 22}}},
+        // Edge column 1 with u = w = 20 < t = 200: down to the right goes before down to the left,
+        // 11 (down to the left gives 33).
+        Case{"EdgeColumnTieBetweenDiagonalsIsDownRight", 8, 3, 0,
+             {Row(8, 0), {0, 200, 40, 0, 0, 0, 0, 0}, {20, 0, 20, 0, 0, 0, 0, 0}},
+             {{3, 1, 11}}},
         // The offset pushes bright samples past 255; the filter's undershoot goes below 0.
         Case{"ClampsBothEnds", 4, 4, 20, {Row(4, 255), Row(4, 0), Row(4, 0), Row(4, 255)},
              {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}},

@@ -148,6 +148,10 @@ struct StandardRow {
     bool opens;
     std::int32_t videoMode;
     double fps;
+    // When given, the ring's modes instead of `mode` throughout.
+    std::vector<recfixture::ModeChange> modes = {};
+    // Every block of this second fails its check (its mode still readable).
+    std::int64_t invalidSecond = -1;
 };
 
 class DetectStandard : public testing::TestWithParam<StandardRow> {};
@@ -155,9 +159,17 @@ class DetectStandard : public testing::TestWithParam<StandardRow> {};
 TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
     const StandardRow& row = GetParam();
     TempDir folder("standard");
-    RecFixtureSpec spec = Shape(2, 32, 50, {{0, row.mode}});
+    RecFixtureSpec spec = Shape(2, 32, 50, row.modes.empty() ? std::vector<recfixture::ModeChange>{{0, row.mode}} : row.modes);
     if (row.allEvents) spec.events = {{0, 1000}};
-    const RecFixtureResult ring = WriteRing(spec, folder);
+    RecFixtureResult ring = WriteRing(spec, folder);
+    if (row.invalidSecond >= 0) {
+        for (std::size_t f = 0; f < ring.blocks.size(); ++f)
+            for (std::size_t b = 0; b < ring.blocks[f].size(); ++b)
+                if (ring.blocks[f][b].valid && ring.blocks[f][b].time == spec.startTime + row.invalidSecond)
+                    spec.blockDamage.push_back({static_cast<int>(f), static_cast<int>(b), recfixture::BlockDamageKind::BadCheck});
+        ASSERT_FALSE(spec.blockDamage.empty());
+        ring = WriteRing(spec, folder);
+    }
     platform::ScriptedBoxAnswerer answerer(row.answers);
     ReaderHarness h;
     h.state.m_bHold = true;  // nothing is played
@@ -193,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StandardRow{"every_block_an_event_plays_in_mode_14", 129, true, {}, true, VIDEO_MODE_PAL_FIELD, 30.0},
                     StandardRow{"codes_that_decide_nothing_play_in_mode_14", 7, false, {}, true, VIDEO_MODE_PAL_FIELD,
                                 30.0},
+                    // Blocks that fail their check tell nothing: a damaged NTSC second between a
+                    // code that decides nothing and PAL codes leaves PAL.
+                    StandardRow{"invalid_blocks_tell_no_standard", 7, false, {}, true, VIDEO_MODE_PAL_FIELD, 25.0,
+                                {{0, 7}, {1, 128}, {2, 129}}, 1},
                     StandardRow{"legacy_left_unanswered_cannot_open", REC_MODE_LEGACY, false,
                                 {platform::BoxAnswer::Cancel}, false, 0, 0}),
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
