@@ -20,22 +20,6 @@ namespace {
 constexpr std::int32_t kSmallFileBlocks = 2 * FORMAT_CHUNK_BLOCKS;
 constexpr std::uint64_t MiB = 1u << 20;
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "utility_tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
 // A program folder, a card and the volumes that declare them, with English as the language.
 struct Fixture {
