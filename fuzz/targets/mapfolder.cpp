@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (InitFileSystem(folder.c_str()) != 1)
         return 0;
     LoadColorTable();
+    // As the viewer does: whatever the result, what was made is destroyed (a text whose
+    // single-byte font failed may still hold its double-byte font).
     TText text;
-    if (g_CreateText(&text, "Font", 1) == 1)
-        g_DestroyText(&text);
+    g_CreateText(&text, "Font", 1);
+    g_DestroyText(&text);
     if (LoadFileList() == 1 && OpenMapFiles() == 1)
         for (int index = 0; index < 5; ++index)
             LoadMapFile(index);
