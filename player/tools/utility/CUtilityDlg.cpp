@@ -117,7 +117,7 @@ CUtilityDlg::CUtilityDlg(std::int32_t recordFileBlocks)
       m_images(vistrel::res::LoadBitmap(vistrel::res::IDB_PAGE_IMAGES))
 {
     setWindowIcon(vistrel::res::LoadIcon(vistrel::res::IDI_PROGRAM));
-    const DialogUnits units(UtilityTemplateFont());
+    const DialogUnits units(kUtilityTemplateFace, 9);
     setFixedSize(units.X(336), units.Y(130));
     m_listPages = new CPageList(this, this);
     m_listPages->setGeometry(units.Rect(7, 7, 83, 115));

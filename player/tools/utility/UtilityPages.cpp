@@ -72,16 +72,13 @@ QFont UtilityTemplateFont(int points)
     return font;
 }
 
-DialogUnits::DialogUnits(const QFont& font)
+DialogUnits::DialogUnits(const std::string& templateFace, int pointSize)
+    : m_base(platform::BaseUnitsOf(templateFace, pointSize))
 {
-    const QFontMetricsF metrics(font);
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    m_baseX = metrics.horizontalAdvance(letters) / letters.size();
-    m_baseY = metrics.height();
 }
 
-int DialogUnits::X(int units) const { return static_cast<int>(units * m_baseX / 4.0 + 0.5); }
-int DialogUnits::Y(int units) const { return static_cast<int>(units * m_baseY / 8.0 + 0.5); }
+int DialogUnits::X(int units) const { return platform::DialogUnitsToPixelsX(units, m_base); }
+int DialogUnits::Y(int units) const { return platform::DialogUnitsToPixelsY(units, m_base); }
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const
 {
@@ -89,7 +86,7 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const
 }
 
 CUtilityPage::CUtilityPage(CUtilityDlg* owner, QWidget* parent, bool swallowEnterEscape)
-    : QWidget(parent), m_owner(owner), m_units(UtilityTemplateFont()), m_swallow(swallowEnterEscape)
+    : QWidget(parent), m_owner(owner), m_units(kUtilityTemplateFace, 9), m_swallow(swallowEnterEscape)
 {
     setFont(UtilityTemplateFont());
     QPalette palette = this->palette();
@@ -564,7 +561,7 @@ CVersionDlg::CVersionDlg(CUtilityDlg* owner, QWidget* parent) : CUtilityPage(own
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize((8 * 96 + 36) / 72);
     setFont(font);
-    const DialogUnits units(font);
+    const DialogUnits units("MS Shell Dlg", 8);
     const QRect labelPlaces[3] = {units.Rect(15, 13, 66, 15), units.Rect(15, 34, 64, 10), units.Rect(15, 57, 54, 13)};
     const QRect valuePlaces[3] = {units.Rect(98, 12, 110, 12), units.Rect(98, 34, 110, 12), units.Rect(98, 55, 110, 12)};
     const char* values[3] = {"AP-T38K 1.00.002", "FW-T38K 1.00.002", "2009-12-29"};

@@ -8,6 +8,7 @@
 #include "CPercentProgressCtrl.h"
 #include "CRecordAreaFormatter.h"
 #include "platform/Event.h"
+#include "platform/DialogUnits.h"
 #include "platform/MessageWindow.h"
 
 #include <QWidget>
@@ -33,18 +34,19 @@ using FolderChooser = std::function<std::string(QWidget* owner)>;
 void SetFolderChooser(FolderChooser chooser); // an empty chooser restores the system's dialog
 std::string ChooseFolder(QWidget* owner);
 
-// Converts a dialog template's units into pixels for the template's font.
+// A dialog template's units as pixels, by the platform's rule for the template's face and size.
 class DialogUnits {
 public:
-    explicit DialogUnits(const QFont& font);
+    DialogUnits(const std::string& templateFace, int pointSize);
     QRect Rect(int x, int y, int width, int height) const;
     int X(int units) const;
     int Y(int units) const;
 
 private:
-    double m_baseX = 1.0;
-    double m_baseY = 1.0;
+    platform::DialogBaseUnits m_base;
 };
+// The card-tools templates' face ("宋体", substituted by the CJK face).
+inline constexpr const char* kUtilityTemplateFace = "\xE5\xAE\x8B\xE4\xBD\x93";
 // The card-tools templates' font: 9 points of the CJK face standing in for "宋体".
 QFont UtilityTemplateFont(int points = 9);
 

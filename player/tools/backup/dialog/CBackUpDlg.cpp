@@ -1,5 +1,7 @@
 #include "CBackUpDlg.h"
 
+#include "platform/DialogUnits.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,24 +39,13 @@ constexpr const char* kAviItem = "AVI files";
 // Names tried before giving up on a folder.
 constexpr int kMaxNameTries = 100000;
 
-// Dialog units of the window's template font (8-point "MS Shell Dlg", drawn with Liberation
-// Sans) as pixels: x by a quarter of the mean letter width, y by an eighth of the line height.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) {
-        const QFontMetrics metrics(font);
-        const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        m_width = metrics.horizontalAdvance(letters) / 52.0;
-        m_height = metrics.height();
-    }
-    QRect Rect(int x, int y, int w, int h) const {
-        return {qRound(x * m_width / 4), qRound(y * m_height / 8), qRound(w * m_width / 4), qRound(h * m_height / 8)};
-    }
-
-private:
-    double m_width = 6;
-    double m_height = 13;
-};
+// The window's template: 8-point "MS Shell Dlg", measured by the platform's rule.
+QRect DialogRect(const platform::DialogBaseUnits& base, int x, int y, int w, int h) {
+    using platform::DialogUnitsToPixelsX;
+    using platform::DialogUnitsToPixelsY;
+    return {DialogUnitsToPixelsX(x, base), DialogUnitsToPixelsY(y, base), DialogUnitsToPixelsX(w, base),
+            DialogUnitsToPixelsY(h, base)};
+}
 
 QString Text(unsigned id) { return LoadLangString(id); }
 
@@ -66,10 +57,10 @@ CBackUpDlg::CBackUpDlg(CRecBackupJob& job, QWidget* parent) : QDialog(parent), m
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     setFont(font);
-    const DialogUnits du(font);
-    setFixedSize(du.Rect(0, 0, 238, 87).size());
+    const platform::DialogBaseUnits du = platform::BaseUnitsOf("MS Shell Dlg", 8);
+    setFixedSize(DialogRect(du, 0, 0, 238, 87).size());
 
-    const auto place = [&](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(du.Rect(x, y, cx, cy)); };
+    const auto place = [&](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DialogRect(du, x, y, cx, cy)); };
     m_formatLabel = new QLabel(QStringLiteral("Format:"), this);
     place(m_formatLabel, 9, 7, 51, 8);
     m_format = new QComboBox(this);
