@@ -1,8 +1,8 @@
 #include "io/FileIo.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -15,18 +15,15 @@ std::atomic<int> g_failingClose{0};
 std::atomic<int> g_error{EIO};
 
 // True when this call is the one the armed plan makes fail.
-bool Strikes(std::atomic<int>& counter, const std::atomic<int>& failing)
-{
-    if (!g_armed.load(std::memory_order_acquire))
-        return false;
+bool Strikes(std::atomic<int>& counter, const std::atomic<int>& failing) {
+    if (!g_armed.load(std::memory_order_acquire)) return false;
     const int number = counter.fetch_add(1) + 1;
     return number == failing.load();
 }
 
-} // namespace
+}  // namespace
 
-bool WriteAll(int fd, const void* data, std::size_t count)
-{
+bool WriteAll(int fd, const void* data, std::size_t count) {
     if (Strikes(g_writes, g_failingWrite)) {
         errno = g_error.load();
         return false;
@@ -34,11 +31,9 @@ bool WriteAll(int fd, const void* data, std::size_t count)
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         const ssize_t done = ::write(fd, p, count);
-        if (done < 0 && errno == EINTR)
-            continue;
+        if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
+            if (done == 0) errno = ENOSPC;
             return false;
         }
         p += done;
@@ -47,16 +42,13 @@ bool WriteAll(int fd, const void* data, std::size_t count)
     return true;
 }
 
-bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset)
-{
+bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
     auto* p = static_cast<std::uint8_t*>(out);
     while (count > 0) {
         const ssize_t got = ::pread(fd, p, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
+            if (got == 0) errno = EIO;
             return false;
         }
         p += got;
@@ -66,8 +58,7 @@ bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset)
     return true;
 }
 
-bool CloseFile(int fd)
-{
+bool CloseFile(int fd) {
     const bool strike = Strikes(g_closes, g_failingClose);
     // Never retried on EINTR: on Linux the descriptor is gone once close returns.
     const bool closed = ::close(fd) == 0;
@@ -78,8 +69,7 @@ bool CloseFile(int fd)
     return closed;
 }
 
-ScopedFileFault::ScopedFileFault(const FileFaultPlan& plan)
-{
+ScopedFileFault::ScopedFileFault(const FileFaultPlan& plan) {
     g_failingWrite = plan.failingWrite;
     g_failingClose = plan.failingClose;
     g_error = plan.error;
@@ -88,10 +78,7 @@ ScopedFileFault::ScopedFileFault(const FileFaultPlan& plan)
     g_armed.store(true, std::memory_order_release);
 }
 
-ScopedFileFault::~ScopedFileFault()
-{
-    g_armed.store(false, std::memory_order_release);
-}
+ScopedFileFault::~ScopedFileFault() { g_armed.store(false, std::memory_order_release); }
 
 int ScopedFileFault::WritesSeen() const { return g_writes.load(); }
 int ScopedFileFault::ClosesSeen() const { return g_closes.load(); }

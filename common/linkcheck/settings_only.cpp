@@ -5,11 +5,9 @@
 
 #include <cstdio>
 
-int main()
-{
+int main() {
     const vistrel::ProfileStatus status = theSettings.Init();
-    if (!status)
-        std::fprintf(stderr, "%s\n", status.what.c_str());
+    if (!status) std::fprintf(stderr, "%s\n", status.what.c_str());
     std::printf("%s\n", LoadLangString(1).toUtf8().constData());
     return 0;
 }

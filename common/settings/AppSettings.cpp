@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/Folders.h"
 #include "LanguageTable.h"
+#include "platform/Folders.h"
 
 CAppSettings theSettings;
 std::string g_strAppDir;
@@ -75,6 +75,5 @@ vistrel::ProfileStatus CAppSettings::Save() const {
 }
 
 vistrel::ProfileStatus CAppSettings::SetUpdateRun() const {
-    return vistrel::WriteProfileString(std::filesystem::path(SettingsPath()), kSettingsSection, kKeyUpdateRun,
-                                       "YES");
+    return vistrel::WriteProfileString(std::filesystem::path(SettingsPath()), kSettingsSection, kKeyUpdateRun, "YES");
 }

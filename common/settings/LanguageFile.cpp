@@ -67,14 +67,12 @@ std::optional<std::string> Unescape(std::string_view raw, std::string& why) {
             return std::nullopt;
         }
         switch (raw[++i]) {
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 's': out += ' '; break;
-            default:
-                why = std::string("unknown escape \\") + raw[i];
-                return std::nullopt;
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 's': out += ' '; break;
+        default: why = std::string("unknown escape \\") + raw[i]; return std::nullopt;
         }
     }
     return out;

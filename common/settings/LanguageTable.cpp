@@ -124,9 +124,7 @@ bool LanguageFileHasProbe() {
 
 }  // namespace
 
-LangId LangIdOfIndex(int index) {
-    return (index >= 0 && index < kLanguageIndexCount) ? kLanguageIndexTable[index] : 0;
-}
+LangId LangIdOfIndex(int index) { return (index >= 0 && index < kLanguageIndexCount) ? kLanguageIndexTable[index] : 0; }
 
 int IndexOfLangId(LangId langId) {
     for (int i = 0; i < kLanguageIndexCount; ++i)

@@ -63,7 +63,8 @@ LangId LangIdFromPosixLocale(std::string_view locale) {
     if (language.empty()) return kLangEnglish;
 
     if (SameNoCase(language, "zh")) {
-        const bool traditional = SameNoCase(territory, "TW") || SameNoCase(territory, "HK") || SameNoCase(territory, "MO");
+        const bool traditional =
+            SameNoCase(territory, "TW") || SameNoCase(territory, "HK") || SameNoCase(territory, "MO");
         return traditional ? 1028 : 2052;
     }
     if (!territory.empty())

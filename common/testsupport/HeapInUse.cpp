@@ -8,11 +8,11 @@ std::size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 
 #else
 
+#include <malloc.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <malloc.h>
-#include <unistd.h>
 
 // glibc's own entry points, which the wrappers below forward to. Defining malloc and its
 // companions in the program makes every caller (libstdc++'s operator new, the shared libraries,
@@ -29,22 +29,18 @@ namespace {
 
 std::atomic<long long> g_inUse{0};
 
-void* Counted(void* block)
-{
-    if (block)
-        g_inUse.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+void* Counted(void* block) {
+    if (block) g_inUse.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
     return block;
 }
 
-void Uncount(void* block)
-{
-    if (block)
-        g_inUse.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+void Uncount(void* block) {
+    if (block) g_inUse.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
 bool IsPowerOfTwo(std::size_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -52,29 +48,26 @@ void* malloc(std::size_t size) { return Counted(__libc_malloc(size)); }
 
 void* calloc(std::size_t count, std::size_t size) { return Counted(__libc_calloc(count, size)); }
 
-void free(void* block)
-{
+void free(void* block) {
     Uncount(block);
     __libc_free(block);
 }
 
-void* realloc(void* block, std::size_t size)
-{
+void* realloc(void* block, std::size_t size) {
     const std::size_t before = block ? malloc_usable_size(block) : 0;
     void* moved = __libc_realloc(block, size);
     if (moved) {
         g_inUse.fetch_add(static_cast<long long>(malloc_usable_size(moved)) - static_cast<long long>(before),
                           std::memory_order_relaxed);
     } else if (block && size == 0) {
-        g_inUse.fetch_sub(static_cast<long long>(before), std::memory_order_relaxed); // freed
+        g_inUse.fetch_sub(static_cast<long long>(before), std::memory_order_relaxed);  // freed
     }
     return moved;
 }
 
 void* memalign(std::size_t alignment, std::size_t size) { return Counted(__libc_memalign(alignment, size)); }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
     if (!IsPowerOfTwo(alignment)) {
         errno = EINVAL;
         return nullptr;
@@ -82,26 +75,24 @@ void* aligned_alloc(std::size_t alignment, std::size_t size)
     return Counted(__libc_memalign(alignment, size));
 }
 
-int posix_memalign(void** out, std::size_t alignment, std::size_t size)
-{
-    if (!IsPowerOfTwo(alignment) || alignment % sizeof(void*) != 0)
-        return EINVAL;
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    if (!IsPowerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
     void* block = Counted(__libc_memalign(alignment, size));
-    if (!block)
-        return ENOMEM;
+    if (!block) return ENOMEM;
     *out = block;
     return 0;
 }
 
-void* valloc(std::size_t size) { return Counted(__libc_memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size)); }
+void* valloc(std::size_t size) {
+    return Counted(__libc_memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size));
+}
 
-void* pvalloc(std::size_t size)
-{
+void* pvalloc(std::size_t size) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return Counted(__libc_memalign(page, (size + page - 1) / page * page));
 }
 
-} // extern "C"
+}  // extern "C"
 
 std::size_t HeapInUse() { return static_cast<std::size_t>(g_inUse.load(std::memory_order_relaxed)); }
 

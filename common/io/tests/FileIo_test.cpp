@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
 // The fault seam: the Nth write or close after arming fails with the planned error, the others
 // go through; a failed write writes nothing and a failed close still releases the descriptor.
-TEST(FileFaultSeam, FailsExactlyThePlannedCall)
-{
+TEST(FileFaultSeam, FailsExactlyThePlannedCall) {
     struct Row {
         const char* edge;
         FileFaultPlan plan;
@@ -45,4 +44,4 @@ TEST(FileFaultSeam, FailsExactlyThePlannedCall)
     }
 }
 
-} // namespace
+}  // namespace

@@ -20,15 +20,15 @@ std::string Substitute(std::string text, const std::string& dir) {
 
 struct StartRow {
     const char* name;
-    const char* programSubfolder;        // "" for the temporary folder itself
-    std::optional<std::string> before;   // config.ini before the start; "{dir}" is the program folder
-    std::string afterStart;              // config.ini after Init
+    const char* programSubfolder;       // "" for the temporary folder itself
+    std::optional<std::string> before;  // config.ini before the start; "{dir}" is the program folder
+    std::string afterStart;             // config.ini after Init
     std::string imageSavePath;
     std::string cfPath;
     int imageSaveType;
     int langs;
     int language;
-    std::string afterSave;               // config.ini after Save
+    std::string afterSave;  // config.ini after Save
 };
 
 void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
@@ -86,26 +86,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "[GlobalKestrin]\nImageSaveType=-3\nVERSION=1.2\nUpdateRun=NO\n", "{dir}SnapShot/", "", -3, 0, 0,
                  "[GlobalKestrin]\nImageSaveType=-3\nVERSION=1.2\nUpdateRun=NO\nImageSavePath={dir}SnapShot/\n"
                  "CFPath=\nLangs=0\nLanguage=0\n"},
-        StartRow{"LongCFPathCut", "", "[GlobalKestrin]\nCFPath=/" + k300 + "\n",
-                 "[GlobalKestrin]\nCFPath=/" + k300 + "\nVERSION=1.2\nUpdateRun=NO\n", "{dir}SnapShot/",
-                 "/" + k300.substr(0, 258), 0, 0, 0,
-                 "[GlobalKestrin]\nCFPath=/" + k300.substr(0, 258) +
-                     "\nVERSION=1.2\nUpdateRun=NO\nImageSavePath={dir}SnapShot/\nImageSaveType=0\nLangs=0\nLanguage=0\n"},
+        StartRow{
+            "LongCFPathCut", "", "[GlobalKestrin]\nCFPath=/" + k300 + "\n",
+            "[GlobalKestrin]\nCFPath=/" + k300 + "\nVERSION=1.2\nUpdateRun=NO\n", "{dir}SnapShot/",
+            "/" + k300.substr(0, 258), 0, 0, 0,
+            "[GlobalKestrin]\nCFPath=/" + k300.substr(0, 258) +
+                "\nVERSION=1.2\nUpdateRun=NO\nImageSavePath={dir}SnapShot/\nImageSaveType=0\nLangs=0\nLanguage=0\n"},
         StartRow{"LeftOverUpdateRunReset", "", "[GlobalKestrin]\nVERSION=1.3\nUpdateRun=YES\n", kFreshAfterStart,
                  "{dir}SnapShot/", "", 0, 0, 0, kFreshAfterSave},
-        StartRow{"UnrelatedSectionsAndCommentsKept", "",
-                 "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=0.9\n\n[Tail]\nx=1\n",
-                 "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=1.2\nUpdateRun=NO\n\n"
-                 "[Tail]\nx=1\n",
-                 "{dir}SnapShot/", "", 0, 0, 0,
-                 "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=1.2\nUpdateRun=NO\n"
-                 "ImageSavePath={dir}SnapShot/\nCFPath=\nImageSaveType=0\nLangs=0\nLanguage=0\n\n[Tail]\nx=1\n"},
+        StartRow{
+            "UnrelatedSectionsAndCommentsKept", "",
+            "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=0.9\n\n[Tail]\nx=1\n",
+            "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=1.2\nUpdateRun=NO\n\n"
+            "[Tail]\nx=1\n",
+            "{dir}SnapShot/", "", 0, 0, 0,
+            "; written by hand\n[Other]\nUpdateRun=YES\n\n[GlobalKestrin]\n; keep me\nVERSION=1.2\nUpdateRun=NO\n"
+            "ImageSavePath={dir}SnapShot/\nCFPath=\nImageSaveType=0\nLangs=0\nLanguage=0\n\n[Tail]\nx=1\n"},
         StartRow{"CrlfFile", "", "[GlobalKestrin]\r\nCFPath=/media/card/\r\nImageSaveType=1\r\n",
                  "[GlobalKestrin]\r\nCFPath=/media/card/\r\nImageSaveType=1\r\nVERSION=1.2\r\nUpdateRun=NO\r\n",
                  "{dir}SnapShot/", "/media/card/", 1, 0, 0,
                  "[GlobalKestrin]\r\nCFPath=/media/card/\r\nImageSaveType=1\r\nVERSION=1.2\r\nUpdateRun=NO\r\n"
                  "ImageSavePath={dir}SnapShot/\r\nLangs=0\r\nLanguage=0\r\n"},
-        StartRow{"NonAsciiPaths", "Программа 程序", "[GlobalKestrin]\nImageSavePath=/media/Фото/写真/\nCFPath=/media/Карта/\n",
+        StartRow{"NonAsciiPaths", "Программа 程序",
+                 "[GlobalKestrin]\nImageSavePath=/media/Фото/写真/\nCFPath=/media/Карта/\n",
                  "[GlobalKestrin]\nImageSavePath=/media/Фото/写真/\nCFPath=/media/Карта/\nVERSION=1.2\nUpdateRun=NO\n",
                  "/media/Фото/写真/", "/media/Карта/", 0, 0, 0,
                  "[GlobalKestrin]\nImageSavePath=/media/Фото/写真/\nCFPath=/media/Карта/\nVERSION=1.2\nUpdateRun=NO\n"

@@ -30,7 +30,7 @@ struct ChoiceRow {
     std::optional<int> langs;     // key absent when empty
     std::optional<int> language;  // key absent when empty
     LangId expectedLangId;
-    std::string expectedFile;     // name of the language file in use, "" for English
+    std::string expectedFile;  // name of the language file in use, "" for English
     int expectedStoredLanguage;
     std::string expectedText101;
 };
@@ -73,36 +73,118 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The system language has no file: English, and the stored index says English.
         ChoiceRow{"SystemJapaneseWithoutFiles", {}, 1041, std::nullopt, std::nullopt, 1033, "", 0, kEnglish101},
-        ChoiceRow{"SystemChineseFilePresent", {{"zh_CN.dll", LanguageFileText("zh")}}, 2052, std::nullopt,
-                  std::nullopt, 2052, "zh_CN.dll", 1, Translated("zh", 101)},
-        ChoiceRow{"SystemOutsideIndexGivesEnglish", {{"de_DE.dll", LanguageFileText("de")}}, 1031, 0, 0, 1033, "", 0,
+        ChoiceRow{"SystemChineseFilePresent",
+                  {{"zh_CN.dll", LanguageFileText("zh")}},
+                  2052,
+                  std::nullopt,
+                  std::nullopt,
+                  2052,
+                  "zh_CN.dll",
+                  1,
+                  Translated("zh", 101)},
+        ChoiceRow{"SystemOutsideIndexGivesEnglish",
+                  {{"de_DE.dll", LanguageFileText("de")}},
+                  1031,
+                  0,
+                  0,
+                  1033,
+                  "",
+                  0,
                   kEnglish101},
-        ChoiceRow{"ChosenRussianPresent", {{"ru_RU.dll", LanguageFileText("ru")}}, 1033, 1, 3, 1049, "ru_RU.dll", 3,
+        ChoiceRow{"ChosenRussianPresent",
+                  {{"ru_RU.dll", LanguageFileText("ru")}},
+                  1033,
+                  1,
+                  3,
+                  1049,
+                  "ru_RU.dll",
+                  3,
                   Translated("ru", 101)},
         ChoiceRow{"ChosenOverridesSystem",
-                  {{"ru_RU.dll", LanguageFileText("ru")}, {"zh_TW.dll", LanguageFileText("tw")}}, 1049, 1, 2, 1028,
-                  "zh_TW.dll", 2, Translated("tw", 101)},
-        ChoiceRow{"ChosenMissingFallsBackToSystem", {{"zh_TW.dll", LanguageFileText("tw")}}, 1028, 1, 1, 1028,
-                  "zh_TW.dll", 2, Translated("tw", 101)},
-        ChoiceRow{"ChosenMissingSystemMissing", {{"zh_TW.dll", LanguageFileText("tw")}}, 1041, 1, 1, 1033, "", 0,
+                  {{"ru_RU.dll", LanguageFileText("ru")}, {"zh_TW.dll", LanguageFileText("tw")}},
+                  1049,
+                  1,
+                  2,
+                  1028,
+                  "zh_TW.dll",
+                  2,
+                  Translated("tw", 101)},
+        ChoiceRow{"ChosenMissingFallsBackToSystem",
+                  {{"zh_TW.dll", LanguageFileText("tw")}},
+                  1028,
+                  1,
+                  1,
+                  1028,
+                  "zh_TW.dll",
+                  2,
+                  Translated("tw", 101)},
+        ChoiceRow{"ChosenMissingSystemMissing",
+                  {{"zh_TW.dll", LanguageFileText("tw")}},
+                  1041,
+                  1,
+                  1,
+                  1033,
+                  "",
+                  0,
                   kEnglish101},
         // The session language is shown but has no index: the stored choice stays.
-        ChoiceRow{"ChosenMissingSystemWithoutIndex", {{"de_DE.dll", LanguageFileText("de")}}, 1031, 1, 1, 1031,
-                  "de_DE.dll", 1, Translated("de", 101)},
-        ChoiceRow{"ChosenEnglishWithFilesPresent", {{"zh_CN.dll", LanguageFileText("zh")}}, 2052, 1, 0, 1033, "", 0,
+        ChoiceRow{"ChosenMissingSystemWithoutIndex",
+                  {{"de_DE.dll", LanguageFileText("de")}},
+                  1031,
+                  1,
+                  1,
+                  1031,
+                  "de_DE.dll",
+                  1,
+                  Translated("de", 101)},
+        ChoiceRow{"ChosenEnglishWithFilesPresent",
+                  {{"zh_CN.dll", LanguageFileText("zh")}},
+                  2052,
+                  1,
+                  0,
+                  1033,
+                  "",
+                  0,
                   kEnglish101},
-        ChoiceRow{"LangsOneLanguageSevenSelectsNothing", {{"zh_CN.dll", LanguageFileText("zh")}}, 2052, 1, 7, 0, "",
-                  0, kEnglish101},
-        ChoiceRow{"UpperCaseFileFoundAndOpenedByItsName", {{"ZH_CN.DLL", LanguageFileText("zh")}}, 2052, 0,
-                  std::nullopt, 2052, "ZH_CN.DLL", 1, Translated("zh", 101)},
-        ChoiceRow{"FolderNamedLikeLanguageFileIgnored", {{"zh_TW.dll", "<dir>"}}, 1028, 1, 2, 1033, "", 0,
+        ChoiceRow{"LangsOneLanguageSevenSelectsNothing",
+                  {{"zh_CN.dll", LanguageFileText("zh")}},
+                  2052,
+                  1,
+                  7,
+                  0,
+                  "",
+                  0,
                   kEnglish101},
-        ChoiceRow{"FileWithoutProbeStringForcesEnglish", {{"zh_CN.dll", LanguageFileText("zh", 101)}}, 2052, 0,
-                  std::nullopt, 1033, "", 0, kEnglish101},
+        ChoiceRow{"UpperCaseFileFoundAndOpenedByItsName",
+                  {{"ZH_CN.DLL", LanguageFileText("zh")}},
+                  2052,
+                  0,
+                  std::nullopt,
+                  2052,
+                  "ZH_CN.DLL",
+                  1,
+                  Translated("zh", 101)},
+        ChoiceRow{"FolderNamedLikeLanguageFileIgnored", {{"zh_TW.dll", "<dir>"}}, 1028, 1, 2, 1033, "", 0, kEnglish101},
+        ChoiceRow{"FileWithoutProbeStringForcesEnglish",
+                  {{"zh_CN.dll", LanguageFileText("zh", 101)}},
+                  2052,
+                  0,
+                  std::nullopt,
+                  1033,
+                  "",
+                  0,
+                  kEnglish101},
         ChoiceRow{"BinaryJunkFileUnusable", {{"zh_CN.dll", kJunk}}, 2052, 0, std::nullopt, 1033, "", 0, kEnglish101},
         ChoiceRow{"EmptyFileUnusable", {{"ru_RU.dll", ""}}, 1049, 1, 3, 1033, "", 0, kEnglish101},
-        ChoiceRow{"OtherExtensionIgnored", {{"zh_CN.txt", LanguageFileText("zh")}}, 2052, 0, std::nullopt, 1033, "",
-                  0, kEnglish101}),
+        ChoiceRow{"OtherExtensionIgnored",
+                  {{"zh_CN.txt", LanguageFileText("zh")}},
+                  2052,
+                  0,
+                  std::nullopt,
+                  1033,
+                  "",
+                  0,
+                  kEnglish101}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
@@ -122,11 +204,10 @@ TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
 TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
     TempDir tmp;
     FreshLanguageState(2052);
-    const std::string text = std::string(LanguageFile::kMagic) + "\n" +
-                             "150\t" + std::string(100000, 'x') + "\n" +  // huge line
-                             "101\tzh-101\n" +
-                             "130\tFormat\\\n" +                        // unterminated escape
-                             "121\t\xff\xfe broken\n" +                   // invalid UTF-8
+    const std::string text = std::string(LanguageFile::kMagic) + "\n" + "150\t" + std::string(100000, 'x') +
+                             "\n" +                                 // huge line
+                             "101\tzh-101\n" + "130\tFormat\\\n" +  // unterminated escape
+                             "121\t\xff\xfe broken\n" +             // invalid UTF-8
                              "140\tzh-140\n";
     WriteText(tmp / "zh_CN.dll", text);
     CAppSettings settings;
@@ -199,27 +280,18 @@ void PrintTo(const LocaleRow& row, std::ostream* os) { *os << row.name; }
 
 class PosixLocale : public ::testing::TestWithParam<LocaleRow> {};
 
-TEST_P(PosixLocale, MapsToLanguageId) {
-    EXPECT_EQ(LangIdFromPosixLocale(GetParam().locale), GetParam().expected);
-}
+TEST_P(PosixLocale, MapsToLanguageId) { EXPECT_EQ(LangIdFromPosixLocale(GetParam().locale), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PosixLocale,
-                         ::testing::Values(LocaleRow{"SimplifiedChinese", "zh_CN.UTF-8", 2052},
-                                           LocaleRow{"Singapore", "zh_SG", 2052},
-                                           LocaleRow{"Taiwan", "zh_TW.UTF-8", 1028},
-                                           LocaleRow{"HongKong", "zh_HK", 1028},
-                                           LocaleRow{"Japanese", "ja_JP.UTF-8", 1041},
-                                           LocaleRow{"Russian", "ru_RU.KOI8-R", 1049},
-                                           LocaleRow{"Czech", "cs_CZ", 1029},
-                                           LocaleRow{"Ukrainian", "uk_UA.UTF-8", 1058},
-                                           LocaleRow{"PortugalExact", "pt_PT", 2070},
-                                           LocaleRow{"LanguageOnly", "pt", 1046},
-                                           LocaleRow{"Modifier", "sr_RS@latin", 1033},
-                                           LocaleRow{"BritishEnglish", "en_GB.UTF-8", 1033},
-                                           LocaleRow{"CLocale", "C", 1033},
-                                           LocaleRow{"Posix", "POSIX", 1033},
-                                           LocaleRow{"Empty", "", 1033}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PosixLocale,
+    ::testing::Values(LocaleRow{"SimplifiedChinese", "zh_CN.UTF-8", 2052}, LocaleRow{"Singapore", "zh_SG", 2052},
+                      LocaleRow{"Taiwan", "zh_TW.UTF-8", 1028}, LocaleRow{"HongKong", "zh_HK", 1028},
+                      LocaleRow{"Japanese", "ja_JP.UTF-8", 1041}, LocaleRow{"Russian", "ru_RU.KOI8-R", 1049},
+                      LocaleRow{"Czech", "cs_CZ", 1029}, LocaleRow{"Ukrainian", "uk_UA.UTF-8", 1058},
+                      LocaleRow{"PortugalExact", "pt_PT", 2070}, LocaleRow{"LanguageOnly", "pt", 1046},
+                      LocaleRow{"Modifier", "sr_RS@latin", 1033}, LocaleRow{"BritishEnglish", "en_GB.UTF-8", 1033},
+                      LocaleRow{"CLocale", "C", 1033}, LocaleRow{"Posix", "POSIX", 1033}, LocaleRow{"Empty", "", 1033}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EnvRow {
     const char* name;

@@ -31,9 +31,7 @@ inline std::string ReadText(const fs::path& p) {
 }
 
 // The translated text that LanguageFileText gives an id.
-inline std::string Translated(const std::string& tag, unsigned id) {
-    return "[" + tag + "] " + EnglishString(id);
-}
+inline std::string Translated(const std::string& tag, unsigned id) { return "[" + tag + "] " + EnglishString(id); }
 
 // A language file holding every English id, translated as "[tag] English",
 // except skipId (0: none).

@@ -14,8 +14,7 @@ class ByteReader {
 public:
     ByteReader() = default;
     explicit ByteReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    ByteReader(const void* data, std::size_t size)
-        : m_bytes(static_cast<const std::uint8_t*>(data), size) {}
+    ByteReader(const void* data, std::size_t size) : m_bytes(static_cast<const std::uint8_t*>(data), size) {}
 
     std::size_t Position() const { return m_pos; }
     std::size_t Size() const { return m_bytes.size(); }

@@ -31,9 +31,9 @@ bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset);
 bool CloseFile(int fd);
 
 struct FileFaultPlan {
-    int failingWrite = 0; // 1-based number of the WriteAll call that fails; 0: none
-    int failingClose = 0; // 1-based number of the CloseFile call that fails; 0: none
-    int error = 5;        // errno of the failure (EIO)
+    int failingWrite = 0;  // 1-based number of the WriteAll call that fails; 0: none
+    int failingClose = 0;  // 1-based number of the CloseFile call that fails; 0: none
+    int error = 5;         // errno of the failure (EIO)
 };
 
 class ScopedFileFault {
