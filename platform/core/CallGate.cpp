@@ -31,10 +31,9 @@ struct Completion {
     GateCall* call;
 };
 
-} // namespace
+}  // namespace
 
-bool RunOnUiThread(const std::function<void()>& fn)
-{
+bool RunOnUiThread(const std::function<void()>& fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         fn();
@@ -50,8 +49,7 @@ bool RunOnUiThread(const std::function<void()>& fn)
             app,
             [completion] {
                 detail::PassPostFence();
-                if (detail::DispatchingDepth() > 0)
-                    ++detail::DispatchingWaitCounts().gateCallsServed;
+                if (detail::DispatchingDepth() > 0) ++detail::DispatchingWaitCounts().gateCallsServed;
                 GateCall* c = completion->call;
                 try {
                     (*c->fn)();
@@ -64,9 +62,8 @@ bool RunOnUiThread(const std::function<void()>& fn)
     }
     detail::UiKick().Set();
     call.done.Wait();
-    if (call.error)
-        std::rethrow_exception(call.error);
+    if (call.error) std::rethrow_exception(call.error);
     return call.ran;
 }
 
-} // namespace platform
+}  // namespace platform

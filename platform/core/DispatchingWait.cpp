@@ -23,59 +23,47 @@ std::vector<QPointer<QObject>> g_flush;  // user-interface thread only
 // system again; keeps the windows painted while a worker takes its time.
 constexpr std::uint32_t kSliceMs = 10;
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
-int DispatchingDepth()
-{
-    return g_depth;
-}
+int DispatchingDepth() { return g_depth; }
 
-void FlushWhenWaitEnds(QObject* receiver)
-{
+void FlushWhenWaitEnds(QObject* receiver) {
     for (const auto& p : g_flush)
-        if (p == receiver)
-            return;
+        if (p == receiver) return;
     g_flush.emplace_back(receiver);
 }
 
-int FlushHeldEventType()
-{
+int FlushHeldEventType() {
     static const int type = QEvent::registerEventType();
     return type;
 }
 
-std::mutex& PostFence()
-{
+std::mutex& PostFence() {
     static std::mutex fence;
     return fence;
 }
 
-Event& UiKick()
-{
+Event& UiKick() {
     static Event kick(Event::ResetMode::Automatic, false);
     return kick;
 }
 
-WaitCounts& DispatchingWaitCounts()
-{
+WaitCounts& DispatchingWaitCounts() {
     static WaitCounts counts;
     return counts;
 }
 
-} // namespace detail
+}  // namespace detail
 
-bool IsUiThread()
-{
+bool IsUiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
-bool DispatchingWait(Event& event, std::uint32_t timeoutMs)
-{
-    if (!IsUiThread())
-        return event.Wait(timeoutMs);
+bool DispatchingWait(Event& event, std::uint32_t timeoutMs) {
+    if (!IsUiThread()) return event.Wait(timeoutMs);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -104,8 +92,7 @@ bool DispatchingWait(Event& event, std::uint32_t timeoutMs)
             signalled = true;
             break;
         }
-        if (woken == kWaitTimedOut)
-            ++detail::DispatchingWaitCounts().sleepsRunOut;
+        if (woken == kWaitTimedOut) ++detail::DispatchingWaitCounts().sleepsRunOut;
     }
     if (--g_depth == 0) {
         // Posted messages held back during the wait go out now, in order.
@@ -113,9 +100,10 @@ bool DispatchingWait(Event& event, std::uint32_t timeoutMs)
         flush.swap(g_flush);
         for (const auto& receiver : flush)
             if (receiver)
-                QCoreApplication::postEvent(receiver, new QEvent(static_cast<QEvent::Type>(detail::FlushHeldEventType())));
+                QCoreApplication::postEvent(receiver,
+                                            new QEvent(static_cast<QEvent::Type>(detail::FlushHeldEventType())));
     }
     return signalled;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -15,8 +15,7 @@ namespace {
 // at all of them and register with all of them in one step; a single lock
 // makes that trivially free of lock-order problems, and every section it
 // guards is a few instructions long.
-std::mutex& EventLock()
-{
+std::mutex& EventLock() {
     static std::mutex lock;
     return lock;
 }
@@ -35,19 +34,18 @@ struct Registration {
     int index;
 };
 
-} // namespace
+}  // namespace
 
 struct Event::State {
     bool manual;
     bool signalled;
-    std::vector<Registration> waiters; // in arrival order
+    std::vector<Registration> waiters;  // in arrival order
 };
 
 namespace {
 
 // Hands the signal to the first waiter that has not been released yet.
-bool ReleaseOne(Event::State& s)
-{
+bool ReleaseOne(Event::State& s) {
     for (auto& r : s.waiters) {
         if (r.waiter->fired == kWaitTimedOut) {
             r.waiter->fired = r.index;
@@ -58,8 +56,7 @@ bool ReleaseOne(Event::State& s)
     return false;
 }
 
-void ReleaseAll(Event::State& s)
-{
+void ReleaseAll(Event::State& s) {
     for (auto& r : s.waiters) {
         if (r.waiter->fired == kWaitTimedOut) {
             r.waiter->fired = r.index;
@@ -68,21 +65,17 @@ void ReleaseAll(Event::State& s)
     }
 }
 
-} // namespace
+}  // namespace
 
 Event::Event(ResetMode mode, bool initiallySignalled)
-    : state_(new State{mode == ResetMode::Manual, initiallySignalled, {}})
-{
-}
+    : state_(new State{mode == ResetMode::Manual, initiallySignalled, {}}) {}
 
-Event::~Event()
-{
+Event::~Event() {
     // Destroying an event that a thread still waits on is a bug of the owner.
     assert(state_->waiters.empty());
 }
 
-void Event::Set()
-{
+void Event::Set() {
     std::lock_guard guard(EventLock());
     if (state_->manual) {
         state_->signalled = true;
@@ -92,14 +85,12 @@ void Event::Set()
     }
 }
 
-void Event::Reset()
-{
+void Event::Reset() {
     std::lock_guard guard(EventLock());
     state_->signalled = false;
 }
 
-void Event::WakeCurrentWaiters()
-{
+void Event::WakeCurrentWaiters() {
     std::lock_guard guard(EventLock());
     if (state_->manual)
         ReleaseAll(*state_);
@@ -108,39 +99,28 @@ void Event::WakeCurrentWaiters()
     state_->signalled = false;
 }
 
-bool Event::Wait(std::uint32_t timeoutMs)
-{
+bool Event::Wait(std::uint32_t timeoutMs) {
     Event* self = this;
     return WaitAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
 }
 
-bool Event::IsManualReset() const
-{
-    return state_->manual;
-}
+bool Event::IsManualReset() const { return state_->manual; }
 
-bool Event::IsSignalled() const
-{
+bool Event::IsSignalled() const {
     std::lock_guard guard(EventLock());
     return state_->signalled;
 }
 
-std::size_t Event::WaiterCount() const
-{
+std::size_t Event::WaiterCount() const {
     std::lock_guard guard(EventLock());
     std::size_t n = 0;
-    for (const auto& r : state_->waiters)
-        n += r.waiter->fired == kWaitTimedOut ? 1 : 0;
+    for (const auto& r : state_->waiters) n += r.waiter->fired == kWaitTimedOut ? 1 : 0;
     return n;
 }
 
-bool WaitOne(Event& event, std::uint32_t timeoutMs)
-{
-    return event.Wait(timeoutMs);
-}
+bool WaitOne(Event& event, std::uint32_t timeoutMs) { return event.Wait(timeoutMs); }
 
-int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs)
-{
+int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
@@ -148,13 +128,11 @@ int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs)
     for (std::size_t i = 0; i < events.size(); ++i) {
         Event::State& s = *events[i]->state_;
         if (s.signalled) {
-            if (!s.manual)
-                s.signalled = false;
+            if (!s.manual) s.signalled = false;
             return static_cast<int>(i);
         }
     }
-    if (timeoutMs == 0)
-        return kWaitTimedOut;
+    if (timeoutMs == 0) return kWaitTimedOut;
 
     Waiter waiter;
     for (std::size_t i = 0; i < events.size(); ++i)
@@ -170,8 +148,7 @@ int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs)
 
     for (Event* e : events) {
         auto& list = e->state_->waiters;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Registration& r) { return r.waiter == &waiter; }),
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Registration& r) { return r.waiter == &waiter; }),
                    list.end());
     }
     // A signal handed over while the time-out ran out still counts: it was
@@ -179,9 +156,8 @@ int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs)
     return waiter.fired;
 }
 
-int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs)
-{
+int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs) {
     return WaitAny(std::span<Event* const>(events.begin(), events.size()), timeoutMs);
 }
 
-} // namespace platform
+}  // namespace platform

@@ -14,24 +14,19 @@ namespace platform {
 
 namespace {
 
-std::string WithSlash(std::string path)
-{
-    if (path.empty() || path.back() != '/')
-        path.push_back('/');
+std::string WithSlash(std::string path) {
+    if (path.empty() || path.back() != '/') path.push_back('/');
     return path;
 }
 
-void SetError(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
+void SetError(std::string* error, const std::string& text) {
+    if (error) *error = text;
 }
 
 // A folder we may keep private files in: a real folder (not a link), owned by
 // us, and entered by nobody else. A folder of ours with looser rights is
 // tightened.
-bool IsPrivateFolder(const std::string& path, std::string* error)
-{
+bool IsPrivateFolder(const std::string& path, std::string* error) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         SetError(error, path + ": " + std::strerror(errno));
@@ -52,37 +47,31 @@ bool IsPrivateFolder(const std::string& path, std::string* error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            return {};
+        if (n < 0) return {};
         if (static_cast<std::size_t>(n) < buffer.size()) {
             std::string path(buffer.data(), static_cast<std::size_t>(n));
             const auto slash = path.rfind('/');
-            if (slash == std::string::npos)
-                return {};
+            if (slash == std::string::npos) return {};
             return path.substr(0, slash + 1);
         }
         buffer.resize(buffer.size() * 2);
     }
 }
 
-std::string PreparePrivateFolder(const std::string& parent, const std::string& name,
-                                 std::string* error)
-{
+std::string PreparePrivateFolder(const std::string& parent, const std::string& name, std::string* error) {
     const std::string base = WithSlash(parent);
     const std::string path = base + name;
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         SetError(error, path + ": " + std::strerror(errno));
         return {};
     }
-    if (IsPrivateFolder(path, error))
-        return WithSlash(path);
+    if (IsPrivateFolder(path, error)) return WithSlash(path);
 
     // The stable name is taken by something we must not trust; use a fresh
     // folder that nobody else can have prepared.
@@ -96,13 +85,11 @@ std::string PreparePrivateFolder(const std::string& parent, const std::string& n
     return WithSlash(std::string(buffer.data()));
 }
 
-std::string PrivateTempFolder(std::string* error)
-{
+std::string PrivateTempFolder(std::string* error) {
     static std::mutex lock;
     static std::string folder;
     std::lock_guard guard(lock);
-    if (!folder.empty())
-        return folder;
+    if (!folder.empty()) return folder;
 
     std::string reason;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
@@ -112,9 +99,8 @@ std::string PrivateTempFolder(std::string* error)
         const std::string parent = (tmp && *tmp) ? tmp : "/tmp";
         folder = PreparePrivateFolder(parent, "vistrel-" + std::to_string(geteuid()), &reason);
     }
-    if (folder.empty())
-        SetError(error, reason);
+    if (folder.empty()) SetError(error, reason);
     return folder;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -21,8 +21,7 @@ struct BoxSettings {
     BoxAnswerer answerer;
 };
 
-BoxSettings& Settings()
-{
+BoxSettings& Settings() {
     static BoxSettings settings;
     return settings;
 }
@@ -32,33 +31,27 @@ std::atomic<BoxPresenter> g_presenter{nullptr};
 // Without the widget part, or without a widget application, there is no box
 // to show: the question goes to the error output and the cautious answer
 // stands.
-BoxAnswer ShowBox(const BoxRequest& request, void** shownBox)
-{
+BoxAnswer ShowBox(const BoxRequest& request, void** shownBox) {
     if (const BoxPresenter present = g_presenter.load())
-        if (const std::optional<BoxAnswer> answer = present(request, shownBox))
-            return *answer;
+        if (const std::optional<BoxAnswer> answer = present(request, shownBox)) return *answer;
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
     return CautiousBoxAnswer(request.buttons);
 }
 
-} // namespace
+}  // namespace
 
-BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption)
-{
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption) {
     return AskMessageBox(text, buttons, icon, caption, nullptr);
 }
 
-void BoxDismissal::Dismiss()
-{
+void BoxDismissal::Dismiss() {
     dismissed_ = true;
     // The box is a dialog of the widget part; ending it with no button gives the cautious answer.
-    if (box_)
-        QMetaObject::invokeMethod(static_cast<QObject*>(box_), "done", Qt::DirectConnection, Q_ARG(int, -1));
+    if (box_) QMetaObject::invokeMethod(static_cast<QObject*>(box_), "done", Qt::DirectConnection, Q_ARG(int, -1));
 }
 
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
-                        BoxDismissal* dismissal)
-{
+                        BoxDismissal* dismissal) {
     BoxRequest request;
     request.text = text;
     request.caption = caption.empty() ? DefaultBoxCaption() : caption;
@@ -73,48 +66,36 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
             std::lock_guard guard(Settings().lock);
             answerer = Settings().answerer;
         }
-        if (dismissal && dismissal->dismissed_)
-            return;
+        if (dismissal && dismissal->dismissed_) return;
         void* unused = nullptr;
         answer = answerer ? answerer(request) : ShowBox(request, dismissal ? &dismissal->box_ : &unused);
-        if (dismissal && dismissal->dismissed_)
-            answer = CautiousBoxAnswer(buttons);
+        if (dismissal && dismissal->dismissed_) answer = CautiousBoxAnswer(buttons);
     });
     return answer;
 }
 
-BoxAnswer CautiousBoxAnswer(BoxButtons buttons)
-{
+BoxAnswer CautiousBoxAnswer(BoxButtons buttons) {
     switch (buttons) {
-    case BoxButtons::OkCancel:
-        return BoxAnswer::Cancel;
-    case BoxButtons::YesNo:
-        return BoxAnswer::No;
-    case BoxButtons::Ok:
-        break;
+    case BoxButtons::OkCancel: return BoxAnswer::Cancel;
+    case BoxButtons::YesNo: return BoxAnswer::No;
+    case BoxButtons::Ok: break;
     }
     return BoxAnswer::Ok;
 }
 
-void SetBoxPresenter(BoxPresenter present)
-{
-    g_presenter.store(present);
-}
+void SetBoxPresenter(BoxPresenter present) { g_presenter.store(present); }
 
-void SetDefaultBoxCaption(const std::string& caption)
-{
+void SetDefaultBoxCaption(const std::string& caption) {
     std::lock_guard guard(Settings().lock);
     Settings().caption = caption;
 }
 
-std::string DefaultBoxCaption()
-{
+std::string DefaultBoxCaption() {
     std::lock_guard guard(Settings().lock);
     return Settings().caption;
 }
 
-void SetBoxAnswerer(BoxAnswerer answerer)
-{
+void SetBoxAnswerer(BoxAnswerer answerer) {
     std::lock_guard guard(Settings().lock);
     Settings().answerer = std::move(answerer);
 }
@@ -125,35 +106,28 @@ struct ScriptedBoxAnswerer::State {
     std::vector<BoxRequest> asked;
 };
 
-ScriptedBoxAnswerer::ScriptedBoxAnswerer(std::vector<BoxAnswer> answers) : state_(std::make_shared<State>())
-{
+ScriptedBoxAnswerer::ScriptedBoxAnswerer(std::vector<BoxAnswer> answers) : state_(std::make_shared<State>()) {
     state_->answers.assign(answers.begin(), answers.end());
     SetBoxAnswerer([state = state_](const BoxRequest& request) {
         std::lock_guard guard(state->lock);
         state->asked.push_back(request);
-        if (state->answers.empty())
-            return CautiousBoxAnswer(request.buttons);
+        if (state->answers.empty()) return CautiousBoxAnswer(request.buttons);
         const BoxAnswer answer = state->answers.front();
         state->answers.pop_front();
         return answer;
     });
 }
 
-ScriptedBoxAnswerer::~ScriptedBoxAnswerer()
-{
-    SetBoxAnswerer({});
-}
+ScriptedBoxAnswerer::~ScriptedBoxAnswerer() { SetBoxAnswerer({}); }
 
-void ScriptedBoxAnswerer::Push(BoxAnswer answer)
-{
+void ScriptedBoxAnswerer::Push(BoxAnswer answer) {
     std::lock_guard guard(state_->lock);
     state_->answers.push_back(answer);
 }
 
-std::vector<BoxRequest> ScriptedBoxAnswerer::Asked() const
-{
+std::vector<BoxRequest> ScriptedBoxAnswerer::Asked() const {
     std::lock_guard guard(state_->lock);
     return state_->asked;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -23,11 +23,10 @@ struct ModalRun::State {
     bool running = false;
     bool ended = false;
     int code = 0;
-    QEventLoop* loop = nullptr; // valid while Run runs
-    QObject* waker = nullptr;   // valid while Run runs; lives on the user-interface thread
+    QEventLoop* loop = nullptr;  // valid while Run runs
+    QObject* waker = nullptr;    // valid while Run runs; lives on the user-interface thread
 
-    bool Ended() const
-    {
+    bool Ended() const {
         std::lock_guard guard(lock);
         return ended;
     }
@@ -37,8 +36,7 @@ ModalRun::ModalRun() : state_(std::make_shared<State>()) {}
 
 ModalRun::~ModalRun() = default;
 
-int ModalRun::Run()
-{
+int ModalRun::Run() {
     assert(IsUiThread());
     QEventLoop loop;
     QObject waker;
@@ -53,37 +51,31 @@ int ModalRun::Run()
     // its property so that this core needs no more than Qt Core.
     QCoreApplication* app = QCoreApplication::instance();
     const QVariant quitOnLastWindow = app->property(kQuitOnLastWindowClosed);
-    if (quitOnLastWindow.isValid())
-        app->setProperty(kQuitOnLastWindowClosed, false);
+    if (quitOnLastWindow.isValid()) app->setProperty(kQuitOnLastWindowClosed, false);
 
     while (!state_->Ended()) {
         loop.exec();
         // Anything else that ended the loop (an application-wide exit) is
         // not an end request. Qt then refuses to run event loops again, so
         // the events are served by hand until the request comes.
-        while (!state_->Ended())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        while (!state_->Ended()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 
-    if (quitOnLastWindow.isValid())
-        app->setProperty(kQuitOnLastWindowClosed, quitOnLastWindow);
+    if (quitOnLastWindow.isValid()) app->setProperty(kQuitOnLastWindowClosed, quitOnLastWindow);
     std::lock_guard guard(state_->lock);
     state_->running = false;
     state_->loop = nullptr;
     state_->waker = nullptr;
-    state_->ended = false; // the request is used up; a new Run waits for a new one
+    state_->ended = false;  // the request is used up; a new Run waits for a new one
     return state_->code;
 }
 
-void ModalRun::End(int code)
-{
+void ModalRun::End(int code) {
     std::lock_guard guard(state_->lock);
-    if (state_->ended)
-        return;
+    if (state_->ended) return;
     state_->ended = true;
     state_->code = code;
-    if (!state_->waker)
-        return;
+    if (!state_->waker) return;
     // Wake the loop on its own thread; posted under the state lock, so the
     // waker cannot go away in between, and its removal drops the event.
     std::lock_guard fence(detail::PostFence());
@@ -92,16 +84,14 @@ void ModalRun::End(int code)
         [state = state_] {
             detail::PassPostFence();
             std::lock_guard guard(state->lock);
-            if (state->loop)
-                state->loop->quit();
+            if (state->loop) state->loop->quit();
         },
         Qt::QueuedConnection);
 }
 
-bool ModalRun::IsRunning() const
-{
+bool ModalRun::IsRunning() const {
     std::lock_guard guard(state_->lock);
     return state_->running;
 }
 
-} // namespace platform
+}  // namespace platform

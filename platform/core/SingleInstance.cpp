@@ -25,37 +25,27 @@ constexpr char kRestoreRequest[] = "restore\n";
 constexpr int kConnectAttempts = 50;
 constexpr int kConnectWaitMs = 200;
 
-} // namespace
+}  // namespace
 
 struct SingleInstance::State {
     std::string name;
-    int lockFd = -1; // held for the life of the instance
+    int lockFd = -1;  // held for the life of the instance
     QLocalServer* server = nullptr;
     std::function<void()> onRestore;
 };
 
-SingleInstance::SingleInstance(std::string name) : state_(std::make_unique<State>())
-{
-    state_->name = std::move(name);
-}
+SingleInstance::SingleInstance(std::string name) : state_(std::make_unique<State>()) { state_->name = std::move(name); }
 
-SingleInstance::~SingleInstance()
-{
+SingleInstance::~SingleInstance() {
     delete state_->server;
-    if (state_->lockFd >= 0)
-        close(state_->lockFd);
+    if (state_->lockFd >= 0) close(state_->lockFd);
 }
 
-void SingleInstance::SetRestoreHandler(std::function<void()> handler)
-{
-    state_->onRestore = std::move(handler);
-}
+void SingleInstance::SetRestoreHandler(std::function<void()> handler) { state_->onRestore = std::move(handler); }
 
-SingleInstance::Role SingleInstance::Claim(std::string* error)
-{
+SingleInstance::Role SingleInstance::Claim(std::string* error) {
     const std::string folder = PrivateTempFolder(error);
-    if (folder.empty())
-        return Role::First;
+    if (folder.empty()) return Role::First;
     const std::string lockPath = folder + state_->name + ".lock";
     const QString socketPath = QString::fromStdString(folder + state_->name + ".socket");
 
@@ -63,13 +53,12 @@ SingleInstance::Role SingleInstance::Claim(std::string* error)
     // when the process ends, however it ends.
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (error)
-            *error = lockPath + ": " + std::strerror(errno);
+        if (error) *error = lockPath + ": " + std::strerror(errno);
         return Role::First;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         state_->lockFd = fd;
-        QLocalServer::removeServer(socketPath); // left by an instance that crashed
+        QLocalServer::removeServer(socketPath);  // left by an instance that crashed
         state_->server = new QLocalServer;
         state_->server->setSocketOptions(QLocalServer::UserAccessOption);
         if (!state_->server->listen(socketPath) && error)
@@ -79,8 +68,7 @@ SingleInstance::Role SingleInstance::Claim(std::string* error)
                 QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
                 QObject::connect(peer, &QLocalSocket::readyRead, peer, [state, peer] {
                     while (peer->canReadLine()) {
-                        if (peer->readLine() == kRestoreRequest && state->onRestore)
-                            state->onRestore();
+                        if (peer->readLine() == kRestoreRequest && state->onRestore) state->onRestore();
                     }
                 });
             }
@@ -90,8 +78,7 @@ SingleInstance::Role SingleInstance::Claim(std::string* error)
     const int lockError = errno;
     close(fd);
     if (lockError != EWOULDBLOCK) {
-        if (error)
-            *error = lockPath + ": " + std::strerror(lockError);
+        if (error) *error = lockPath + ": " + std::strerror(lockError);
         return Role::First;
     }
 
@@ -106,9 +93,8 @@ SingleInstance::Role SingleInstance::Claim(std::string* error)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kConnectWaitMs / 2));
     }
-    if (error)
-        *error = "the running " + state_->name + " did not answer";
+    if (error) *error = "the running " + state_->name + " did not answer";
     return Role::Second;
 }
 
-} // namespace platform
+}  // namespace platform

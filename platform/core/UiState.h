@@ -25,10 +25,7 @@ int FlushHeldEventType();
 // Qt's own queue lock is invisible to ThreadSanitizer; this one makes the
 // hand-over of the posted data visible to it, and costs next to nothing.
 std::mutex& PostFence();
-inline void PassPostFence()
-{
-    std::lock_guard guard(PostFence());
-}
+inline void PassPostFence() { std::lock_guard guard(PostFence()); }
 
 // Signalled by every gate call, so that a dispatching wait serves it at once.
 Event& UiKick();
@@ -37,9 +34,9 @@ Event& UiKick();
 // Tests compare the two: a gate call that is served only when the waiting
 // thread's sleep runs out shows as one run-out sleep per call.
 struct WaitCounts {
-    long sleepsRunOut = 0;    // sleeps of a dispatching wait that ended by their time-out
-    long gateCallsServed = 0; // gate calls run inside a dispatching wait
+    long sleepsRunOut = 0;     // sleeps of a dispatching wait that ended by their time-out
+    long gateCallsServed = 0;  // gate calls run inside a dispatching wait
 };
 WaitCounts& DispatchingWaitCounts();
 
-} // namespace platform::detail
+}  // namespace platform::detail

@@ -11,30 +11,25 @@ namespace {
 // destructor recognise a call from the thread itself without touching the
 // thread handle, which only the owner's thread may read.
 thread_local const WorkerThread* t_current = nullptr;
-} // namespace
+}  // namespace
 
 WorkerThread::WorkerThread() = default;
 
-WorkerThread::~WorkerThread()
-{
+WorkerThread::~WorkerThread() {
     running_.store(false, std::memory_order_release);
     stopRequested_.Set();
     if (t_current == this) {
-        if (thread_.joinable())
-            thread_.detach(); // a body must not delete its own object; do not hang at least
+        if (thread_.joinable()) thread_.detach();  // a body must not delete its own object; do not hang at least
         return;
     }
-    if (thread_.joinable())
-        Join();
+    if (thread_.joinable()) Join();
 }
 
-bool WorkerThread::Start()
-{
+bool WorkerThread::Start() {
     // An earlier thread of this object is waited for here, without the
     // derived class's Stop: a subclass that forgets its inputs in Stop has
     // just been given new ones before it calls Start.
-    if (t_current == this)
-        return false; // a body cannot start its own object again
+    if (t_current == this) return false;  // a body cannot start its own object again
     if (thread_.joinable()) {
         running_.store(false, std::memory_order_release);
         stopRequested_.Set();
@@ -52,29 +47,21 @@ bool WorkerThread::Start()
     return true;
 }
 
-void WorkerThread::Stop()
-{
+void WorkerThread::Stop() {
     running_.store(false, std::memory_order_release);
     stopRequested_.Set();
-    if (t_current == this || !thread_.joinable())
-        return;
+    if (t_current == this || !thread_.joinable()) return;
     Join();
 }
 
-void WorkerThread::ClearRunning()
-{
-    running_.store(false, std::memory_order_release);
-}
+void WorkerThread::ClearRunning() { running_.store(false, std::memory_order_release); }
 
-bool WorkerThread::SleepWhileRunning(std::uint32_t timeoutMs)
-{
-    if (IsRunning())
-        stopRequested_.Wait(timeoutMs);
+bool WorkerThread::SleepWhileRunning(std::uint32_t timeoutMs) {
+    if (IsRunning()) stopRequested_.Wait(timeoutMs);
     return IsRunning();
 }
 
-void WorkerThread::ThreadMain()
-{
+void WorkerThread::ThreadMain() {
     t_current = this;
     const std::uint32_t code = Run();
     t_current = nullptr;
@@ -83,8 +70,7 @@ void WorkerThread::ThreadMain()
     finished_.Set();
 }
 
-void WorkerThread::Join()
-{
+void WorkerThread::Join() {
     // On the user-interface thread this keeps serving the worker's calls into
     // windows until it has ended; elsewhere it is a plain wait.
     DispatchingWait(finished_);
@@ -92,4 +78,4 @@ void WorkerThread::Join()
     threadId_ = {};
 }
 
-} // namespace platform
+}  // namespace platform

@@ -90,8 +90,8 @@ std::string DecodeValue(std::string_view raw) {
 // The text to put after '=' so that DecodeValue gives value back.
 std::string EncodeValue(std::string_view value) {
     if (value.empty()) return {};
-    const bool padded = kBlanks.find(value.front()) != std::string_view::npos ||
-                        kBlanks.find(value.back()) != std::string_view::npos;
+    const bool padded =
+        kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos;
     const bool looksQuoted =
         value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
     if (padded || looksQuoted) return "\"" + std::string(value) + "\"";
@@ -254,7 +254,8 @@ void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view
         insertAfter = i;
     }
     terminateLast(insertAfter);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAfter) + 1, Line{std::string(key) + "=" + value, eol});
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAfter) + 1,
+                 Line{std::string(key) + "=" + value, eol});
 }
 
 std::mutex& WriteMutex() {

@@ -47,24 +47,23 @@ struct ProfileStatus {
 
 // The value of key in section, or defaultValue when the file, the section or
 // the key is missing (a key present with an empty value reads as empty).
-std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
-                              std::string_view key, std::string_view defaultValue);
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                              std::string_view defaultValue);
 
 // ReadProfileString with defaultValue written in decimal, converted by
 // ProfileTextToInt.
-int ReadProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                   int defaultValue);
+int ReadProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key, int defaultValue);
 
 // Leading blanks, an optional sign, then decimal digits; anything else ends the
 // number. No digits give 0; values beyond the int range saturate.
 int ProfileTextToInt(std::string_view text);
 
 // Sets key in section to value, creating the file and the section as needed.
-ProfileStatus WriteProfileString(const std::filesystem::path& file, std::string_view section,
-                                 std::string_view key, std::string_view value);
+ProfileStatus WriteProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                                 std::string_view value);
 
-ProfileStatus WriteProfileInt(const std::filesystem::path& file, std::string_view section,
-                              std::string_view key, int value);
+ProfileStatus WriteProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                              int value);
 
 // Several keys of one section in one read-modify-write: either all of them
 // reach the file or none does. Keys are applied in the order given.

@@ -11,8 +11,7 @@
 namespace platform {
 namespace {
 
-std::mutex& SdlLock()
-{
+std::mutex& SdlLock() {
     static std::mutex lock;
     return lock;
 }
@@ -26,11 +25,9 @@ public:
     ~SdlDevice() { Close(); }
 
     bool Open(bool capture, int sampleRate, std::size_t bufferBytes, SDL_AudioCallback callback, void* user,
-              std::string* error)
-    {
+              std::string* error) {
         std::lock_guard lock(SdlLock());
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return Fail(capture, error);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(capture, error);
         started_ = true;
         SDL_AudioSpec want{};
         want.freq = sampleRate;
@@ -43,14 +40,12 @@ public:
         // No changes allowed: SDL converts to whatever the hardware takes, so the callbacks
         // always see the format asked for.
         device_ = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
-        if (device_ == 0)
-            return Fail(capture, error);
+        if (device_ == 0) return Fail(capture, error);
         ForgetThreadState();
         return true;
     }
 
-    void Close()
-    {
+    void Close() {
         std::lock_guard lock(SdlLock());
         if (device_ != 0) {
             SDL_CloseAudioDevice(device_);  // waits for SDL's audio thread: no callback after this
@@ -70,8 +65,7 @@ private:
     // itself; the engine's threads are not, and a new one opens the devices of every recording.
     static void ForgetThreadState() { SDL_TLSCleanup(); }
 
-    bool Fail(bool capture, std::string* error)
-    {
+    bool Fail(bool capture, std::string* error) {
         if (error != nullptr)
             *error = std::string(capture ? "no sound capture device: " : "no sound output device: ") + SDL_GetError();
         if (started_) {
@@ -89,23 +83,18 @@ private:
 class SdlOutput : public SoundOutputDevice {
 public:
     SdlOutput(std::size_t blockBytes, std::size_t blockCount, Event* blockFinished)
-        : ring_(blockBytes, blockCount, blockFinished)
-    {
-    }
+        : ring_(blockBytes, blockCount, blockFinished) {}
     ~SdlOutput() override { device_.Close(); }
 
-    bool Open(int sampleRate, std::string* error)
-    {
+    bool Open(int sampleRate, std::string* error) {
         return device_.Open(false, sampleRate, ring_.BlockBytes(), &SdlOutput::Callback, this, error);
     }
-    bool Play() override
-    {
+    bool Play() override {
         device_.SetPaused(false);
         playing_ = true;
         return true;
     }
-    void Stop() override
-    {
+    void Stop() override {
         device_.SetPaused(true);
         playing_ = false;
     }
@@ -113,10 +102,8 @@ public:
     SoundBlockRing& Ring() override { return ring_; }
 
 private:
-    static void Callback(void* user, Uint8* stream, int len)
-    {
-        if (len > 0)
-            static_cast<SdlOutput*>(user)->ring_.PlayInto({stream, static_cast<std::size_t>(len)});
+    static void Callback(void* user, Uint8* stream, int len) {
+        if (len > 0) static_cast<SdlOutput*>(user)->ring_.PlayInto({stream, static_cast<std::size_t>(len)});
     }
 
     SoundBlockRing ring_;
@@ -129,18 +116,15 @@ public:
     explicit SdlCapture(Event* bufferFull) : bufferFull_(bufferFull) {}
     ~SdlCapture() override { device_.Close(); }
 
-    bool Open(int sampleRate, std::size_t bufferBytes, std::string* error)
-    {
+    bool Open(int sampleRate, std::size_t bufferBytes, std::string* error) {
         return device_.Open(true, sampleRate, bufferBytes, &SdlCapture::Callback, this, error);
     }
-    bool Start() override
-    {
+    bool Start() override {
         queued_ = true;
         device_.SetPaused(false);
         return true;
     }
-    bool Requeue() override
-    {
+    bool Requeue() override {
         queued_ = true;
         return true;
     }
@@ -148,11 +132,9 @@ public:
 private:
     // The captured samples are not looked at; a full buffer is only announced, and what is
     // captured while no buffer is queued is dropped.
-    static void Callback(void* user, Uint8*, int)
-    {
+    static void Callback(void* user, Uint8*, int) {
         auto* self = static_cast<SdlCapture*>(user);
-        if (self->queued_.exchange(false) && self->bufferFull_ != nullptr)
-            self->bufferFull_->Set();
+        if (self->queued_.exchange(false) && self->bufferFull_ != nullptr) self->bufferFull_->Set();
     }
 
     Event* const bufferFull_;
@@ -163,29 +145,24 @@ private:
 class Sdl : public SoundDevices {
 public:
     std::unique_ptr<SoundOutputDevice> OpenOutput(int sampleRate, std::size_t blockBytes, std::size_t blockCount,
-                                                  Event* blockFinished, std::string* error) override
-    {
+                                                  Event* blockFinished, std::string* error) override {
         auto device = std::make_unique<SdlOutput>(blockBytes, blockCount, blockFinished);
-        if (!device->Open(sampleRate, error))
-            return nullptr;
+        if (!device->Open(sampleRate, error)) return nullptr;
         return device;
     }
     std::unique_ptr<SoundCaptureDevice> OpenCapture(int sampleRate, std::size_t bufferBytes, Event* bufferFull,
-                                                    std::string* error) override
-    {
+                                                    std::string* error) override {
         auto device = std::make_unique<SdlCapture>(bufferFull);
-        if (!device->Open(sampleRate, bufferBytes, error))
-            return nullptr;
+        if (!device->Open(sampleRate, bufferBytes, error)) return nullptr;
         return device;
     }
 };
 
-} // namespace
+}  // namespace
 
-SoundDevices& SdlSoundDevices()
-{
+SoundDevices& SdlSoundDevices() {
     static Sdl devices;
     return devices;
 }
 
-} // namespace platform
+}  // namespace platform

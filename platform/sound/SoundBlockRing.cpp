@@ -12,15 +12,12 @@ SoundBlockRing::SoundBlockRing(std::size_t blockBytes, std::size_t blockCount, E
       blockFinished_(blockFinished),
       bytes_(blockBytes_ * blockCount_, 0),
       slotBlock_(blockCount_),
-      nextWrite_(blockCount_)
-{
+      nextWrite_(blockCount_) {
     // The initial silence stands for the first turn.
-    for (std::size_t i = 0; i < blockCount_; ++i)
-        slotBlock_[i] = i;
+    for (std::size_t i = 0; i < blockCount_; ++i) slotBlock_[i] = i;
 }
 
-void SoundBlockRing::PlayInto(std::span<std::uint8_t> out)
-{
+void SoundBlockRing::PlayInto(std::span<std::uint8_t> out) {
     if (out.size() % 2 != 0) {
         out.back() = 0;
         out = out.first(out.size() - 1);
@@ -47,31 +44,24 @@ void SoundBlockRing::PlayInto(std::span<std::uint8_t> out)
             heldSample_[1] = target[n - 1];
             playPos_ += n;
             done += n;
-            if (playPos_ % blockBytes_ == 0)
-                ++finishedNow;
+            if (playPos_ % blockBytes_ == 0) ++finishedNow;
         }
         finished_ += finishedNow;
     }
     // One signal per finished block; the count, not the event, tells the writer how many.
     if (blockFinished_ != nullptr) {
-        for (std::uint32_t i = 0; i < finishedNow; ++i)
-            blockFinished_->Set();
+        for (std::uint32_t i = 0; i < finishedNow; ++i) blockFinished_->Set();
     }
 }
 
-std::uint32_t SoundBlockRing::TakeFinishedBlocks()
-{
+std::uint32_t SoundBlockRing::TakeFinishedBlocks() {
     std::lock_guard lock(lock_);
     return std::exchange(finished_, 0u);
 }
 
-std::uint64_t SoundBlockRing::FirstUnstartedBlock() const
-{
-    return (playPos_ + blockBytes_ - 1) / blockBytes_;
-}
+std::uint64_t SoundBlockRing::FirstUnstartedBlock() const { return (playPos_ + blockBytes_ - 1) / blockBytes_; }
 
-bool SoundBlockRing::NextWritable(std::uint64_t* block) const
-{
+bool SoundBlockRing::NextWritable(std::uint64_t* block) const {
     const std::uint64_t playing = playPos_ / blockBytes_;
     const std::uint64_t candidate = std::max(nextWrite_, FirstUnstartedBlock());
     *block = candidate;
@@ -79,21 +69,17 @@ bool SoundBlockRing::NextWritable(std::uint64_t* block) const
     return candidate <= playing + blockCount_ - 1;
 }
 
-bool SoundBlockRing::CanWrite() const
-{
+bool SoundBlockRing::CanWrite() const {
     std::lock_guard lock(lock_);
     std::uint64_t block = 0;
     return NextWritable(&block);
 }
 
-int SoundBlockRing::WriteNextBlock(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() != blockBytes_)
-        return -1;
+int SoundBlockRing::WriteNextBlock(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != blockBytes_) return -1;
     std::lock_guard lock(lock_);
     std::uint64_t block = 0;
-    if (!NextWritable(&block))
-        return -1;
+    if (!NextWritable(&block)) return -1;
     const std::size_t slot = static_cast<std::size_t>(block % blockCount_);
     std::memcpy(bytes_.data() + slot * blockBytes_, bytes.data(), blockBytes_);
     slotBlock_[slot] = block;
@@ -101,10 +87,9 @@ int SoundBlockRing::WriteNextBlock(std::span<const std::uint8_t> bytes)
     return static_cast<int>(slot);
 }
 
-std::uint64_t SoundBlockRing::PlayedBytes() const
-{
+std::uint64_t SoundBlockRing::PlayedBytes() const {
     std::lock_guard lock(lock_);
     return playPos_;
 }
 
-} // namespace platform
+}  // namespace platform

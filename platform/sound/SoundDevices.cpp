@@ -10,8 +10,7 @@ namespace {
 std::atomic<SoundDevices*> g_replacement{nullptr};
 }
 
-SoundDevices& CurrentSoundDevices()
-{
+SoundDevices& CurrentSoundDevices() {
     SoundDevices* replacement = g_replacement.load();
     return replacement != nullptr ? *replacement : SdlSoundDevices();
 }
@@ -39,31 +38,26 @@ class ManualOutput : public SoundOutputDevice {
 public:
     ManualOutput(std::shared_ptr<ManualSoundDevices::Shared> shared, std::size_t blockBytes, std::size_t blockCount,
                  Event* blockFinished)
-        : shared_(std::move(shared)), ring_(blockBytes, blockCount, blockFinished)
-    {
+        : shared_(std::move(shared)), ring_(blockBytes, blockCount, blockFinished) {
         std::lock_guard lock(shared_->mutex);
         shared_->ring = &ring_;
         shared_->playing = false;
     }
-    ~ManualOutput() override
-    {
+    ~ManualOutput() override {
         std::lock_guard lock(shared_->mutex);
         shared_->ring = nullptr;
         shared_->playing = false;
     }
-    bool Play() override
-    {
+    bool Play() override {
         std::lock_guard lock(shared_->mutex);
         shared_->playing = true;
         return true;
     }
-    void Stop() override
-    {
+    void Stop() override {
         std::lock_guard lock(shared_->mutex);
         shared_->playing = false;
     }
-    bool IsPlaying() const override
-    {
+    bool IsPlaying() const override {
         std::lock_guard lock(shared_->mutex);
         return shared_->playing;
     }
@@ -76,8 +70,7 @@ private:
 
 class ManualCapture : public SoundCaptureDevice {
 public:
-    ManualCapture(std::shared_ptr<ManualSoundDevices::Shared> shared, Event* bufferFull) : shared_(std::move(shared))
-    {
+    ManualCapture(std::shared_ptr<ManualSoundDevices::Shared> shared, Event* bufferFull) : shared_(std::move(shared)) {
         std::lock_guard lock(shared_->mutex);
         shared_->captureOpen = true;
         shared_->captureStarted = false;
@@ -85,21 +78,18 @@ public:
         shared_->requeues = 0;
         shared_->bufferFull = bufferFull;
     }
-    ~ManualCapture() override
-    {
+    ~ManualCapture() override {
         std::lock_guard lock(shared_->mutex);
         shared_->captureOpen = false;
         shared_->captureStarted = false;
         shared_->bufferFull = nullptr;
     }
-    bool Start() override
-    {
+    bool Start() override {
         std::lock_guard lock(shared_->mutex);
         shared_->captureStarted = true;
         return true;
     }
-    bool Requeue() override
-    {
+    bool Requeue() override {
         std::lock_guard lock(shared_->mutex);
         shared_->captureQueued = true;
         ++shared_->requeues;
@@ -110,83 +100,67 @@ private:
     std::shared_ptr<ManualSoundDevices::Shared> shared_;
 };
 
-} // namespace
+}  // namespace
 
 ManualSoundDevices::ManualSoundDevices(bool hasOutput, bool hasCapture)
-    : hasOutput_(hasOutput), hasCapture_(hasCapture), shared_(std::make_shared<Shared>())
-{
-}
+    : hasOutput_(hasOutput), hasCapture_(hasCapture), shared_(std::make_shared<Shared>()) {}
 
 std::unique_ptr<SoundOutputDevice> ManualSoundDevices::OpenOutput(int, std::size_t blockBytes, std::size_t blockCount,
-                                                                  Event* blockFinished, std::string* error)
-{
+                                                                  Event* blockFinished, std::string* error) {
     if (!hasOutput_) {
-        if (error != nullptr)
-            *error = "no sound output device";
+        if (error != nullptr) *error = "no sound output device";
         return nullptr;
     }
     return std::make_unique<ManualOutput>(shared_, blockBytes, blockCount, blockFinished);
 }
 
 std::unique_ptr<SoundCaptureDevice> ManualSoundDevices::OpenCapture(int, std::size_t, Event* bufferFull,
-                                                                    std::string* error)
-{
+                                                                    std::string* error) {
     if (!hasCapture_) {
-        if (error != nullptr)
-            *error = "no sound capture device";
+        if (error != nullptr) *error = "no sound capture device";
         return nullptr;
     }
     return std::make_unique<ManualCapture>(shared_, bufferFull);
 }
 
-std::vector<std::uint8_t> ManualSoundDevices::PlayBytes(std::size_t bytes)
-{
+std::vector<std::uint8_t> ManualSoundDevices::PlayBytes(std::size_t bytes) {
     std::vector<std::uint8_t> out(bytes, 0);
     std::lock_guard lock(shared_->mutex);
-    if (shared_->ring != nullptr && shared_->playing)
-        shared_->ring->PlayInto(out);
+    if (shared_->ring != nullptr && shared_->playing) shared_->ring->PlayInto(out);
     return out;
 }
 
-bool ManualSoundDevices::FillCaptureBuffer()
-{
+bool ManualSoundDevices::FillCaptureBuffer() {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->captureOpen || !shared_->captureStarted || !shared_->captureQueued)
-        return false;
+    if (!shared_->captureOpen || !shared_->captureStarted || !shared_->captureQueued) return false;
     shared_->captureQueued = false;
-    if (shared_->bufferFull != nullptr)
-        shared_->bufferFull->Set();
+    if (shared_->bufferFull != nullptr) shared_->bufferFull->Set();
     return true;
 }
 
-bool ManualSoundDevices::OutputOpen() const
-{
+bool ManualSoundDevices::OutputOpen() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->ring != nullptr;
 }
 
-bool ManualSoundDevices::OutputPlaying() const
-{
+bool ManualSoundDevices::OutputPlaying() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->ring != nullptr && shared_->playing;
 }
 
-bool ManualSoundDevices::CaptureOpen() const
-{
+bool ManualSoundDevices::CaptureOpen() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->captureOpen;
 }
 
-bool ManualSoundDevices::CaptureStarted() const
-{
+bool ManualSoundDevices::CaptureStarted() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->captureStarted;
 }
 
-int ManualSoundDevices::CaptureRequeues() const
-{
+int ManualSoundDevices::CaptureRequeues() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->requeues;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -2,10 +2,10 @@
 
 #include <libudev.h>
 
-#include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -16,59 +16,44 @@ namespace {
 class UdevDeviceTree : public DeviceTree {
 public:
     UdevDeviceTree() : m_udev(udev_new()) {}
-    ~UdevDeviceTree() override
-    {
-        if (m_udev)
-            udev_unref(m_udev);
+    ~UdevDeviceTree() override {
+        if (m_udev) udev_unref(m_udev);
     }
     UdevDeviceTree(const UdevDeviceTree&) = delete;
     UdevDeviceTree& operator=(const UdevDeviceTree&) = delete;
 
-    std::optional<std::string> BlockDevice(unsigned major, unsigned minor) override
-    {
-        if (!m_udev)
-            return std::nullopt;
+    std::optional<std::string> BlockDevice(unsigned major, unsigned minor) override {
+        if (!m_udev) return std::nullopt;
         udev_device* dev = udev_device_new_from_devnum(m_udev, 'b', makedev(major, minor));
-        if (!dev)
-            return std::nullopt;
+        if (!dev) return std::nullopt;
         std::optional<std::string> path;
-        if (const char* p = udev_device_get_devpath(dev))
-            path = p;
+        if (const char* p = udev_device_get_devpath(dev)) path = p;
         udev_device_unref(dev);
         return path;
     }
 
-    std::optional<std::string> BlockDeviceOfFile(const std::string& deviceFile) override
-    {
+    std::optional<std::string> BlockDeviceOfFile(const std::string& deviceFile) override {
         struct stat st {};
         if (deviceFile.empty() || deviceFile[0] != '/' || ::stat(deviceFile.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
             return std::nullopt;
         return BlockDevice(::major(st.st_rdev), ::minor(st.st_rdev));
     }
 
-    std::optional<DeviceNode> Node(const std::string& path) override
-    {
-        if (!m_udev)
-            return std::nullopt;
+    std::optional<DeviceNode> Node(const std::string& path) override {
+        if (!m_udev) return std::nullopt;
         udev_device* dev = udev_device_new_from_syspath(m_udev, ("/sys" + path).c_str());
-        if (!dev)
-            return std::nullopt;
+        if (!dev) return std::nullopt;
         DeviceNode node;
         node.path = path;
-        if (const char* s = udev_device_get_subsystem(dev))
-            node.subsystem = s;
-        if (const char* t = udev_device_get_devtype(dev))
-            node.devtype = t;
-        if (udev_device* parent = udev_device_get_parent(dev)) // owned by dev
-            if (const char* p = udev_device_get_devpath(parent))
-                node.parent = p;
-        if (const char* r = udev_device_get_sysattr_value(dev, "removable"))
-            node.removable = std::string(r) == "1";
+        if (const char* s = udev_device_get_subsystem(dev)) node.subsystem = s;
+        if (const char* t = udev_device_get_devtype(dev)) node.devtype = t;
+        if (udev_device* parent = udev_device_get_parent(dev))  // owned by dev
+            if (const char* p = udev_device_get_devpath(parent)) node.parent = p;
+        if (const char* r = udev_device_get_sysattr_value(dev, "removable")) node.removable = std::string(r) == "1";
         std::error_code ec;
         for (fs::directory_iterator it("/sys" + path + "/slaves", ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path target = fs::canonical(it->path(), ec);
-            if (!ec && target.string().rfind("/sys/", 0) == 0)
-                node.slaves.push_back(target.string().substr(4));
+            if (!ec && target.string().rfind("/sys/", 0) == 0) node.slaves.push_back(target.string().substr(4));
         }
         udev_device_unref(dev);
         return node;
@@ -78,27 +63,21 @@ private:
     udev* m_udev;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<DeviceTree> MakeUdevDeviceTree()
-{
-    return std::make_unique<UdevDeviceTree>();
-}
+std::unique_ptr<DeviceTree> MakeUdevDeviceTree() { return std::make_unique<UdevDeviceTree>(); }
 
-CapturedDeviceTree::CapturedDeviceTree(const std::string& text)
-{
+CapturedDeviceTree::CapturedDeviceTree(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
         DeviceNode node;
-        if (!(words >> node.path) || node.path[0] == '#')
-            continue;
+        if (!(words >> node.path) || node.path[0] == '#') continue;
         std::string word;
         while (words >> word) {
             const std::size_t eq = word.find('=');
-            if (eq == std::string::npos)
-                continue;
+            if (eq == std::string::npos) continue;
             const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
             if (key == "subsystem")
                 node.subsystem = value;
@@ -111,14 +90,12 @@ CapturedDeviceTree::CapturedDeviceTree(const std::string& text)
             else if (key == "slaves") {
                 std::istringstream list(value);
                 std::string slave;
-                while (std::getline(list, slave, ','))
-                    node.slaves.push_back(slave);
+                while (std::getline(list, slave, ',')) node.slaves.push_back(slave);
             } else if (key == "devnum") {
                 unsigned major = 0, minor = 0;
                 char colon = 0;
                 std::istringstream number(value);
-                if (number >> major >> colon >> minor && colon == ':')
-                    m_byNumber[{major, minor}] = node.path;
+                if (number >> major >> colon >> minor && colon == ':') m_byNumber[{major, minor}] = node.path;
             }
         }
         m_nodes[node.path] = node;
@@ -132,22 +109,19 @@ CapturedDeviceTree::CapturedDeviceTree(const std::string& text)
     }
 }
 
-std::optional<std::string> CapturedDeviceTree::BlockDevice(unsigned major, unsigned minor)
-{
+std::optional<std::string> CapturedDeviceTree::BlockDevice(unsigned major, unsigned minor) {
     const auto it = m_byNumber.find({major, minor});
     return it == m_byNumber.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::optional<std::string> CapturedDeviceTree::BlockDeviceOfFile(const std::string& deviceFile)
-{
+std::optional<std::string> CapturedDeviceTree::BlockDeviceOfFile(const std::string& deviceFile) {
     const auto it = m_byFile.find(deviceFile);
     return it == m_byFile.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::optional<DeviceNode> CapturedDeviceTree::Node(const std::string& path)
-{
+std::optional<DeviceNode> CapturedDeviceTree::Node(const std::string& path) {
     const auto it = m_nodes.find(path);
     return it == m_nodes.end() ? std::nullopt : std::optional<DeviceNode>(it->second);
 }
 
-} // namespace platform
+}  // namespace platform

@@ -9,27 +9,23 @@ namespace platform {
 
 namespace {
 
-std::uint64_t BytesUnder(const fs::path& folder)
-{
+std::uint64_t BytesUnder(const fs::path& folder) {
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sizeError;
         if (it->is_regular_file(sizeError)) {
             const std::uintmax_t size = it->file_size(sizeError);
-            if (!sizeError)
-                total += size;
+            if (!sizeError) total += size;
         }
     }
     return total;
 }
 
-
-} // namespace
+}  // namespace
 
 void FakeVolumeService::Declare(const fs::path& folder, VolumeType type, std::uint64_t freeBytes,
-                                std::uint64_t totalBytes, bool isSystem)
-{
+                                std::uint64_t totalBytes, bool isSystem) {
     std::error_code ec;
     VolumeInfo info;
     info.mountPoint = fs::weakly_canonical(folder, ec);
@@ -43,8 +39,7 @@ void FakeVolumeService::Declare(const fs::path& folder, VolumeType type, std::ui
     m_volumes.push_back({info, BytesUnder(info.mountPoint)});
 }
 
-VolumeInfo FakeVolumeService::Measure(const Declared& d) const
-{
+VolumeInfo FakeVolumeService::Measure(const Declared& d) const {
     VolumeInfo v = d.info;
     const std::uint64_t used = BytesUnder(v.mountPoint);
     const std::uint64_t grown = used > d.usedAtDeclaration ? used - d.usedAtDeclaration : 0;
@@ -52,18 +47,16 @@ VolumeInfo FakeVolumeService::Measure(const Declared& d) const
     return v;
 }
 
-std::vector<VolumeInfo> FakeVolumeService::ListVolumes()
-{
+std::vector<VolumeInfo> FakeVolumeService::ListVolumes() {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<VolumeInfo> out;
-    for (const Declared& d : m_volumes)
-        out.push_back(Measure(d));
-    std::sort(out.begin(), out.end(), [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; });
+    for (const Declared& d : m_volumes) out.push_back(Measure(d));
+    std::sort(out.begin(), out.end(),
+              [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; });
     return out;
 }
 
-std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path)
-{
+std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(path, ec);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -72,16 +65,14 @@ std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path)
         if (IsPathWithin(real, d.info.mountPoint) &&
             (!best || d.info.mountPoint.string().size() >= best->info.mountPoint.string().size()))
             best = &d;
-    if (!best)
-        return std::nullopt;
+    if (!best) return std::nullopt;
     return Measure(*best);
 }
 
 class FakeVolumeService::Watch : public VolumeWatch {
 public:
     Watch(FakeVolumeService& service, int id) : m_service(service), m_id(id) {}
-    ~Watch() override
-    {
+    ~Watch() override {
         std::lock_guard<std::mutex> lock(m_service.m_watchLock);
         m_service.m_watches.erase(m_id);
     }
@@ -91,8 +82,7 @@ private:
     int m_id;
 };
 
-std::unique_ptr<VolumeWatch> FakeVolumeService::WatchArrivals(VolumeArrivalHandler onArrival)
-{
+std::unique_ptr<VolumeWatch> FakeVolumeService::WatchArrivals(VolumeArrivalHandler onArrival) {
     std::lock_guard<std::mutex> lock(m_watchLock);
     const int id = m_nextWatch++;
     m_watches[id] = std::move(onArrival);
@@ -100,19 +90,16 @@ std::unique_ptr<VolumeWatch> FakeVolumeService::WatchArrivals(VolumeArrivalHandl
 }
 
 void FakeVolumeService::SimulateArrival(const fs::path& folder, VolumeType type, std::uint64_t freeBytes,
-                                        std::uint64_t totalBytes)
-{
+                                        std::uint64_t totalBytes) {
     Declare(folder, type, freeBytes, totalBytes);
     const std::optional<VolumeInfo> arrived = VolumeOf(folder);
-    if (!arrived)
-        return;
+    if (!arrived) return;
     std::thread watcher([this, info = *arrived] {
         std::lock_guard<std::mutex> lock(m_watchLock);
         for (auto& [id, handler] : m_watches)
-            if (handler)
-                handler(info);
+            if (handler) handler(info);
     });
     watcher.join();
 }
 
-} // namespace platform
+}  // namespace platform

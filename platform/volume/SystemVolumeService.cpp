@@ -5,17 +5,17 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
-#include <set>
 #include <unistd.h>
+#include <set>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
@@ -24,8 +24,7 @@ namespace platform {
 namespace {
 
 // Mount table fields escape blanks, tabs, new lines and backslashes as \ooo.
-std::string Unescape(const std::string& s)
-{
+std::string Unescape(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
@@ -39,15 +38,13 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
-fs::path RunningProgramFolder()
-{
+fs::path RunningProgramFolder() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe.parent_path();
 }
 
-void Measure(VolumeInfo& v, const fs::path& where)
-{
+void Measure(VolumeInfo& v, const fs::path& where) {
     struct statvfs st {};
     if (::statvfs(where.c_str(), &st) == 0) {
         v.totalBytes = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
@@ -55,8 +52,7 @@ void Measure(VolumeInfo& v, const fs::path& where)
     }
 }
 
-VolumeInfo Describe(const SystemVolumeService::Classified& c)
-{
+VolumeInfo Describe(const SystemVolumeService::Classified& c) {
     VolumeInfo v;
     v.mountPoint = c.entry.mountPoint;
     v.device = c.entry.source;
@@ -66,35 +62,28 @@ VolumeInfo Describe(const SystemVolumeService::Classified& c)
     return v;
 }
 
-std::string ReadMountText()
-{
+std::string ReadMountText() {
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::optional<std::string> BlockDeviceOf(DeviceTree& tree, const SystemVolumeService::MountEntry& e)
-{
+std::optional<std::string> BlockDeviceOf(DeviceTree& tree, const SystemVolumeService::MountEntry& e) {
     // File systems such as btrfs show an anonymous device number; their source names the device.
     if (e.major != 0)
-        if (auto path = tree.BlockDevice(e.major, e.minor))
-            return path;
+        if (auto path = tree.BlockDevice(e.major, e.minor)) return path;
     return tree.BlockDeviceOfFile(e.source);
 }
 
 // The whole disks a block device stands on: a partition's disk, a disk itself, and for a
 // mapped device (LVM, encryption, RAID) the disks of everything under it.
-void CollectDisks(DeviceTree& tree, const std::string& path, std::set<std::string>& disks, int depth = 0)
-{
-    if (depth > 16)
-        return;
+void CollectDisks(DeviceTree& tree, const std::string& path, std::set<std::string>& disks, int depth = 0) {
+    if (depth > 16) return;
     const std::optional<DeviceNode> node = tree.Node(path);
-    if (!node)
-        return;
+    if (!node) return;
     if (!node->slaves.empty()) {
-        for (const std::string& slave : node->slaves)
-            CollectDisks(tree, slave, disks, depth + 1);
+        for (const std::string& slave : node->slaves) CollectDisks(tree, slave, disks, depth + 1);
     } else if (node->devtype == "partition" && !node->parent.empty()) {
         disks.insert(node->parent);
     } else {
@@ -102,18 +91,13 @@ void CollectDisks(DeviceTree& tree, const std::string& path, std::set<std::strin
     }
 }
 
-bool DiskIsRemovable(DeviceTree& tree, const std::string& disk)
-{
+bool DiskIsRemovable(DeviceTree& tree, const std::string& disk) {
     std::optional<DeviceNode> node = tree.Node(disk);
-    if (!node)
-        return false;
-    if (node->removable)
-        return true;
+    if (!node) return false;
+    if (node->removable) return true;
     for (int depth = 0; node && depth < 64; ++depth) {
-        if (node->subsystem == "usb" || node->subsystem == "mmc")
-            return true;
-        if (node->parent.empty())
-            break;
+        if (node->subsystem == "usb" || node->subsystem == "mmc") return true;
+        if (node->parent.empty()) break;
         node = tree.Node(node->parent);
     }
     return false;
@@ -121,12 +105,10 @@ bool DiskIsRemovable(DeviceTree& tree, const std::string& disk)
 
 // The mount holding `path`: the longest mount point above it, the later line winning a tie.
 const SystemVolumeService::MountEntry* MountHolding(const std::vector<SystemVolumeService::MountEntry>& mounts,
-                                                    const fs::path& path)
-{
+                                                    const fs::path& path) {
     const SystemVolumeService::MountEntry* best = nullptr;
     for (const auto& e : mounts) {
-        if (!IsPathWithin(path, e.mountPoint))
-            continue;
+        if (!IsPathWithin(path, e.mountPoint)) continue;
         if (!best || std::distance(e.mountPoint.begin(), e.mountPoint.end()) >=
                          std::distance(best->mountPoint.begin(), best->mountPoint.end()))
             best = &e;
@@ -134,27 +116,22 @@ const SystemVolumeService::MountEntry* MountHolding(const std::vector<SystemVolu
     return best;
 }
 
-} // namespace
+}  // namespace
 
-std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo(const std::string& text)
-{
+std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo(const std::string& text) {
     std::vector<MountEntry> entries;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string id, parent, devno, root, mountPoint;
-        if (!(fields >> id >> parent >> devno >> root >> mountPoint))
-            continue;
+        if (!(fields >> id >> parent >> devno >> root >> mountPoint)) continue;
         std::string field;
-        while (fields >> field && field != "-") {
-        }
+        while (fields >> field && field != "-") {}
         MountEntry e;
-        if (!(fields >> e.fileSystem >> e.source))
-            continue;
+        if (!(fields >> e.fileSystem >> e.source)) continue;
         const std::size_t colon = devno.find(':');
-        if (colon == std::string::npos)
-            continue;
+        if (colon == std::string::npos) continue;
         try {
             e.major = static_cast<unsigned>(std::stoul(devno.substr(0, colon)));
             e.minor = static_cast<unsigned>(std::stoul(devno.substr(colon + 1)));
@@ -169,9 +146,8 @@ std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo
 }
 
 std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const std::vector<MountEntry>& mounts,
-                                                                          DeviceTree& tree,
-                                                                          const fs::path& programFolder)
-{
+                                                                           DeviceTree& tree,
+                                                                           const fs::path& programFolder) {
     std::vector<Classified> out;
     std::vector<std::set<std::string>> disksOf;
     for (const MountEntry& e : mounts) {
@@ -189,8 +165,7 @@ std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const
     std::set<std::string> systemDisks;
     std::set<fs::path> systemMounts;
     for (const fs::path& held : {fs::path("/"), programFolder}) {
-        if (held.empty())
-            continue;
+        if (held.empty()) continue;
         if (const MountEntry* m = MountHolding(mounts, held)) {
             const std::size_t i = static_cast<std::size_t>(m - mounts.data());
             systemDisks.insert(disksOf[i].begin(), disksOf[i].end());
@@ -212,8 +187,7 @@ std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const
 
 namespace {
 
-std::vector<VolumeInfo> ListClassified(const std::vector<SystemVolumeService::Classified>& classified)
-{
+std::vector<VolumeInfo> ListClassified(const std::vector<SystemVolumeService::Classified>& classified) {
     // The last mount on a mount point hides the ones before it.
     std::map<fs::path, const SystemVolumeService::Classified*> byMountPoint;
     for (const auto& c : classified) {
@@ -223,42 +197,35 @@ std::vector<VolumeInfo> ListClassified(const std::vector<SystemVolumeService::Cl
             byMountPoint.erase(c.entry.mountPoint);
     }
     std::vector<VolumeInfo> volumes;
-    for (const auto& [mountPoint, c] : byMountPoint)
-        volumes.push_back(Describe(*c));
+    for (const auto& [mountPoint, c] : byMountPoint) volumes.push_back(Describe(*c));
     return volumes;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<VolumeInfo> SystemVolumeService::ClassifyVolumes(const std::string& mountInfo, DeviceTree& tree,
-                                                             const fs::path& programFolder)
-{
+                                                             const fs::path& programFolder) {
     return ListClassified(Classify(ParseMountInfo(mountInfo), tree, programFolder));
 }
 
-std::vector<VolumeInfo> SystemVolumeService::ListVolumes()
-{
+std::vector<VolumeInfo> SystemVolumeService::ListVolumes() {
     const auto tree = MakeUdevDeviceTree();
     std::error_code ec;
     const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
     std::vector<VolumeInfo> volumes = ClassifyVolumes(ReadMountText(), *tree, program);
-    for (VolumeInfo& v : volumes)
-        Measure(v, v.mountPoint);
+    for (VolumeInfo& v : volumes) Measure(v, v.mountPoint);
     return volumes;
 }
 
-std::optional<VolumeInfo> SystemVolumeService::VolumeOf(const fs::path& path)
-{
+std::optional<VolumeInfo> SystemVolumeService::VolumeOf(const fs::path& path) {
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     const auto tree = MakeUdevDeviceTree();
     const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
     const std::vector<MountEntry> mounts = ParseMountInfo(ReadMountText());
     const MountEntry* holder = MountHolding(mounts, real);
-    if (!holder)
-        return std::nullopt;
+    if (!holder) return std::nullopt;
     const std::vector<Classified> classified = Classify(mounts, *tree, program);
     VolumeInfo v = Describe(classified[static_cast<std::size_t>(holder - mounts.data())]);
     Measure(v, real);
@@ -271,8 +238,7 @@ namespace {
 // the watch's life.
 class SystemVolumeWatch : public VolumeWatch {
 public:
-    SystemVolumeWatch(SystemVolumeService& service, VolumeArrivalHandler onArrival)
-    {
+    SystemVolumeWatch(SystemVolumeService& service, VolumeArrivalHandler onArrival) {
         std::vector<VolumeArrivalWatch::Source> sources;
         // The kernel flags the mount table with POLLPRI (and POLLERR) when it changes.
         m_mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -280,12 +246,10 @@ public:
             sources.push_back({m_mountFd, POLLPRI, [fd = m_mountFd] {
                                    char buffer[4096];
                                    ::lseek(fd, 0, SEEK_SET);
-                                   while (::read(fd, buffer, sizeof buffer) > 0) {
-                                   }
+                                   while (::read(fd, buffer, sizeof buffer) > 0) {}
                                }});
         m_udev = udev_new();
-        if (m_udev)
-            m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+        if (m_udev) m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
         if (m_monitor && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", nullptr) >= 0 &&
             udev_monitor_enable_receiving(m_monitor) >= 0) {
             sources.push_back({udev_monitor_get_fd(m_monitor), POLLIN, [monitor = m_monitor] {
@@ -293,18 +257,14 @@ public:
                                        udev_device_unref(dev);
                                }});
         }
-        m_watch = std::make_unique<VolumeArrivalWatch>([&service] { return service.ListVolumes(); },
-                                                       std::move(sources), std::move(onArrival));
+        m_watch = std::make_unique<VolumeArrivalWatch>([&service] { return service.ListVolumes(); }, std::move(sources),
+                                                       std::move(onArrival));
     }
-    ~SystemVolumeWatch() override
-    {
+    ~SystemVolumeWatch() override {
         m_watch.reset();
-        if (m_monitor)
-            udev_monitor_unref(m_monitor);
-        if (m_udev)
-            udev_unref(m_udev);
-        if (m_mountFd >= 0)
-            ::close(m_mountFd);
+        if (m_monitor) udev_monitor_unref(m_monitor);
+        if (m_udev) udev_unref(m_udev);
+        if (m_mountFd >= 0) ::close(m_mountFd);
     }
     SystemVolumeWatch(const SystemVolumeWatch&) = delete;
     SystemVolumeWatch& operator=(const SystemVolumeWatch&) = delete;
@@ -316,11 +276,10 @@ private:
     std::unique_ptr<VolumeArrivalWatch> m_watch;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<VolumeWatch> SystemVolumeService::WatchArrivals(VolumeArrivalHandler onArrival)
-{
+std::unique_ptr<VolumeWatch> SystemVolumeService::WatchArrivals(VolumeArrivalHandler onArrival) {
     return std::make_unique<SystemVolumeWatch>(*this, std::move(onArrival));
 }
 
-} // namespace platform
+}  // namespace platform

@@ -6,56 +6,43 @@ namespace platform {
 
 namespace {
 std::atomic<VolumeService*> g_replacement{nullptr};
-} // namespace
+}  // namespace
 
-VolumeService& Volumes()
-{
-    if (VolumeService* r = g_replacement.load())
-        return *r;
+VolumeService& Volumes() {
+    if (VolumeService* r = g_replacement.load()) return *r;
     static SystemVolumeService system;
     return system;
 }
 
-ScopedVolumeService::ScopedVolumeService(VolumeService& replacement) : m_previous(g_replacement.exchange(&replacement)) {}
+ScopedVolumeService::ScopedVolumeService(VolumeService& replacement)
+    : m_previous(g_replacement.exchange(&replacement)) {}
 
 ScopedVolumeService::~ScopedVolumeService() { g_replacement.store(m_previous); }
 
-bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer)
-{
+bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
     auto i = inner.begin();
     for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue; // a trailing separator
-        if (i == inner.end() || *i != *o)
-            return false;
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
     }
     return true;
 }
 
-std::unique_ptr<VolumeWatch> VolumeService::WatchArrivals(VolumeArrivalHandler)
-{
+std::unique_ptr<VolumeWatch> VolumeService::WatchArrivals(VolumeArrivalHandler) {
     return std::make_unique<VolumeWatch>();
 }
 
-bool IsOnRemovableVolume(const std::filesystem::path& path)
-{
-    return CardVolumeRefusal(path) == CardRefusal::None;
-}
+bool IsOnRemovableVolume(const std::filesystem::path& path) { return CardVolumeRefusal(path) == CardRefusal::None; }
 
-CardRefusal CardVolumeRefusal(const std::filesystem::path& path)
-{
+CardRefusal CardVolumeRefusal(const std::filesystem::path& path) {
     const std::optional<VolumeInfo> v = Volumes().VolumeOf(path);
-    if (!v)
-        return CardRefusal::NoVolume;
-    if (v->isSystem)
-        return CardRefusal::SystemDisk;
-    if (v->type != VolumeType::Removable)
-        return CardRefusal::FixedVolume;
+    if (!v) return CardRefusal::NoVolume;
+    if (v->isSystem) return CardRefusal::SystemDisk;
+    if (v->type != VolumeType::Removable) return CardRefusal::FixedVolume;
     return CardRefusal::None;
 }
 
-const char* CardRefusalText(CardRefusal refusal)
-{
+const char* CardRefusalText(CardRefusal refusal) {
     switch (refusal) {
     case CardRefusal::NoVolume: return "no mounted volume holds it";
     case CardRefusal::SystemDisk: return "it lies on the system disk";
@@ -65,4 +52,4 @@ const char* CardRefusalText(CardRefusal refusal)
     return "";
 }
 
-} // namespace platform
+}  // namespace platform

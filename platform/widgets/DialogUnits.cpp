@@ -6,8 +6,7 @@
 
 namespace platform {
 
-std::string SubstituteTemplateFace(const std::string& face)
-{
+std::string SubstituteTemplateFace(const std::string& face) {
     if (face == "MS Shell Dlg" || face == "MS Shell Dlg 2" || face == "Microsoft Sans Serif" || face == "Arial")
         return "Liberation Sans";
     if (face == "\xE5\xAE\x8B\xE4\xBD\x93")  // 宋体
@@ -15,8 +14,7 @@ std::string SubstituteTemplateFace(const std::string& face)
     return face;
 }
 
-DialogBaseUnits BaseUnitsOf(const std::string& templateFace, int pointSize)
-{
+DialogBaseUnits BaseUnitsOf(const std::string& templateFace, int pointSize) {
     QFont font(QString::fromStdString(SubstituteTemplateFace(templateFace)));
     // Points at 96 dpi, whatever the screen says.
     font.setPixelSize((pointSize * 96 + 36) / 72);
@@ -27,4 +25,4 @@ DialogBaseUnits BaseUnitsOf(const std::string& templateFace, int pointSize)
     return {(total + 26) / 52, metrics.height()};
 }
 
-} // namespace platform
+}  // namespace platform

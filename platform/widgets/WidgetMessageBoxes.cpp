@@ -12,24 +12,15 @@
 
 namespace {
 
-std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& request, void** shownBox)
-{
+std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& request, void** shownBox) {
     using platform::BoxAnswer;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return std::nullopt;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (request.icon) {
-    case platform::BoxIcon::Information:
-        icon = QMessageBox::Information;
-        break;
-    case platform::BoxIcon::Warning:
-        icon = QMessageBox::Warning;
-        break;
-    case platform::BoxIcon::Error:
-        icon = QMessageBox::Critical;
-        break;
-    case platform::BoxIcon::None:
-        break;
+    case platform::BoxIcon::Information: icon = QMessageBox::Information; break;
+    case platform::BoxIcon::Warning: icon = QMessageBox::Warning; break;
+    case platform::BoxIcon::Error: icon = QMessageBox::Critical; break;
+    case platform::BoxIcon::None: break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (request.buttons == platform::BoxButtons::OkCancel)
@@ -43,16 +34,11 @@ std::optional<platform::BoxAnswer> ShowWidgetBox(const platform::BoxRequest& req
     const int result = box.exec();
     *shownBox = nullptr;
     switch (result) {
-    case QMessageBox::Ok:
-        return BoxAnswer::Ok;
-    case QMessageBox::Cancel:
-        return BoxAnswer::Cancel;
-    case QMessageBox::Yes:
-        return BoxAnswer::Yes;
-    case QMessageBox::No:
-        return BoxAnswer::No;
-    default:
-        return platform::CautiousBoxAnswer(request.buttons);
+    case QMessageBox::Ok: return BoxAnswer::Ok;
+    case QMessageBox::Cancel: return BoxAnswer::Cancel;
+    case QMessageBox::Yes: return BoxAnswer::Yes;
+    case QMessageBox::No: return BoxAnswer::No;
+    default: return platform::CautiousBoxAnswer(request.buttons);
     }
 }
 
@@ -61,7 +47,7 @@ const bool g_installed = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace
 
 // Named on the link line of every program that links this part (see its
 // CMakeLists.txt), so that the linker takes this file from the archive.

@@ -29,13 +29,11 @@ constexpr MessageId WM_PROGRESS = WM_USER + 1100;
 class ProgressWindow : public MessageWindow {
 public:
     ~ProgressWindow() override { DetachMessages(); }
-    int progress = 0; // user-interface thread only
+    int progress = 0;  // user-interface thread only
 
 protected:
-    LResult WindowProc(MessageId message, WParam wParam, LParam) override
-    {
-        if (message == WM_PROGRESS)
-            progress = static_cast<int>(wParam);
+    LResult WindowProc(MessageId message, WParam wParam, LParam) override {
+        if (message == WM_PROGRESS) progress = static_cast<int>(wParam);
         return 1;
     }
 };
@@ -50,14 +48,12 @@ public:
 
     std::atomic<int> gateCallsOnUi{0};
     std::atomic<int> sendResults{0};
-    BoxAnswer answer = BoxAnswer::Ok; // read after Stop
+    BoxAnswer answer = BoxAnswer::Ok;  // read after Stop
     Event finished{Event::ResetMode::Manual};
 
 protected:
-    std::uint32_t Run() override
-    {
-        for (int i = 0; i < 3; ++i)
-            RunOnUiThread([&] { gateCallsOnUi += IsUiThread() ? 1 : 0; });
+    std::uint32_t Run() override {
+        for (int i = 0; i < 3; ++i) RunOnUiThread([&] { gateCallsOnUi += IsUiThread() ? 1 : 0; });
         sendResults += static_cast<int>(window_.Send(WM_PROGRESS, static_cast<WParam>(round_)));
         answer = AskMessageBox("Round " + std::to_string(round_), BoxButtons::YesNo, BoxIcon::Warning);
         finished.Set();
@@ -79,14 +75,12 @@ struct RoundsRow {
 
 class GateDuringDispatchingWait : public ::testing::TestWithParam<RoundsRow> {};
 
-TEST_P(GateDuringDispatchingWait, WorkerFinishesWithoutDeadlock)
-{
+TEST_P(GateDuringDispatchingWait, WorkerFinishesWithoutDeadlock) {
     const RoundsRow& r = GetParam();
     Watchdog dog("gate calls and boxes during a dispatching wait");
     ProgressWindow window;
     std::vector<BoxAnswer> script;
-    for (int i = 0; i < r.rounds; ++i)
-        script.push_back(i % 2 ? BoxAnswer::No : BoxAnswer::Yes);
+    for (int i = 0; i < r.rounds; ++i) script.push_back(i % 2 ? BoxAnswer::No : BoxAnswer::Yes);
     ScriptedBoxAnswerer answerer(script);
 
     for (int round = 0; round < r.rounds; ++round) {
@@ -115,41 +109,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, GateDuringDispatchingWait,
                                            RoundsRow{"EventManyRounds", WaitKind::Event, 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CallGate, ManyWorkersAtOnceAllGetServed)
-{
+TEST(CallGate, ManyWorkersAtOnceAllGetServed) {
     Watchdog dog("several workers on the gate");
     constexpr int kWorkers = 4;
     constexpr int kCalls = 200;
-    int counter = 0; // touched on the user-interface thread only
+    int counter = 0;  // touched on the user-interface thread only
     Event allDone(Event::ResetMode::Manual);
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&] {
-            for (int i = 0; i < kCalls; ++i)
-                EXPECT_TRUE(RunOnUiThread([&] { ++counter; }));
-            if (++finished == kWorkers)
-                allDone.Set();
+            for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(RunOnUiThread([&] { ++counter; }));
+            if (++finished == kWorkers) allDone.Set();
         });
     EXPECT_TRUE(DispatchingWait(allDone));
-    for (auto& t : workers)
-        t.join();
+    for (auto& t : workers) t.join();
     EXPECT_EQ(counter, kWorkers * kCalls);
 }
 
 // Each gate call wakes the waiting thread at once: it does not sit out the
 // sleep with which the wait keeps looking at the window system. Counted, not
 // timed: a call served only when that sleep ran out counts one run-out sleep.
-TEST(DispatchingWait, EachGateCallWakesTheWaitingThreadAtOnce)
-{
+TEST(DispatchingWait, EachGateCallWakesTheWaitingThreadAtOnce) {
     Watchdog dog("gate calls waking a dispatching wait");
     constexpr long kCalls = 100;
     detail::WaitCounts& counts = detail::DispatchingWaitCounts();
     counts = {};
     Event done(Event::ResetMode::Manual);
     std::thread worker([&] {
-        for (long i = 0; i < kCalls; ++i)
-            RunOnUiThread([] {});
+        for (long i = 0; i < kCalls; ++i) RunOnUiThread([] {});
         done.Set();
     });
     EXPECT_TRUE(DispatchingWait(done));
@@ -158,16 +146,14 @@ TEST(DispatchingWait, EachGateCallWakesTheWaitingThreadAtOnce)
     EXPECT_LE(counts.sleepsRunOut, kCalls / 4) << "gate calls waited for the sleep to run out";
 }
 
-TEST(CallGate, RunsAtOnceOnTheUserInterfaceThread)
-{
+TEST(CallGate, RunsAtOnceOnTheUserInterfaceThread) {
     Watchdog dog("gate call on the interface thread", std::chrono::seconds(10));
     bool ran = false;
     EXPECT_TRUE(RunOnUiThread([&] { ran = true; }));
     EXPECT_TRUE(ran);
 }
 
-TEST(CallGate, AnExceptionReachesTheWorker)
-{
+TEST(CallGate, AnExceptionReachesTheWorker) {
     Watchdog dog("exception through the gate");
     std::string caught;
     Event done(Event::ResetMode::Manual);
@@ -184,8 +170,7 @@ TEST(CallGate, AnExceptionReachesTheWorker)
     EXPECT_EQ(caught, "on the interface thread");
 }
 
-TEST(DispatchingWait, TimesOutWhenNothingComes)
-{
+TEST(DispatchingWait, TimesOutWhenNothingComes) {
     Event never(Event::ResetMode::Manual);
     EXPECT_FALSE(DispatchingWait(never, 20));
     Event already(Event::ResetMode::Automatic, true);
@@ -197,15 +182,14 @@ struct BoxRow {
     const char* name;
     BoxButtons buttons;
     std::vector<BoxAnswer> script;
-    std::string caption;         // given by the caller
-    std::string expectedCaption; // shown
+    std::string caption;          // given by the caller
+    std::string expectedCaption;  // shown
     BoxAnswer expected;
 };
 
 class ScriptedBoxes : public ::testing::TestWithParam<BoxRow> {};
 
-TEST_P(ScriptedBoxes, AnswerAndRecordWhatWasAsked)
-{
+TEST_P(ScriptedBoxes, AnswerAndRecordWhatWasAsked) {
     const BoxRow& r = GetParam();
     ScriptedBoxAnswerer answerer(r.script);
     EXPECT_EQ(AskMessageBox("text", r.buttons, BoxIcon::Information, r.caption), r.expected);
@@ -229,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxRow{"EmptyScriptYesNoIsNo", BoxButtons::YesNo, {}, "", "Vistrel", BoxAnswer::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MessageBox, DefaultCaptionCanBeTheUpdatersName)
-{
+TEST(MessageBox, DefaultCaptionCanBeTheUpdatersName) {
     ScriptedBoxAnswerer answerer;
     SetDefaultBoxCaption("VistrelUpdate");
     AskMessageBox("x");
@@ -251,16 +234,14 @@ class RealBoxFromWorker : public ::testing::TestWithParam<RealBoxRow> {};
 
 // A real box asked by a worker while the user-interface thread waits for
 // that worker: the box runs its own modal loop and takes input.
-TEST_P(RealBoxFromWorker, IsShownOnTheInterfaceThreadAndAnswered)
-{
+TEST_P(RealBoxFromWorker, IsShownOnTheInterfaceThreadAndAnswered) {
     const RealBoxRow& r = GetParam();
     Watchdog dog("real message box from a worker");
     QString shownTitle;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
+        if (!box || !box->isVisible()) return;
         shownTitle = box->windowTitle();
         clicker.stop();
         if (r.escape)
@@ -288,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RealBoxRow{"Cancel", BoxButtons::OkCancel, QMessageBox::Cancel, false, BoxAnswer::Cancel},
                       RealBoxRow{"Yes", BoxButtons::YesNo, QMessageBox::Yes, false, BoxAnswer::Yes},
                       RealBoxRow{"EscapeOnYesNoIsNo", BoxButtons::YesNo, QMessageBox::NoButton, true, BoxAnswer::No},
-                      RealBoxRow{"EscapeOnOkCancelIsCancel", BoxButtons::OkCancel, QMessageBox::NoButton, true, BoxAnswer::Cancel}),
+                      RealBoxRow{"EscapeOnOkCancelIsCancel", BoxButtons::OkCancel, QMessageBox::NoButton, true,
+                                 BoxAnswer::Cancel}),
     [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

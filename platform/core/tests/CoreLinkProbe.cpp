@@ -35,10 +35,9 @@ protected:
     std::uint32_t Run() override { return 0; }
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Window window;
     window.Handle().PostCall([] {});

@@ -8,16 +8,14 @@
 
 namespace {
 
-TEST(DialogUnits, TemplateFacesAreSubstituted)
-{
+TEST(DialogUnits, TemplateFacesAreSubstituted) {
     EXPECT_EQ(platform::SubstituteTemplateFace("MS Shell Dlg"), "Liberation Sans");
     EXPECT_EQ(platform::SubstituteTemplateFace("Microsoft Sans Serif"), "Liberation Sans");
     EXPECT_EQ(platform::SubstituteTemplateFace("\xE5\xAE\x8B\xE4\xBD\x93"), "WenQuanYi Zen Hei");
     EXPECT_EQ(platform::SubstituteTemplateFace("Tahoma"), "Tahoma");
 }
 
-TEST(DialogUnits, ConvertByTheTemplateFontsAverageWidthAndHeight)
-{
+TEST(DialogUnits, ConvertByTheTemplateFontsAverageWidthAndHeight) {
     QFont face(QStringLiteral("Liberation Sans"));
     ASSERT_EQ(QFontInfo(face).family(), QStringLiteral("Liberation Sans")) << "the project installs the face";
     const platform::DialogBaseUnits base8 = platform::BaseUnitsOf("MS Shell Dlg", 8);
@@ -33,4 +31,4 @@ TEST(DialogUnits, ConvertByTheTemplateFontsAverageWidthAndHeight)
     EXPECT_EQ(platform::DialogUnitsToPixelsY(90, base8), 90 * base8.charHeight / 8);
 }
 
-} // namespace
+}  // namespace

@@ -28,48 +28,44 @@ struct StateRow {
     bool setBeforeWait;
     bool resetBeforeWait;
     bool firstWait;
-    bool secondWait; // after the first one, with no signal in between
+    bool secondWait;  // after the first one, with no signal in between
 };
 
 class EventState : public ::testing::TestWithParam<StateRow> {};
 
-TEST_P(EventState, WaitsSeeTheSignalAsTheResetModeSays)
-{
+TEST_P(EventState, WaitsSeeTheSignalAsTheResetModeSays) {
     const StateRow& r = GetParam();
     Event e(r.mode, r.initial);
-    if (r.setBeforeWait)
-        e.Set();
-    if (r.resetBeforeWait)
-        e.Reset();
+    if (r.setBeforeWait) e.Set();
+    if (r.resetBeforeWait) e.Reset();
     EXPECT_EQ(e.Wait(0), r.firstWait);
     EXPECT_EQ(platform::WaitOne(e, 0), r.secondWait);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventState,
-    ::testing::Values(
-        StateRow{"ManualInitiallyClear", Mode::Manual, false, false, false, false, false},
-        StateRow{"ManualInitiallySetStaysSet", Mode::Manual, true, false, false, true, true},
-        StateRow{"ManualSetStaysSet", Mode::Manual, false, true, false, true, true},
-        StateRow{"ManualResetClears", Mode::Manual, true, false, true, false, false},
-        StateRow{"AutoInitiallySetIsTakenOnce", Mode::Automatic, true, false, false, true, false},
-        StateRow{"AutoSetWithoutWaiterIsKeptForOneWait", Mode::Automatic, false, true, false, true, false},
-        StateRow{"AutoSetTwiceStillOneWait", Mode::Automatic, true, true, false, true, false},
-        StateRow{"AutoResetClears", Mode::Automatic, false, true, true, false, false}),
+    ::testing::Values(StateRow{"ManualInitiallyClear", Mode::Manual, false, false, false, false, false},
+                      StateRow{"ManualInitiallySetStaysSet", Mode::Manual, true, false, false, true, true},
+                      StateRow{"ManualSetStaysSet", Mode::Manual, false, true, false, true, true},
+                      StateRow{"ManualResetClears", Mode::Manual, true, false, true, false, false},
+                      StateRow{"AutoInitiallySetIsTakenOnce", Mode::Automatic, true, false, false, true, false},
+                      StateRow{"AutoSetWithoutWaiterIsKeptForOneWait", Mode::Automatic, false, true, false, true,
+                               false},
+                      StateRow{"AutoSetTwiceStillOneWait", Mode::Automatic, true, true, false, true, false},
+                      StateRow{"AutoResetClears", Mode::Automatic, false, true, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WaitAnyRow {
     const char* name;
     std::vector<Mode> modes;
-    std::vector<int> signalled;   // set before the wait
-    int expected;                 // index returned
-    std::vector<bool> afterwards; // IsSignalled of each event after the wait
+    std::vector<int> signalled;    // set before the wait
+    int expected;                  // index returned
+    std::vector<bool> afterwards;  // IsSignalled of each event after the wait
 };
 
 class WaitAnyIndex : public ::testing::TestWithParam<WaitAnyRow> {};
 
-TEST_P(WaitAnyIndex, ReturnsTheIndexAndTakesOnlyThatSignal)
-{
+TEST_P(WaitAnyIndex, ReturnsTheIndexAndTakesOnlyThatSignal) {
     const WaitAnyRow& r = GetParam();
     std::vector<std::unique_ptr<Event>> events;
     std::vector<Event*> list;
@@ -77,8 +73,7 @@ TEST_P(WaitAnyIndex, ReturnsTheIndexAndTakesOnlyThatSignal)
         events.push_back(std::make_unique<Event>(m, false));
         list.push_back(events.back().get());
     }
-    for (int i : r.signalled)
-        events[i]->Set();
+    for (int i : r.signalled) events[i]->Set();
     EXPECT_EQ(platform::WaitAny(list, 0), r.expected);
     for (std::size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(events[i]->IsSignalled(), r.afterwards[i]) << "event " << i;
@@ -88,15 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, WaitAnyIndex,
     ::testing::Values(
         WaitAnyRow{"NoneSignalledTimesOut", {Mode::Automatic, Mode::Manual}, {}, kWaitTimedOut, {false, false}},
-        WaitAnyRow{"OnlyTheLastSignalled", {Mode::Automatic, Mode::Automatic, Mode::Automatic}, {2}, 2, {false, false, false}},
+        WaitAnyRow{
+            "OnlyTheLastSignalled", {Mode::Automatic, Mode::Automatic, Mode::Automatic}, {2}, 2, {false, false, false}},
         WaitAnyRow{"LowestOfSeveralWinsAndOthersKeepTheirSignal",
-                   {Mode::Automatic, Mode::Automatic, Mode::Automatic}, {2, 1}, 1, {false, false, true}},
+                   {Mode::Automatic, Mode::Automatic, Mode::Automatic},
+                   {2, 1},
+                   1,
+                   {false, false, true}},
         WaitAnyRow{"ManualWinnerStaysSignalled", {Mode::Automatic, Mode::Manual}, {1}, 1, {false, true}},
         WaitAnyRow{"EmptyListTimesOut", {}, {}, kWaitTimedOut, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WaitAny, IsReleasedByTheEventSignalledWhileItWaits)
-{
+TEST(WaitAny, IsReleasedByTheEventSignalledWhileItWaits) {
     Watchdog dog("WaitAny released by a later Set", kLimit);
     for (int target = 0; target < 3; ++target) {
         Event a(Mode::Automatic), b(Mode::Manual), c(Mode::Automatic);
@@ -114,8 +112,7 @@ TEST(WaitAny, IsReleasedByTheEventSignalledWhileItWaits)
     }
 }
 
-TEST(Event, AutomaticSetReleasesExactlyOneOfSeveralWaiters)
-{
+TEST(Event, AutomaticSetReleasesExactlyOneOfSeveralWaiters) {
     Watchdog dog("automatic-reset event with several waiters", kLimit);
     constexpr int kWaiters = 4;
     Event e(Mode::Automatic);
@@ -133,21 +130,19 @@ TEST(Event, AutomaticSetReleasesExactlyOneOfSeveralWaiters)
         EXPECT_EQ(e.WaiterCount(), static_cast<std::size_t>(kWaiters - round));
         EXPECT_FALSE(e.IsSignalled());
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
 }
 
 struct WakeRow {
     const char* name;
     Mode mode;
     int waiters;
-    int released; // by one wake
+    int released;  // by one wake
 };
 
 class WakeCurrentWaiters : public ::testing::TestWithParam<WakeRow> {};
 
-TEST_P(WakeCurrentWaiters, WakesThosePresentAndNotLaterOnes)
-{
+TEST_P(WakeCurrentWaiters, WakesThosePresentAndNotLaterOnes) {
     const WakeRow& r = GetParam();
     Watchdog dog("wake current waiters", kLimit);
     Event e(r.mode);
@@ -177,28 +172,24 @@ TEST_P(WakeCurrentWaiters, WakesThosePresentAndNotLaterOnes)
         e.Set();
         WaitUntil([&] { return released.load() == next; });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(released.load(), r.waiters);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WakeCurrentWaiters,
-    ::testing::Values(WakeRow{"ManualWakesEveryWaiter", Mode::Manual, 3, 3},
-                      WakeRow{"AutomaticWakesOneWaiter", Mode::Automatic, 3, 1},
-                      WakeRow{"NoWaiterNothingHappens", Mode::Manual, 0, 0},
-                      WakeRow{"NoWaiterAutomatic", Mode::Automatic, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WakeCurrentWaiters,
+                         ::testing::Values(WakeRow{"ManualWakesEveryWaiter", Mode::Manual, 3, 3},
+                                           WakeRow{"AutomaticWakesOneWaiter", Mode::Automatic, 3, 1},
+                                           WakeRow{"NoWaiterNothingHappens", Mode::Manual, 0, 0},
+                                           WakeRow{"NoWaiterAutomatic", Mode::Automatic, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WakeCurrentWaiters, ClearsAnEventThatWasSignalled)
-{
+TEST(WakeCurrentWaiters, ClearsAnEventThatWasSignalled) {
     Event e(Mode::Manual, true);
     e.WakeCurrentWaiters();
     EXPECT_FALSE(e.Wait(0));
 }
 
-TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal)
-{
+TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal) {
     // Each Set of an automatic event releases exactly one wait: the count of
     // successful waits equals the count of sets once everything has settled.
     Watchdog dog("stress of automatic events", kLimit);
@@ -210,8 +201,7 @@ TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal)
         consumers.emplace_back([&] {
             for (;;) {
                 const int which = platform::WaitAny({&stop, &work});
-                if (which == 0)
-                    return;
+                if (which == 0) return;
                 ++taken;
                 done.Set();
             }
@@ -224,9 +214,8 @@ TEST(WaitAny, ManySignallersAndWaitersLoseNoSignal)
         }
     }
     stop.Set();
-    for (auto& t : consumers)
-        t.join();
+    for (auto& t : consumers) t.join();
     EXPECT_EQ(taken.load(), kRounds);
 }
 
-} // namespace
+}  // namespace

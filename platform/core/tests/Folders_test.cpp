@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable)
-{
+TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
     const std::string folder = platform::ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
@@ -25,16 +24,14 @@ TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable)
 
 class PrivateFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/vistrel-folders-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         parent_ = pattern;
     }
     void TearDown() override { fs::remove_all(parent_); }
 
-    static mode_t Mode(const std::string& path)
-    {
+    static mode_t Mode(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(lstat(path.c_str(), &st), 0);
         return st.st_mode;
@@ -53,25 +50,19 @@ struct SquatRow {
 
 class PrivateFolderSquat : public PrivateFolder, public ::testing::WithParamInterface<SquatRow> {};
 
-TEST_P(PrivateFolderSquat, GivesAFolderOnlyTheUserCanEnter)
-{
+TEST_P(PrivateFolderSquat, GivesAFolderOnlyTheUserCanEnter) {
     const SquatRow& r = GetParam();
     const std::string stable = parent_ + "/vistrel";
     const std::string elsewhere = parent_ + "/elsewhere";
     fs::create_directory(elsewhere);
     switch (r.squatter) {
-    case Squatter::None:
-        break;
+    case Squatter::None: break;
     case Squatter::OurOpenFolder:
         fs::create_directory(stable);
         chmod(stable.c_str(), 0777);
         break;
-    case Squatter::Link:
-        fs::create_directory_symlink(elsewhere, stable);
-        break;
-    case Squatter::File:
-        std::ofstream(stable) << "x";
-        break;
+    case Squatter::Link: fs::create_directory_symlink(elsewhere, stable); break;
+    case Squatter::File: std::ofstream(stable) << "x"; break;
     }
 
     const mode_t elsewhereBefore = Mode(elsewhere);
@@ -88,23 +79,21 @@ TEST_P(PrivateFolderSquat, GivesAFolderOnlyTheUserCanEnter)
     EXPECT_EQ(Mode(elsewhere), elsewhereBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PrivateFolderSquat,
-    ::testing::Values(SquatRow{"Fresh", Squatter::None, true},
-                      SquatRow{"OwnFolderWithLooseRightsIsTightened", Squatter::OurOpenFolder, true},
-                      SquatRow{"LinkIsNotFollowed", Squatter::Link, false},
-                      SquatRow{"FileInTheWay", Squatter::File, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PrivateFolderSquat,
+                         ::testing::Values(SquatRow{"Fresh", Squatter::None, true},
+                                           SquatRow{"OwnFolderWithLooseRightsIsTightened", Squatter::OurOpenFolder,
+                                                    true},
+                                           SquatRow{"LinkIsNotFollowed", Squatter::Link, false},
+                                           SquatRow{"FileInTheWay", Squatter::File, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PrivateFolder, MissingParentIsAnErrorWithThePath)
-{
+TEST_F(PrivateFolder, MissingParentIsAnErrorWithThePath) {
     std::string error;
     EXPECT_TRUE(platform::PreparePrivateFolder(parent_ + "/missing", "vistrel", &error).empty());
     EXPECT_NE(error.find(parent_ + "/missing"), std::string::npos) << error;
 }
 
-TEST(PrivateTempFolder, IsStableWithinTheProcess)
-{
+TEST(PrivateTempFolder, IsStableWithinTheProcess) {
     std::string error;
     const std::string a = platform::PrivateTempFolder(&error);
     ASSERT_FALSE(a.empty()) << error;
@@ -112,4 +101,4 @@ TEST(PrivateTempFolder, IsStableWithinTheProcess)
     EXPECT_TRUE(fs::is_directory(a));
 }
 
-} // namespace
+}  // namespace

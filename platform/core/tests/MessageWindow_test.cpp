@@ -39,21 +39,18 @@ public:
     ~Recorder() override { DetachMessages(); }
     void Detach() { DetachMessages(); }
 
-    std::vector<Received> received; // user-interface thread only
+    std::vector<Received> received;  // user-interface thread only
     std::map<WParam, int> ticks;
     std::map<WParam, int> killAfter;
 
-    int Count(MessageId id) const
-    {
+    int Count(MessageId id) const {
         int n = 0;
-        for (const auto& r : received)
-            n += r.id == id ? 1 : 0;
+        for (const auto& r : received) n += r.id == id ? 1 : 0;
         return n;
     }
 
 protected:
-    LResult WindowProc(MessageId message, WParam wParam, LParam lParam) override
-    {
+    LResult WindowProc(MessageId message, WParam wParam, LParam lParam) override {
         EXPECT_TRUE(IsUiThread());
         received.push_back({message, wParam, lParam});
         if (message == WM_TIMER) {
@@ -63,14 +60,12 @@ protected:
                 EXPECT_TRUE(KillTimer(static_cast<unsigned>(wParam)));
             }
         }
-        if (message == WM_DOUBLE)
-            return static_cast<LResult>(wParam * 2);
+        if (message == WM_DOUBLE) return static_cast<LResult>(wParam * 2);
         return 0;
     }
 };
 
-TEST(MessageWindow, PostedMessagesArriveInOrderFromSeveralThreads)
-{
+TEST(MessageWindow, PostedMessagesArriveInOrderFromSeveralThreads) {
     Watchdog dog("posting from several threads");
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;
@@ -94,10 +89,8 @@ TEST(MessageWindow, PostedMessagesArriveInOrderFromSeveralThreads)
             }
         });
     // The user-interface thread posts too, between the others.
-    for (int i = 0; i < kPerThread; ++i)
-        EXPECT_TRUE(window.PostMessage(WM_PROBE, 0, i));
-    for (auto& p : posters)
-        p.join();
+    for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(window.PostMessage(WM_PROBE, 0, i));
+    for (auto& p : posters) p.join();
 
     PumpUntil([&] { return window.received.size() == static_cast<std::size_t>((kThreads + 1) * kPerThread); });
     std::map<WParam, LParam> next;
@@ -106,12 +99,10 @@ TEST(MessageWindow, PostedMessagesArriveInOrderFromSeveralThreads)
         EXPECT_EQ(r.lParam, next[r.wParam]) << "from poster " << r.wParam;
         next[r.wParam] = r.lParam + 1;
     }
-    for (int t = 0; t <= kThreads; ++t)
-        EXPECT_EQ(next[static_cast<WParam>(t)], kPerThread);
+    for (int t = 0; t <= kThreads; ++t) EXPECT_EQ(next[static_cast<WParam>(t)], kPerThread);
 }
 
-TEST(MessageWindow, SendRunsTheHandlerOnTheUserInterfaceThreadFromAnyThread)
-{
+TEST(MessageWindow, SendRunsTheHandlerOnTheUserInterfaceThreadFromAnyThread) {
     Watchdog dog("send from a worker");
     Recorder window;
     EXPECT_EQ(window.SendMessage(WM_DOUBLE, 21), 42);
@@ -129,13 +120,12 @@ TEST(MessageWindow, SendRunsTheHandlerOnTheUserInterfaceThreadFromAnyThread)
 
 struct GoneRow {
     const char* name;
-    bool detachOnly; // the window object lives on but has detached
+    bool detachOnly;  // the window object lives on but has detached
 };
 
 class GoneWindow : public ::testing::TestWithParam<GoneRow> {};
 
-TEST_P(GoneWindow, HandleOutlivesItsWindowSafely)
-{
+TEST_P(GoneWindow, HandleOutlivesItsWindowSafely) {
     WindowHandle handle;
     auto window = std::make_unique<Recorder>();
     handle = window->Handle();
@@ -143,7 +133,7 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely)
     // What a posted call holds goes with the call: a token counts its copies.
     auto token = std::make_shared<int>(0);
     bool ran = false;
-    EXPECT_TRUE(handle.Post(WM_PROBE, 1, 1)); // queued, never delivered
+    EXPECT_TRUE(handle.Post(WM_PROBE, 1, 1));  // queued, never delivered
     EXPECT_TRUE(handle.PostCall([token, &ran] { ran = true; }));
     if (GetParam().detachOnly) {
         window->Detach();
@@ -165,12 +155,10 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely)
     EXPECT_FALSE(WindowHandle().PostCall([] {}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow,
-                         ::testing::Values(GoneRow{"Destroyed", false}, GoneRow{"Detached", true}),
+INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow, ::testing::Values(GoneRow{"Destroyed", false}, GoneRow{"Detached", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MessageWindowTimers, FireWithTheirNumberAndStopWhenKilled)
-{
+TEST(MessageWindowTimers, FireWithTheirNumberAndStopWhenKilled) {
     Watchdog dog("timers");
     Recorder window;
     window.killAfter[7] = 3;
@@ -217,13 +205,12 @@ public:
     std::atomic<int> deliveredDuringWait{-1};
     std::atomic<int> ticksDuringWait{-1};
     std::atomic<LResult> sent{0};
-    std::function<int()> countDelivered; // runs on the user-interface thread
+    std::function<int()> countDelivered;  // runs on the user-interface thread
     std::function<int()> countTicks;
-    std::function<void(int)> call;       // posted as a call with its number
+    std::function<void(int)> call;  // posted as a call with its number
 
 protected:
-    std::uint32_t Run() override
-    {
+    std::uint32_t Run() override {
         for (int i = 0; i < 10; ++i) {
             if (i % 3 == 1)
                 window_.PostCall([this, i] { call(i); });
@@ -232,8 +219,7 @@ protected:
         }
         sent = window_.Send(WM_DOUBLE, 8);
         int plain = 0;
-        while (plain < 5)
-            RunOnUiThread([&] { plain = *plainTicks_; });
+        while (plain < 5) RunOnUiThread([&] { plain = *plainTicks_; });
         RunOnUiThread([&] {
             deliveredDuringWait = countDelivered();
             ticksDuringWait = countTicks();
@@ -246,13 +232,12 @@ private:
     const int* plainTicks_;
 };
 
-constexpr MessageId kPostedCall = 0xCA11; // how the recorder notes a posted call
+constexpr MessageId kPostedCall = 0xCA11;  // how the recorder notes a posted call
 
-TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds)
-{
+TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds) {
     Watchdog dog("dispatching wait holding messages");
     Recorder window;
-    window.PostMessage(WM_PROBE, 0, 0); // already queued when the wait starts
+    window.PostMessage(WM_PROBE, 0, 0);  // already queued when the wait starts
     ASSERT_TRUE(window.SetTimer(3, 10));
 
     int plainTicks = 0;
@@ -265,7 +250,7 @@ TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds)
     reporter.countTicks = [&] { return window.ticks[3]; };
     reporter.call = [&](int i) { window.received.push_back({kPostedCall, 1, i}); };
     ASSERT_TRUE(reporter.Start());
-    reporter.Stop(); // a dispatching wait on the user-interface thread
+    reporter.Stop();  // a dispatching wait on the user-interface thread
 
     EXPECT_EQ(reporter.deliveredDuringWait.load(), 0);
     EXPECT_EQ(reporter.ticksDuringWait.load(), 0);
@@ -276,8 +261,7 @@ TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds)
     PumpUntil([&] { return window.ticks[3] >= 1; });
     std::vector<Received> seen;
     for (const auto& r : window.received)
-        if (r.id != WM_DOUBLE)
-            seen.push_back(r);
+        if (r.id != WM_DOUBLE) seen.push_back(r);
     ASSERT_GE(seen.size(), 12u);
     EXPECT_EQ(seen[0].id, WM_PROBE);
     EXPECT_EQ(seen[0].wParam, 0u);
@@ -293,8 +277,7 @@ TEST(DispatchingWait, HoldsPostedCallsMessagesAndTimerTicksUntilItEnds)
 
 // A worker posts while the wait is ending: the message that reaches the
 // window after the wait joins the queue behind those held during it.
-TEST(DispatchingWait, AMessagePostedAsTheWaitEndsQueuesBehindTheHeldOnes)
-{
+TEST(DispatchingWait, AMessagePostedAsTheWaitEndsQueuesBehindTheHeldOnes) {
     Watchdog dog("post as a dispatching wait ends");
     for (int round = 0; round < 20; ++round) {
         Recorder window;
@@ -302,7 +285,7 @@ TEST(DispatchingWait, AMessagePostedAsTheWaitEndsQueuesBehindTheHeldOnes)
         Event done(Event::ResetMode::Manual);
         std::thread worker([&] {
             handle.Post(WM_PROBE, 0, 1);
-            RunOnUiThread([] {}); // the message above is held by now
+            RunOnUiThread([] {});  // the message above is held by now
             handle.PostCall([&] { window.received.push_back({kPostedCall, 0, 2}); });
             // Posted from inside the wait, which ends before it is delivered.
             RunOnUiThread([&] {
@@ -318,4 +301,4 @@ TEST(DispatchingWait, AMessagePostedAsTheWaitEndsQueuesBehindTheHeldOnes)
     }
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,7 @@ class HiddenMainWindow : public ::testing::TestWithParam<RunRow> {};
 
 // The main window is hidden (and closed) while the run goes on; several
 // turns of the event loop later a worker thread ends the run with its code.
-TEST_P(HiddenMainWindow, RunGoesOnAndEndsWithTheCodeFromAWorker)
-{
+TEST_P(HiddenMainWindow, RunGoesOnAndEndsWithTheCodeFromAWorker) {
     const RunRow& r = GetParam();
     Watchdog dog("modal run of a hidden window");
     QWidget window;
@@ -44,17 +43,14 @@ TEST_P(HiddenMainWindow, RunGoesOnAndEndsWithTheCodeFromAWorker)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         EXPECT_TRUE(run.IsRunning());
         if (!hidden.IsSignalled()) {
-            if (r.before != Before::Nothing)
-                window.hide();
-            if (r.before == Before::HideAndClose)
-                window.close();
+            if (r.before != Before::Nothing) window.hide();
+            if (r.before == Before::HideAndClose) window.close();
             hidden.Set();
             worker = std::thread([&] {
                 // Let the loop turn a few times with the window hidden.
-                while (ticksWhileHidden.load() < 5)
-                    std::this_thread::yield();
+                while (ticksWhileHidden.load() < 5) std::this_thread::yield();
                 run.End(2);
-                run.End(1); // too late: the first request wins
+                run.End(1);  // too late: the first request wins
             });
         } else {
             ++ticksWhileHidden;
@@ -75,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HiddenMainWindow,
                                            RunRow{"HiddenAndClosed", Before::HideAndClose}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModalRun, EndRequestBeforeTheRunMakesItReturnAtOnce)
-{
+TEST(ModalRun, EndRequestBeforeTheRunMakesItReturnAtOnce) {
     Watchdog dog("early end request");
     ModalRun run;
     run.End(7);
@@ -86,12 +81,11 @@ TEST(ModalRun, EndRequestBeforeTheRunMakesItReturnAtOnce)
     EXPECT_EQ(run.Run(), 9);
 }
 
-TEST(ModalRun, EndFromTheInterfaceThreadInsideTheRun)
-{
+TEST(ModalRun, EndFromTheInterfaceThreadInsideTheRun) {
     Watchdog dog("end from a handler");
     ModalRun run;
     QTimer::singleShot(0, [&] { run.End(1); });
     EXPECT_EQ(run.Run(), 1);
 }
 
-} // namespace
+}  // namespace

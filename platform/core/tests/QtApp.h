@@ -12,11 +12,9 @@
 // Runs the event loop until the condition holds; the caller's watchdog ends
 // a wait that never comes true.
 template <typename Condition>
-void PumpUntil(Condition condition)
-{
+void PumpUntil(Condition condition) {
     while (!condition()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!condition())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

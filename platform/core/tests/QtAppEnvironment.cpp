@@ -8,13 +8,11 @@ namespace {
 
 class QtAppEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         app_ = new QApplication(argc_, argv_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         delete app_;
         app_ = nullptr;
     }
@@ -28,4 +26,4 @@ private:
 
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
-} // namespace
+}  // namespace

@@ -18,12 +18,11 @@
 
 #include "platform/SingleInstance.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc > 2) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != static_cast<pid_t>(std::atol(argv[2])))
-            return 4; // the test ended before the signal was arranged
+            return 4;  // the test ended before the signal was arranged
     }
     QApplication app(argc, argv);
     const std::string name = argc > 1 ? argv[1] : "probe";

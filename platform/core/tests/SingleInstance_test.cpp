@@ -24,8 +24,7 @@ namespace {
 // which ThreadSanitizer cannot follow.
 class Probe {
 public:
-    Probe(const std::string& runtimeDir)
-    {
+    Probe(const std::string& runtimeDir) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         posix_spawn_file_actions_t actions;
@@ -43,8 +42,7 @@ public:
         env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
         env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
+        for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
         std::string path = VISTREL_BINARY_DIR "/bin/platform_single_instance_probe";
@@ -56,8 +54,7 @@ public:
         close(fds[1]);
         out_ = fds[0];
     }
-    ~Probe()
-    {
+    ~Probe() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -66,8 +63,7 @@ public:
     }
 
     // The next line of output, or what is left when the program ended.
-    std::string ReadLine()
-    {
+    std::string ReadLine() {
         for (;;) {
             const auto end = buffer_.find('\n');
             if (end != std::string::npos) {
@@ -77,15 +73,13 @@ public:
             }
             char chunk[256];
             const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::exchange(buffer_, {});
+            if (n <= 0) return std::exchange(buffer_, {});
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
     // Waits for the end; the exit code, or -1 after a signal.
-    int Wait()
-    {
+    int Wait() {
         int status = 0;
         EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
         pid_ = -1;
@@ -100,8 +94,7 @@ private:
 
 class SingleInstanceProcesses : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/vistrel-single-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         runtime_ = pattern;
@@ -111,8 +104,7 @@ protected:
     std::string runtime_;
 };
 
-TEST_F(SingleInstanceProcesses, SecondStartFindsTheFirstAsksItToRestoreAndExits)
-{
+TEST_F(SingleInstanceProcesses, SecondStartFindsTheFirstAsksItToRestoreAndExits) {
     // Each probe ends with this process, so a watchdog that ends a stuck
     // test leaves nothing behind that holds the test's output open.
     Watchdog dog("single instance processes", std::chrono::seconds(60));
@@ -133,4 +125,4 @@ TEST_F(SingleInstanceProcesses, SecondStartFindsTheFirstAsksItToRestoreAndExits)
     EXPECT_EQ(third.ReadLine(), "first");
 }
 
-} // namespace
+}  // namespace

@@ -19,11 +19,8 @@ public:
                   std::fflush(stderr);
                   std::_Exit(3);
               }
-          })
-    {
-    }
-    ~Watchdog()
-    {
+          }) {}
+    ~Watchdog() {
         {
             std::lock_guard lock(mutex_);
             done_ = true;
@@ -42,8 +39,6 @@ private:
 // Spins (yielding) until the condition holds; the caller's watchdog catches a
 // condition that never comes.
 template <typename Condition>
-void WaitUntil(Condition condition)
-{
-    while (!condition())
-        std::this_thread::yield();
+void WaitUntil(Condition condition) {
+    while (!condition()) std::this_thread::yield();
 }

@@ -13,26 +13,19 @@ namespace {
 // passes when that is positive.
 class Counter : public platform::WorkerThread {
 public:
-    explicit Counter(int ownPasses = 0, platform::Event* gate = nullptr)
-        : ownPasses_(ownPasses), gate_(gate)
-    {
-    }
+    explicit Counter(int ownPasses = 0, platform::Event* gate = nullptr) : ownPasses_(ownPasses), gate_(gate) {}
     ~Counter() override { Stop(); }
 
     std::atomic<int> passes{0};
     std::atomic<bool> sawStopInSleep{false};
 
 protected:
-    std::uint32_t Run() override
-    {
+    std::uint32_t Run() override {
         while (IsRunning()) {
             ++passes;
-            if (gate_)
-                gate_->Wait();
-            if (ownPasses_ > 0 && passes.load() >= ownPasses_)
-                return 7;
-            if (!SleepWhileRunning(platform::kWaitForever))
-                sawStopInSleep = true;
+            if (gate_) gate_->Wait();
+            if (ownPasses_ > 0 && passes.load() >= ownPasses_) return 7;
+            if (!SleepWhileRunning(platform::kWaitForever)) sawStopInSleep = true;
         }
         return 1;
     }
@@ -42,8 +35,7 @@ private:
     platform::Event* gate_;
 };
 
-TEST(WorkerThread, StopWakesASleepAndWaitsForTheBody)
-{
+TEST(WorkerThread, StopWakesASleepAndWaitsForTheBody) {
     Watchdog dog("stop of a sleeping worker");
     Counter c;
     ASSERT_TRUE(c.Start());
@@ -56,20 +48,18 @@ TEST(WorkerThread, StopWakesASleepAndWaitsForTheBody)
     EXPECT_EQ(c.ExitCode(), 1u);
 }
 
-TEST(WorkerThread, ABodyThatReturnsClearsTheFlagAndStopReturnsAtOnce)
-{
+TEST(WorkerThread, ABodyThatReturnsClearsTheFlagAndStopReturnsAtOnce) {
     Watchdog dog("stop of a finished worker");
     Counter c(1);
     ASSERT_TRUE(c.Start());
     WaitUntil([&] { return !c.IsRunning(); });
-    EXPECT_TRUE(c.HasThread()); // kept until someone stops it
+    EXPECT_TRUE(c.HasThread());  // kept until someone stops it
     c.Stop();
     EXPECT_FALSE(c.HasThread());
     EXPECT_EQ(c.ExitCode(), 7u);
 }
 
-TEST(WorkerThread, CanBeStartedAgainAfterAStop)
-{
+TEST(WorkerThread, CanBeStartedAgainAfterAStop) {
     Watchdog dog("restart of a worker");
     Counter c;
     for (int round = 1; round <= 3; ++round) {
@@ -80,8 +70,7 @@ TEST(WorkerThread, CanBeStartedAgainAfterAStop)
     EXPECT_EQ(c.passes.load(), 3);
 }
 
-TEST(WorkerThread, StartWhileRunningStopsTheEarlierThreadFirst)
-{
+TEST(WorkerThread, StartWhileRunningStopsTheEarlierThreadFirst) {
     Watchdog dog("start of a running worker");
     Counter c;
     ASSERT_TRUE(c.Start());
@@ -92,8 +81,7 @@ TEST(WorkerThread, StartWhileRunningStopsTheEarlierThreadFirst)
     c.Stop();
 }
 
-TEST(WorkerThread, DestructorStopsARunningThread)
-{
+TEST(WorkerThread, DestructorStopsARunningThread) {
     Watchdog dog("destruction of a running worker");
     platform::Event gate(platform::Event::ResetMode::Manual, true);
     auto c = std::make_unique<Counter>(0, &gate);
@@ -108,21 +96,18 @@ TEST(WorkerThread, DestructorStopsARunningThread)
 class Source : public platform::WorkerThread {
 public:
     ~Source() override { Stop(); }
-    bool Open(int* input)
-    {
+    bool Open(int* input) {
         input_ = input;
         return Start();
     }
-    void Stop() override
-    {
+    void Stop() override {
         WorkerThread::Stop();
         input_ = nullptr;
     }
     std::atomic<bool> sawInput{false};
 
 protected:
-    std::uint32_t Run() override
-    {
+    std::uint32_t Run() override {
         sawInput = input_ != nullptr;
         return 0;
     }
@@ -131,15 +116,14 @@ private:
     int* input_ = nullptr;
 };
 
-TEST(WorkerThread, StartAfterABodyEndedDoesNotCallTheDerivedStop)
-{
+TEST(WorkerThread, StartAfterABodyEndedDoesNotCallTheDerivedStop) {
     Watchdog dog("restart of a source");
     int input = 0;
     Source s;
     ASSERT_TRUE(s.Open(&input));
     WaitUntil([&] { return !s.IsRunning(); });
     s.sawInput = false;
-    ASSERT_TRUE(s.Open(&input)); // the first thread is still to be waited for
+    ASSERT_TRUE(s.Open(&input));  // the first thread is still to be waited for
     WaitUntil([&] { return !s.IsRunning(); });
     EXPECT_TRUE(s.sawInput.load());
 }
@@ -151,16 +135,14 @@ public:
     std::atomic<bool> returned{false};
 
 protected:
-    std::uint32_t Run() override
-    {
+    std::uint32_t Run() override {
         Stop();
         returned = true;
         return 0;
     }
 };
 
-TEST(WorkerThread, StopOnItsOwnThreadDoesNotWaitForItself)
-{
+TEST(WorkerThread, StopOnItsOwnThreadDoesNotWaitForItself) {
     Watchdog dog("self stop");
     SelfStopper s;
     ASSERT_TRUE(s.Start());
@@ -169,4 +151,4 @@ TEST(WorkerThread, StopOnItsOwnThreadDoesNotWaitForItself)
     EXPECT_FALSE(s.HasThread());
 }
 
-} // namespace
+}  // namespace

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(NetworkState, ScopedReplacementAnswersUntilItsScopeEnds)
-{
+TEST(NetworkState, ScopedReplacementAnswersUntilItsScopeEnds) {
     platform::NetworkStateService& system = platform::NetworkState();
     {
         platform::FakeNetworkState offline(false);
@@ -19,4 +18,4 @@ TEST(NetworkState, ScopedReplacementAnswersUntilItsScopeEnds)
     (void)system.IsConnected();
 }
 
-} // namespace
+}  // namespace

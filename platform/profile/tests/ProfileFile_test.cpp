@@ -8,14 +8,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,9 +100,7 @@ void PrintTo(const IntRow& row, std::ostream* os) { *os << row.name; }
 
 class ProfileInt : public ::testing::TestWithParam<IntRow> {};
 
-TEST_P(ProfileInt, ReadsLeadingDecimalDigits) {
-    EXPECT_EQ(ProfileTextToInt(GetParam().text), GetParam().expected);
-}
+TEST_P(ProfileInt, ReadsLeadingDecimalDigits) { EXPECT_EQ(ProfileTextToInt(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProfileInt,
                          ::testing::Values(IntRow{"Letters", "abc", 0}, IntRow{"Negative", "-3", -3},
@@ -149,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRow{"KeysInOrderOfFirstWriting", std::nullopt, {{"A", "1"}, {"B", "2"}, {"A", "3"}}, "[S]\nA=3\nB=2\n"},
         WriteRow{"NewKeyAtEndOfItsSection", "[S]\nA=1\n\n[T]\nX=1\n", {{"B", "2"}}, "[S]\nA=1\nB=2\n\n[T]\nX=1\n"},
         WriteRow{"MissingSectionAppended", "[T]\nX=1", {{"A", "1"}}, "[T]\nX=1\n[S]\nA=1\n"},
-        WriteRow{"CommentsAndOtherSectionsKept", "; top\n[T]\nX=1\n[S]\n; note\nA=1\n; tail\n", {{"A", "2"}},
+        WriteRow{"CommentsAndOtherSectionsKept",
+                 "; top\n[T]\nX=1\n[S]\n; note\nA=1\n; tail\n",
+                 {{"A", "2"}},
                  "; top\n[T]\nX=1\n[S]\n; note\nA=2\n; tail\n"},
         WriteRow{"CrlfKept", "[S]\r\nA=1\r\n", {{"B", "2"}}, "[S]\r\nA=1\r\nB=2\r\n"},
         WriteRow{"LastLineEndsWithCarriageReturnOnly", "[S]\nA=v\r", {{"N", "1"}}, "[S]\nA=v\r\nN=1\n"},
@@ -189,37 +189,37 @@ TEST_P(ProfileWriteFailure, IsReportedAndLeavesFileAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ProfileWriteFailure,
-    ::testing::Values(
-        FailRow{"ReadOnlyFile",
-                [](const fs::path& d) {
-                    WriteText(d / "config.ini", "[S]\nA=1\n");
-                    fs::permissions(d / "config.ini", fs::perms::owner_read | fs::perms::group_read);
-                    return d / "config.ini";
-                },
-                "A", "2", "read-only"},
-        FailRow{"MissingFolder", [](const fs::path& d) { return d / "no-such" / "config.ini"; }, "A", "1",
-                "no-such"},
-        FailRow{"PathIsFolder",
-                [](const fs::path& d) {
-                    fs::create_directory(d / "config.ini");
-                    return d / "config.ini";
-                },
-                "A", "1", "not a regular file"},
-        FailRow{"ValueWithLineBreak",
-                [](const fs::path& d) {
-                    WriteText(d / "config.ini", "[S]\nA=1\n");
-                    return d / "config.ini";
-                },
-                "A", "1\n[X]", "line break"},
-        FailRow{"KeyWithEquals",
-                [](const fs::path& d) {
-                    WriteText(d / "config.ini", "[S]\nA=1\n");
-                    return d / "config.ini";
-                },
-                "A=B", "1", "key name"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileWriteFailure,
+                         ::testing::Values(FailRow{"ReadOnlyFile",
+                                                   [](const fs::path& d) {
+                                                       WriteText(d / "config.ini", "[S]\nA=1\n");
+                                                       fs::permissions(d / "config.ini",
+                                                                       fs::perms::owner_read | fs::perms::group_read);
+                                                       return d / "config.ini";
+                                                   },
+                                                   "A", "2", "read-only"},
+                                           FailRow{"MissingFolder",
+                                                   [](const fs::path& d) { return d / "no-such" / "config.ini"; }, "A",
+                                                   "1", "no-such"},
+                                           FailRow{"PathIsFolder",
+                                                   [](const fs::path& d) {
+                                                       fs::create_directory(d / "config.ini");
+                                                       return d / "config.ini";
+                                                   },
+                                                   "A", "1", "not a regular file"},
+                                           FailRow{"ValueWithLineBreak",
+                                                   [](const fs::path& d) {
+                                                       WriteText(d / "config.ini", "[S]\nA=1\n");
+                                                       return d / "config.ini";
+                                                   },
+                                                   "A", "1\n[X]", "line break"},
+                                           FailRow{"KeyWithEquals",
+                                                   [](const fs::path& d) {
+                                                       WriteText(d / "config.ini", "[S]\nA=1\n");
+                                                       return d / "config.ini";
+                                                   },
+                                                   "A=B", "1", "key name"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write or close that fails (a full card, a late error of the file system) is reported; the
 // file keeps its bytes and no temporary file stays beside it.

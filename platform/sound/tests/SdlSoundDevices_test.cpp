@@ -19,18 +19,16 @@ constexpr int kRate = 8000;
 constexpr std::size_t kBlockBytes = 256;
 constexpr std::size_t kBlocks = 16;
 
-std::filesystem::path TempPath(const std::string& name)
-{
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vistrel-sound-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+std::filesystem::path TempPath(const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vistrel-sound-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     return dir / name;
 }
 
 // Block k of a sound that never has a zero sample.
-std::vector<std::uint8_t> TestBlock(int k)
-{
+std::vector<std::uint8_t> TestBlock(int k) {
     std::vector<std::uint8_t> bytes(kBlockBytes);
     for (std::size_t i = 0; i < kBlockBytes / 2; ++i) {
         const auto sample = static_cast<std::uint16_t>(1 + (k * 128 + static_cast<int>(i)) % 20000);
@@ -40,8 +38,7 @@ std::vector<std::uint8_t> TestBlock(int k)
     return bytes;
 }
 
-TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder)
-{
+TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder) {
     Watchdog watchdog("disk driver playback");
     const auto file = TempPath("played.raw");
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
@@ -67,8 +64,7 @@ TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder)
             }
         }
         // Let the last written block be heard.
-        while (device->Ring().PlayedBytes() < (kBlocks + kWrite + 1) * kBlockBytes)
-            finished.Wait();
+        while (device->Ring().PlayedBytes() < (kBlocks + kWrite + 1) * kBlockBytes) finished.Wait();
     }
     const auto heard = heard_sound::ReadRawFile(file.string());
     ASSERT_FALSE(heard.empty());
@@ -79,8 +75,7 @@ TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder)
     std::filesystem::remove_all(file.parent_path());
 }
 
-TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocksAndFillsTheCaptureBuffer)
-{
+TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocksAndFillsTheCaptureBuffer) {
     Watchdog watchdog("dummy driver");
     ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     Event finished(Event::ResetMode::Automatic, false);
@@ -106,8 +101,7 @@ TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocksAndFillsTheCaptureBuffer)
     EXPECT_FALSE(output->IsPlaying());
 }
 
-TEST(SdlSoundDevices, DiskDriverWithoutInputFileHasNoCaptureDevice)
-{
+TEST(SdlSoundDevices, DiskDriverWithoutInputFileHasNoCaptureDevice) {
     const auto file = TempPath("played.raw");
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv out("SDL_DISKAUDIOFILE", file.string());
@@ -123,8 +117,7 @@ TEST(SdlSoundDevices, DiskDriverWithoutInputFileHasNoCaptureDevice)
     std::filesystem::remove_all(file.parent_path());
 }
 
-TEST(SdlSoundDevices, NoDriverMeansNoDevices)
-{
+TEST(SdlSoundDevices, NoDriverMeansNoDevices) {
     ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     Event event(Event::ResetMode::Automatic, false);
     std::string error;
@@ -134,8 +127,7 @@ TEST(SdlSoundDevices, NoDriverMeansNoDevices)
     EXPECT_NE(error.find("no sound capture device"), std::string::npos) << error;
 }
 
-TEST(SdlSoundDevices, ADoubleStandsInForItsLifetime)
-{
+TEST(SdlSoundDevices, ADoubleStandsInForItsLifetime) {
     platform::ManualSoundDevices silent(false, false);
     Event event(Event::ResetMode::Automatic, false);
     std::string error;
@@ -147,4 +139,4 @@ TEST(SdlSoundDevices, ADoubleStandsInForItsLifetime)
     EXPECT_NE(&platform::CurrentSoundDevices(), &silent);
 }
 
-} // namespace
+}  // namespace

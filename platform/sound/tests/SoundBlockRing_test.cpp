@@ -15,8 +15,7 @@ namespace {
 constexpr std::size_t kBlock = 8;  // four samples
 constexpr std::size_t kCount = 4;
 
-std::vector<std::uint8_t> Block(std::int16_t first)
-{
+std::vector<std::uint8_t> Block(std::int16_t first) {
     std::vector<std::uint8_t> bytes(kBlock);
     for (std::size_t i = 0; i < kBlock / 2; ++i) {
         const auto sample = static_cast<std::uint16_t>(first + static_cast<std::int16_t>(i));
@@ -26,8 +25,7 @@ std::vector<std::uint8_t> Block(std::int16_t first)
     return bytes;
 }
 
-std::vector<std::int16_t> Samples(const std::vector<std::uint8_t>& bytes)
-{
+std::vector<std::int16_t> Samples(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -36,8 +34,8 @@ std::vector<std::int16_t> Samples(const std::vector<std::uint8_t>& bytes)
 // One step of a script against a ring of four blocks of four samples.
 struct Step {
     enum Op { Play, Write, Take } op;
-    int arg;           // Play: bytes; Write: the first sample of a ramp block; Take: unused
-    int expect;        // Write: the slot written or -1; Take: finished blocks
+    int arg;                               // Play: bytes; Write: the first sample of a ramp block; Take: unused
+    int expect;                            // Write: the slot written or -1; Take: finished blocks
     std::vector<std::int16_t> heard = {};  // Play: the samples heard (empty: not checked)
 };
 
@@ -48,8 +46,7 @@ struct RingCase {
 
 class SoundBlockRingTest : public ::testing::TestWithParam<RingCase> {};
 
-TEST_P(SoundBlockRingTest, Script)
-{
+TEST_P(SoundBlockRingTest, Script) {
     Event finished(Event::ResetMode::Automatic, false);
     SoundBlockRing ring(kBlock, kCount, &finished);
     int stepNo = 0;
@@ -68,9 +65,7 @@ TEST_P(SoundBlockRingTest, Script)
             EXPECT_EQ(ring.CanWrite(), step.expect >= 0);
             EXPECT_EQ(ring.WriteNextBlock(Block(static_cast<std::int16_t>(step.arg))), step.expect);
             break;
-        case Step::Take:
-            EXPECT_EQ(ring.TakeFinishedBlocks(), static_cast<std::uint32_t>(step.expect));
-            break;
+        case Step::Take: EXPECT_EQ(ring.TakeFinishedBlocks(), static_cast<std::uint32_t>(step.expect)); break;
         }
     }
 }
@@ -80,8 +75,7 @@ const std::vector<std::int16_t> kSilence(4, 0);
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundBlockRingTest,
     ::testing::Values(
-        RingCase{"NothingPlayedNothingWritable",
-                 {{Step::Write, 10, -1}, {Step::Take, 0, 0}}},
+        RingCase{"NothingPlayedNothingWritable", {{Step::Write, 10, -1}, {Step::Take, 0, 0}}},
         RingCase{"FirstTurnIsSilenceThenWrittenBlocksInOrder",
                  {{Step::Play, 8, 0, kSilence},
                   {Step::Take, 0, 1},
@@ -93,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Step::Write, 30, 2},
                   {Step::Write, 40, 3},
                   {Step::Play, 32, 0, {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43}}}},
-        RingCase{"BurstOfFinishedBlocksIsCountedInFull",
-                 {{Step::Play, 40, 0}, {Step::Take, 0, 5}, {Step::Take, 0, 0}}},
+        RingCase{"BurstOfFinishedBlocksIsCountedInFull", {{Step::Play, 40, 0}, {Step::Take, 0, 5}, {Step::Take, 0, 0}}},
         RingCase{"BlockBeingPlayedIsNeverWritten",
                  {{Step::Play, 10, 0},  // block 0 finished, block 1 under way
                   {Step::Take, 0, 1},
@@ -133,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Step::Play, 32, 0, {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43}}}}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return info.param.name; });
 
-TEST(SoundBlockRingEvent, EveryFinishedBlockSignals)
-{
+TEST(SoundBlockRingEvent, EveryFinishedBlockSignals) {
     // An automatic event merges signals nobody has waited for; the count does not.
     Event finished(Event::ResetMode::Automatic, false);
     SoundBlockRing ring(kBlock, kCount, &finished);
@@ -145,4 +137,4 @@ TEST(SoundBlockRingEvent, EveryFinishedBlockSignals)
     EXPECT_EQ(ring.TakeFinishedBlocks(), 3u);
 }
 
-} // namespace
+}  // namespace

@@ -20,14 +20,11 @@
 // Sets an environment variable for its lifetime.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             setenv(name_, old_->c_str(), 1);
         else
@@ -43,15 +40,13 @@ private:
 
 namespace heard_sound {
 
-inline std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes)
-{
+inline std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
-inline std::vector<std::int16_t> ReadRawFile(const std::string& path)
-{
+inline std::vector<std::int16_t> ReadRawFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return ToSamples(bytes);
@@ -64,8 +59,7 @@ struct Match {
 };
 
 // heard starts at its first sample (the level held before anything was written, usually 0).
-inline Match MatchWithHeldGaps(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& written)
-{
+inline Match MatchWithHeldGaps(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& written) {
     Match result;
     std::int16_t held = heard.empty() ? 0 : heard.front();
     std::size_t j = 0;
@@ -87,4 +81,4 @@ inline Match MatchWithHeldGaps(const std::vector<std::int16_t>& heard, const std
     return result;
 }
 
-} // namespace heard_sound
+}  // namespace heard_sound

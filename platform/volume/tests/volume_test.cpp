@@ -10,11 +10,9 @@
 namespace fs = std::filesystem;
 using namespace platform;
 
-namespace {
-} // namespace
+namespace {}  // namespace
 
-TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes)
-{
+TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes) {
     const std::string table =
         "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
         "40 22 8:17 / /media/user/MY\\040CARD rw,nosuid - vfat /dev/sdb1 rw,uid=1000\n"
@@ -31,8 +29,7 @@ TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes)
     EXPECT_EQ(entries[2].fileSystem, "proc");
 }
 
-TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot)
-{
+TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot) {
     SystemVolumeService service;
     const auto volumes = service.ListVolumes();
     const auto root = std::find_if(volumes.begin(), volumes.end(), [](const VolumeInfo& v) { return v.isSystem; });
@@ -48,8 +45,7 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot)
     EXPECT_FALSE(service.VolumeOf("/no/such/path"));
 }
 
-TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
-{
+TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
     TempDir tmp("vistrel-volume");
     const fs::path dir = tmp.Path();
     FakeVolumeService fake;
@@ -61,8 +57,7 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
         {
             std::ofstream out(dir / "data", std::ios::binary);
             const std::string chunk(1 << 20, 'x');
-            for (int i = 0; i < 10; ++i)
-                out << chunk;
+            for (int i = 0; i < 10; ++i) out << chunk;
         }
         fs::create_directory(dir / "sub");
         const auto v = Volumes().VolumeOf(dir / "sub");
@@ -73,12 +68,10 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks)
     EXPECT_FALSE(IsOnRemovableVolume(dir)) << "the system service is back after the scope";
 }
 
-TEST(VolumeServiceTest, CardRefusalsNameTheirReason)
-{
+TEST(VolumeServiceTest, CardRefusalsNameTheirReason) {
     TempDir tmp("vistrel-volume");
     const fs::path dir = tmp.Path();
-    for (const char* name : {"card", "fixed", "system"})
-        fs::create_directory(dir / name);
+    for (const char* name : {"card", "fixed", "system"}) fs::create_directory(dir / name);
     FakeVolumeService fake;
     fake.Declare(dir / "card", VolumeType::Removable, 100u << 20);
     fake.Declare(dir / "fixed", VolumeType::Fixed, 100u << 20);

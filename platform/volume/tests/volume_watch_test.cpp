@@ -8,20 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
 
-VolumeInfo Volume(const char* mountPoint, const char* device)
-{
+VolumeInfo Volume(const char* mountPoint, const char* device) {
     VolumeInfo v;
     v.mountPoint = mountPoint;
     v.device = device;
@@ -37,8 +36,7 @@ struct Board {
     std::vector<std::string> reported;
     std::thread::id handlerThread;
 
-    void Report(const VolumeInfo& v)
-    {
+    void Report(const VolumeInfo& v) {
         std::lock_guard l(lock);
         reported.push_back(v.mountPoint.string());
         handlerThread = std::this_thread::get_id();
@@ -46,8 +44,7 @@ struct Board {
     }
 };
 
-TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp)
-{
+TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp) {
     const Watchdog watchdog("arrival watch");
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -62,7 +59,8 @@ TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp)
                 board.changed.notify_all();
                 return board.mounted;
             },
-            {{pipeFds[0], POLLIN, [fd = pipeFds[0]] {
+            {{pipeFds[0], POLLIN,
+              [fd = pipeFds[0]] {
                   char c;
                   (void)::read(fd, &c, 1);
               }}},
@@ -103,8 +101,7 @@ TEST(VolumeArrivalWatch, ReportsWhatWasMountedSinceTheLastWakeUp)
     ::close(pipeFds[1]);
 }
 
-TEST(VolumeArrivalWatch, TheSystemWatchStartsAndStopsWithoutReportingWhatIsMounted)
-{
+TEST(VolumeArrivalWatch, TheSystemWatchStartsAndStopsWithoutReportingWhatIsMounted) {
     const Watchdog watchdog("system watch");
     SystemVolumeService service;
     int reports = 0;
@@ -115,8 +112,7 @@ TEST(VolumeArrivalWatch, TheSystemWatchStartsAndStopsWithoutReportingWhatIsMount
     EXPECT_EQ(reports, 0);
 }
 
-TEST(FakeVolumeService, ASimulatedArrivalReachesEveryWatchOnAnotherThread)
-{
+TEST(FakeVolumeService, ASimulatedArrivalReachesEveryWatchOnAnotherThread) {
     const Watchdog watchdog("fake arrival");
     std::string pattern = (fs::temp_directory_path() / "vistrel-arrival-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
@@ -141,4 +137,4 @@ TEST(FakeVolumeService, ASimulatedArrivalReachesEveryWatchOnAnotherThread)
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

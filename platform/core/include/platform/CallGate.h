@@ -15,4 +15,4 @@ namespace platform {
 // Never call it while holding a lock that the user-interface thread may need.
 bool RunOnUiThread(const std::function<void()>& fn);
 
-} // namespace platform
+}  // namespace platform

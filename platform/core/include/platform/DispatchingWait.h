@@ -20,4 +20,4 @@ bool DispatchingWait(Event& event, std::uint32_t timeoutMs = kWaitForever);
 // application object). False when there is no application object.
 bool IsUiThread();
 
-} // namespace platform
+}  // namespace platform

@@ -65,4 +65,4 @@ bool WaitOne(Event& event, std::uint32_t timeoutMs = kWaitForever);
 int WaitAny(std::span<Event* const> events, std::uint32_t timeoutMs = kWaitForever);
 int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs = kWaitForever);
 
-} // namespace platform
+}  // namespace platform

@@ -22,7 +22,6 @@ std::string PrivateTempFolder(std::string* error = nullptr);
 
 // The work of PrivateTempFolder for an explicit parent folder and name; does
 // not remember its result.
-std::string PreparePrivateFolder(const std::string& parent, const std::string& name,
-                                 std::string* error = nullptr);
+std::string PreparePrivateFolder(const std::string& parent, const std::string& name, std::string* error = nullptr);
 
-} // namespace platform
+}  // namespace platform

@@ -23,8 +23,8 @@ enum class BoxIcon { None, Information, Warning, Error };
 enum class BoxAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
 struct BoxRequest {
-    std::string text;    // UTF-8
-    std::string caption; // the caption shown (the default already filled in)
+    std::string text;     // UTF-8
+    std::string caption;  // the caption shown (the default already filled in)
     BoxButtons buttons = BoxButtons::Ok;
     BoxIcon icon = BoxIcon::None;
     bool askedFromUiThread = false;
@@ -33,8 +33,8 @@ struct BoxRequest {
 // Shows the box and returns the button pressed. Closing a box without a
 // choice (Escape) counts as OK, Cancel or No by its buttons; so does a box
 // that cannot be shown because the program has no user interface.
-BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok,
-                        BoxIcon icon = BoxIcon::None, const std::string& caption = {});
+BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok, BoxIcon icon = BoxIcon::None,
+                        const std::string& caption = {});
 
 // What a box closed without a choice means: OK, Cancel or No.
 BoxAnswer CautiousBoxAnswer(BoxButtons buttons);
@@ -99,4 +99,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -91,4 +91,4 @@ private:
     std::shared_ptr<detail::WindowCore> core_;
 };
 
-} // namespace platform
+}  // namespace platform

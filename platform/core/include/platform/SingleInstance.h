@@ -36,4 +36,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace platform
+}  // namespace platform

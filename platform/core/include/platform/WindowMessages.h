@@ -18,4 +18,4 @@ inline constexpr MessageId WM_TIMER = 0x0113;
 // First number of the program's own messages.
 inline constexpr MessageId WM_USER = 0x0400;
 
-} // namespace platform
+}  // namespace platform

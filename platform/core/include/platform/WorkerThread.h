@@ -62,4 +62,4 @@ private:
     Event stopRequested_{Event::ResetMode::Manual, false};
 };
 
-} // namespace platform
+}  // namespace platform

@@ -38,4 +38,4 @@ private:
     bool m_connected;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -64,10 +64,10 @@ private:
     std::vector<std::uint8_t> bytes_;
     // For each slot, the running block number whose sound it holds.
     std::vector<std::uint64_t> slotBlock_;
-    std::uint64_t playPos_ = 0;     // bytes played
-    std::uint64_t nextWrite_ = 0;   // running number of the next block to write
+    std::uint64_t playPos_ = 0;    // bytes played
+    std::uint64_t nextWrite_ = 0;  // running number of the next block to write
     std::uint8_t heldSample_[2] = {0, 0};
     std::uint32_t finished_ = 0;
 };
 
-} // namespace platform
+}  // namespace platform

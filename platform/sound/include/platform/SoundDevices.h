@@ -43,8 +43,9 @@ public:
     virtual ~SoundDevices() = default;
     // The default output device, playing a ring of blockCount blocks of blockBytes at
     // sampleRate; null when there is no device or it cannot be opened (the reason in *error).
-    virtual std::unique_ptr<SoundOutputDevice> OpenOutput(int sampleRate, std::size_t blockBytes, std::size_t blockCount,
-                                                          Event* blockFinished, std::string* error) = 0;
+    virtual std::unique_ptr<SoundOutputDevice> OpenOutput(int sampleRate, std::size_t blockBytes,
+                                                          std::size_t blockCount, Event* blockFinished,
+                                                          std::string* error) = 0;
     // The default capture device with one buffer of bufferBytes; bufferFull is set each time
     // the device has filled it. Null when there is no device or it cannot be opened.
     virtual std::unique_ptr<SoundCaptureDevice> OpenCapture(int sampleRate, std::size_t bufferBytes, Event* bufferFull,
@@ -97,4 +98,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -12,11 +12,11 @@
 namespace platform {
 
 struct DeviceNode {
-    std::string path;       // device path below /sys, e.g. "/devices/pci0000:00/.../block/sdb/sdb1"
-    std::string subsystem;  // "block", "scsi", "usb", "mmc", "pci", ...
-    std::string devtype;    // "disk", "partition", "usb_device", ... (may be empty)
-    std::string parent;     // device path of the parent; empty at the top
-    bool removable = false; // its "removable" attribute reads 1
+    std::string path;                 // device path below /sys, e.g. "/devices/pci0000:00/.../block/sdb/sdb1"
+    std::string subsystem;            // "block", "scsi", "usb", "mmc", "pci", ...
+    std::string devtype;              // "disk", "partition", "usb_device", ... (may be empty)
+    std::string parent;               // device path of the parent; empty at the top
+    bool removable = false;           // its "removable" attribute reads 1
     std::vector<std::string> slaves;  // device paths of the block devices a mapped device (dm, md) stands on
 };
 
@@ -49,4 +49,4 @@ private:
     std::map<std::string, std::string> m_byFile;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -36,4 +36,4 @@ private:
     int m_nextWatch = 0;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -41,4 +41,4 @@ public:
                                             const std::filesystem::path& programFolder);
 };
 
-} // namespace platform
+}  // namespace platform

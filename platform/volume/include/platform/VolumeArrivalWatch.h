@@ -46,4 +46,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace platform
+}  // namespace platform

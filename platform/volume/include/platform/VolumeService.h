@@ -21,12 +21,12 @@ enum class VolumeType { Fixed, Removable };
 
 struct VolumeInfo {
     std::filesystem::path mountPoint;
-    std::string device;     // the mount table's source ("/dev/sdb1"), may be empty
-    std::string fileSystem; // "vfat", "ext4", ...
-    VolumeType type = VolumeType::Fixed; // Removable only for a removable disk that is not system
-    bool isSystem = false;       // on the disk holding "/" or the program folder
+    std::string device;                   // the mount table's source ("/dev/sdb1"), may be empty
+    std::string fileSystem;               // "vfat", "ext4", ...
+    VolumeType type = VolumeType::Fixed;  // Removable only for a removable disk that is not system
+    bool isSystem = false;                // on the disk holding "/" or the program folder
     std::uint64_t totalBytes = 0;
-    std::uint64_t freeBytes = 0; // every free byte, not only those the user may take
+    std::uint64_t freeBytes = 0;  // every free byte, not only those the user may take
 };
 
 // Reports one newly mounted volume. Runs on the watch's own thread, never on the
@@ -83,4 +83,4 @@ CardRefusal CardVolumeRefusal(const std::filesystem::path& path);
 // "it lies on the system disk", ... ; empty for None.
 const char* CardRefusalText(CardRefusal refusal);
 
-} // namespace platform
+}  // namespace platform

@@ -20,4 +20,4 @@ DialogBaseUnits BaseUnitsOf(const std::string& templateFace, int pointSize);
 inline int DialogUnitsToPixelsX(int units, const DialogBaseUnits& base) { return units * base.charWidth / 4; }
 inline int DialogUnitsToPixelsY(int units, const DialogBaseUnits& base) { return units * base.charHeight / 8; }
 
-} // namespace platform
+}  // namespace platform
