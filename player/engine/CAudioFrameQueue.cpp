@@ -34,7 +34,8 @@ FrameDesc* CAudioFrameQueue::CommitWrite() {
         current = m_list.back();
         // The writer filled at most the reserve (it checks the room it has); a longer length
         // would describe bytes it did not write.
-        current->length = std::clamp<std::int32_t>(current->length, 0, static_cast<std::int32_t>(BufferEnd() - current->data));
+        current->length =
+            std::clamp<std::int32_t>(current->length, 0, static_cast<std::int32_t>(BufferEnd() - current->data));
         std::uint8_t* end = current->data + current->length;
         const auto tail = static_cast<std::int32_t>(BufferEnd() - end);
         next = current->next;

@@ -10,46 +10,43 @@
 namespace {
 constexpr std::int32_t kBlockCount = AUDIO_BUFFER_BYTES / AUDIO_BLOCK_BYTES;
 
-std::int16_t SampleAt(const std::uint8_t* p)
-{
+std::int16_t SampleAt(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 }  // namespace
 
 CAudioOutput::CAudioOutput(CEngineState* engine)
-    : m_pEngine(engine), m_pFrame(std::make_unique<FrameDesc>()), m_pPcm(std::make_unique<std::uint8_t[]>(AUDIO_FRAME_BYTES))
-{
+    : m_pEngine(engine),
+      m_pFrame(std::make_unique<FrameDesc>()),
+      m_pPcm(std::make_unique<std::uint8_t[]>(AUDIO_FRAME_BYTES)) {
     m_pFrame->data = m_pPcm.get();
 }
 
 CAudioOutput::~CAudioOutput() { Close(); }
 
-bool CAudioOutput::Open(platform::Event* blockFinished)
-{
+bool CAudioOutput::Open(platform::Event* blockFinished) {
     Close();
     Reset();
     std::string error;
-    auto buffer = platform::CurrentSoundDevices().OpenOutput(AUDIO_SAMPLE_RATE, AUDIO_BLOCK_BYTES, kBlockCount, blockFinished, &error);
+    auto buffer = platform::CurrentSoundDevices().OpenOutput(AUDIO_SAMPLE_RATE, AUDIO_BLOCK_BYTES, kBlockCount,
+                                                             blockFinished, &error);
     if (!buffer) return false;
     std::lock_guard lock(m_lock);
     m_pBuffer = std::move(buffer);
     return m_pFrame && m_pPcm;
 }
 
-bool CAudioOutput::StartPlayback()
-{
+bool CAudioOutput::StartPlayback() {
     std::lock_guard lock(m_lock);
     return m_pBuffer && m_pBuffer->Play();
 }
 
-std::uint32_t CAudioOutput::TakeFinishedBlocks()
-{
+std::uint32_t CAudioOutput::TakeFinishedBlocks() {
     std::lock_guard lock(m_lock);
     return m_pBuffer ? m_pBuffer->Ring().TakeFinishedBlocks() : 0;
 }
 
-bool CAudioOutput::FillNextBlock()
-{
+bool CAudioOutput::FillNextBlock() {
     std::lock_guard lock(m_lock);
     if (!m_pBuffer) return false;
     platform::SoundBlockRing& ring = m_pBuffer->Ring();
@@ -105,8 +102,7 @@ bool CAudioOutput::FillNextBlock()
     return true;
 }
 
-void CAudioOutput::Reset()
-{
+void CAudioOutput::Reset() {
     std::lock_guard lock(m_lock);
     std::memset(m_pPcm.get(), 0, AUDIO_FRAME_BYTES);
     m_nFrequency = AUDIO_SAMPLE_RATE;
@@ -114,8 +110,7 @@ void CAudioOutput::Reset()
     if (m_pBuffer) m_pFrame->type = FRAME_NONE;
 }
 
-void CAudioOutput::Close()
-{
+void CAudioOutput::Close() {
     std::unique_ptr<platform::SoundOutputDevice> buffer;
     {
         std::lock_guard lock(m_lock);
@@ -131,26 +126,22 @@ void CAudioOutput::Close()
     buffer.reset();
 }
 
-bool CAudioOutput::IsOpen() const
-{
+bool CAudioOutput::IsOpen() const {
     std::lock_guard lock(m_lock);
     return m_pBuffer != nullptr;
 }
 
-std::int32_t CAudioOutput::WritePos() const
-{
+std::int32_t CAudioOutput::WritePos() const {
     std::lock_guard lock(m_lock);
     return m_nWritePos;
 }
 
-std::int16_t CAudioOutput::LastSample() const
-{
+std::int16_t CAudioOutput::LastSample() const {
     std::lock_guard lock(m_lock);
     return m_nLastSample;
 }
 
-std::int32_t CAudioOutput::Frequency() const
-{
+std::int32_t CAudioOutput::Frequency() const {
     std::lock_guard lock(m_lock);
     return m_nFrequency;
 }

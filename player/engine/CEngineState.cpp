@@ -14,8 +14,7 @@ std::string CEngineState::GetSourcePath() const { return Get(m_strSourcePath); }
 
 bool CEngineState::TogglePause() {
     bool paused = m_bPaused.load();
-    while (!m_bPaused.compare_exchange_weak(paused, !paused)) {
-    }
+    while (!m_bPaused.compare_exchange_weak(paused, !paused)) {}
     return !paused;
 }
 

@@ -101,8 +101,8 @@ public:
     std::atomic<std::int32_t> m_bShowFrameRate{1};
     std::atomic<std::int32_t> m_bShowPlayState{1};
     std::atomic<std::int32_t> m_bGpsValid{1};
-    std::atomic<std::int32_t> m_nDisplayMode{0};  // 0 upright, 2 turned
-    std::atomic<double> m_dStreamFps{DEFAULT_FRAME_RATE};       // recorded frame rate of the stream
+    std::atomic<std::int32_t> m_nDisplayMode{0};           // 0 upright, 2 turned
+    std::atomic<double> m_dStreamFps{DEFAULT_FRAME_RATE};  // recorded frame rate of the stream
     std::atomic<bool> m_bSoundOn{false};
     std::atomic<bool> m_bPaused{false};
     std::atomic<bool> m_bHold{false};

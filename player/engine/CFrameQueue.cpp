@@ -88,9 +88,7 @@ bool CFrameQueue::IsWriterWaiting() const {
     return m_spaceEvent && m_spaceEvent->WaiterCount() > 0;
 }
 
-bool CFrameQueue::OverLimit() const {
-    return m_usedBytes >= m_bufferBytes || SlotSpan() >= m_slotCount;
-}
+bool CFrameQueue::OverLimit() const { return m_usedBytes >= m_bufferBytes || SlotSpan() >= m_slotCount; }
 
 std::int32_t CFrameQueue::SlotSpan() const {
     if (m_list.empty()) return 0;

@@ -141,7 +141,7 @@ protected:
     platform::Event m_abortEvent{platform::Event::ResetMode::Manual, true};
     std::unique_ptr<platform::Event> m_spaceEvent;
     bool m_blocking = true;
-    bool m_writerWaiting = false;  // the writer is in WaitForSpace
+    bool m_writerWaiting = false;    // the writer is in WaitForSpace
     std::vector<FrameDesc*> m_list;  // oldest first; the last entry is the current frame
     alignas(64) std::atomic<std::int32_t> m_frameCount{0};
     std::unique_ptr<FrameDesc[]> m_slots;

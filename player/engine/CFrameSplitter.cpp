@@ -71,7 +71,8 @@ bool CFrameSplitter::MakeRoom(std::size_t bytes) {
     // left the writer; it and the bytes after it must stay within the queue's reserve.
     const std::uint8_t* openStart = v->prev->data;
     const auto used = [&] { return static_cast<std::size_t>(v->data + v->length - openStart) + bytes; };
-    if (used() <= static_cast<std::size_t>(m_queue.ReserveBytes()) && v->data + v->length + bytes <= m_queue.BufferEnd())
+    if (used() <= static_cast<std::size_t>(m_queue.ReserveBytes()) &&
+        v->data + v->length + bytes <= m_queue.BufferEnd())
         return true;
     // Data without start codes (a damaged or crafted card): the unfinished frame is cut off and
     // the stream waits for the next start code and key frame.

@@ -75,8 +75,7 @@ public:
     // onReceived, when given, sees the current frame right after a payload was appended, its
     // length then being the bytes received and not yet scanned less kScanHold (the bit-rate
     // count of the player: 8192 for a block after the usual 5 held bytes).
-    CFrameSplitter(CVideoFrameQueue& queue, FrameEndCodes codes,
-                   std::function<void(const FrameDesc&)> onReceived = {});
+    CFrameSplitter(CVideoFrameQueue& queue, FrameEndCodes codes, std::function<void(const FrameDesc&)> onReceived = {});
 
     // Resets the queue and commits `leadingHeader` (typically the table header of the video
     // mode) as its first frame, typed FRAME_VOL. False when the queue gives no frame.

@@ -8,11 +8,11 @@
 #include "CRecFileSource.h"
 #include "CRecSegmentIndex.h"
 #include "CRecTimeSeeker.h"
+#include "CVideoDisplay.h"
 #include "CVideoFrameQueue.h"
 #include "CVideoQueueFrameSource.h"
 #include "PlaySpeedSteps.h"
 #include "Snapshot.h"
-#include "CVideoDisplay.h"
 
 namespace {
 // Sizes of the two queues: reserve, descriptors, buffer (the export job uses the same).
@@ -56,12 +56,11 @@ bool CPlaybackEngine::Open(std::int32_t sourceType) {
     AttachComponents(m_pSource.get(), m_pVideoQueue.get(), m_pAudioQueue.get());
 
     // Each step only when the one before succeeded; the first failure closes everything again.
-    const bool opened = m_pVideoQueue->Create(kVideoReserve, kVideoSlots, kVideoBuffer, true) &&
-                        m_pAudioQueue->Create(kAudioReserve, kAudioSlots, kAudioBuffer, true) &&
-                        m_pVideoPane != nullptr && m_pDisplay->Open() &&
-                        m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent()) && m_pDecoderThread->Start() &&
-                        m_pAudioThread->Start() && m_pSource &&
-                        m_pSource->Open(m_pVideoQueue.get(), m_pAudioQueue.get());
+    const bool opened =
+        m_pVideoQueue->Create(kVideoReserve, kVideoSlots, kVideoBuffer, true) &&
+        m_pAudioQueue->Create(kAudioReserve, kAudioSlots, kAudioBuffer, true) && m_pVideoPane != nullptr &&
+        m_pDisplay->Open() && m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent()) && m_pDecoderThread->Start() &&
+        m_pAudioThread->Start() && m_pSource && m_pSource->Open(m_pVideoQueue.get(), m_pAudioQueue.get());
     if (!opened) Close();
     return opened;
 }

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "CEngineState.h"
-#include "DisplayHost.h"
 #include "CVideoDecoderThread.h"
+#include "DisplayHost.h"
 
 class CAudioFrameQueue;
 class CAudioOutput;
@@ -27,9 +27,7 @@ class CRecSegmentIndex;
 class CRecTimeSeeker;
 class ISegmentListView;
 
-class CPlaybackEngine : public CEngineState,
-                        public IDisplayHost,
-                        public IVideoDecoderHost {
+class CPlaybackEngine : public CEngineState, public IDisplayHost, public IVideoDecoderHost {
 public:
     // videoPane: the pane the pictures are shown in (null: the display cannot open).
     explicit CPlaybackEngine(IVideoWindow* videoPane);

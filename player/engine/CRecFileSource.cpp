@@ -69,7 +69,8 @@ void CRecFileSource::Stop() {
 
 bool CRecFileSource::DetectVideoStandard() {
     const RecRingInfo& info = m_ring.Info();
-    if (m_ring.OpenRecFileByIndex(info.range.start.file)) m_ring.SeekRecBlock(m_ring.CurrentFile(), info.range.start.block);
+    if (m_ring.OpenRecFileByIndex(info.range.start.file))
+        m_ring.SeekRecBlock(m_ring.CurrentFile(), info.range.start.block);
     // Bounded: this runs on the user-interface thread, and a ring whose blocks tell no
     // standard must fail quickly rather than read a whole card.
     const std::int32_t reads = std::min(info.totalBlocks, MAX_DETECT_BLOCKS);
@@ -91,8 +92,8 @@ bool CRecFileSource::DetectVideoStandard() {
         case RecStandard::Ntsc: mode = VIDEO_MODE_NTSC_FIELD; break;
         case RecStandard::Pal: mode = VIDEO_MODE_PAL_FIELD; break;
         case RecStandard::AskUser:
-            switch (platform::AskMessageBox(LEGACY_QUESTION, platform::BoxButtons::YesNo, platform::BoxIcon::Information,
-                                            "Vistrel")) {
+            switch (platform::AskMessageBox(LEGACY_QUESTION, platform::BoxButtons::YesNo,
+                                            platform::BoxIcon::Information, "Vistrel")) {
             case platform::BoxAnswer::Yes: mode = VIDEO_MODE_NTSC_FIELD; break;
             case platform::BoxAnswer::No: mode = VIDEO_MODE_PAL_FIELD; break;
             default: return Fail("the picture standard was not chosen");
@@ -133,8 +134,11 @@ void CRecFileSource::PermilleTarget(std::int32_t permille, std::int32_t& file, s
     const RecRingInfo& info = m_ring.Info();
     const RecRange& range = info.range;
     permille = std::clamp(permille, 1, 1000);
-    auto d = static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) * static_cast<double>(info.totalBlocks));
-    const auto blocksOf = [&](std::int32_t f) -> std::int64_t { return info.files[static_cast<std::size_t>(f)].blockCount; };
+    auto d =
+        static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) * static_cast<double>(info.totalBlocks));
+    const auto blocksOf = [&](std::int32_t f) -> std::int64_t {
+        return info.files[static_cast<std::size_t>(f)].blockCount;
+    };
     const std::int64_t firstLeft = blocksOf(range.start.file) - range.start.block;
     file = range.start.file;
     if (d < firstLeft) {
@@ -171,7 +175,8 @@ bool CRecFileSource::SeekToPermille(std::int32_t permille) {
 }
 
 void CRecFileSource::PostPosition() {
-    const auto n = static_cast<std::int32_t>(m_ring.CurrentFile().Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)) - 1;
+    const auto n =
+        static_cast<std::int32_t>(m_ring.CurrentFile().Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)) - 1;
     const std::int32_t position = RangePosition(m_ring.CurrentFileIndex(), n);
     m_lastPosition.store(position);
     IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load();
@@ -201,7 +206,8 @@ bool CRecFileSource::TakeAudioBlock(ReadState& s, const RecBlock& block) {
     a->timeStamp = time;
     Deliver(*a);
     // Played faster or slower than recorded, the sound is not played.
-    if (static_cast<int>(m_pEngine->m_pacer.GetRate() + 0.5) != static_cast<int>(m_pEngine->m_dStreamFps.load() + 0.5)) {
+    if (static_cast<int>(m_pEngine->m_pacer.GetRate() + 0.5) !=
+        static_cast<int>(m_pEngine->m_dStreamFps.load() + 0.5)) {
         m_pAudioQueue->Flush();
         a->type = FRAME_NONE;
     }
@@ -299,7 +305,8 @@ ReaderEnd CRecFileSource::ReadRing() {
         if (IRecSeekRequests* seeker = engine.m_pTimeSeeker.load()) {
             const RecSeekRequest request = seeker->TakeSeekRequest();
             if (request.file >= 0 && (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock)) {
-                if (!m_ring.OpenRecFileByIndex(request.file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
+                if (!m_ring.OpenRecFileByIndex(request.file) ||
+                    !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
                     return ReaderEnd::FileVanished;
                 m_currentBlock = request.block;
                 s.splitter.Resync();

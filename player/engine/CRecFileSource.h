@@ -68,7 +68,7 @@ private:
     void PostPosition();
 
     RecRing m_ring;
-    std::int32_t m_currentBlock = 0;  // index of the next block to read in the current file
+    std::int32_t m_currentBlock = 0;              // index of the next block to read in the current file
     std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
     std::string m_lastError;
 };

@@ -13,7 +13,7 @@ namespace {
 
 std::string LocalTimeText(std::int32_t t) {
     const std::time_t value = t;
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&value, &local)) return {};
     char text[64];
     return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) ? std::string(text) : std::string();
@@ -313,8 +313,8 @@ void CRecSegmentIndex::AddFinalSegment() {
     if (m_segmentEnd.time >= end.time) return;
     m_segmentEnd = BlockRef{end.file, end.block, end.time};
     if (end.time >= m_segmentStart.time)
-        AddSegment(MakeSegment(m_segmentStart.file, m_segmentStart.block, m_segmentStart.time, end.file, end.block,
-                               end.time));
+        AddSegment(
+            MakeSegment(m_segmentStart.file, m_segmentStart.block, m_segmentStart.time, end.file, end.block, end.time));
 }
 
 void CRecSegmentIndex::ReadEventInd() {
@@ -342,7 +342,8 @@ void CRecSegmentIndex::ReadEventInd() {
         BlockRef found;
         if (FindEventStart(file, e.block, found)) starts.push_back(found);
     }
-    std::stable_sort(starts.begin(), starts.end(), [](const BlockRef& a, const BlockRef& b) { return a.time < b.time; });
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const BlockRef& a, const BlockRef& b) { return a.time < b.time; });
 
     const std::size_t step = 100 / (starts.size() + 1);
     for (std::size_t k = 0; k < starts.size(); ++k) {

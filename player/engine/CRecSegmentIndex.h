@@ -36,7 +36,7 @@ enum class RecScanState : std::int32_t {
     Stopped = 0,  // attached and not started, or stopped by StopScan
     Running = 1,
     Paused = 2,
-    Done = 3,     // the scan thread has finished, normally or after a stop
+    Done = 3,  // the scan thread has finished, normally or after a stop
 };
 
 class CRecSegmentIndex {

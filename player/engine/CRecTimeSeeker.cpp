@@ -9,7 +9,7 @@ namespace {
 // The start of the local minute that holds t.
 std::int64_t LocalMinuteStart(std::int32_t t) {
     const std::time_t value = t;
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&value, &local)) return t;
     local.tm_sec = 0;
     return static_cast<std::int64_t>(std::mktime(&local));

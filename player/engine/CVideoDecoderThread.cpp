@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "CVideoDisplay.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
-#include "CVideoDisplay.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ std::span<const std::uint8_t> BytesOf(const DecoderFrame& frame) {
 
 }  // namespace
 
-CVideoDecoderThread::CVideoDecoderThread(IVideoDecoderHost* engine) : m_pEngine(engine) {
-    XvidEnsureInitialised();
-}
+CVideoDecoderThread::CVideoDecoderThread(IVideoDecoderHost* engine) : m_pEngine(engine) { XvidEnsureInitialised(); }
 
 CVideoDecoderThread::~CVideoDecoderThread() { Stop(); }
 
@@ -113,28 +111,23 @@ std::uint32_t CVideoDecoderThread::Run() {
         // 3. Choose by type.
         bool decode = false;
         switch (frame.type) {
-            case FRAME_VOL:
-                if (state == DecodeState::Decoding) state = DecodeState::NeedKey;
+        case FRAME_VOL:
+            if (state == DecodeState::Decoding) state = DecodeState::NeedKey;
+            decode = true;
+            break;
+        case FRAME_IVOP:
+            if (state != DecodeState::NeedHeader) {
+                state = DecodeState::Decoding;
                 decode = true;
-                break;
-            case FRAME_IVOP:
-                if (state != DecodeState::NeedHeader) {
-                    state = DecodeState::Decoding;
-                    decode = true;
-                }
-                break;
-            case FRAME_PVOP:
-                decode = state == DecodeState::Decoding;
-                break;
-            case FRAME_GOV:
-                if (const std::int32_t seconds = GovTimeCodeToSeconds(frame); seconds >= 0)
-                    post(WM_DECODER_FRAME_TIME, static_cast<std::uintptr_t>(seconds), 0);
-                break;
-            case FRAME_USER_DATA:
-                post(WM_DECODER_USER_DATA, 0, 0);
-                break;
-            default:
-                break;
+            }
+            break;
+        case FRAME_PVOP: decode = state == DecodeState::Decoding; break;
+        case FRAME_GOV:
+            if (const std::int32_t seconds = GovTimeCodeToSeconds(frame); seconds >= 0)
+                post(WM_DECODER_FRAME_TIME, static_cast<std::uintptr_t>(seconds), 0);
+            break;
+        case FRAME_USER_DATA: post(WM_DECODER_USER_DATA, 0, 0); break;
+        default: break;
         }
         if (!decode) {
             release();
@@ -162,7 +155,8 @@ std::uint32_t CVideoDecoderThread::Run() {
         XvidDecodeStats stats;
         const int used = m_hDecoder.Decode(frame.data, frame.length, fits ? display.DecodeBuffer() : nullptr,
                                            display.DecodeStride(), &stats);
-        post(WM_DECODER_FRAME_TIME, static_cast<std::uintptr_t>(frame.timeStamp), static_cast<std::intptr_t>(frame.type));
+        post(WM_DECODER_FRAME_TIME, static_cast<std::uintptr_t>(frame.timeStamp),
+             static_cast<std::intptr_t>(frame.type));
 
         // 5. Failed decode: wait for the next I picture.
         if (used < 0 || used > frame.length) {
@@ -215,7 +209,8 @@ std::uint32_t CVideoDecoderThread::Run() {
     // A picture xvidcore still holds back is shown once more.
     int width = 0, fieldHeight = 0;
     m_pEngine->GetPictureSize(width, fieldHeight);
-    if (display.Holds(width, fieldHeight) && m_hDecoder.DecodeHeldBack(display.DecodeBuffer(), display.DecodeStride()) >= 0) {
+    if (display.Holds(width, fieldHeight) &&
+        m_hDecoder.DecodeHeldBack(display.DecodeBuffer(), display.DecodeStride()) >= 0) {
         show(width, fieldHeight);
         display.RenderFrame();
     }

@@ -99,7 +99,9 @@ const QFont& OsdFont() {
 
 }  // namespace
 
-CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()), m_metrics(m_font) { XvidEnsureInitialised(); }
+CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()), m_metrics(m_font) {
+    XvidEnsureInitialised();
+}
 
 CVideoDisplay::~CVideoDisplay() { ReleaseSurfaces(); }
 
@@ -151,7 +153,8 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     // xvidcore's converter and output work on blocks of 16 columns and 2 rows; the buffers leave
     // room for that beyond the picture.
     m_convertPitch = Align(width, 16) * 4;
-    const std::size_t convertBytes = static_cast<std::size_t>(m_convertPitch) * static_cast<std::size_t>(Align(height, 16) + 2);
+    const std::size_t convertBytes =
+        static_cast<std::size_t>(m_convertPitch) * static_cast<std::size_t>(Align(height, 16) + 2);
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t yv12Bytes = lumaBytes * 3 / 2;
     const std::size_t slack = static_cast<std::size_t>(Align(width, 16)) * 34;
@@ -177,7 +180,8 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     // The stretch as runs of consecutive source columns (a column repeats between runs).
     m_cropRuns.clear();
     for (int x = 0; x < width; ++x) {
-        if (!m_cropRuns.empty() && m_cropRuns.back().source + m_cropRuns.back().length == columns[static_cast<std::size_t>(x)])
+        if (!m_cropRuns.empty() &&
+            m_cropRuns.back().source + m_cropRuns.back().length == columns[static_cast<std::size_t>(x)])
             ++m_cropRuns.back().length;
         else
             m_cropRuns.push_back({x, columns[static_cast<std::size_t>(x)], 1});
@@ -213,7 +217,8 @@ bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
     for (int y = 0; y < h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
         const int sy = turn ? h - 1 - y : y;
-        const auto* in = reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
+        const auto* in =
+            reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
         if (turn) {
             CopyOpaqueReversed(in + w - 1, out, w);
         } else if (crop) {
@@ -368,8 +373,8 @@ bool CVideoDisplay::RenderOffscreenFrame() {
                             std::fill(reinterpret_cast<std::uint32_t*>(out) + cw,
                                       reinterpret_cast<std::uint32_t*>(out) + ow, kOpaque);
                         } else {
-                            std::fill(reinterpret_cast<std::uint32_t*>(out),
-                                      reinterpret_cast<std::uint32_t*>(out) + ow, kOpaque);
+                            std::fill(reinterpret_cast<std::uint32_t*>(out), reinterpret_cast<std::uint32_t*>(out) + ow,
+                                      kOpaque);
                         }
                     }
                     handOver = true;
@@ -451,8 +456,9 @@ void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd)
 
 void CVideoDisplay::DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.showFrameRate) return;
-    DrawText(painter, 2, 2,
-             Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)).text);
+    DrawText(
+        painter, 2, 2,
+        Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)).text);
 }
 
 void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
@@ -483,11 +489,11 @@ std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::strin
         float low, high;
         const char* label;
     };
-    static constexpr Row kNtsc[] = {{0.9f, 1.9f, "1 fps"},    {2.0f, 2.9f, "2 fps"},   {3.8f, 5.7f, "4 fps"},
+    static constexpr Row kNtsc[] = {{0.9f, 1.9f, "1 fps"},    {2.0f, 2.9f, "2 fps"},    {3.8f, 5.7f, "4 fps"},
                                     {6.0f, 7.2f, "5 fps"},    {11.7f, 14.0f, "10 fps"}, {26.f, 29.f, "20 fps"},
                                     {24.9f, 25.1f, "25 fps"}, {29.f, 31.f, "30 fps"}};
-    static constexpr Row kPal[] = {{0.8f, 1.2f, "1 fps"},    {1.8f, 2.2f, "2 fps"},    {3.8f, 4.2f, "4 fps"},
-                                   {4.2f, 5.2f, "5 fps"},    {9.8f, 10.2f, "10 fps"}, {19.8f, 20.5f, "20 fps"},
+    static constexpr Row kPal[] = {{0.8f, 1.2f, "1 fps"},   {1.8f, 2.2f, "2 fps"},   {3.8f, 4.2f, "4 fps"},
+                                   {4.2f, 5.2f, "5 fps"},   {9.8f, 10.2f, "10 fps"}, {19.8f, 20.5f, "20 fps"},
                                    {24.8f, 25.3f, "25 fps"}};
     auto pick = [&](const auto& rows) -> const char* {
         for (const Row& row : rows)

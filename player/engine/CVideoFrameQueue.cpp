@@ -104,9 +104,9 @@ FrameDesc* CVideoFrameQueue::CommitLocked(std::unique_lock<QueueLock>& listLock)
         if (entries <= kMaxQueuedEntries && !over) break;
         listLock.unlock();
         if (entries > kMaxQueuedEntries) {
-            if (!SpinUntilEntriesAtMost(kMaxQueuedEntries) &&
-                WaitForSpace(platform::kWaitForever, [this] { return m_list.size() > kMaxQueuedEntries; }) ==
-                    WaitResult::Aborted)
+            if (!SpinUntilEntriesAtMost(kMaxQueuedEntries) && WaitForSpace(platform::kWaitForever, [this] {
+                                                                  return m_list.size() > kMaxQueuedEntries;
+                                                              }) == WaitResult::Aborted)
                 return nullptr;
             listLock.lock();
             continue;

@@ -55,8 +55,7 @@ void DescribeOutput(xvid_dec_frame_t& frame, std::uint8_t* out, int stride) {
 
 }  // namespace
 
-int CXvidDecoder::Decode(const std::uint8_t* data, int length, std::uint8_t* out, int stride,
-                         XvidDecodeStats* stats) {
+int CXvidDecoder::Decode(const std::uint8_t* data, int length, std::uint8_t* out, int stride, XvidDecodeStats* stats) {
     if (!m_handle) return XVID_ERR_FAIL;
     xvid_dec_frame_t frame{};
     frame.version = XVID_PLAYER_API_VERSION;

@@ -14,7 +14,7 @@ inline constexpr std::size_t XVID_READ_AHEAD_BYTES = 1024;
 
 // What one decode call produced.
 struct XvidDecodeStats {
-    int type = 0;  // -1 VOL, 0 nothing, 1 I, 2 P, 3 B, 4 S (xvidcore's output types)
+    int type = 0;   // -1 VOL, 0 nothing, 1 I, 2 P, 3 B, 4 S (xvidcore's output types)
     int width = 0;  // with a VOL: the picture size it announced
     int height = 0;
 };

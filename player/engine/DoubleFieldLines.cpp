@@ -72,8 +72,8 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
         const __m128i q = select(vertical, load(N2 + x), select(downRight, load(N2 + x + 2), load(N2 + x - 2)));
         const __m128i low = filter(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(p, zero),
                                    _mm_unpacklo_epi8(q, zero));
-        const __m128i high = filter(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                    _mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        const __m128i high = filter(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(p, zero),
+                                    _mm_unpackhi_epi8(q, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
     }
 #endif
@@ -103,7 +103,8 @@ void OffsetRow(const std::uint8_t* in, std::uint8_t* out, int width, int offset)
 #if defined(__SSE2__)
     if (offset >= -255 && offset <= 255) {
         // Saturating byte arithmetic is the clamp.
-        const __m128i amount = _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(offset < 0 ? -offset : offset)));
+        const __m128i amount =
+            _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(offset < 0 ? -offset : offset)));
         for (; x + 16 <= width; x += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
@@ -132,8 +133,7 @@ void AverageRows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out
 
 }  // namespace
 
-void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride,
-                      int lumaOffset) {
+void DoubleFieldLines(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride, int lumaOffset) {
     if (!src || !dst || width <= 0 || height <= 0) return;
     const std::size_t w = static_cast<std::size_t>(width);
     auto row = [&](int i) { return src + static_cast<std::size_t>(i) * w; };

@@ -15,18 +15,18 @@ enum class SnapshotImageType : std::int32_t { Bmp = 0, Jpeg = 1, Gif = 2, Png = 
 
 // What playback is doing, derived from the reader and the pause and hold flags.
 enum class PlaybackState {
-    Stopped,     // no recording open, or the reader has ended
+    Stopped,  // no recording open, or the reader has ended
     Playing,
     Paused,
-    HeldAtEnd,   // played to the end of the range; back at its start, waiting for play or a seek
+    HeldAtEnd,  // played to the end of the range; back at its start, waiting for play or a seek
 };
 
 // Why the reader thread ended.
 enum class ReaderEnd : std::int32_t {
-    None = 0,              // it has not ended (or never ran)
-    Stopped = 1,           // the engine stopped it (closing, or a new recording)
-    RingUnreadable = 2,    // no file of the ring could be read any more
-    FileVanished = 3,      // a ring file could not be opened or positioned (card pulled, file removed)
+    None = 0,                  // it has not ended (or never ran)
+    Stopped = 1,               // the engine stopped it (closing, or a new recording)
+    RingUnreadable = 2,        // no file of the ring could be read any more
+    FileVanished = 3,          // a ring file could not be opened or positioned (card pulled, file removed)
     DamagedBeyondReading = 4,  // a block the reader cannot go past (a blank or meaningless type
                                // inside the range, or video that fits no frame)
 };

@@ -160,8 +160,10 @@ bool EventIndFile::Write(const std::string& path, const std::vector<EventIndEntr
     };
     // The new file keeps the access rights of the one it replaces.
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd.Get(), old.st_mode & 07777);
-    else (void)::fchmod(fd.Get(), 0644);
+    if (::stat(path.c_str(), &old) == 0)
+        (void)::fchmod(fd.Get(), old.st_mode & 07777);
+    else
+        (void)::fchmod(fd.Get(), 0644);
 
     const std::string text = Format(entries);
     std::size_t done = 0;

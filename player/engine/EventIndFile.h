@@ -7,8 +7,8 @@
 //
 // The file comes from the card and is untrusted: it is read read-only, with a bounded number of
 // lines of bounded length, and only lines whose numbers parse completely count: a block that is
-// not negative, and a file index or file code. It is rewritten by writing a new file beside it and renaming that over the old one, so
-// a failed or interrupted write never leaves a damaged EVENTIND behind.
+// not negative, and a file index or file code. It is rewritten by writing a new file beside it and renaming that over
+// the old one, so a failed or interrupted write never leaves a damaged EVENTIND behind.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +58,5 @@ public:
     // Replaces the file at path by one holding entries (written beside it, then renamed over
     // it). On failure the old file is left as it was, the new one removed, and the reason is
     // in *error.
-    static bool Write(const std::string& path, const std::vector<EventIndEntry>& entries,
-                      std::string* error = nullptr);
+    static bool Write(const std::string& path, const std::vector<EventIndEntry>& entries, std::string* error = nullptr);
 };

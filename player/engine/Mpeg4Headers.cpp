@@ -6,8 +6,7 @@ bool BitReader::Read(int count, std::uint32_t& value) {
     if (count < 0 || count > 32 || static_cast<std::size_t>(count) > BitsLeft()) return false;
     std::uint32_t v = 0;
     std::size_t bit = m_bit;
-    for (int i = 0; i < count; ++i, ++bit)
-        v = (v << 1) | ((m_bytes[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    for (int i = 0; i < count; ++i, ++bit) v = (v << 1) | ((m_bytes[bit >> 3] >> (7 - (bit & 7))) & 1u);
     m_bit = bit;
     value = v;
     return true;

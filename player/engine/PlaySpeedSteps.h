@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdint>
 
-inline constexpr std::array<double, 14> SPEED_STEPS_NTSC = {1.8, 2.8, 5.6, 7, 13.8, 28, 25, 30, 50, 60, 100, 120, 200, 240};
+inline constexpr std::array<double, 14> SPEED_STEPS_NTSC = {1.8, 2.8, 5.6, 7,   13.8, 28,  25,
+                                                            30,  50,  60,  100, 120,  200, 240};
 inline constexpr std::array<double, 14> SPEED_STEPS_PAL = {1, 2, 4, 5, 10, 20, 25, 30, 50, 60, 100, 120, 200, 240};
 // Rates within this many pictures per second of a step (both ends included) count as that step.
 inline constexpr double SPEED_STEP_TOLERANCE = 0.2;

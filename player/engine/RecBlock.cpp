@@ -27,9 +27,7 @@ void RecBlock::SetHeader(const RecBlockHeader& h) {
     for (std::size_t i = 0; i < h.reserved.size(); ++i) StoreLE32(p + 20 + 4 * i, h.reserved[i]);
 }
 
-void RecBlock::Seal() {
-    StoreLE32(bytes.data() + 4, ComputeRecBlockCheck(*this));
-}
+void RecBlock::Seal() { StoreLE32(bytes.data() + 4, ComputeRecBlockCheck(*this)); }
 
 std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
     // Every block the player reads passes through here, so the words are combined eight
@@ -73,13 +71,9 @@ bool IsBlankRecBlock(const RecBlock& block) {
     return block.Magic() == REC_BLOCK_MAGIC && block.Type() == REC_BLOCK_BLANK;
 }
 
-bool IsNtscRateCode(std::uint32_t code) {
-    return code % 16 == 0 && code >= 16 && code <= 128;
-}
+bool IsNtscRateCode(std::uint32_t code) { return code % 16 == 0 && code >= 16 && code <= 128; }
 
-bool IsPalRateCode(std::uint32_t code) {
-    return code % 16 == 1 && code >= 33 && code <= 129;
-}
+bool IsPalRateCode(std::uint32_t code) { return code % 16 == 1 && code >= 33 && code <= 129; }
 
 float RateCodeToFps(std::uint32_t code, std::int32_t videoMode) {
     switch (code) {
@@ -110,10 +104,27 @@ RecStandard RecStandardFromMode(std::uint32_t mode) {
 }
 
 namespace {
-constexpr VolHeader Vol(std::uint8_t b12, std::uint8_t b13, std::uint8_t b14, std::uint8_t b15,
-                        std::uint8_t b16, bool newpred) {
-    return VolHeader{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc8, 0x88, 0x80,
-                     b12,  b13,  b14,  b15,  b16,  0x44, static_cast<std::uint8_t>(newpred ? 0x69 : 0x60),
+constexpr VolHeader Vol(std::uint8_t b12, std::uint8_t b13, std::uint8_t b14, std::uint8_t b15, std::uint8_t b16,
+                        bool newpred) {
+    return VolHeader{0x00,
+                     0x00,
+                     0x01,
+                     0x00,
+                     0x00,
+                     0x00,
+                     0x01,
+                     0x20,
+                     0x00,
+                     0xc8,
+                     0x88,
+                     0x80,
+                     b12,
+                     b13,
+                     b14,
+                     b15,
+                     b16,
+                     0x44,
+                     static_cast<std::uint8_t>(newpred ? 0x69 : 0x60),
                      static_cast<std::uint8_t>(newpred ? 0x1f : 0x00)};
 }
 }  // namespace

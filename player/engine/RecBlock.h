@@ -87,7 +87,7 @@ enum class RecStandard {
     Undecided,  // the code decides nothing; consult the next block
     Ntsc,
     Pal,
-    AskUser,    // old firmware that records no rate
+    AskUser,  // old firmware that records no rate
 };
 RecStandard RecStandardFromMode(std::uint32_t mode);
 

@@ -4,7 +4,9 @@ std::int64_t RecRangeOffset(const RecRingInfo& info, std::int32_t file, std::int
     const std::int32_t count = static_cast<std::int32_t>(info.files.size());
     const RecPosition& start = info.range.start;
     if (file < 0 || file >= count || block < 0 || start.file < 0 || start.file >= count) return -1;
-    const auto blocksOf = [&](std::int32_t i) -> std::int64_t { return info.files[static_cast<std::size_t>(i)].blockCount; };
+    const auto blocksOf = [&](std::int32_t i) -> std::int64_t {
+        return info.files[static_cast<std::size_t>(i)].blockCount;
+    };
     if (block >= blocksOf(file)) return -1;
 
     std::int64_t offset = 0;

@@ -148,7 +148,8 @@ bool RecRing::FindRangeStart(RecPosition& start) {
     const std::int32_t count = m_info.fileCount;
     std::int32_t oldest = 0;
     for (std::int32_t i = 1; i < count; ++i)
-        if (files[static_cast<std::size_t>(i)].firstTime < files[static_cast<std::size_t>(oldest)].firstTime) oldest = i;
+        if (files[static_cast<std::size_t>(i)].firstTime < files[static_cast<std::size_t>(oldest)].firstTime)
+            oldest = i;
     const std::int32_t oldestTime = files[static_cast<std::size_t>(oldest)].firstTime;
     const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
     start = RecPosition{REC_POSITION_START, oldest, 0, oldestTime};
@@ -220,7 +221,8 @@ bool RecRing::FindRangeEnd(RecPosition& end) {
     const std::int32_t count = m_info.fileCount;
     std::int32_t newest = 0;
     for (std::int32_t i = 1; i < count; ++i)
-        if (files[static_cast<std::size_t>(i)].firstTime > files[static_cast<std::size_t>(newest)].firstTime) newest = i;
+        if (files[static_cast<std::size_t>(i)].firstTime > files[static_cast<std::size_t>(newest)].firstTime)
+            newest = i;
     if (!OpenRecFileByIndex(newest)) return Fail("cannot open " + Where(newest));
 
     RecBlock block;

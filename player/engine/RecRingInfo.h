@@ -6,9 +6,9 @@
 #include <vector>
 
 struct RecFileEntry {
-    std::string path;            // full path of the file as found on the card
-    std::int32_t firstTime = 0;  // time of the file's first valid block
-    std::int32_t blockCount = 0; // whole blocks in the file when it was listed
+    std::string path;             // full path of the file as found on the card
+    std::int32_t firstTime = 0;   // time of the file's first valid block
+    std::int32_t blockCount = 0;  // whole blocks in the file when it was listed
     bool operator==(const RecFileEntry&) const = default;
 };
 

@@ -56,7 +56,8 @@ SnapshotResult WriteSnapshotImage(const QImage& image, SnapshotImageType type, c
     }
     const Kind& kind = kKinds[index];
     QString target = QString::fromStdString(path);
-    if (!target.right(4).endsWith(QLatin1String(kind.extension), Qt::CaseInsensitive)) target += QLatin1String(kind.extension);
+    if (!target.right(4).endsWith(QLatin1String(kind.extension), Qt::CaseInsensitive))
+        target += QLatin1String(kind.extension);
     result.path = target.toStdString();
     if (!QImageWriter::supportedImageFormats().contains(QByteArray(kind.format))) {
         result.failure = SnapshotFailure::UnknownType;

@@ -29,9 +29,9 @@ struct Step {
 // A stretch of the expected sound.
 struct Heard {
     enum Kind { FrameSamples, Held } kind;
-    int frame;   // FrameSamples: frame number; Held: the held value
-    int from;    // FrameSamples: first sample index
-    int count;   // samples
+    int frame;  // FrameSamples: frame number; Held: the held value
+    int from;   // FrameSamples: first sample index
+    int count;  // samples
 };
 
 struct FillCase {
@@ -47,19 +47,18 @@ Step F(int blocks) { return {Step::Fill, blocks}; }
 Heard S(int frame, int from, int count) { return {Heard::FrameSamples, frame, from, count}; }
 Heard H(int value, int count) { return {Heard::Held, value, 0, count}; }
 
-std::vector<std::int16_t> Expand(const std::vector<Heard>& heard)
-{
+std::vector<std::int16_t> Expand(const std::vector<Heard>& heard) {
     std::vector<std::int16_t> samples;
     for (const Heard& h : heard)
         for (int i = 0; i < h.count; ++i)
-            samples.push_back(h.kind == Heard::Held ? static_cast<std::int16_t>(h.frame) : FrameSample(h.frame, h.from + i));
+            samples.push_back(h.kind == Heard::Held ? static_cast<std::int16_t>(h.frame)
+                                                    : FrameSample(h.frame, h.from + i));
     return samples;
 }
 
 class AudioOutputFill : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(AudioOutputFill, Blocks)
-{
+TEST_P(AudioOutputFill, Blocks) {
     platform::ManualSoundDevices devices;
     platform::ScopedSoundDevices scoped(devices);
     CEngineState engine;
@@ -107,15 +106,9 @@ TEST_P(AudioOutputFill, Blocks)
                 ++fills;
             }
             break;
-        case Step::SoundOn:
-            engine.m_bSoundOn = true;
-            break;
-        case Step::SoundOff:
-            engine.m_bSoundOn = false;
-            break;
-        case Step::Reset:
-            output.Reset();
-            break;
+        case Step::SoundOn: engine.m_bSoundOn = true; break;
+        case Step::SoundOff: engine.m_bSoundOn = false; break;
+        case Step::Reset: output.Reset(); break;
         }
     }
     // Hear the rest: every filled block sounds one turn after it was filled.
@@ -142,34 +135,34 @@ constexpr int kRecSamples = kRec / 2;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioOutputFill,
-    ::testing::Values(
-        FillCase{"EmptyQueueHoldsSilence", {F(2)}, {H(0, 2 * kBlockSamples)}},
-        FillCase{"RecBlockPlaysOver32BlocksAndTheNextFollowsWithoutGap",
-                 {Q(1, kRec), Q(2, kRec), F(33)},
-                 {S(1, 0, kRecSamples), S(2, 0, kBlockSamples)}},
-        FillCase{"FrameEndingMidBlockIsCompletedFromTheNextFrame",
-                 {Q(1, 300), Q(2, kRec), F(2)},
-                 {S(1, 0, 150), S(2, 0, 2 * kBlockSamples - 150)}},
-        FillCase{"FrameEndingMidBlockWithNoneQueuedHoldsItsLastSample",
-                 {Q(1, 300), F(3)},
-                 {S(1, 0, 150), H(FrameSample(1, 149), 2 * kBlockSamples - 150 + kBlockSamples)}},
-        FillCase{"SoundOffHoldsTheLastSampleAndOnResumesFromTheNextFrame",
-                 {Q(1, kRec), F(1), {Step::SoundOff}, F(2), Q(2, kRec), {Step::SoundOn}, F(1)},
-                 {S(1, 0, kBlockSamples), H(FrameSample(1, kBlockSamples - 1), 2 * kBlockSamples), S(2, 0, kBlockSamples)}},
-        FillCase{"ResetDropsTheRestOfTheFrameBeingPlayed",
-                 {Q(1, kRec), F(2), {Step::Reset}, Q(2, kRec), F(1)},
-                 {S(1, 0, 2 * kBlockSamples), S(2, 0, kBlockSamples)}},
-        FillCase{"FrameTypedNoneIsHeardAsTheHeldLevel",
-                 {Q(1, 300), QNone(2, kRec), Q(3, kRec), F(3)},
-                 {S(1, 0, 150), H(FrameSample(1, 149), 2 * kBlockSamples - 150), S(3, 0, kBlockSamples)}},
-        FillCase{"WritePositionRunsRoundTheBuffer",
-                 {F(17)},
-                 {H(0, 17 * kBlockSamples)},
-                 {256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840, 0, 256}}),
+    ::testing::Values(FillCase{"EmptyQueueHoldsSilence", {F(2)}, {H(0, 2 * kBlockSamples)}},
+                      FillCase{"RecBlockPlaysOver32BlocksAndTheNextFollowsWithoutGap",
+                               {Q(1, kRec), Q(2, kRec), F(33)},
+                               {S(1, 0, kRecSamples), S(2, 0, kBlockSamples)}},
+                      FillCase{"FrameEndingMidBlockIsCompletedFromTheNextFrame",
+                               {Q(1, 300), Q(2, kRec), F(2)},
+                               {S(1, 0, 150), S(2, 0, 2 * kBlockSamples - 150)}},
+                      FillCase{"FrameEndingMidBlockWithNoneQueuedHoldsItsLastSample",
+                               {Q(1, 300), F(3)},
+                               {S(1, 0, 150), H(FrameSample(1, 149), 2 * kBlockSamples - 150 + kBlockSamples)}},
+                      FillCase{"SoundOffHoldsTheLastSampleAndOnResumesFromTheNextFrame",
+                               {Q(1, kRec), F(1), {Step::SoundOff}, F(2), Q(2, kRec), {Step::SoundOn}, F(1)},
+                               {S(1, 0, kBlockSamples), H(FrameSample(1, kBlockSamples - 1), 2 * kBlockSamples),
+                                S(2, 0, kBlockSamples)}},
+                      FillCase{"ResetDropsTheRestOfTheFrameBeingPlayed",
+                               {Q(1, kRec), F(2), {Step::Reset}, Q(2, kRec), F(1)},
+                               {S(1, 0, 2 * kBlockSamples), S(2, 0, kBlockSamples)}},
+                      FillCase{"FrameTypedNoneIsHeardAsTheHeldLevel",
+                               {Q(1, 300), QNone(2, kRec), Q(3, kRec), F(3)},
+                               {S(1, 0, 150), H(FrameSample(1, 149), 2 * kBlockSamples - 150), S(3, 0, kBlockSamples)}},
+                      FillCase{"WritePositionRunsRoundTheBuffer",
+                               {F(17)},
+                               {H(0, 17 * kBlockSamples)},
+                               {256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840,
+                                0, 256}}),
     [](const ::testing::TestParamInfo<FillCase>& info) { return info.param.name; });
 
-TEST(AudioOutput, OpenFailsWithoutAnOutputDevice)
-{
+TEST(AudioOutput, OpenFailsWithoutAnOutputDevice) {
     platform::ManualSoundDevices devices(false, true);
     platform::ScopedSoundDevices scoped(devices);
     CEngineState engine;
@@ -181,8 +174,7 @@ TEST(AudioOutput, OpenFailsWithoutAnOutputDevice)
     EXPECT_FALSE(output.FillNextBlock());
 }
 
-TEST(AudioOutput, CloseStopsReleasesAndAllowsAnotherOpen)
-{
+TEST(AudioOutput, CloseStopsReleasesAndAllowsAnotherOpen) {
     platform::ManualSoundDevices devices;
     platform::ScopedSoundDevices scoped(devices);
     CEngineState engine;

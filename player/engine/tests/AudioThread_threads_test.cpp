@@ -10,7 +10,8 @@
 namespace {
 
 struct AudioRig {
-    explicit AudioRig(bool hasOutput = true, bool hasCapture = true) : devices(hasOutput, hasCapture), scoped(devices) {}
+    explicit AudioRig(bool hasOutput = true, bool hasCapture = true)
+        : devices(hasOutput, hasCapture), scoped(devices) {}
     platform::ManualSoundDevices devices;
     platform::ScopedSoundDevices scoped;
     CEngineState engine;
@@ -26,8 +27,7 @@ struct MissingDeviceCase {
 
 class AudioThreadMissingDevice : public ::testing::TestWithParam<MissingDeviceCase> {};
 
-TEST_P(AudioThreadMissingDevice, EndsAtOnceAndFillsNothing)
-{
+TEST_P(AudioThreadMissingDevice, EndsAtOnceAndFillsNothing) {
     AudioRig rig(GetParam().hasOutput, GetParam().hasCapture);
     if (GetParam().hasOutput) {
         ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AudioThreadMissingDevice,
                                            MissingDeviceCase{"OutputNotOpen", false, true}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(AudioThread, MakesUpEveryPlayedBlockOfABurst)
-{
+TEST(AudioThread, MakesUpEveryPlayedBlockOfABurst) {
     AudioRig rig;
     ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
     ASSERT_TRUE(rig.thread.Start());
@@ -62,8 +61,7 @@ TEST(AudioThread, MakesUpEveryPlayedBlockOfABurst)
     EXPECT_EQ(rig.thread.ExitCode(), 0u);
 }
 
-TEST(AudioThread, HandsTheCaptureBufferBackUnreadEachTimeItFills)
-{
+TEST(AudioThread, HandsTheCaptureBufferBackUnreadEachTimeItFills) {
     AudioRig rig;
     ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
     ASSERT_TRUE(rig.thread.Start());
@@ -77,8 +75,7 @@ TEST(AudioThread, HandsTheCaptureBufferBackUnreadEachTimeItFills)
     EXPECT_EQ(rig.thread.ExitCode(), 0u);
 }
 
-TEST(AudioThread, StopEndsTheWaitAndTheThreadStartsAgain)
-{
+TEST(AudioThread, StopEndsTheWaitAndTheThreadStartsAgain) {
     AudioRig rig;
     ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
     for (int round = 0; round < 3; ++round) {

@@ -237,7 +237,7 @@ TEST(SegmentIndex, FileCodesNameFilesOfTheRing) {
     ASSERT_EQ(s[0].first, ring.info.range.start.file);
     ASSERT_EQ(s[1].first, s[0].first + 1);
     ASSERT_EQ(s[2].first, ring.info.range.end.file);
-    WriteText(ring.EventIndPath(), "-1 " + std::to_string(s[0].second) + "\n" +  // start file
+    WriteText(ring.EventIndPath(), "-1 " + std::to_string(s[0].second) + "\n" +      // start file
                                        "-3 " + std::to_string(s[1].second) + "\n" +  // after file 0
                                        "-2 " + std::to_string(s[2].second) + "\n" +  // end file
                                        "-4 " + std::to_string(s[1].second) + "\n" +  // before the end file
@@ -308,7 +308,8 @@ TEST_P(DamagedEventRun, IsReadAFewTimesAtMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SegmentIndex, DamagedEventRun,
-                         ::testing::Values(DamagedRunCase{"FullScan", false}, DamagedRunCase{"EventIndIntoTheRun", true}),
+                         ::testing::Values(DamagedRunCase{"FullScan", false},
+                                           DamagedRunCase{"EventIndIntoTheRun", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentIndex, LineWithoutSpaceNamesABlockOfTheFirstFile) {
@@ -351,7 +352,8 @@ TEST(SegmentIndex, HugeEventIndIsReadUpToItsLimit) {
         std::string (*tail)();
     };
     const Case cases[] = {
-        {"ManyLinesBeforeTheLastEntry", [] {
+        {"ManyLinesBeforeTheLastEntry",
+         [] {
              std::string t;
              for (std::size_t i = 0; i < EventIndLimits{}.maxLines; ++i) t += "x\n";
              return t;
@@ -363,8 +365,8 @@ TEST(SegmentIndex, HugeEventIndIsReadUpToItsLimit) {
         TestRing ring;
         ASSERT_TRUE(ring.Write(PartRing({{4, 2}, {9, 1}})));
         const auto& starts = ring.fixture.eventStarts;
-        WriteText(ring.EventIndPath(), Line(starts[0].first, starts[0].second) + c.tail() +
-                                           Line(starts[1].first, starts[1].second));
+        WriteText(ring.EventIndPath(),
+                  Line(starts[0].first, starts[0].second) + c.tail() + Line(starts[1].first, starts[1].second));
         Scan scan;
         scan.Run(ring.info);
         EXPECT_EQ(scan.index.GetSegments(), ExpectedSegments(ring, {starts[0]}));
@@ -395,10 +397,14 @@ TEST(SegmentIndex, ReadOnlyCardKeepsEventIndAndShowsSegments) {
             index.AttachRing(&ring.info);
             if (!index.StartScan(0)) ::_exit(11);
             index.WaitForScan();
-            if (index.GetScanState() != RecScanState::Done) code = 12;
-            else if (index.GetSegments() != expected) code = 13;
-            else if (view.Rows().size() != expected.size()) code = 14;
-            else if (index.LastRewriteError().empty()) code = 15;
+            if (index.GetScanState() != RecScanState::Done)
+                code = 12;
+            else if (index.GetSegments() != expected)
+                code = 13;
+            else if (view.Rows().size() != expected.size())
+                code = 14;
+            else if (index.LastRewriteError().empty())
+                code = 15;
         }
         ::_exit(code);
     }

@@ -15,7 +15,7 @@ namespace {
 
 // The local time of a day's hour, minute and second as UTC seconds (the zone is fixed).
 std::int32_t At(int hour, int minute, int second) {
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = 2023 - 1900;
     tm.tm_mon = 10;
     tm.tm_mday = 14;
@@ -133,34 +133,32 @@ const std::vector<std::vector<std::int32_t>> kHalfHours{Times(At(10, 0, 0), 180,
 // Recorded around the ring and on into the second file: its blocks 0..39 hold the newest
 // data, blocks 40..99 the oldest.
 const std::int32_t kT = At(9, 0, 0);
-const std::vector<std::vector<std::int32_t>> kWrapped{Times(kT + 160, 100, -1),
-                                                      Concat(Times(kT + 260, 40, -1), Times(kT, 60, -1)),
-                                                      Times(kT + 60, 100, -1)};
+const std::vector<std::vector<std::int32_t>> kWrapped{
+    Times(kT + 160, 100, -1), Concat(Times(kT + 260, 40, -1), Times(kT, 60, -1)), Times(kT + 60, 100, -1)};
 // A stop of the recorder between the first and the second file, and one inside the second.
 const std::vector<std::vector<std::int32_t>> kGaps{Times(kT, 100, -1),
                                                    Concat(Times(kT + 1000, 50, -1), Times(kT + 2000, 50, -1))};
 
-INSTANTIATE_TEST_SUITE_P(
-    CRecTimeSeeker, LocatesTime,
-    ::testing::Values(
-        LocateCase{"StartMinuteCountsAsRangeStart", kMinute, At(10, 15, 0), true, 0, 0},
-        LocateCase{"BeforeStartMinute", kMinute, At(10, 14, 59), false, -1, 0},
-        LocateCase{"RangeStart", kMinute, At(10, 15, 37), true, 0, 0},
-        LocateCase{"InsideFirstFile", kMinute, At(10, 16, 0), true, 0, 92},
-        LocateCase{"SecondFile", kMinute, At(10, 16, 30), true, 1, 12},
-        LocateCase{"RangeEnd", kMinute, At(10, 17, 6), true, 1, 156},
-        LocateCase{"AfterRangeEnd", kMinute, At(10, 17, 7), false, -1, 0},
-        LocateCase{"WalkByFirstTimes", kHalfHours, At(10, 45, 0), true, 1, 90},
-        LocateCase{"WalkToLastFile", kHalfHours, At(11, 20, 0), true, 2, 120},
-        LocateCase{"FirstTimeOfAFile", kHalfHours, At(10, 30, 0), true, 1, 0},
-        LocateCase{"WrappedNewestPart", kWrapped, kT + 280, true, 1, 20},
-        LocateCase{"WrappedOldestPart", kWrapped, kT + 30, true, 1, 70},
-        LocateCase{"WrappedFileAfterIt", kWrapped, kT + 100, true, 2, 40},
-        LocateCase{"WrappedAcrossListEnd", kWrapped, kT + 200, true, 0, 40},
-        LocateCase{"GapAfterAFile", kGaps, kT + 500, false, -1, 0},
-        LocateCase{"GapInsideAFile", kGaps, kT + 1500, true, 1, 49},
-        LocateCase{"AfterGapInsideAFile", kGaps, kT + 2010, true, 1, 60}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CRecTimeSeeker, LocatesTime,
+                         ::testing::Values(LocateCase{"StartMinuteCountsAsRangeStart", kMinute, At(10, 15, 0), true, 0,
+                                                      0},
+                                           LocateCase{"BeforeStartMinute", kMinute, At(10, 14, 59), false, -1, 0},
+                                           LocateCase{"RangeStart", kMinute, At(10, 15, 37), true, 0, 0},
+                                           LocateCase{"InsideFirstFile", kMinute, At(10, 16, 0), true, 0, 92},
+                                           LocateCase{"SecondFile", kMinute, At(10, 16, 30), true, 1, 12},
+                                           LocateCase{"RangeEnd", kMinute, At(10, 17, 6), true, 1, 156},
+                                           LocateCase{"AfterRangeEnd", kMinute, At(10, 17, 7), false, -1, 0},
+                                           LocateCase{"WalkByFirstTimes", kHalfHours, At(10, 45, 0), true, 1, 90},
+                                           LocateCase{"WalkToLastFile", kHalfHours, At(11, 20, 0), true, 2, 120},
+                                           LocateCase{"FirstTimeOfAFile", kHalfHours, At(10, 30, 0), true, 1, 0},
+                                           LocateCase{"WrappedNewestPart", kWrapped, kT + 280, true, 1, 20},
+                                           LocateCase{"WrappedOldestPart", kWrapped, kT + 30, true, 1, 70},
+                                           LocateCase{"WrappedFileAfterIt", kWrapped, kT + 100, true, 2, 40},
+                                           LocateCase{"WrappedAcrossListEnd", kWrapped, kT + 200, true, 0, 40},
+                                           LocateCase{"GapAfterAFile", kGaps, kT + 500, false, -1, 0},
+                                           LocateCase{"GapInsideAFile", kGaps, kT + 1500, true, 1, 49},
+                                           LocateCase{"AfterGapInsideAFile", kGaps, kT + 2010, true, 1, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An engine without audio output that counts how often its sound was flushed.
 class RecordingEngine : public CEngineState {

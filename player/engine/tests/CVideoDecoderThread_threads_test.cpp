@@ -74,7 +74,8 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     // Stop (a missing one ends the wait only at the watchdog).
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!host.queue.Empty() || host.ShownCount() < expected.size()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << host.ShownCount() << " of " << expected.size() << " shown";
+        ASSERT_LT(std::chrono::steady_clock::now(), limit)
+            << host.ShownCount() << " of " << expected.size() << " shown";
         const QImage snapshot = host.display.GrabSnapshotBitmap(true);
         if (!snapshot.isNull()) ++snapshots;
         host.display.TakePresentedFrame(front);
@@ -284,8 +285,7 @@ TEST_F(DecoderRules, HugeHeadersAndRandomBytesNeitherCrashNorReachTheDisplay) {
     add(huge, FRAME_VOL);
     add(junk[0], FRAME_IVOP);
     frames.push_back(headerFrame);
-    const int types[] = {FRAME_IVOP, FRAME_PVOP, FRAME_VOL, FRAME_GOV,
-                         FRAME_USER_DATA};
+    const int types[] = {FRAME_IVOP, FRAME_PVOP, FRAME_VOL, FRAME_GOV, FRAME_USER_DATA};
     for (std::size_t i = 0; i < junk.size(); ++i) {
         add(junk[i], types[i % 5]);
         if (i % 20 == 0) frames.push_back(vops[i % vops.size()]);

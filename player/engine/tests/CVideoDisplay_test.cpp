@@ -15,11 +15,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "CVideoDisplay.h"
 #include "DisplayTestHost.h"
-#include "io/FileIo.h"
 #include "GuiTestApp.h"
 #include "Snapshot.h"
-#include "CVideoDisplay.h"
+#include "io/FileIo.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ TEST_F(VideoDisplayTest, ImagesFollowThePictureSizeAndRefuseWhatCannotBeHeld) {
         {"NoHeaderYet", 0, 0, true, 720, 1152},
         {"DamagedCardHuge", 8191, 8191, false, 0, 0},
         {"TooWide", DISPLAY_MAX_WIDTH + 16, 288, false, 0, 0},
-        {"LargestHeld", DISPLAY_MAX_WIDTH, DISPLAY_MAX_FIELD_HEIGHT, true, DISPLAY_MAX_WIDTH, 2 * DISPLAY_MAX_FIELD_HEIGHT},
+        {"LargestHeld", DISPLAY_MAX_WIDTH, DISPLAY_MAX_FIELD_HEIGHT, true, DISPLAY_MAX_WIDTH,
+         2 * DISPLAY_MAX_FIELD_HEIGHT},
     };
     for (const Row& row : rows) {
         host.pictureWidth = row.width;
@@ -142,10 +143,8 @@ TEST_F(VideoDisplayTest, PaneOfThePictureSizeKeepsWhatItTookWhileNewPicturesArri
         bool whiteLeft, paneTakes;
     };
     const Row rows[] = {
-        {"FirstTaken", true, true},
-        {"SecondTakenWhileTheFirstIsHeld", false, true},
-        {"ThirdNotTaken", true, false},
-        {"FourthReplacesTheUntakenThird", false, true},
+        {"FirstTaken", true, true},     {"SecondTakenWhileTheFirstIsHeld", false, true},
+        {"ThirdNotTaken", true, false}, {"FourthReplacesTheUntakenThird", false, true},
         {"FifthTaken", true, true},
     };
     ASSERT_TRUE(display.Open());
@@ -289,10 +288,10 @@ TEST_F(VideoDisplayTest, SnapshotIsAJpegOfTheSurfaceSizeWithDateSpeedAndPosition
     EXPECT_EQ(reader.format(), QByteArray("jpeg"));
     const QImage read = reader.read();
     ASSERT_EQ(read.size(), QSize(720, 576));
-    EXPECT_GT(CountRed(read, QRect(500, 2, 215, 22)), 50);   // date
+    EXPECT_GT(CountRed(read, QRect(500, 2, 215, 22)), 50);         // date
     EXPECT_GT(CountRed(read, QRect(300, 576 - 30, 410, 25)), 50);  // speed and position
-    EXPECT_EQ(CountRed(read, QRect(0, 0, 300, 26)), 0);      // no rates
-    EXPECT_EQ(CountRed(read, QRect(10, 576 - 35, 30, 25)), 0);  // no symbol
+    EXPECT_EQ(CountRed(read, QRect(0, 0, 300, 26)), 0);            // no rates
+    EXPECT_EQ(CountRed(read, QRect(10, 576 - 35, 30, 25)), 0);     // no symbol
 
     // A path that already ends in the extension, in any case, gets none appended.
     EXPECT_EQ(SaveSnapshotImage(grabbed, 1, dir.path().toStdString() + "/pic.JPG", &saved), 1);
@@ -320,10 +319,8 @@ TEST_F(VideoDisplayTest, OffscreenHandsTheSinkFramesOfExactlyTheOutputSizeOnlyWh
         int frames;
     };
     const Row rows[] = {
-        {"NotExporting", false, 720, 576, 0},
-        {"SurfaceSize", true, 720, 576, 3},
-        {"SmallerCut", true, 352, 288, 3},
-        {"LargerThanTheSurface", true, 800, 600, 3},
+        {"NotExporting", false, 720, 576, 0}, {"SurfaceSize", true, 720, 576, 3},
+        {"SmallerCut", true, 352, 288, 3},    {"LargerThanTheSurface", true, 800, 600, 3},
         {"NoOutputSize", true, 0, 0, 0},
     };
     for (const Row& row : rows) {
@@ -352,12 +349,18 @@ TEST(RateLabel, NamesTheRateSettingOrFallsBackToTheCount) {
         const char* label;
     };
     const Row rows[] = {
-        {"NtscOwnRate", 13.8f, 10, "10 fps"},  {"NtscSlowest", 1.8f, 10, "1 fps"},
-        {"NtscTwentyEight", 28.f, 10, "20 fps"}, {"NtscTwentyFive", 25.f, 10, "25 fps"},
-        {"NtscThirty", 30.f, 10, "30 fps"},    {"NtscGap", 8.f, 10, "count"},
-        {"PalOne", 1.f, 14, "1 fps"},          {"PalFive", 5.f, 14, "5 fps"},
-        {"PalBoundsExclusive", 4.2f, 14, "count"}, {"PalHasNoThirty", 30.f, 14, "count"},
-        {"PalSixty", 60.f, 14, "count"},       {"OtherModeIsPal", 25.f, 6, "25 fps"},
+        {"NtscOwnRate", 13.8f, 10, "10 fps"},
+        {"NtscSlowest", 1.8f, 10, "1 fps"},
+        {"NtscTwentyEight", 28.f, 10, "20 fps"},
+        {"NtscTwentyFive", 25.f, 10, "25 fps"},
+        {"NtscThirty", 30.f, 10, "30 fps"},
+        {"NtscGap", 8.f, 10, "count"},
+        {"PalOne", 1.f, 14, "1 fps"},
+        {"PalFive", 5.f, 14, "5 fps"},
+        {"PalBoundsExclusive", 4.2f, 14, "count"},
+        {"PalHasNoThirty", 30.f, 14, "count"},
+        {"PalSixty", 60.f, 14, "count"},
+        {"OtherModeIsPal", 25.f, 6, "25 fps"},
     };
     for (const Row& row : rows) EXPECT_EQ(CVideoDisplay::RateLabel(row.rate, row.mode, "count"), row.label) << row.name;
 }
@@ -442,11 +445,13 @@ TEST(SnapshotFault, IsReportedWithTheEarlierFileUnchanged) {
         }
         EXPECT_EQ(result.failure, row.failure) << row.edge << ": " << result.detail;
         EXPECT_EQ(result.Code(), 2) << row.edge;
-        EXPECT_NE(result.detail.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << result.detail;
+        EXPECT_NE(result.detail.find(std::strerror(row.plan.error)), std::string::npos)
+            << row.edge << ": " << result.detail;
         QFile file(earlier);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.edge;
         EXPECT_EQ(file.readAll(), QByteArray("old")) << row.edge;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "pic.png") << row.edge;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "pic.png")
+            << row.edge;
     }
 }
 

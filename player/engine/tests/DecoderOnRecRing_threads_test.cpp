@@ -13,8 +13,8 @@
 #include "Mpeg4TestStream.h"
 #include "ReaderTestSupport.h"
 #include "RecorderLikeStream.h"
-#include "testsupport/TempDir.h"
 #include "XvidReference.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -116,8 +116,7 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        while (harness.audio.ReadCopy(sound, pcm.size())) {
-        }
+        while (harness.audio.ReadCopy(sound, pcm.size())) {}
         if ((harness.state.IsHeld() || !harness.source.IsRunning()) && harness.video.FrameCount() < 3 &&
             shownCount() >= expected.size())
             break;

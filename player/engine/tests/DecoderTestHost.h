@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTestHost.h"
+#include "CVideoDecoderThread.h"
 #include "CVideoFrameQueue.h"
+#include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
 #include "Mpeg4TestStream.h"
 #include "RecBlock.h"
 #include "RecorderLikeStream.h"
 #include "XvidReference.h"
-#include "CVideoDecoderThread.h"
 
 struct PostedMessage {
     std::uint32_t message;

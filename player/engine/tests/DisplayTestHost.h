@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "DisplayHost.h"
 #include "CVideoDisplay.h"
+#include "DisplayHost.h"
 
 struct DisplayTestHost : IDisplayHost, IFrameSink, IVideoWindow {
     std::atomic<int> pictureWidth{720}, pictureFieldHeight{288};

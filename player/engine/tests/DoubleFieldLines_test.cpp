@@ -20,9 +20,11 @@ struct Case {
 };
 
 std::vector<std::uint8_t> Field(const Case& c, int chroma) {
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(c.width * c.height * 3 / 2), static_cast<std::uint8_t>(chroma));
+    std::vector<std::uint8_t> f(static_cast<std::size_t>(c.width * c.height * 3 / 2),
+                                static_cast<std::uint8_t>(chroma));
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) f[static_cast<std::size_t>(y * c.width + x)] = static_cast<std::uint8_t>(c.luma[y][x]);
+        for (int x = 0; x < c.width; ++x)
+            f[static_cast<std::size_t>(y * c.width + x)] = static_cast<std::uint8_t>(c.luma[y][x]);
     return f;
 }
 
@@ -35,7 +37,8 @@ TEST_P(DoubleFieldLinesTable, GivesTheExpectedLuma) {
     std::vector<std::uint8_t> dst(static_cast<std::size_t>(stride * 2 * c.height * 3 / 2), 0xEE);
     DoubleFieldLines(src.data(), dst.data(), c.width, c.height, stride, c.offset);
     for (const Probe& p : c.probes)
-        EXPECT_EQ(dst[static_cast<std::size_t>(p.row * stride + p.column)], p.value) << "row " << p.row << " column " << p.column;
+        EXPECT_EQ(dst[static_cast<std::size_t>(p.row * stride + p.column)], p.value)
+            << "row " << p.row << " column " << p.column;
 }
 
 std::vector<int> Row(int width, int value) { return std::vector<int>(static_cast<std::size_t>(width), value); }
@@ -46,48 +49,83 @@ std::vector<int> Ramp(int width, int shift) {
     return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, DoubleFieldLinesTable,
-    ::testing::Values(
-        // Flat grey: every output row is the grey plus the offset.
-        Case{"FlatGreyGetsTheOffset", 8, 4, 20, {Row(8, 100), Row(8, 100), Row(8, 100), Row(8, 100)},
-             {{0, 0, 120}, {1, 3, 120}, {4, 7, 120}, {7, 5, 120}}},
-        // Uniform rows 10, 50, 90, 130: the four-tap filter; the last row repeats the bottom edge.
-        Case{"VerticalFourTapAndBottomEdge", 4, 4, 0, {Row(4, 10), Row(4, 50), Row(4, 90), Row(4, 130)},
-             {{0, 1, 10}, {1, 1, 28}, {3, 1, 70}, {5, 1, 113}, {7, 1, 133}, {6, 2, 130}}},
-        // C[2] = N[4] while C[3] != N[3]: down to the right, (9 * 60 - 0 - 40 + 8) / 16 = 31 (rounded
-        // toward zero); the vertical filter would give 33.
-        Case{"DiagonalDownRightWhenItMatches", 8, 3, 0,
-             {Row(8, 0), {10, 20, 30, 40, 50, 60, 70, 80}, {0, 0, 10, 20, 30, 40, 50, 60}},
-             {{3, 3, 31}}},
-        // t = u = 20 < w = 80: the vertical direction goes first, 33 (down to the right gives 23).
-        Case{"TieBetweenVerticalAndDiagonalIsVertical", 8, 3, 0,
-             {Row(8, 0), {0, 0, 30, 40, 90, 0, 0, 0}, {0, 0, 10, 20, 10, 0, 0, 0}},
-             {{3, 3, 33}}},
-        // Column 1 is an edge column: t = u = 20 < w = 80 there too, and vertical goes first, 22
-        // (down to the right gives 11).
-        Case{"EdgeColumnTieBetweenVerticalAndDiagonalIsVertical", 8, 3, 0,
-             {Row(8, 0), {0, 30, 90, 0, 0, 0, 0, 0}, {10, 10, 20, 0, 0, 0, 0, 0}},
-             {{3, 1, 22}}},
-        // Edge column 1 with u = w = 20 < t = 200: down to the right goes before down to the left,
-        // 11 (down to the left gives 33).
-        Case{"EdgeColumnTieBetweenDiagonalsIsDownRight", 8, 3, 0,
-             {Row(8, 0), {0, 200, 40, 0, 0, 0, 0, 0}, {20, 0, 20, 0, 0, 0, 0, 0}},
-             {{3, 1, 11}}},
-        // The offset pushes bright samples past 255; the filter's undershoot goes below 0.
-        Case{"ClampsBothEnds", 4, 4, 20, {Row(4, 255), Row(4, 0), Row(4, 0), Row(4, 255)},
-             {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}},
-        // Rows 24 wide run through the eight-column path as well as the edges. (9 * 0 - 100 - 105 +
-        // 8) / 16 = -12 (rounded toward zero, not down to -13), plus the offset 8.
-        Case{"WideNegativeFilterRoundsTowardZero", 24, 4, 20, {Row(24, 100), Row(24, 0), Row(24, 0), Row(24, 105)},
-             {{3, 2, 8}, {3, 9, 8}, {3, 13, 8}, {3, 19, 8}, {2, 11, 20}}},
-        // N is C moved two columns right: down to the right matches (u = 0), (170 x - 2) / 16.
-        Case{"WideDiagonalDownRight", 24, 3, 0, {Row(24, 0), Ramp(24, 0), Ramp(24, 2)},
-             {{3, 5, 53}, {3, 12, 127}, {3, 16, 169}, {3, 19, 201}}},
-        // N is C moved two columns left: down to the left matches (w = 0), (170 x + 358) / 16.
-        Case{"WideDiagonalDownLeft", 24, 3, 0, {Row(24, 0), Ramp(24, 0), Ramp(24, -2)},
-             {{3, 5, 75}, {3, 10, 128}, {3, 16, 192}, {3, 19, 224}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, DoubleFieldLinesTable,
+                         ::testing::Values(
+                             // Flat grey: every output row is the grey plus the offset.
+                             Case{"FlatGreyGetsTheOffset",
+                                  8,
+                                  4,
+                                  20,
+                                  {Row(8, 100), Row(8, 100), Row(8, 100), Row(8, 100)},
+                                  {{0, 0, 120}, {1, 3, 120}, {4, 7, 120}, {7, 5, 120}}},
+                             // Uniform rows 10, 50, 90, 130: the four-tap filter; the last row repeats the bottom edge.
+                             Case{"VerticalFourTapAndBottomEdge",
+                                  4,
+                                  4,
+                                  0,
+                                  {Row(4, 10), Row(4, 50), Row(4, 90), Row(4, 130)},
+                                  {{0, 1, 10}, {1, 1, 28}, {3, 1, 70}, {5, 1, 113}, {7, 1, 133}, {6, 2, 130}}},
+                             // C[2] = N[4] while C[3] != N[3]: down to the right, (9 * 60 - 0 - 40 + 8) / 16 = 31
+                             // (rounded toward zero); the vertical filter would give 33.
+                             Case{"DiagonalDownRightWhenItMatches",
+                                  8,
+                                  3,
+                                  0,
+                                  {Row(8, 0), {10, 20, 30, 40, 50, 60, 70, 80}, {0, 0, 10, 20, 30, 40, 50, 60}},
+                                  {{3, 3, 31}}},
+                             // t = u = 20 < w = 80: the vertical direction goes first, 33 (down to the right gives 23).
+                             Case{"TieBetweenVerticalAndDiagonalIsVertical",
+                                  8,
+                                  3,
+                                  0,
+                                  {Row(8, 0), {0, 0, 30, 40, 90, 0, 0, 0}, {0, 0, 10, 20, 10, 0, 0, 0}},
+                                  {{3, 3, 33}}},
+                             // Column 1 is an edge column: t = u = 20 < w = 80 there too, and vertical goes first, 22
+                             // (down to the right gives 11).
+                             Case{"EdgeColumnTieBetweenVerticalAndDiagonalIsVertical",
+                                  8,
+                                  3,
+                                  0,
+                                  {Row(8, 0), {0, 30, 90, 0, 0, 0, 0, 0}, {10, 10, 20, 0, 0, 0, 0, 0}},
+                                  {{3, 1, 22}}},
+                             // Edge column 1 with u = w = 20 < t = 200: down to the right goes before down to the left,
+                             // 11 (down to the left gives 33).
+                             Case{"EdgeColumnTieBetweenDiagonalsIsDownRight",
+                                  8,
+                                  3,
+                                  0,
+                                  {Row(8, 0), {0, 200, 40, 0, 0, 0, 0, 0}, {20, 0, 20, 0, 0, 0, 0, 0}},
+                                  {{3, 1, 11}}},
+                             // The offset pushes bright samples past 255; the filter's undershoot goes below 0.
+                             Case{"ClampsBothEnds",
+                                  4,
+                                  4,
+                                  20,
+                                  {Row(4, 255), Row(4, 0), Row(4, 0), Row(4, 255)},
+                                  {{0, 0, 255}, {2, 0, 20}, {3, 2, 0}}},
+                             // Rows 24 wide run through the eight-column path as well as the edges. (9 * 0 - 100 - 105
+                             // + 8) / 16 = -12 (rounded toward zero, not down to -13), plus the offset 8.
+                             Case{"WideNegativeFilterRoundsTowardZero",
+                                  24,
+                                  4,
+                                  20,
+                                  {Row(24, 100), Row(24, 0), Row(24, 0), Row(24, 105)},
+                                  {{3, 2, 8}, {3, 9, 8}, {3, 13, 8}, {3, 19, 8}, {2, 11, 20}}},
+                             // N is C moved two columns right: down to the right matches (u = 0), (170 x - 2) / 16.
+                             Case{"WideDiagonalDownRight",
+                                  24,
+                                  3,
+                                  0,
+                                  {Row(24, 0), Ramp(24, 0), Ramp(24, 2)},
+                                  {{3, 5, 53}, {3, 12, 127}, {3, 16, 169}, {3, 19, 201}}},
+                             // N is C moved two columns left: down to the left matches (w = 0), (170 x + 358) / 16.
+                             Case{"WideDiagonalDownLeft",
+                                  24,
+                                  3,
+                                  0,
+                                  {Row(24, 0), Ramp(24, 0), Ramp(24, -2)},
+                                  {{3, 5, 75}, {3, 10, 128}, {3, 16, 192}, {3, 19, 224}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoubleFieldLines, ChromaOddRowsAverageTheRowBelowAndTheLastRepeats) {
     const int width = 4, height = 4, stride = 4;

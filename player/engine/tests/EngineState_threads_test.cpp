@@ -48,12 +48,12 @@ TEST_P(GpsText, IsAtMost80BytesAndAlwaysTerminated) {
     EXPECT_EQ(state.GetGpsText(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GpsText,
-    testing::Values(GpsRow{"short_line", "$GPRMC,1*00\r\n", "$GPRMC,1*00\r\n"},
-                    GpsRow{"no_terminator_within_80_bytes", std::string(200, 'A'), std::string(80, 'A')},
-                    GpsRow{"exactly_80_bytes", std::string(80, 'B'), std::string(80, 'B')}),
-    [](const testing::TestParamInfo<GpsRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, GpsText,
+                         testing::Values(GpsRow{"short_line", "$GPRMC,1*00\r\n", "$GPRMC,1*00\r\n"},
+                                         GpsRow{"no_terminator_within_80_bytes", std::string(200, 'A'),
+                                                std::string(80, 'A')},
+                                         GpsRow{"exactly_80_bytes", std::string(80, 'B'), std::string(80, 'B')}),
+                         [](const testing::TestParamInfo<GpsRow>& info) { return info.param.name; });
 
 TEST(EngineState, GpsLineIsNeverSeenHalfReplaced) {
     CEngineState state;

@@ -24,29 +24,24 @@ TEST_P(ParsesLine, AsTheRecorderWritesIt) {
     const ParseCase& c = GetParam();
     EventIndEntry entry{-7, -7};
     EXPECT_EQ(EventIndFile::ParseLine(c.line, entry), c.ok);
-    if (c.ok) EXPECT_EQ(entry, c.entry);
-    else EXPECT_EQ(entry, (EventIndEntry{-7, -7}));
+    if (c.ok)
+        EXPECT_EQ(entry, c.entry);
+    else
+        EXPECT_EQ(entry, (EventIndEntry{-7, -7}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EventIndFile, ParsesLine,
-    ::testing::Values(ParseCase{"FileAndBlock", "2 500", true, {2, 500}},
-                      ParseCase{"NoSpaceIsBlockOfFileZero", "40", true, {0, 40}},
-                      ParseCase{"CarriageReturn", "1 7\r", true, {1, 7}},
-                      ParseCase{"PlusSign", "+1 +7", true, {1, 7}},
-                      ParseCase{"LargestBlock", "0 2147483647", true, {0, 2147483647}},
-                      ParseCase{"BlockOverflows", "0 2147483648", false, {}},
-                      ParseCase{"FileCodeRangeStart", "-1 5", true, {-1, 5}},
-                      ParseCase{"FileCodePrevious", "-4 5", true, {-4, 5}},
-                      ParseCase{"NegativeFileThatIsNoCode", "-5 5", false, {}},
-                      ParseCase{"PlusBeforeMinus", "+-1 5", false, {}},
-                      ParseCase{"NegativeWithoutSpaceIsABlock", "-1", false, {}},
-                      ParseCase{"NegativeBlock", "1 -5", false, {}},
-                      ParseCase{"TrailingLetters", "1 2x", false, {}},
-                      ParseCase{"LetterFile", "a 2", false, {}},
-                      ParseCase{"ThirdNumber", "1 2 3", false, {}},
-                      ParseCase{"OnlySpace", " ", false, {}},
-                      ParseCase{"Empty", "", false, {}}),
+    ::testing::Values(
+        ParseCase{"FileAndBlock", "2 500", true, {2, 500}}, ParseCase{"NoSpaceIsBlockOfFileZero", "40", true, {0, 40}},
+        ParseCase{"CarriageReturn", "1 7\r", true, {1, 7}}, ParseCase{"PlusSign", "+1 +7", true, {1, 7}},
+        ParseCase{"LargestBlock", "0 2147483647", true, {0, 2147483647}},
+        ParseCase{"BlockOverflows", "0 2147483648", false, {}}, ParseCase{"FileCodeRangeStart", "-1 5", true, {-1, 5}},
+        ParseCase{"FileCodePrevious", "-4 5", true, {-4, 5}}, ParseCase{"NegativeFileThatIsNoCode", "-5 5", false, {}},
+        ParseCase{"PlusBeforeMinus", "+-1 5", false, {}}, ParseCase{"NegativeWithoutSpaceIsABlock", "-1", false, {}},
+        ParseCase{"NegativeBlock", "1 -5", false, {}}, ParseCase{"TrailingLetters", "1 2x", false, {}},
+        ParseCase{"LetterFile", "a 2", false, {}}, ParseCase{"ThirdNumber", "1 2 3", false, {}},
+        ParseCase{"OnlySpace", " ", false, {}}, ParseCase{"Empty", "", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> FolderNames(const std::string& folder) {

@@ -27,7 +27,9 @@ struct ReadFrame {
     std::int32_t length;
     bool operator==(const ReadFrame&) const = default;
 };
-void PrintTo(const ReadFrame& f, std::ostream* os) { *os << "{type " << std::hex << f.type << std::dec << ", length " << f.length << "}"; }
+void PrintTo(const ReadFrame& f, std::ostream* os) {
+    *os << "{type " << std::hex << f.type << std::dec << ", length " << f.length << "}";
+}
 
 struct SequenceRow {
     std::string name;
@@ -37,8 +39,7 @@ struct SequenceRow {
 
 std::vector<WrittenFrame> LongStream(int frames) {
     std::vector<WrittenFrame> out{{FRAME_VOL, 20}};
-    for (int i = 0; i < frames; ++i)
-        out.push_back({i % 12 == 0 ? FRAME_IVOP : FRAME_PVOP, 1000 + (i * 7919) % 60000});
+    for (int i = 0; i < frames; ++i) out.push_back({i % 12 == 0 ? FRAME_IVOP : FRAME_PVOP, 1000 + (i * 7919) % 60000});
     return out;
 }
 
@@ -68,7 +69,8 @@ TEST_P(VideoSequence, ReachesTheReaderInOrderWithTheKeyFrameRule) {
             continue;
         }
         read.push_back({f->type, f->length});
-        contentOk = contentOk && HasPattern(f->data, static_cast<std::size_t>(f->length), static_cast<std::int32_t>(id));
+        contentOk =
+            contentOk && HasPattern(f->data, static_cast<std::size_t>(f->length), static_cast<std::int32_t>(id));
         queue.ReleaseRead();
         ++id;
     }
@@ -97,10 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {{FRAME_VOL, static_cast<std::int32_t>(CVideoFrameQueue::HEADER_BYTES) + 50}, {FRAME_IVOP, 700}},
                     {{FRAME_VOL, static_cast<std::int32_t>(CVideoFrameQueue::HEADER_BYTES)}, {FRAME_IVOP, 700}}},
         SequenceRow{"require_key_frame_withholds_until_the_next_ivop",
-                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_PVOP, 80}, {FRAME_PVOP, 81, true}, {FRAME_GOV, 7},
-                     {FRAME_IVOP, 901}, {FRAME_PVOP, 82}},
-                    {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_NONE, 80}, {FRAME_NONE, 81}, {FRAME_NONE, 7},
-                     {FRAME_IVOP, 901}, {FRAME_PVOP, 82}}},
+                    {{FRAME_VOL, 20},
+                     {FRAME_IVOP, 900},
+                     {FRAME_PVOP, 80},
+                     {FRAME_PVOP, 81, true},
+                     {FRAME_GOV, 7},
+                     {FRAME_IVOP, 901},
+                     {FRAME_PVOP, 82}},
+                    {{FRAME_VOL, 20},
+                     {FRAME_IVOP, 900},
+                     {FRAME_NONE, 80},
+                     {FRAME_NONE, 81},
+                     {FRAME_NONE, 7},
+                     {FRAME_IVOP, 901},
+                     {FRAME_PVOP, 82}}},
         SequenceRow{"a_new_header_asks_for_a_key_frame_again",
                     {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_VOL, 20}, {FRAME_PVOP, 80}, {FRAME_IVOP, 70}},
                     {{FRAME_VOL, 20}, {FRAME_IVOP, 900}, {FRAME_VOL, 20}, {FRAME_NONE, 80}, {FRAME_IVOP, 70}}},
@@ -212,7 +224,8 @@ std::vector<SeenFrame> PlayRuns(const BorderRunRow& row, bool together) {
                 if (!current) break;
                 // Later borders of the run move with the bytes when the commit moved them.
                 const std::ptrdiff_t moved = current->data - at;
-                for (CVideoFrameQueue::FrameBorder& later : borders) if (later.at > at) later.at += moved;
+                for (CVideoFrameQueue::FrameBorder& later : borders)
+                    if (later.at > at) later.at += moved;
             }
         }
         if (!current) break;
@@ -298,7 +311,7 @@ struct OverflowRow {
     std::string name;
     std::vector<std::int32_t> types;  // complete frames before the commit that overflows
     std::int32_t overflowingType;
-    bool readerHoldsOldest;           // the reader has the oldest frame out when the drop comes
+    bool readerHoldsOldest;               // the reader has the oldest frame out when the drop comes
     std::vector<std::int32_t> readAfter;  // types the reader gets afterwards (ids in order)
     std::vector<std::int32_t> idsAfter;
 };
@@ -316,9 +329,7 @@ TEST_P(VideoOverflow, DropsToTheNewestKeyFrame) {
     FrameDesc* held = nullptr;
     if (row.readerHoldsOldest) held = queue.PeekReadable();
     std::atomic<bool> committed{false};
-    std::thread writerThread([&] {
-        committed = writer.Frame(row.overflowingType, 1000, id);
-    });
+    std::thread writerThread([&] { committed = writer.Frame(row.overflowingType, 1000, id); });
     // Reset left the space event set: the first wait consumes it (and drops at once). Let the
     // commit reach a real wait, then release the oldest frame.
     WaitFor([&] { return queue.IsWriterWaiting() || committed.load(); }, "the overflowing commit");
@@ -352,25 +363,33 @@ TEST_P(VideoOverflow, DropsToTheNewestKeyFrame) {
     EXPECT_EQ(ids, row.idsAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, VideoOverflow,
-    testing::Values(
-        // VOL, I, P, I complete; a P begins: the reader releases the VOL; the newest I-VOP that
-        // is not the oldest entry is id 3, so id 1 and 2 are dropped.
-        OverflowRow{"drops_everything_before_the_newest_ivop",
-                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP}, FRAME_PVOP, false,
-                    {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP}, {3, 4, 5, 6}},
-        // No I-VOP but the oldest: every complete frame goes, and the stream waits for a key
-        // frame again.
-        OverflowRow{"without_an_ivop_drops_every_complete_frame",
-                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_PVOP}, FRAME_PVOP, false,
-                    {FRAME_NONE, FRAME_NONE, FRAME_NONE}, {4, 5, 6}},
-        // The stale signal of Reset lets the commit go on at once while the reader holds the
-        // oldest frame: it stays listed and intact, the rest before the newest I-VOP goes.
-        OverflowRow{"the_frame_the_reader_holds_is_never_dropped",
-                    {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP}, FRAME_PVOP, true,
-                    {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP}, {3, 4, 5, 6}}),
-    [](const testing::TestParamInfo<OverflowRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, VideoOverflow,
+                         testing::Values(
+                             // VOL, I, P, I complete; a P begins: the reader releases the VOL; the newest I-VOP that
+                             // is not the oldest entry is id 3, so id 1 and 2 are dropped.
+                             OverflowRow{"drops_everything_before_the_newest_ivop",
+                                         {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP},
+                                         FRAME_PVOP,
+                                         false,
+                                         {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP},
+                                         {3, 4, 5, 6}},
+                             // No I-VOP but the oldest: every complete frame goes, and the stream waits for a key
+                             // frame again.
+                             OverflowRow{"without_an_ivop_drops_every_complete_frame",
+                                         {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_PVOP},
+                                         FRAME_PVOP,
+                                         false,
+                                         {FRAME_NONE, FRAME_NONE, FRAME_NONE},
+                                         {4, 5, 6}},
+                             // The stale signal of Reset lets the commit go on at once while the reader holds the
+                             // oldest frame: it stays listed and intact, the rest before the newest I-VOP goes.
+                             OverflowRow{"the_frame_the_reader_holds_is_never_dropped",
+                                         {FRAME_VOL, FRAME_IVOP, FRAME_PVOP, FRAME_IVOP},
+                                         FRAME_PVOP,
+                                         true,
+                                         {FRAME_IVOP, FRAME_PVOP, FRAME_PVOP, FRAME_PVOP},
+                                         {3, 4, 5, 6}}),
+                         [](const testing::TestParamInfo<OverflowRow>& info) { return info.param.name; });
 
 // Audio: the writer fills whole frames and commits; the reader takes copies.
 class AudioWriter {

@@ -50,7 +50,8 @@ struct QueuedFrame {
     bool operator==(const QueuedFrame&) const = default;
 };
 inline void PrintTo(const QueuedFrame& f, std::ostream* os) {
-    *os << "{type " << std::hex << f.type << std::dec << ", time " << f.timeStamp << ", " << f.bytes.size() << " bytes}";
+    *os << "{type " << std::hex << f.type << std::dec << ", time " << f.timeStamp << ", " << f.bytes.size()
+        << " bytes}";
 }
 
 // The engine state with a count of the sound flushes (each FlushAudio resets the output).
@@ -169,7 +170,10 @@ inline std::vector<QueuedFrame> ExpectedVideoFrames(const std::vector<RecBlock>&
             header = true;
             key = false;
         } else if (current.type == FRAME_IVOP) {
-            if (header) key = true; else current.type = FRAME_NONE;
+            if (header)
+                key = true;
+            else
+                current.type = FRAME_NONE;
         } else if (!(header && key)) {
             current.type = FRAME_NONE;
         }

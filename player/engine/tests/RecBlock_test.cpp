@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "io/ByteReader.h"
 #include "RecBlock.h"
 #include "RecFile.h"
+#include "io/ByteReader.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -45,19 +45,18 @@ TEST_P(RecBlockCheck, DecidesValidity) {
     EXPECT_EQ(IsValidRecBlock(block), row.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RecBlockCheck,
-    testing::Values(CheckRow{"video_block", REC_BLOCK_VIDEO, 129, -1, true},
-                    CheckRow{"meaningless_type_and_mode", 77, 0xDEADBEEF, -1, true},
-                    CheckRow{"blank_type_with_matching_check", REC_BLOCK_BLANK, 0, -1, true},
-                    CheckRow{"magic_changed", REC_BLOCK_VIDEO, 129, 0, false},
-                    CheckRow{"check_changed", REC_BLOCK_VIDEO, 129, 1, false},
-                    CheckRow{"time_changed", REC_BLOCK_VIDEO, 129, 2, false},
-                    CheckRow{"mode_changed", REC_BLOCK_VIDEO, 129, 4, false},
-                    CheckRow{"reserved_changed", REC_BLOCK_VIDEO, 129, 7, false},
-                    CheckRow{"first_payload_word_changed", REC_BLOCK_AUDIO, 129, 8, false},
-                    CheckRow{"last_payload_word_changed", REC_BLOCK_TEXT, 129, 2055, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RecBlockCheck,
+                         testing::Values(CheckRow{"video_block", REC_BLOCK_VIDEO, 129, -1, true},
+                                         CheckRow{"meaningless_type_and_mode", 77, 0xDEADBEEF, -1, true},
+                                         CheckRow{"blank_type_with_matching_check", REC_BLOCK_BLANK, 0, -1, true},
+                                         CheckRow{"magic_changed", REC_BLOCK_VIDEO, 129, 0, false},
+                                         CheckRow{"check_changed", REC_BLOCK_VIDEO, 129, 1, false},
+                                         CheckRow{"time_changed", REC_BLOCK_VIDEO, 129, 2, false},
+                                         CheckRow{"mode_changed", REC_BLOCK_VIDEO, 129, 4, false},
+                                         CheckRow{"reserved_changed", REC_BLOCK_VIDEO, 129, 7, false},
+                                         CheckRow{"first_payload_word_changed", REC_BLOCK_AUDIO, 129, 8, false},
+                                         CheckRow{"last_payload_word_changed", REC_BLOCK_TEXT, 129, 2055, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecBlockCheckEveryWord, AnySingleBitAfterTheMagicBreaksTheCheck) {
     const RecBlock sealed = SealedBlock(REC_BLOCK_VIDEO, 113);
@@ -101,23 +100,24 @@ constexpr int N = VIDEO_MODE_NTSC_FIELD;
 constexpr int P = VIDEO_MODE_PAL_FIELD;
 INSTANTIATE_TEST_SUITE_P(
     Rows, RateCodeTable,
-    testing::Values(RateRow{"ntsc_16", 16, N, 1.8f, RecStandard::Ntsc}, RateRow{"ntsc_32", 32, N, 2.8f, RecStandard::Ntsc},
-                    RateRow{"ntsc_48", 48, N, 5.6f, RecStandard::Ntsc}, RateRow{"ntsc_64", 64, N, 7.0f, RecStandard::Ntsc},
-                    RateRow{"ntsc_80", 80, N, 13.8f, RecStandard::Ntsc}, RateRow{"ntsc_96", 96, N, 28.0f, RecStandard::Ntsc},
-                    RateRow{"ntsc_112_gives_25", 112, N, 25.0f, RecStandard::Ntsc},
-                    RateRow{"ntsc_128", 128, N, 30.0f, RecStandard::Ntsc}, RateRow{"pal_33", 33, P, 1.0f, RecStandard::Pal},
-                    RateRow{"pal_49", 49, P, 2.0f, RecStandard::Pal}, RateRow{"pal_65", 65, P, 4.0f, RecStandard::Pal},
-                    RateRow{"pal_81", 81, P, 5.0f, RecStandard::Pal}, RateRow{"pal_97", 97, P, 10.0f, RecStandard::Pal},
-                    RateRow{"pal_113", 113, P, 20.0f, RecStandard::Pal}, RateRow{"pal_129", 129, P, 25.0f, RecStandard::Pal},
-                    RateRow{"pal_code_in_ntsc_mode", 129, N, 25.0f, RecStandard::Pal},
-                    RateRow{"legacy_in_ntsc_mode", 0, N, 30.0f, RecStandard::AskUser},
-                    RateRow{"legacy_in_pal_mode", 0, P, 25.0f, RecStandard::AskUser},
-                    RateRow{"event_in_pal_mode", 1, P, 25.0f, RecStandard::Undecided},
-                    RateRow{"event_in_ntsc_mode", 1, N, 30.0f, RecStandard::Undecided},
-                    RateRow{"unknown_130_in_ntsc_mode", 130, N, 30.0f, RecStandard::Undecided},
-                    RateRow{"code_17_is_not_pal", 17, P, 25.0f, RecStandard::Undecided},
-                    RateRow{"code_144_is_not_ntsc", 144, N, 30.0f, RecStandard::Undecided},
-                    RateRow{"unknown_in_other_mode", 200, 2, 25.0f, RecStandard::Undecided}),
+    testing::Values(
+        RateRow{"ntsc_16", 16, N, 1.8f, RecStandard::Ntsc}, RateRow{"ntsc_32", 32, N, 2.8f, RecStandard::Ntsc},
+        RateRow{"ntsc_48", 48, N, 5.6f, RecStandard::Ntsc}, RateRow{"ntsc_64", 64, N, 7.0f, RecStandard::Ntsc},
+        RateRow{"ntsc_80", 80, N, 13.8f, RecStandard::Ntsc}, RateRow{"ntsc_96", 96, N, 28.0f, RecStandard::Ntsc},
+        RateRow{"ntsc_112_gives_25", 112, N, 25.0f, RecStandard::Ntsc},
+        RateRow{"ntsc_128", 128, N, 30.0f, RecStandard::Ntsc}, RateRow{"pal_33", 33, P, 1.0f, RecStandard::Pal},
+        RateRow{"pal_49", 49, P, 2.0f, RecStandard::Pal}, RateRow{"pal_65", 65, P, 4.0f, RecStandard::Pal},
+        RateRow{"pal_81", 81, P, 5.0f, RecStandard::Pal}, RateRow{"pal_97", 97, P, 10.0f, RecStandard::Pal},
+        RateRow{"pal_113", 113, P, 20.0f, RecStandard::Pal}, RateRow{"pal_129", 129, P, 25.0f, RecStandard::Pal},
+        RateRow{"pal_code_in_ntsc_mode", 129, N, 25.0f, RecStandard::Pal},
+        RateRow{"legacy_in_ntsc_mode", 0, N, 30.0f, RecStandard::AskUser},
+        RateRow{"legacy_in_pal_mode", 0, P, 25.0f, RecStandard::AskUser},
+        RateRow{"event_in_pal_mode", 1, P, 25.0f, RecStandard::Undecided},
+        RateRow{"event_in_ntsc_mode", 1, N, 30.0f, RecStandard::Undecided},
+        RateRow{"unknown_130_in_ntsc_mode", 130, N, 30.0f, RecStandard::Undecided},
+        RateRow{"code_17_is_not_pal", 17, P, 25.0f, RecStandard::Undecided},
+        RateRow{"code_144_is_not_ntsc", 144, N, 30.0f, RecStandard::Undecided},
+        RateRow{"unknown_in_other_mode", 200, 2, 25.0f, RecStandard::Undecided}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VolRow {
@@ -136,13 +136,18 @@ TEST_P(VolHeaderTable, HoldsTheStreamHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, VolHeaderTable,
-    testing::Values(
-        VolRow{"ntsc_cif", 0, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x3c, 0x50, 0xb0, 0x41, 0xe1, 0x44, 0x60, 0x00}},
-        VolRow{"pal_full", 5, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x32, 0x51, 0x68, 0x44, 0x81, 0x44, 0x60, 0x00}},
-        VolRow{"qcif_pal", 7, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x32, 0x50, 0x58, 0x41, 0x21, 0x44, 0x60, 0x00}},
-        VolRow{"ntsc_field", 10, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x3c, 0x51, 0x68, 0x41, 0xe1, 0x44, 0x69, 0x1f}},
-        VolRow{"pal_field", 14, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x32, 0x51, 0x68, 0x42, 0x41, 0x44, 0x69, 0x1f}},
-        VolRow{"qcif_pal_newpred", 15, {0, 0, 1, 0, 0, 0, 1, 0x20, 0x00, 0xc8, 0x88, 0x80, 0x32, 0x50, 0x58, 0x41, 0x21, 0x44, 0x69, 0x1f}}),
+    testing::Values(VolRow{"ntsc_cif", 0, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                           0x88, 0x80, 0x3c, 0x50, 0xb0, 0x41, 0xe1, 0x44, 0x60, 0x00}},
+                    VolRow{"pal_full", 5, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                           0x88, 0x80, 0x32, 0x51, 0x68, 0x44, 0x81, 0x44, 0x60, 0x00}},
+                    VolRow{"qcif_pal", 7, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                           0x88, 0x80, 0x32, 0x50, 0x58, 0x41, 0x21, 0x44, 0x60, 0x00}},
+                    VolRow{"ntsc_field", 10, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                              0x88, 0x80, 0x3c, 0x51, 0x68, 0x41, 0xe1, 0x44, 0x69, 0x1f}},
+                    VolRow{"pal_field", 14, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                             0x88, 0x80, 0x32, 0x51, 0x68, 0x42, 0x41, 0x44, 0x69, 0x1f}},
+                    VolRow{"qcif_pal_newpred", 15, {0,    0,    1,    0,    0,    0,    1,    0x20, 0x00, 0xc8,
+                                                    0x88, 0x80, 0x32, 0x50, 0x58, 0x41, 0x21, 0x44, 0x69, 0x1f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlankRecBlock, IsNeverValidButIsRecognisedAsBlank) {

@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "io/ByteReader.h"
 #include "NmeaTestLines.h"
 #include "ReaderTestSupport.h"
-#include "testsupport/TempDir.h"
+#include "io/ByteReader.h"
 #include "platform/MessageBox.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
 using recfixture::RecFixtureResult;
 using recfixture::RecFixtureSpec;
 
-RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded, std::vector<recfixture::ModeChange> modes = {{0, 129}}) {
+RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded,
+                     std::vector<recfixture::ModeChange> modes = {{0, 129}}) {
     RecFixtureSpec spec;
     spec.fileCount = files;
     spec.blocksPerFile = blocksPerFile;
@@ -94,7 +95,8 @@ TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
     RecFixtureSpec spec = Shape(row.fileCount, row.blocksPerFile, row.recordedBlocks);
     spec.clockJumps = row.clockJumps;
     // Real sentences, and one longer than the 80 bytes the engine keeps.
-    spec.nmeaLines = recfixture::LoadNmeaLines(std::string(VISTREL_SOURCE_DIR) + "/tools/recfixture/testdata/nmea/rmc-fix-south-east.nmea");
+    spec.nmeaLines = recfixture::LoadNmeaLines(std::string(VISTREL_SOURCE_DIR) +
+                                               "/tools/recfixture/testdata/nmea/rmc-fix-south-east.nmea");
     ASSERT_FALSE(spec.nmeaLines.empty());
     spec.nmeaLines.push_back(recfixture::NmeaSentence("GPTXT," + std::string(100, 'X')));
     const RecFixtureResult ring = WriteRing(spec, folder);
@@ -159,14 +161,16 @@ class DetectStandard : public testing::TestWithParam<StandardRow> {};
 TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
     const StandardRow& row = GetParam();
     TempDir folder("standard");
-    RecFixtureSpec spec = Shape(2, 32, 50, row.modes.empty() ? std::vector<recfixture::ModeChange>{{0, row.mode}} : row.modes);
+    RecFixtureSpec spec =
+        Shape(2, 32, 50, row.modes.empty() ? std::vector<recfixture::ModeChange>{{0, row.mode}} : row.modes);
     if (row.allEvents) spec.events = {{0, 1000}};
     RecFixtureResult ring = WriteRing(spec, folder);
     if (row.invalidSecond >= 0) {
         for (std::size_t f = 0; f < ring.blocks.size(); ++f)
             for (std::size_t b = 0; b < ring.blocks[f].size(); ++b)
                 if (ring.blocks[f][b].valid && ring.blocks[f][b].time == spec.startTime + row.invalidSecond)
-                    spec.blockDamage.push_back({static_cast<int>(f), static_cast<int>(b), recfixture::BlockDamageKind::BadCheck});
+                    spec.blockDamage.push_back(
+                        {static_cast<int>(f), static_cast<int>(b), recfixture::BlockDamageKind::BadCheck});
         ASSERT_FALSE(spec.blockDamage.empty());
         ring = WriteRing(spec, folder);
     }
@@ -195,22 +199,39 @@ TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DetectStandard,
-    testing::Values(StandardRow{"pal_rate_code", 129, false, {}, true, VIDEO_MODE_PAL_FIELD, 25.0},
-                    StandardRow{"ntsc_rate_code", 128, false, {}, true, VIDEO_MODE_NTSC_FIELD, 30.0},
-                    StandardRow{"legacy_answered_yes_is_ntsc", REC_MODE_LEGACY, false, {platform::BoxAnswer::Yes}, true,
-                                VIDEO_MODE_NTSC_FIELD, 30.0},
-                    StandardRow{"legacy_answered_no_is_pal", REC_MODE_LEGACY, false, {platform::BoxAnswer::No}, true,
-                                VIDEO_MODE_PAL_FIELD, 25.0},
-                    // Nothing tells the standard: the engine's default mode and rate.
-                    StandardRow{"every_block_an_event_plays_in_mode_14", 129, true, {}, true, VIDEO_MODE_PAL_FIELD, 30.0},
-                    StandardRow{"codes_that_decide_nothing_play_in_mode_14", 7, false, {}, true, VIDEO_MODE_PAL_FIELD,
-                                30.0},
-                    // Blocks that fail their check tell nothing: a damaged NTSC second between a
-                    // code that decides nothing and PAL codes leaves PAL.
-                    StandardRow{"invalid_blocks_tell_no_standard", 7, false, {}, true, VIDEO_MODE_PAL_FIELD, 25.0,
-                                {{0, 7}, {1, 128}, {2, 129}}, 1},
-                    StandardRow{"legacy_left_unanswered_cannot_open", REC_MODE_LEGACY, false,
-                                {platform::BoxAnswer::Cancel}, false, 0, 0}),
+    testing::Values(
+        StandardRow{"pal_rate_code", 129, false, {}, true, VIDEO_MODE_PAL_FIELD, 25.0},
+        StandardRow{"ntsc_rate_code", 128, false, {}, true, VIDEO_MODE_NTSC_FIELD, 30.0},
+        StandardRow{"legacy_answered_yes_is_ntsc",
+                    REC_MODE_LEGACY,
+                    false,
+                    {platform::BoxAnswer::Yes},
+                    true,
+                    VIDEO_MODE_NTSC_FIELD,
+                    30.0},
+        StandardRow{"legacy_answered_no_is_pal",
+                    REC_MODE_LEGACY,
+                    false,
+                    {platform::BoxAnswer::No},
+                    true,
+                    VIDEO_MODE_PAL_FIELD,
+                    25.0},
+        // Nothing tells the standard: the engine's default mode and rate.
+        StandardRow{"every_block_an_event_plays_in_mode_14", 129, true, {}, true, VIDEO_MODE_PAL_FIELD, 30.0},
+        StandardRow{"codes_that_decide_nothing_play_in_mode_14", 7, false, {}, true, VIDEO_MODE_PAL_FIELD, 30.0},
+        // Blocks that fail their check tell nothing: a damaged NTSC second between a
+        // code that decides nothing and PAL codes leaves PAL.
+        StandardRow{"invalid_blocks_tell_no_standard",
+                    7,
+                    false,
+                    {},
+                    true,
+                    VIDEO_MODE_PAL_FIELD,
+                    25.0,
+                    {{0, 7}, {1, 128}, {2, 129}},
+                    1},
+        StandardRow{
+            "legacy_left_unanswered_cannot_open", REC_MODE_LEGACY, false, {platform::BoxAnswer::Cancel}, false, 0, 0}),
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
 
 TEST(RecReader, AStandardThatNoBlockTellsIsLookedForInABoundedNumberOfBlocks) {
@@ -370,7 +391,12 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     reference.PlayToEnd();
     std::set<std::vector<std::uint8_t>> real;
     for (const QueuedFrame& f : reference.videoFrames) real.insert(f.bytes);
-    WaitFor([&] { h.Drain(); return h.sink.Count() > 0; }, "the first position");
+    WaitFor(
+        [&] {
+            h.Drain();
+            return h.sink.Count() > 0;
+        },
+        "the first position");
     const auto posted = h.sink.Take();
     EXPECT_EQ(static_cast<std::int64_t>(posted.front().wParam), expected);
     // Every frame after the seek is a whole frame of the stream: none is spliced from the
@@ -457,34 +483,37 @@ TEST_P(StreamBreaks, WithholdPicturesAndFlushSound) {
     }
     ASSERT_GT(pictures, 40);
     if (row.keyWait)
-        EXPECT_LT(100 * handed, row.handedPercent * pictures) << "P pictures handed while the decoder waits for a key frame";
+        EXPECT_LT(100 * handed, row.handedPercent * pictures)
+            << "P pictures handed while the decoder waits for a key frame";
     else
         EXPECT_GT(100 * handed, row.handedPercent * pictures) << "P pictures withheld without a break";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StreamBreaks,
-    testing::Values(BreakRow{"plain_pal", {{0, 129}}, {}, 2, 90, false},
-                    // A key-frame wait at every event block: hardly a P picture passes.
-                    BreakRow{"event_run", {{0, 129}}, {{5, 5}}, 2, 25, true},
-                    // One wait at each new code, a second apart.
-                    BreakRow{"codes_that_decide_nothing", {{0, 129}, {5, 7}, {6, 0}, {7, 7}, {8, 0}, {9, 7}, {10, 129}}, {},
-                             8, 75, true},
-                    BreakRow{"pal_rate_change", {{0, 129}, {5, 113}}, {}, 3, 90, false},
-                    BreakRow{"standard_switch", {{0, 129}, {5, 128}}, {}, 4, 50, false}),
-    [](const testing::TestParamInfo<BreakRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, StreamBreaks,
+                         testing::Values(BreakRow{"plain_pal", {{0, 129}}, {}, 2, 90, false},
+                                         // A key-frame wait at every event block: hardly a P picture passes.
+                                         BreakRow{"event_run", {{0, 129}}, {{5, 5}}, 2, 25, true},
+                                         // One wait at each new code, a second apart.
+                                         BreakRow{"codes_that_decide_nothing",
+                                                  {{0, 129}, {5, 7}, {6, 0}, {7, 7}, {8, 0}, {9, 7}, {10, 129}},
+                                                  {},
+                                                  8,
+                                                  75,
+                                                  true},
+                                         BreakRow{"pal_rate_change", {{0, 129}, {5, 113}}, {}, 3, 90, false},
+                                         BreakRow{"standard_switch", {{0, 129}, {5, 128}}, {}, 4, 50, false}),
+                         [](const testing::TestParamInfo<BreakRow>& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Seek,
-    testing::Values(SeekRow{"permille_1_is_the_range_start", 150, 1, 0, 0},
-                    SeekRow{"permille_500", 150, 500, 0, 0},
-                    SeekRow{"permille_1000_is_0_999_of_the_range", 150, 1000, 0, 0},
-                    SeekRow{"permille_1500_counts_as_1000", 150, 1500, 0, 0},
-                    SeekRow{"permille_in_a_wrapped_ring", 420, 700, 0, 0},
-                    SeekRow{"permille_1000_in_a_wrapped_ring", 420, 1000, 0, 0},
-                    SeekRow{"time_seek_to_a_later_file", 150, 0, 1, 17},
-                    SeekRow{"time_seek_across_the_wrap", 420, 0, 0, 3}),
-    [](const testing::TestParamInfo<SeekRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, Seek,
+                         testing::Values(SeekRow{"permille_1_is_the_range_start", 150, 1, 0, 0},
+                                         SeekRow{"permille_500", 150, 500, 0, 0},
+                                         SeekRow{"permille_1000_is_0_999_of_the_range", 150, 1000, 0, 0},
+                                         SeekRow{"permille_1500_counts_as_1000", 150, 1500, 0, 0},
+                                         SeekRow{"permille_in_a_wrapped_ring", 420, 700, 0, 0},
+                                         SeekRow{"permille_1000_in_a_wrapped_ring", 420, 1000, 0, 0},
+                                         SeekRow{"time_seek_to_a_later_file", 150, 0, 1, 17},
+                                         SeekRow{"time_seek_across_the_wrap", 420, 0, 0, 3}),
+                         [](const testing::TestParamInfo<SeekRow>& info) { return info.param.name; });
 
 TEST(RecReader, StandardSwitchAppendsTheHeaderOfTheOtherStandard) {
     TempDir folder("switch");
@@ -559,9 +588,7 @@ TEST_P(ReaderEndReason, IsKeptAndPosted) {
         h.state.SetHold(false);
         h.PlayToEnd();
         break;
-    case ReaderEnd::Stopped:
-        h.source.Stop();
-        break;
+    case ReaderEnd::Stopped: h.source.Stop(); break;
     default: break;
     }
     EXPECT_FALSE(h.source.IsRunning());
@@ -599,7 +626,8 @@ TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
     int videoSeen = 0;
     for (int file = 0; file < spec.fileCount; ++file)
         for (int block = 0; block < spec.blocksPerFile; ++block)
-            if (cleanRing.blocks[static_cast<std::size_t>(file)][static_cast<std::size_t>(block)].type == REC_BLOCK_VIDEO &&
+            if (cleanRing.blocks[static_cast<std::size_t>(file)][static_cast<std::size_t>(block)].type ==
+                    REC_BLOCK_VIDEO &&
                 ++videoSeen % 17 < 2)
                 spec.blockDamage.push_back({file, block, recfixture::BlockDamageKind::BadCheck});
     ASSERT_GE(spec.blockDamage.size(), 3u);
@@ -647,7 +675,12 @@ TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
     std::map<std::vector<std::uint8_t>, std::int32_t> real;
     for (const QueuedFrame& f : h.videoFrames) real[f.bytes] = f.type;
     h.state.SetHold(false);  // the play button
-    WaitFor([&] { h.Drain(); return h.sink.Count() >= 2; }, "the second pass");
+    WaitFor(
+        [&] {
+            h.Drain();
+            return h.sink.Count() >= 2;
+        },
+        "the second pass");
     h.PlayToEnd();
     const auto positions = h.sink.Take();
     ASSERT_FALSE(positions.empty());

@@ -29,7 +29,7 @@ TEST_P(OffsetInRange, WalksForwardFromTheRangeStart) {
 }
 
 const RecRingInfo kPlain = Ring({0, 0, 3, 0}, {1, 2, 5, 0}, 23);    // (0,3) .. (2,5)
-const RecRingInfo kWrapped = Ring({0, 1, 4, 0}, {1, 1, 2, 0}, 29);   // (1,4) .. around .. (1,2)
+const RecRingInfo kWrapped = Ring({0, 1, 4, 0}, {1, 1, 2, 0}, 29);  // (1,4) .. around .. (1,2)
 
 INSTANTIATE_TEST_SUITE_P(
     RecRangeOffset, OffsetInRange,
@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"NextFile", kPlain, 1, 0, 7}, OffsetCase{"RangeEnd", kPlain, 2, 5, 22},
                       OffsetCase{"AfterEnd", kPlain, 2, 6, -1}, OffsetCase{"FileNotListed", kPlain, 3, 0, -1},
                       OffsetCase{"NegativeFile", kPlain, -1, 0, -1}, OffsetCase{"PastFileEnd", kPlain, 1, 10, -1},
-                      OffsetCase{"WrappedStart", kWrapped, 1, 4, 0}, OffsetCase{"WrappedAcrossListEnd", kWrapped, 0, 0, 16},
+                      OffsetCase{"WrappedStart", kWrapped, 1, 4, 0},
+                      OffsetCase{"WrappedAcrossListEnd", kWrapped, 0, 0, 16},
                       OffsetCase{"WrappedBackInStartFile", kWrapped, 1, 0, 26},
                       OffsetCase{"WrappedEnd", kWrapped, 1, 2, 28}, OffsetCase{"WrappedGap", kWrapped, 1, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "io/ByteReader.h"
 #include "ReaderTestSupport.h"
+#include "io/ByteReader.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -18,19 +18,20 @@ namespace {
 struct FuzzRow {
     std::string name;
     std::uint64_t seed;
-    double flipRate;           // blocks with a few flipped bits (invalid)
-    double randomValidRate;    // blocks re-sealed with random payload, type and mode
-    double startCodeFloodRate; // video blocks packed with picture start codes
-    int noStartCodeRun;        // consecutive valid video blocks without any start code
+    double flipRate;            // blocks with a few flipped bits (invalid)
+    double randomValidRate;     // blocks re-sealed with random payload, type and mode
+    double startCodeFloodRate;  // video blocks packed with picture start codes
+    int noStartCodeRun;         // consecutive valid video blocks without any start code
     bool soundOn;
-    bool seeks;                // per-mille seeks while playing
+    bool seeks;  // per-mille seeks while playing
 };
 
 void Rewrite(const std::string& path, int block, const RecBlock& b) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, b.bytes.data(), REC_BLOCK_SIZE, static_cast<off_t>(block) * static_cast<off_t>(REC_BLOCK_SIZE)),
-              static_cast<ssize_t>(REC_BLOCK_SIZE));
+    ASSERT_EQ(
+        ::pwrite(fd, b.bytes.data(), REC_BLOCK_SIZE, static_cast<off_t>(block) * static_cast<off_t>(REC_BLOCK_SIZE)),
+        static_cast<ssize_t>(REC_BLOCK_SIZE));
     ::close(fd);
 }
 
@@ -100,7 +101,8 @@ TEST_P(ReaderFuzz, NeverCrashesAndEndsOrHolds) {
                 changed = true;
             }
             if (unit(random) < row.flipRate) {
-                for (int k = 0; k < 3; ++k) block.bytes[random() % REC_BLOCK_SIZE] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                for (int k = 0; k < 3; ++k)
+                    block.bytes[random() % REC_BLOCK_SIZE] ^= static_cast<std::uint8_t>(1u << (random() % 8));
                 changed = true;
             }
             if (changed) Rewrite(ring.paths[static_cast<std::size_t>(f)], b, block);
@@ -124,19 +126,20 @@ TEST_P(ReaderFuzz, NeverCrashesAndEndsOrHolds) {
         "the reader to end or hold");
     h.source.Stop();
     h.Drain();
-    for (const QueuedFrame& f : h.videoFrames) EXPECT_LE(f.bytes.size(), static_cast<std::size_t>(h.video.ReserveBytes()));
+    for (const QueuedFrame& f : h.videoFrames)
+        EXPECT_LE(f.bytes.size(), static_cast<std::size_t>(h.video.ReserveBytes()));
     for (const QueuedFrame& f : h.audioFrames) EXPECT_EQ(f.bytes.size(), REC_PAYLOAD_SIZE);
     EXPECT_LE(h.state.GetGpsText().size(), CEngineState::GPS_TEXT_BYTES);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReaderFuzz,
-    testing::Values(FuzzRow{"bit_flips", 11, 0.3, 0.0, 0.0, 0, true, false},
-                    FuzzRow{"random_valid_blocks", 12, 0.0, 0.25, 0.0, 0, true, false},
-                    FuzzRow{"video_without_start_codes_past_the_reserve", 13, 0.0, 0.0, 0.0, 60, false, false},
-                    FuzzRow{"start_code_floods", 14, 0.05, 0.0, 0.5, 0, true, false},
-                    FuzzRow{"everything_with_seeks", 15, 0.1, 0.1, 0.2, 40, true, true},
-                    FuzzRow{"everything_other_seed", 16, 0.2, 0.2, 0.2, 35, false, true}),
-    [](const testing::TestParamInfo<FuzzRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderFuzz,
+                         testing::Values(FuzzRow{"bit_flips", 11, 0.3, 0.0, 0.0, 0, true, false},
+                                         FuzzRow{"random_valid_blocks", 12, 0.0, 0.25, 0.0, 0, true, false},
+                                         FuzzRow{"video_without_start_codes_past_the_reserve", 13, 0.0, 0.0, 0.0, 60,
+                                                 false, false},
+                                         FuzzRow{"start_code_floods", 14, 0.05, 0.0, 0.5, 0, true, false},
+                                         FuzzRow{"everything_with_seeks", 15, 0.1, 0.1, 0.2, 40, true, true},
+                                         FuzzRow{"everything_other_seed", 16, 0.2, 0.2, 0.2, 35, false, true}),
+                         [](const testing::TestParamInfo<FuzzRow>& info) { return info.param.name; });
 
 }  // namespace

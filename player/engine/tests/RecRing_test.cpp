@@ -48,7 +48,8 @@ RecPosition Pos(int kind, int file, int block, const RecFixtureResult& r) {
             if (r.listIndex[f] == file) return static_cast<int>(f);
         return -1;
     }();
-    const std::int32_t time = ringFile < 0 ? 0 : r.blocks[static_cast<std::size_t>(ringFile)][static_cast<std::size_t>(block)].time;
+    const std::int32_t time =
+        ringFile < 0 ? 0 : r.blocks[static_cast<std::size_t>(ringFile)][static_cast<std::size_t>(block)].time;
     return RecPosition{kind, file, block, time};
 }
 
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Files 1..3 written, file 3 half full, files 4 and 5 still blank.
         RingRow{"fresh_card", RingSpec(2 * kBlocks + 32), 1, 3, 0, 0, 2, 31, 2 * kBlocks + 32},
-        RingRow{"fresh_card_first_block_only_in_last_file", RingSpec(2 * kBlocks + 1), 0, 3, 0, 0, 2, 0, 2 * kBlocks + 1},
+        RingRow{"fresh_card_first_block_only_in_last_file", RingSpec(2 * kBlocks + 1), 0, 3, 0, 0, 2, 0,
+                2 * kBlocks + 1},
         RingRow{"full_card_not_wrapped", RingSpec(kCapacity), 4, 5, 0, 0, 4, kBlocks - 1, kCapacity},
         // The second pass has rewritten file 1 and the first 20 blocks of file 2.
         RingRow{"wrapped_inside_a_file", RingSpec(kCapacity + kBlocks + 20), 2, 5, 1, 20, 1, 19, kCapacity},
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         RingRow{"meaningless_type_counts_as_recorded",
                 [] {
                     RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
-                    s.blockDamage = {BlockDamage{1, 19, BlockDamageKind::Type3}, BlockDamage{1, 20, BlockDamageKind::Type3}};
+                    s.blockDamage = {BlockDamage{1, 19, BlockDamageKind::Type3},
+                                     BlockDamage{1, 20, BlockDamageKind::Type3}};
                     return s;
                 }(),
                 0, 5, 1, 20, 1, 19, kCapacity},
@@ -240,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClockRow{"stuck_single_full_file", kBlocks, {ClockJump{0, 0, true}}, 1},
         ClockRow{"stuck_single_file_wrapped", kBlocks + 10, {ClockJump{0, 0, true}}, 1},
         ClockRow{"set_back_single_file_wrapped", kBlocks + 30, {ClockJump{4, -2, false}}, 1},
-        ClockRow{"repeated_seconds", kCapacity + kBlocks + 20, {ClockJump{20, -1, false}, ClockJump{30, -1, false}, ClockJump{40, -1, false}}}),
+        ClockRow{"repeated_seconds",
+                 kCapacity + kBlocks + 20,
+                 {ClockJump{20, -1, false}, ClockJump{30, -1, false}, ClockJump{40, -1, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged files open as an empty or shorter ring, never as a crash.
@@ -279,13 +284,16 @@ std::vector<FileDamage> AllFiles(FileDamageKind kind, std::int64_t bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecRingMalformed,
-    testing::Values(MalformedRow{"one_zero_length_member", {FileDamage{3, FileDamageKind::ZeroLength, 0}}, true},
-                    MalformedRow{"one_random_member", {FileDamage{2, FileDamageKind::RandomBytes, 5 * 8224 + 17}}, true},
-                    MalformedRow{"one_member_shorter_than_a_block", {FileDamage{0, FileDamageKind::TruncateTail, 63 * 8224 + 9000}}, true},
-                    MalformedRow{"newest_member_cut_mid_block", {FileDamage{1, FileDamageKind::TruncateTail, 30 * 8224 + 1000}}, true},
-                    MalformedRow{"all_zero_length", AllFiles(FileDamageKind::ZeroLength, 0), false},
-                    MalformedRow{"all_random", AllFiles(FileDamageKind::RandomBytes, 7 * 8224), false},
-                    MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
+    testing::Values(
+        MalformedRow{"one_zero_length_member", {FileDamage{3, FileDamageKind::ZeroLength, 0}}, true},
+        MalformedRow{"one_random_member", {FileDamage{2, FileDamageKind::RandomBytes, 5 * 8224 + 17}}, true},
+        MalformedRow{
+            "one_member_shorter_than_a_block", {FileDamage{0, FileDamageKind::TruncateTail, 63 * 8224 + 9000}}, true},
+        MalformedRow{
+            "newest_member_cut_mid_block", {FileDamage{1, FileDamageKind::TruncateTail, 30 * 8224 + 1000}}, true},
+        MalformedRow{"all_zero_length", AllFiles(FileDamageKind::ZeroLength, 0), false},
+        MalformedRow{"all_random", AllFiles(FileDamageKind::RandomBytes, 7 * 8224), false},
+        MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A member without a single valid block (a damaged file) costs a bounded number of reads while
@@ -345,7 +353,8 @@ TEST_F(RecRingOperations, OpenRecFileByIndexFollowsCodes) {
         EXPECT_EQ(m_ring.OpenRecFileByIndex(row.code), row.ok) << row.name;
         EXPECT_EQ(m_ring.CurrentFileIndex(), row.index) << row.name;
         EXPECT_TRUE(m_ring.CurrentFile().IsOpen()) << row.name;
-        EXPECT_EQ(m_ring.CurrentFile().Path(), m_fixture.expected.files[static_cast<std::size_t>(row.index)].path) << row.name;
+        EXPECT_EQ(m_ring.CurrentFile().Path(), m_fixture.expected.files[static_cast<std::size_t>(row.index)].path)
+            << row.name;
     }
 }
 
@@ -380,7 +389,7 @@ TEST(RecRingBlockOperations, SearchesWithinOneFile) {
     EXPECT_EQ(ring.FindValidBlockFrom(10, block), 13);
     EXPECT_EQ(ring.FindValidBlockFrom(40, block), -1);  // blank tail up to the last block
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 12), 9);
-    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 63), 39);  // steps back over blanks
+    EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 63), 39);       // steps back over blanks
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 1000000), 39);  // past the end
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, 2), -1);
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, block, -1), -1);
@@ -433,7 +442,8 @@ TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
     written.Seal();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, written.bytes.data(), REC_BLOCK_SIZE, static_cast<off_t>(far) * static_cast<off_t>(REC_BLOCK_SIZE)),
+    ASSERT_EQ(::pwrite(fd, written.bytes.data(), REC_BLOCK_SIZE,
+                       static_cast<off_t>(far) * static_cast<off_t>(REC_BLOCK_SIZE)),
               static_cast<ssize_t>(REC_BLOCK_SIZE));
     ::close(fd);
 

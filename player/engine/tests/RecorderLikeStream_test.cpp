@@ -51,7 +51,8 @@ TEST_P(RecorderLike, TableHeaderDecodesThePlanesAsTheEncoderStream) {
     EXPECT_EQ(recorder.height, c.height);
     ASSERT_EQ(recorder.yv12.size(), reference.yv12.size());
     ASSERT_GT(recorder.yv12.size(), 40u);
-    for (std::size_t i = 0; i < recorder.yv12.size(); ++i) ASSERT_EQ(recorder.yv12[i], reference.yv12[i]) << "picture " << i;
+    for (std::size_t i = 0; i < recorder.yv12.size(); ++i)
+        ASSERT_EQ(recorder.yv12[i], reference.yv12[i]) << "picture " << i;
 
     // Planes alone, without the table header, decode to nothing.
     EXPECT_TRUE(DecodeWithXvid(planes).yv12.empty());

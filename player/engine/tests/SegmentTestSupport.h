@@ -211,7 +211,7 @@ inline std::vector<RecSegment> ExpectedSegments(const TestRing& ring,
 
 inline std::string LocalText(std::int32_t t) {
     const std::time_t v = t;
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&v, &tm);
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);

@@ -42,7 +42,12 @@ TEST(TimeSeekReader, ReaderPlaysFromTheLocatedTimeAndTheSegmentStart) {
     std::int32_t file = -1, block = 0;
     ASSERT_TRUE(seeker.LocateTime(segments[2].startTime, file, block));
     seeker.SeekToTime(segments[2].startTime);
-    WaitFor([&] { h.Drain(); return h.sink.Count() > 0; }, "the first position after the time seek");
+    WaitFor(
+        [&] {
+            h.Drain();
+            return h.sink.Count() > 0;
+        },
+        "the first position after the time seek");
     auto posted = h.sink.Take();
     EXPECT_EQ(static_cast<std::int64_t>(posted.front().wParam), RecRangeOffset(info, file, block));
 

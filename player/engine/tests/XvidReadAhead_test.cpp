@@ -40,16 +40,16 @@ private:
 std::vector<std::uint8_t> HeaderWithMatrices() {
     BitWriter w;
     for (std::uint32_t code : {0x00000100u, 0x00000120u}) w.Put(32, code);
-    w.Put(1, 0);    // random accessible
-    w.Put(8, 1);    // simple object
-    w.Put(1, 0);    // no layer identifier
-    w.Put(4, 1);    // square pixels
-    w.Put(1, 0);    // no control parameters
-    w.Put(2, 0);    // rectangular
+    w.Put(1, 0);  // random accessible
+    w.Put(8, 1);  // simple object
+    w.Put(1, 0);  // no layer identifier
+    w.Put(4, 1);  // square pixels
+    w.Put(1, 0);  // no control parameters
+    w.Put(2, 0);  // rectangular
     w.Put(1, 1);
     w.Put(16, 25);  // time resolution
     w.Put(1, 1);
-    w.Put(1, 0);    // no fixed rate
+    w.Put(1, 0);  // no fixed rate
     w.Put(1, 1);
     w.Put(13, 720);
     w.Put(1, 1);
@@ -131,13 +131,12 @@ std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t lengt
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, XvidReadAhead,
-    testing::Values(
-        ReadAheadRow{"header_with_quantisation_matrices", HeaderWithMatrices(), true},
-        ReadAheadRow{"matrices_header_cut_to_36_bytes", Cut(HeaderWithMatrices(), 36), false},
-        ReadAheadRow{"built_in_table_header",
-                     std::vector<std::uint8_t>(VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].begin(),
-                                               VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].end()),
-                     true}),
+    testing::Values(ReadAheadRow{"header_with_quantisation_matrices", HeaderWithMatrices(), true},
+                    ReadAheadRow{"matrices_header_cut_to_36_bytes", Cut(HeaderWithMatrices(), 36), false},
+                    ReadAheadRow{"built_in_table_header",
+                                 std::vector<std::uint8_t>(VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].begin(),
+                                                           VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].end()),
+                                 true}),
     [](const testing::TestParamInfo<ReadAheadRow>& info) { return info.param.name; });
 
 // The queue keeps such a header whole, so the decoder can start from all of it.

@@ -5,13 +5,13 @@
 #include <span>
 #include <vector>
 
-#include "Mpeg4TestStream.h"
 #include "CXvidDecoder.h"
+#include "Mpeg4TestStream.h"
 
 struct ReferencePictures {
-    int width = 0, height = 0;  // decoded (field) size
+    int width = 0, height = 0;                    // decoded (field) size
     std::vector<std::vector<std::uint8_t>> yv12;  // width x height YV12, rows width apart
-    std::vector<int> types;                        // xvidcore output type of each picture
+    std::vector<int> types;                       // xvidcore output type of each picture
     int vols = 0;
     bool ok = false;
 };

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -98,7 +98,7 @@ private:
 // second) from block 0 of the first file on, with the video bytes of one second in each second.
 struct PlaybackRing {
     recfixture::RecFixtureResult result;
-    std::string chosen;          // the file to open
+    std::string chosen;             // the file to open
     std::vector<std::int16_t> pcm;  // the sound of every audio block, in recording order
     std::int32_t startTime = 1700000000;
 
@@ -113,8 +113,7 @@ struct PlaybackRing {
         spec.fileCount = 2;
         spec.startTime = startTime;
         spec.video = video;
-        spec.videoBlocksPerSecond =
-            static_cast<int>((video.size() / 2 + REC_PAYLOAD_SIZE - 1) / REC_PAYLOAD_SIZE);
+        spec.videoBlocksPerSecond = static_cast<int>((video.size() / 2 + REC_PAYLOAD_SIZE - 1) / REC_PAYLOAD_SIZE);
         // A text block, the video and two audio blocks (at most) a second; the recording fills
         // the first file and part of the second, which ends in blank blocks.
         const int perSecond = spec.videoBlocksPerSecond + 3;

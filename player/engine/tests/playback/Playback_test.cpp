@@ -10,6 +10,7 @@
 
 #include "CAudioOutput.h"
 #include "CAudioThread.h"
+#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "CRecSegmentIndex.h"
@@ -17,9 +18,8 @@
 #include "CVideoDisplay.h"
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
-#include "testsupport/TempDir.h"
-#include "CChildDlg.h"
 #include "platform/SoundDevices.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ struct DiskSound {
     ScopedEnv out{"SDL_DISKAUDIOFILE", folder.File("played.raw")};
     ScopedEnv in;
 
-    explicit DiskSound(bool capture) : in("SDL_DISKAUDIOFILEIN", folder.File(capture ? "captured.raw" : "missing.raw")) {
+    explicit DiskSound(bool capture)
+        : in("SDL_DISKAUDIOFILEIN", folder.File(capture ? "captured.raw" : "missing.raw")) {
         if (capture) std::ofstream(folder.File("captured.raw"), std::ios::binary);
     }
     std::vector<std::int16_t> Played() const { return heard_sound::ReadRawFile(folder.File("played.raw")); }
@@ -217,7 +218,8 @@ TEST_P(PlaybackRate, StepsThroughThePalTable) {
     EXPECT_DOUBLE_EQ(player.engine->m_pacer.GetRate(), GetParam().rate);
     EXPECT_DOUBLE_EQ(player.engine->GetOsdState().playRate, GetParam().rate);
     const int shown = player.pane.FramesShown();
-    PumpUntil([&] { return player.pane.FramesShown() > shown + 3 || player.engine->IsHeld(); }, "pictures at the new rate");
+    PumpUntil([&] { return player.pane.FramesShown() > shown + 3 || player.engine->IsHeld(); },
+              "pictures at the new rate");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackRate,
@@ -315,7 +317,8 @@ TEST(Playback, SnapshotsAndTheTurnedPicture) {
     const QImage turned = player.engine->Display().GrabSnapshotBitmap(false);
     ASSERT_FALSE(upright.isNull());
     ASSERT_EQ(turned.size(), upright.size());
-    EXPECT_EQ(turned.convertToFormat(QImage::Format_RGB32), upright.convertToFormat(QImage::Format_RGB32).mirrored(true, true));
+    EXPECT_EQ(turned.convertToFormat(QImage::Format_RGB32),
+              upright.convertToFormat(QImage::Format_RGB32).mirrored(true, true));
 }
 
 TEST(Playback, OnScreenStateComesFromTheEngine) {

@@ -25,7 +25,8 @@ public:
     std::vector<int> percents;  // user-interface thread only
 
 protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam) override {
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
+                                 platform::LParam lParam) override {
         EXPECT_TRUE(platform::IsUiThread());
         if (message == WM_SCAN_PROGRESS) {
             EXPECT_EQ(lParam, 0);
