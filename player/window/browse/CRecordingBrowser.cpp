@@ -172,7 +172,8 @@ void CRecordingBrowser::ColourMinuteGrid() {
     CGridCtrl& g = *m_minuteGrid;
     for (int r = g.GetFixedRowCount(); r < g.GetRowCount(); ++r)
         for (int c = g.GetFixedColumnCount(); c < g.GetColumnCount() && c < 60; ++c)
-            g.SetItemBkColour(r, c, AvailabilityColour(m_dayMap.minutes[static_cast<std::size_t>(m_nSelHour * 60 + c)]));
+            g.SetItemBkColour(r, c,
+                              AvailabilityColour(m_dayMap.minutes[static_cast<std::size_t>(m_nSelHour * 60 + c)]));
     g.update();
 }
 
@@ -389,12 +390,10 @@ std::vector<BrowseMenuItem> CRecordingBrowser::ListMenu(bool rowSelected, int fi
     case static_cast<int>(RecScanState::Done):
         items.push_back({ID_BROWSE_FIND, QStringLiteral("Start Find"), true});
         break;
-    default:
-        items.push_back({ID_BROWSE_FIND, QStringLiteral("Start Find"), false});
-        break;
+    default: items.push_back({ID_BROWSE_FIND, QStringLiteral("Start Find"), false}); break;
     }
-    const bool scanning = findState == static_cast<int>(RecScanState::Running) ||
-                          findState == static_cast<int>(RecScanState::Paused);
+    const bool scanning =
+        findState == static_cast<int>(RecScanState::Running) || findState == static_cast<int>(RecScanState::Paused);
     items.push_back({ID_BROWSE_STOP_FIND, QStringLiteral("Stop Find"), scanning});
     return items;
 }
@@ -435,7 +434,6 @@ bool CRecordingBrowser::OnCommand(int id) {
         if (m_host.HasEngine())
             if (CRecSegmentIndex* index = m_host.SegmentIndex()) index->StopScan();
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }

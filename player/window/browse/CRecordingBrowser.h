@@ -21,10 +21,10 @@
 // list takes them in first. The main dialog deletes the rows (Stop) with ClearSegmentRows, not
 // through the list itself, so that no waiting row turns up afterwards.
 #include <QDate>
-#include <QObject>
-#include <QPoint>
 #include <QList>
+#include <QObject>
 #include <QPair>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "AvailabilityMap.h"
-#include "ISegmentListView.h"
 #include "IBrowseHost.h"
+#include "ISegmentListView.h"
 
 class CColorListCtrl;
 class CGridCtrl;
@@ -44,14 +44,14 @@ class CMonthCalCtrlEx;
 // Commands of the recordings list's popup menu; the main dialog's command handler passes
 // them to CRecordingBrowser::OnCommand.
 inline constexpr int ID_BROWSE_PLAY_REC = 3001;
-inline constexpr int ID_BROWSE_FIND = 3002;       // start, pause or continue the scan
+inline constexpr int ID_BROWSE_FIND = 3002;  // start, pause or continue the scan
 inline constexpr int ID_BROWSE_STOP_FIND = 3003;
 
 // Scan state as the menu reads it: the index's state, or -1 without an engine or index.
 inline constexpr int BROWSE_NO_INDEX = -1;
 
 struct BrowseMenuItem {
-    int id = 0;          // 0: a separator
+    int id = 0;  // 0: a separator
     QString text;
     bool enabled = true;
     bool operator==(const BrowseMenuItem&) const = default;

@@ -8,5 +8,5 @@ struct CCellID {
     constexpr CCellID() = default;
     constexpr CCellID(int r, int c) : row(r), col(c) {}
     constexpr bool IsValid() const { return row >= 0 && col >= 0; }
-    constexpr bool operator==(const CCellID &) const = default;
+    constexpr bool operator==(const CCellID&) const = default;
 };

@@ -3,26 +3,22 @@
 #include <QAbstractItemModel>
 #include <QPainter>
 
-CColorHeaderCtrl::CColorHeaderCtrl(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
-{
+CColorHeaderCtrl::CColorHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     // Hidden list columns have width 0.
     setMinimumSectionSize(0);
 }
 
-void CColorHeaderCtrl::SetTextColor(ColorRef colour)
-{
+void CColorHeaderCtrl::SetTextColor(ColorRef colour) {
     m_clrText = colour;
     viewport()->update();
 }
 
-void CColorHeaderCtrl::SetFillColor(ColorRef colour)
-{
+void CColorHeaderCtrl::SetFillColor(ColorRef colour) {
     m_clrFill = colour;
     viewport()->update();
 }
 
-void CColorHeaderCtrl::SetOwnerDraw(int logicalIndex, bool ownerDraw)
-{
+void CColorHeaderCtrl::SetOwnerDraw(int logicalIndex, bool ownerDraw) {
     if (ownerDraw)
         m_ownerDrawn.insert(logicalIndex);
     else
@@ -30,14 +26,12 @@ void CColorHeaderCtrl::SetOwnerDraw(int logicalIndex, bool ownerDraw)
     viewport()->update();
 }
 
-void CColorHeaderCtrl::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
-{
+void CColorHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     if (!m_ownerDrawn.contains(logicalIndex)) {
         QHeaderView::paintSection(painter, rect, logicalIndex);
         return;
     }
-    if (rect.width() <= 0 || rect.height() <= 0)
-        return;
+    if (rect.width() <= 0 || rect.height() <= 0) return;
     const QString text = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     painter->save();
     painter->setClipRect(rect);

@@ -11,7 +11,7 @@
 class CColorHeaderCtrl : public QHeaderView {
     Q_OBJECT
 public:
-    explicit CColorHeaderCtrl(QWidget *parent = nullptr);
+    explicit CColorHeaderCtrl(QWidget* parent = nullptr);
 
     void SetTextColor(ColorRef colour);
     void SetFillColor(ColorRef colour);
@@ -23,7 +23,7 @@ public:
     bool IsOwnerDraw(int logicalIndex) const { return m_ownerDrawn.contains(logicalIndex); }
 
 protected:
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
     ColorRef m_clrText = MakeColorRef(0, 0, 0);

@@ -14,7 +14,7 @@
 class CColorListCtrl : public QTreeWidget {
     Q_OBJECT
 public:
-    explicit CColorListCtrl(QWidget *parent = nullptr);
+    explicit CColorListCtrl(QWidget* parent = nullptr);
     ~CColorListCtrl() override;
 
     // Switches every existing header item to owner drawing and gives the header its
@@ -22,22 +22,22 @@ public:
     // inserted later keep the standard look.
     void InitHeader();
 
-    CColorHeaderCtrl &Header() { return *m_header; }
+    CColorHeaderCtrl& Header() { return *m_header; }
 
     // List operations used by the main window.
-    int InsertColumn(int column, const QString &title, int width);
-    void SetColumnTitle(int column, const QString &title);
+    int InsertColumn(int column, const QString& title, int width);
+    void SetColumnTitle(int column, const QString& title);
     QString GetColumnTitle(int column) const;
     // Small images cut from a strip of 16 x 16 pictures; pixels of the mask colour
     // become transparent.
-    void SetSmallImages(const QImage &strip, QRgb maskRgb);
+    void SetSmallImages(const QImage& strip, QRgb maskRgb);
     int SmallImageCount() const { return static_cast<int>(m_images.size()); }
     int GetItemCount() const { return topLevelItemCount(); }
-    int InsertItem(int row, const QString &text, int image);
+    int InsertItem(int row, const QString& text, int image);
     // Appends rows (an image and the texts of the first columns each) in one step, so the
     // list lays out and paints once for all of them.
-    void AppendItems(const QList<QPair<int, QStringList>> &rows);
-    bool SetItemText(int row, int column, const QString &text);
+    void AppendItems(const QList<QPair<int, QStringList>>& rows);
+    bool SetItemText(int row, int column, const QString& text);
     QString GetItemText(int row, int column) const;
     int GetItemImage(int row) const;
     void DeleteAllItems() { clear(); }
@@ -45,7 +45,7 @@ public:
     int GetFirstSelectedItem() const;
 
 private:
-    CColorHeaderCtrl *m_header;
+    CColorHeaderCtrl* m_header;
     QFont m_headerFont;
     QVector<QIcon> m_images;
 };

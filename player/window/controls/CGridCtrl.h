@@ -24,7 +24,7 @@ public:
     static constexpr int GVL_VERT = 2;
     static constexpr int GVL_BOTH = 3;
 
-    explicit CGridCtrl(QWidget *parent = nullptr);
+    explicit CGridCtrl(QWidget* parent = nullptr);
     ~CGridCtrl() override;
 
     // Counts. A change resets the selected range (the focus cell and the mark stay).
@@ -44,17 +44,23 @@ public:
     int GetRowHeight(int row) const;
     int GetColumnWidth(int col) const;
 
-    bool SetItemText(int row, int col, const QString &text);
+    bool SetItemText(int row, int col, const QString& text);
     QString GetItemText(int row, int col) const;
     bool SetItemBkColour(int row, int col, ColorRef colour);
     ColorRef GetItemBkColour(int row, int col) const;
     bool SetItemFgColour(int row, int col, ColorRef colour);
     ColorRef GetItemFgColour(int row, int col) const;
-    bool SetItemFont(int row, int col, const QFont &font);
+    bool SetItemFont(int row, int col, const QFont& font);
 
-    void SetGridLines(int lines) { m_nGridLines = lines; update(); }
+    void SetGridLines(int lines) {
+        m_nGridLines = lines;
+        update();
+    }
     int GetGridLines() const { return m_nGridLines; }
-    void SetGridLineColor(ColorRef colour) { m_crGridLineColour = colour; update(); }
+    void SetGridLineColor(ColorRef colour) {
+        m_crGridLineColour = colour;
+        update();
+    }
     ColorRef GetGridLineColor() const { return m_crGridLineColour; }
     void SetEditable(bool editable) { m_bEditable = editable; }
     void EnableDragAndDrop(bool enable) { m_bDragAndDrop = enable; }
@@ -84,7 +90,7 @@ public:
     // The cell's rectangle in client coordinates (x, y, column width, row height).
     QRect GetCellRect(int row, int col) const;
     // The mark's rectangle for a cell rectangle: the middle half each way.
-    static QRect MarkRect(const QRect &cell);
+    static QRect MarkRect(const QRect& cell);
     // The cell under a client point, or (-1, -1).
     CCellID GetCellFromPt(QPoint point) const;
     void RedrawCell(int row, int col);
@@ -99,10 +105,10 @@ signals:
     void clicked(int row, int col);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Cell {
@@ -111,11 +117,11 @@ private:
         std::optional<ColorRef> fg;
         std::optional<QFont> font;
     };
-    Cell *CellAt(int row, int col);
-    const Cell *CellAt(int row, int col) const;
+    Cell* CellAt(int row, int col);
+    const Cell* CellAt(int row, int col) const;
     void Resize(int rows, int cols);
-    void DrawCell(QPainter &p, int row, int col) const;
-    void DrawMark(QPainter &p) const;
+    void DrawCell(QPainter& p, int row, int col) const;
+    void DrawMark(QPainter& p) const;
     bool IsFixed(int row, int col) const { return row < m_nFixedRows || col < m_nFixedCols; }
 
     int m_nRows = 0;
@@ -140,7 +146,7 @@ private:
     bool m_bFixedRowSelection = true;
     bool m_bFixedColumnSelection = true;
 
-    CCellID m_idCurrentCell;      // focus cell
+    CCellID m_idCurrentCell;  // focus cell
     CCellID m_LeftClickDownCell;
     CCellID m_SelectionStartCell;
     QVector<CCellID> m_selected;

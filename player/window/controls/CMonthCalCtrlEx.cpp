@@ -10,7 +10,7 @@
 namespace {
 
 struct WeekdayLabel {
-    const char *text;
+    const char* text;
     ColorRef colour;
 };
 
@@ -20,41 +20,32 @@ const WeekdayLabel kWeekdays[7] = {
     {"Sat", MakeColorRef(0, 0, 255)},
 };
 
-ColorRef ColumnColour(int column)
-{
-    if (column == 0)
-        return MakeColorRef(255, 0, 0);
-    if (column == 6)
-        return MakeColorRef(0, 0, 255);
+ColorRef ColumnColour(int column) {
+    if (column == 0) return MakeColorRef(255, 0, 0);
+    if (column == 6) return MakeColorRef(0, 0, 255);
     return MakeColorRef(0, 0, 0);
 }
 
 // The same day in another month, at most that month's last day.
-QDate ClampedDate(int year, int month, int day)
-{
+QDate ClampedDate(int year, int month, int day) {
     const QDate first(year, month, 1);
-    if (!first.isValid())
-        return {};
+    if (!first.isValid()) return {};
     return QDate(year, month, std::min(day, first.daysInMonth()));
 }
 
 // Leading integer of a list entry's text, as "%d" wrote it.
-int LeadingInt(const QString &text)
-{
+int LeadingInt(const QString& text) {
     int value = 0;
     int i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    for (; i < text.size() && text[i].isDigit() && value < 100000000; ++i)
-        value = value * 10 + text[i].digitValue();
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    for (; i < text.size() && text[i].isDigit() && value < 100000000; ++i) value = value * 10 + text[i].digitValue();
     return negative ? -value : value;
 }
 
-} // namespace
+}  // namespace
 
-CMonthCalCtrlEx::CMonthCalCtrlEx(QWidget *parent) : QWidget(parent), m_font(MakeControlFont(90))
-{
+CMonthCalCtrlEx::CMonthCalCtrlEx(QWidget* parent) : QWidget(parent), m_font(MakeControlFont(90)) {
     m_clrHotFrame = FromQColor(palette().color(QPalette::Dark));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -73,15 +64,14 @@ CMonthCalCtrlEx::CMonthCalCtrlEx(QWidget *parent) : QWidget(parent), m_font(Make
     m_comboYear->setObjectName(QStringLiteral("yearList"));
     m_comboMonth = new QComboBox(this);
     m_comboMonth->setObjectName(QStringLiteral("monthList"));
-    for (QComboBox *combo : {m_comboYear, m_comboMonth}) {
+    for (QComboBox* combo : {m_comboYear, m_comboMonth}) {
         combo->setFont(m_font);
         combo->setFocusPolicy(Qt::StrongFocus);
         // The drop-down shows as many entries as 196 pixels hold.
         combo->setMaxVisibleItems(std::max(1, 196 / std::max(1, combo->fontMetrics().height() + 2)));
     }
     FillYearList();
-    for (int m = 1; m <= 12; ++m)
-        m_comboMonth->addItem(QString::number(m));
+    for (int m = 1; m <= 12; ++m) m_comboMonth->addItem(QString::number(m));
     m_comboMonth->setCurrentIndex(m_date.month() - 1);
     connect(m_comboYear, &QComboBox::activated, this, &CMonthCalCtrlEx::OnYearSelChange);
     connect(m_comboMonth, &QComboBox::activated, this, &CMonthCalCtrlEx::OnMonthSelChange);
@@ -91,14 +81,12 @@ CMonthCalCtrlEx::CMonthCalCtrlEx(QWidget *parent) : QWidget(parent), m_font(Make
 
 CMonthCalCtrlEx::~CMonthCalCtrlEx() = default;
 
-void CMonthCalCtrlEx::resizeEvent(QResizeEvent *event)
-{
+void CMonthCalCtrlEx::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplySize(width(), height());
 }
 
-void CMonthCalCtrlEx::ApplySize(int cx, int cy)
-{
+void CMonthCalCtrlEx::ApplySize(int cx, int cy) {
     m_nCellWidth = m_nWeekdayWidth = std::max(20, (cx - 2 * m_nMargin) / 7);
     m_nCellHeight = std::max(12, (cy - m_nHeaderHeight - m_nGapHeight - m_nWeekdayHeight) / 6);
     const int comboHeight = m_comboYear->sizeHint().height();
@@ -109,27 +97,21 @@ void CMonthCalCtrlEx::ApplySize(int cx, int cy)
 
 // ---- layout -------------------------------------------------------------------
 
-void CMonthCalCtrlEx::SetCurSel(const QDateTime &date, bool redraw)
-{
-    LayOut(date.date(), date.time(), redraw);
-}
+void CMonthCalCtrlEx::SetCurSel(const QDateTime& date, bool redraw) { LayOut(date.date(), date.time(), redraw); }
 
-void CMonthCalCtrlEx::LayOut(const QDate &date, const QTime &time, bool redraw)
-{
-    if (!date.isValid())
-        return;
+void CMonthCalCtrlEx::LayOut(const QDate& date, const QTime& time, bool redraw) {
+    if (!date.isValid()) return;
     const QDate first(date.year(), date.month(), 1);
     const int n = first.daysInMonth();
     const QDate previousMonth = first.addDays(-1);
     const int p = previousMonth.daysInMonth();
     int f = first.dayOfWeek() % 7;  // Sunday 0 .. Saturday 6
-    if (f == 0)
-        f = 7;                      // a whole row of the previous month
+    if (f == 0) f = 7;              // a whole row of the previous month
     const QDate nextFirst = first.addMonths(1);
     {
         std::lock_guard lock(m_markLock);
         for (int i = 0; i < kCellCount; ++i) {
-            CalendarCell &cell = m_cells[i];
+            CalendarCell& cell = m_cells[i];
             if (i < f) {
                 cell.date = QDate(previousMonth.year(), previousMonth.month(), p - (f - 1 - i));
                 cell.monthOffset = -1;
@@ -150,47 +132,36 @@ void CMonthCalCtrlEx::LayOut(const QDate &date, const QTime &time, bool redraw)
     FillYearList();
     if (m_comboMonth && m_comboMonth->currentIndex() + 1 != m_date.month())
         m_comboMonth->setCurrentIndex(m_date.month() - 1);
-    if (redraw)
-        update();
+    if (redraw) update();
 }
 
-void CMonthCalCtrlEx::FillYearList()
-{
-    if (!m_comboYear || m_nComboYear == m_date.year())
-        return;
+void CMonthCalCtrlEx::FillYearList() {
+    if (!m_comboYear || m_nComboYear == m_date.year()) return;
     m_comboYear->clear();
-    for (int y = m_date.year() - 5; y <= m_date.year() + 5; ++y)
-        m_comboYear->addItem(QString::number(y));
+    for (int y = m_date.year() - 5; y <= m_date.year() + 5; ++y) m_comboYear->addItem(QString::number(y));
     m_comboYear->setCurrentIndex(5);
     m_nComboYear = m_date.year();
 }
 
-QDateTime CMonthCalCtrlEx::GetCurSel() const
-{
-    return QDateTime(m_date, m_time, Qt::LocalTime);
-}
+QDateTime CMonthCalCtrlEx::GetCurSel() const { return QDateTime(m_date, m_time, Qt::LocalTime); }
 
-std::time_t CMonthCalCtrlEx::GetCurSelTime() const
-{
+std::time_t CMonthCalCtrlEx::GetCurSelTime() const {
     return static_cast<std::time_t>(QDateTime(m_date, m_time, Qt::LocalTime).toSecsSinceEpoch());
 }
 
 // ---- marks --------------------------------------------------------------------
 
-bool CMonthCalCtrlEx::IsMarkedLocked(const QDate &date) const
-{
+bool CMonthCalCtrlEx::IsMarkedLocked(const QDate& date) const {
     // The marked days as joined runs keyed by their first day: one look-up per cell, however
     // many spans were marked and however long they are.
     const qint64 day = date.toJulianDay();
     auto run = m_markedRuns.upper_bound(day);
-    if (run == m_markedRuns.begin())
-        return false;
+    if (run == m_markedRuns.begin()) return false;
     --run;
     return day <= run->second;
 }
 
-void CMonthCalCtrlEx::AddMarkedRunLocked(qint64 first, qint64 last)
-{
+void CMonthCalCtrlEx::AddMarkedRunLocked(qint64 first, qint64 last) {
     auto run = m_markedRuns.upper_bound(first);
     if (run != m_markedRuns.begin() && std::prev(run)->second + 1 >= first) {
         --run;
@@ -205,15 +176,10 @@ void CMonthCalCtrlEx::AddMarkedRunLocked(qint64 first, qint64 last)
     m_markedRuns.emplace(first, last);
 }
 
-void CMonthCalCtrlEx::MarkDay(const QDate &day)
-{
-    MarkDays(day, day);
-}
+void CMonthCalCtrlEx::MarkDay(const QDate& day) { MarkDays(day, day); }
 
-void CMonthCalCtrlEx::MarkDays(const QDate &first, const QDate &last)
-{
-    if (!first.isValid() || !last.isValid() || last < first)
-        return;
+void CMonthCalCtrlEx::MarkDays(const QDate& first, const QDate& last) {
+    if (!first.isValid() || !last.isValid() || last < first) return;
     QVector<int> changed;
     {
         std::lock_guard lock(m_markLock);
@@ -225,95 +191,77 @@ void CMonthCalCtrlEx::MarkDays(const QDate &first, const QDate &last)
                 changed.append(i);
             }
     }
-    if (changed.isEmpty())
-        return;
+    if (changed.isEmpty()) return;
     // From the scan's thread the repaint goes through the call gate, which a
     // dispatching wait of the interface thread serves at once.
     platform::RunOnUiThread([&] {
-        for (int i : changed)
-            InvalidateCell(i);
+        for (int i : changed) InvalidateCell(i);
     });
 }
 
-void CMonthCalCtrlEx::ClearMarkedDays()
-{
+void CMonthCalCtrlEx::ClearMarkedDays() {
     {
         std::lock_guard lock(m_markLock);
         m_markedRuns.clear();
         m_nMarkCalls = 0;
-        for (CalendarCell &cell : m_cells)
-            cell.marked = false;
+        for (CalendarCell& cell : m_cells) cell.marked = false;
     }
     update();
 }
 
-int CMonthCalCtrlEx::MarkedDayCount() const
-{
+int CMonthCalCtrlEx::MarkedDayCount() const {
     std::lock_guard lock(m_markLock);
     return m_nMarkCalls;
 }
 
-CalendarCell CMonthCalCtrlEx::Cell(int index) const
-{
+CalendarCell CMonthCalCtrlEx::Cell(int index) const {
     std::lock_guard lock(m_markLock);
-    if (index < 0 || index >= kCellCount)
-        return {};
+    if (index < 0 || index >= kCellCount) return {};
     return m_cells[index];
 }
 
 // ---- geometry -----------------------------------------------------------------
 
-QRect CMonthCalCtrlEx::CellRect(int index) const
-{
+QRect CMonthCalCtrlEx::CellRect(int index) const {
     const int column = index % 7, row = index / 7;
     const int left = column * m_nCellWidth + m_nMargin;
     const int top = m_nHeaderHeight + row * m_nCellHeight + m_nGapHeight + m_nWeekdayHeight + m_nMargin;
     return QRect(left, top, m_nCellWidth, m_nCellHeight);
 }
 
-int CMonthCalCtrlEx::CellFromPoint(QPoint point) const
-{
+int CMonthCalCtrlEx::CellFromPoint(QPoint point) const {
     const int x = point.x() - m_nMargin;
     const int y = point.y() - (m_nHeaderHeight + m_nGapHeight + m_nWeekdayHeight + m_nMargin);
-    if (x < 0 || y < 0)
-        return -1;
+    if (x < 0 || y < 0) return -1;
     const int column = x / m_nCellWidth, row = y / m_nCellHeight;
-    if (column >= 7 || row >= 6)
-        return -1;
+    if (column >= 7 || row >= 6) return -1;
     return row * 7 + column;
 }
 
-QPolygon CMonthCalCtrlEx::ArrowPolygon(int arrow) const
-{
+QPolygon CMonthCalCtrlEx::ArrowPolygon(int arrow) const {
     const int W = width();
     const int low = m_nHeaderHeight - 7, tip = m_nHeaderHeight / 2;
-    if (arrow == 0)
-        return QPolygon({QPoint(24, 7), QPoint(24, low), QPoint(10, tip)});
+    if (arrow == 0) return QPolygon({QPoint(24, 7), QPoint(24, low), QPoint(10, tip)});
     return QPolygon({QPoint(W - 24, 7), QPoint(W - 24, low), QPoint(W - 10, tip)});
 }
 
-bool CMonthCalCtrlEx::PointInTriangle(const QPolygon &triangle, QPoint point)
-{
+bool CMonthCalCtrlEx::PointInTriangle(const QPolygon& triangle, QPoint point) {
     int crossings = 0;
     for (int i = 0; i < triangle.size(); ++i) {
         const QPoint a = triangle[i], b = triangle[(i + 1) % triangle.size()];
-        if (a.y() == b.y())
-            continue;
-        if (point.y() < std::min(a.y(), b.y()) || point.y() >= std::max(a.y(), b.y()))
-            continue;
+        if (a.y() == b.y()) continue;
+        if (point.y() < std::min(a.y(), b.y()) || point.y() >= std::max(a.y(), b.y())) continue;
         const double x = static_cast<double>(b.x() - a.x()) * (point.y() - a.y()) / (b.y() - a.y()) + a.x();
-        if (point.x() < x)
-            ++crossings;
+        if (point.x() < x) ++crossings;
     }
     return crossings % 2 == 1;
 }
 
 // ---- painting -----------------------------------------------------------------
 
-void CMonthCalCtrlEx::DrawCell(QPainter &p, int index) const
-{
+void CMonthCalCtrlEx::DrawCell(QPainter& p, int index) const {
     const QRect r = CellRect(index);
-    const CalendarCell &cell = m_cells[index];
+    const CalendarCell& cell = m_cells[index];
     // 1. pressed cell: framed in the pressed-frame colour, filled white
     if (index == m_nHotCell && m_bButtonDown) {
         p.setPen(QPen(ToQColor(m_clrHotFrame), 1));
@@ -352,8 +300,7 @@ void CMonthCalCtrlEx::DrawCell(QPainter &p, int index) const
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, cell.text);
 }
 
-void CMonthCalCtrlEx::paintEvent(QPaintEvent *)
-{
+void CMonthCalCtrlEx::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int W = width();
     p.fillRect(rect(), ToQColor(m_clrBackground));
@@ -373,20 +320,16 @@ void CMonthCalCtrlEx::paintEvent(QPaintEvent *)
                    Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(kWeekdays[i].text));
     }
     std::lock_guard lock(m_markLock);
-    for (int i = 0; i < kCellCount; ++i)
-        DrawCell(p, i);
+    for (int i = 0; i < kCellCount; ++i) DrawCell(p, i);
 }
 
-void CMonthCalCtrlEx::InvalidateCell(int index)
-{
-    if (index >= 0 && index < kCellCount)
-        update(CellRect(index));
+void CMonthCalCtrlEx::InvalidateCell(int index) {
+    if (index >= 0 && index < kCellCount) update(CellRect(index));
 }
 
 // ---- mouse --------------------------------------------------------------------
 
-void CMonthCalCtrlEx::TrackHotCell(QPoint point)
-{
+void CMonthCalCtrlEx::TrackHotCell(QPoint point) {
     const int cell = CellFromPoint(point);
     if (cell != m_nHotCell && m_bButtonDown) {
         const int old = m_nHotCell;
@@ -396,11 +339,10 @@ void CMonthCalCtrlEx::TrackHotCell(QPoint point)
     }
 }
 
-void CMonthCalCtrlEx::mouseMoveEvent(QMouseEvent *event)
-{
+void CMonthCalCtrlEx::mouseMoveEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
-    m_bButtonDown = event->buttons() == Qt::LeftButton &&
-                    !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    m_bButtonDown =
+        event->buttons() == Qt::LeftButton && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
     const int hot = PointInTriangle(ArrowPolygon(1), point) ? 1 : PointInTriangle(ArrowPolygon(0), point) ? 0 : -1;
     if (hot != m_nHotArrow) {
         m_nHotArrow = hot;
@@ -411,22 +353,19 @@ void CMonthCalCtrlEx::mouseMoveEvent(QMouseEvent *event)
     QWidget::mouseMoveEvent(event);
 }
 
-void CMonthCalCtrlEx::mousePressEvent(QMouseEvent *event)
-{
-    m_bButtonDown = event->buttons() == Qt::LeftButton &&
-                    !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+void CMonthCalCtrlEx::mousePressEvent(QMouseEvent* event) {
+    m_bButtonDown =
+        event->buttons() == Qt::LeftButton && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
     TrackHotCell(event->position().toPoint());
     QWidget::mousePressEvent(event);
 }
 
-void CMonthCalCtrlEx::ChangeByUser(const QDate &date)
-{
+void CMonthCalCtrlEx::ChangeByUser(const QDate& date) {
     LayOut(date, QTime(0, 0), true);
     emit selChanged();
 }
 
-void CMonthCalCtrlEx::mouseReleaseEvent(QMouseEvent *event)
-{
+void CMonthCalCtrlEx::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;
@@ -438,8 +377,7 @@ void CMonthCalCtrlEx::mouseReleaseEvent(QMouseEvent *event)
         m_time = QTime(0, 0);
         const QDate month = QDate(from.year(), from.month(), 1).addMonths(m_nHotArrow == 0 ? -1 : 1);
         const QDate target = ClampedDate(month.year(), month.month(), from.day());
-        if (target != m_date)
-            ChangeByUser(target);
+        if (target != m_date) ChangeByUser(target);
     }
     if (m_nHotCell != -1) {
         const int old = m_nSelectedCell;
@@ -458,8 +396,7 @@ void CMonthCalCtrlEx::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-void CMonthCalCtrlEx::leaveEvent(QEvent *event)
-{
+void CMonthCalCtrlEx::leaveEvent(QEvent* event) {
     const int old = m_nHotCell;
     m_nHotCell = -1;
     InvalidateCell(old);
@@ -468,18 +405,14 @@ void CMonthCalCtrlEx::leaveEvent(QEvent *event)
 
 // ---- lists --------------------------------------------------------------------
 
-void CMonthCalCtrlEx::OnYearSelChange(int index)
-{
+void CMonthCalCtrlEx::OnYearSelChange(int index) {
     const int year = LeadingInt(m_comboYear->itemText(index));
     const QDate date = ClampedDate(year, m_date.month(), m_date.day());
-    if (date.isValid() && (date != m_date || m_time != QTime(0, 0)))
-        ChangeByUser(date);
+    if (date.isValid() && (date != m_date || m_time != QTime(0, 0))) ChangeByUser(date);
 }
 
-void CMonthCalCtrlEx::OnMonthSelChange(int index)
-{
+void CMonthCalCtrlEx::OnMonthSelChange(int index) {
     const int month = LeadingInt(m_comboMonth->itemText(index));
     const QDate date = ClampedDate(m_date.year(), month, m_date.day());
-    if (date.isValid() && (date != m_date || m_time != QTime(0, 0)))
-        ChangeByUser(date);
+    if (date.isValid() && (date != m_date || m_time != QTime(0, 0))) ChangeByUser(date);
 }

@@ -16,10 +16,10 @@ class QComboBox;
 
 // One day cell of the month calendar.
 struct CalendarCell {
-    QString text;            // the day number in decimal
-    QDate date;              // the cell's date (midnight)
-    short monthOffset = 0;   // -1 previous month, 0 shown month, +1 next month
-    ColorRef textColour = 0; // colour of the cell's column
+    QString text;             // the day number in decimal
+    QDate date;               // the cell's date (midnight)
+    short monthOffset = 0;    // -1 previous month, 0 shown month, +1 next month
+    ColorRef textColour = 0;  // colour of the cell's column
     bool marked = false;
 };
 
@@ -42,11 +42,11 @@ public:
     static constexpr int kCellCount = 42;
 
     // The chosen date starts as the present moment (date and time of day).
-    explicit CMonthCalCtrlEx(QWidget *parent = nullptr);
+    explicit CMonthCalCtrlEx(QWidget* parent = nullptr);
     ~CMonthCalCtrlEx() override;
 
     // Makes the date the chosen one and lays out its month; no notification.
-    void SetCurSel(const QDateTime &date, bool redraw = true);
+    void SetCurSel(const QDateTime& date, bool redraw = true);
     // The chosen date and time of day.
     QDateTime GetCurSel() const;
     // The chosen date as a local time in seconds since 1970.
@@ -54,10 +54,10 @@ public:
 
     // Marks one day. Safe to call from another thread, which then waits while the
     // interface thread repaints the day (through the call gate).
-    void MarkDay(const QDate &day);
+    void MarkDay(const QDate& day);
     // Marks every day from first to last, both included, in one step whatever the span's
     // length (a recorder clock off by years makes long ones); nothing when last < first.
-    void MarkDays(const QDate &first, const QDate &last);
+    void MarkDays(const QDate& first, const QDate& last);
     void ClearMarkedDays();
 
     // Read access for the window that hosts the calendar and for tests.
@@ -73,33 +73,33 @@ public:
     // The cell under a client point, or -1.
     int CellFromPoint(QPoint point) const;
     QPolygon ArrowPolygon(int arrow) const;
-    static bool PointInTriangle(const QPolygon &triangle, QPoint point);
-    QComboBox *YearList() const { return m_comboYear; }
-    QComboBox *MonthList() const { return m_comboMonth; }
+    static bool PointInTriangle(const QPolygon& triangle, QPoint point);
+    QComboBox* YearList() const { return m_comboYear; }
+    QComboBox* MonthList() const { return m_comboMonth; }
 
 signals:
     // The user changed the chosen date (cell, arrow or list).
     void selChanged();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void ApplySize(int cx, int cy);
-    void LayOut(const QDate &date, const QTime &time, bool redraw);
+    void LayOut(const QDate& date, const QTime& time, bool redraw);
     void FillYearList();
     void OnYearSelChange(int index);
     void OnMonthSelChange(int index);
-    void ChangeByUser(const QDate &date);
+    void ChangeByUser(const QDate& date);
     void TrackHotCell(QPoint point);
     void InvalidateCell(int index);
-    void DrawCell(QPainter &p, int index) const;
-    bool IsMarkedLocked(const QDate &date) const;
+    void DrawCell(QPainter& p, int index) const;
+    bool IsMarkedLocked(const QDate& date) const;
     void AddMarkedRunLocked(qint64 first, qint64 last);
 
     CalendarCell m_cells[kCellCount];
@@ -130,10 +130,10 @@ private:
     ColorRef m_clrMarked = MakeColorRef(255, 0, 0);
     int m_nSelectedCell = -1;
     int m_nHotCell = -1;
-    QDate m_date;       // the chosen date ...
-    QTime m_time;       // ... and its time of day
-    QComboBox *m_comboMonth = nullptr;
-    QComboBox *m_comboYear = nullptr;
+    QDate m_date;  // the chosen date ...
+    QTime m_time;  // ... and its time of day
+    QComboBox* m_comboMonth = nullptr;
+    QComboBox* m_comboYear = nullptr;
     bool m_bButtonDown = false;
 
     // Marks are set by the segment scan's thread while the user-interface thread lays

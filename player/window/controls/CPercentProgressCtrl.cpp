@@ -7,22 +7,19 @@
 
 #include <algorithm>
 
-CPercentProgressCtrl::CPercentProgressCtrl(QWidget *parent) : QWidget(parent)
-{
+CPercentProgressCtrl::CPercentProgressCtrl(QWidget* parent) : QWidget(parent) {
     // The whole client area is painted every time; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-int CPercentProgressCtrl::BarWidth(int clientWidth) const
-{
+int CPercentProgressCtrl::BarWidth(int clientWidth) const {
     const double span = static_cast<double>(m_nUpper) - m_nLower;
     const double w = (m_nPos - static_cast<double>(m_nLower)) / span * clientWidth;
     // Far-out positions still compare as "changed"; keep them inside int.
     return static_cast<int>(std::clamp(w, -2147483647.0, 2147483647.0));
 }
 
-int CPercentProgressCtrl::SetPos(int pos)
-{
+int CPercentProgressCtrl::SetPos(int pos) {
     // The export threads report their progress from their own threads; the bar is
     // changed on the user-interface thread, in step with the caller.
     if (!platform::IsUiThread()) {
@@ -30,8 +27,7 @@ int CPercentProgressCtrl::SetPos(int pos)
         platform::RunOnUiThread([&] { old = SetPos(pos); });
         return old;
     }
-    if (!testAttribute(Qt::WA_WState_Created))
-        return -1;
+    if (!testAttribute(Qt::WA_WState_Created)) return -1;
     const int old = m_nPos;
     m_nPos = pos;
     // An empty range gives no meaningful width; it paints nothing anyway.
@@ -43,49 +39,38 @@ int CPercentProgressCtrl::SetPos(int pos)
     return old;
 }
 
-void CPercentProgressCtrl::SetRange(int lower, int upper)
-{
+void CPercentProgressCtrl::SetRange(int lower, int upper) {
     m_nLower = lower;
     m_nUpper = upper;
 }
 
-void CPercentProgressCtrl::GetRange(int &lower, int &upper) const
-{
+void CPercentProgressCtrl::GetRange(int& lower, int& upper) const {
     lower = m_nLower;
     upper = m_nUpper;
 }
 
-void CPercentProgressCtrl::SetWindowText(const QString &text)
-{
-    if (text == m_strText)
-        return;
+void CPercentProgressCtrl::SetWindowText(const QString& text) {
+    if (text == m_strText) return;
     m_strText = text;
     update();
 }
 
-int CPercentProgressCtrl::GetWindowText(char16_t *buffer, int size) const
-{
-    if (!buffer || size <= 0)
-        return 0;
+int CPercentProgressCtrl::GetWindowText(char16_t* buffer, int size) const {
+    if (!buffer || size <= 0) return 0;
     const int n = std::min<int>(size - 1, static_cast<int>(m_strText.size()));
-    for (int i = 0; i < n; ++i)
-        buffer[i] = m_strText[i].unicode();
+    for (int i = 0; i < n; ++i) buffer[i] = m_strText[i].unicode();
     buffer[n] = 0;
     return n;
 }
 
-QString CPercentProgressCtrl::DisplayText() const
-{
-    if (!m_strText.isEmpty())
-        return m_strText;
+QString CPercentProgressCtrl::DisplayText() const {
+    if (!m_strText.isEmpty()) return m_strText;
     const double f = (m_nPos - static_cast<double>(m_nLower)) / (static_cast<double>(m_nUpper) - m_nLower);
     return QStringLiteral("%1%").arg(static_cast<int>(f * 100));
 }
 
-void CPercentProgressCtrl::paintEvent(QPaintEvent *)
-{
-    if (m_nLower >= m_nUpper)
-        return;
+void CPercentProgressCtrl::paintEvent(QPaintEvent*) {
+    if (m_nLower >= m_nUpper) return;
     const QRect client = rect();
     const double f = (m_nPos - static_cast<double>(m_nLower)) / (static_cast<double>(m_nUpper) - m_nLower);
     // Clamp only the drawing rectangles; positions outside the range still show their
@@ -109,8 +94,7 @@ void CPercentProgressCtrl::paintEvent(QPaintEvent *)
     p.drawText(client, flags, text);
 }
 
-void CPercentProgressCtrl::resizeEvent(QResizeEvent *event)
-{
+void CPercentProgressCtrl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_nLastBarWidth = -1;
 }

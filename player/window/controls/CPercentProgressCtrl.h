@@ -13,7 +13,7 @@
 class CPercentProgressCtrl : public QWidget {
     Q_OBJECT
 public:
-    explicit CPercentProgressCtrl(QWidget *parent = nullptr);
+    explicit CPercentProgressCtrl(QWidget* parent = nullptr);
 
     // Previous position; -1 while the control has no window yet (nothing changes then).
     // Any thread: a call from a worker runs on the user-interface thread and returns
@@ -22,23 +22,23 @@ public:
     int GetPos() const { return m_nPos; }
     // Stores both ends; no repaint.
     void SetRange(int lower, int upper);
-    void GetRange(int &lower, int &upper) const;
+    void GetRange(int& lower, int& upper) const;
     void SetBarColor(ColorRef colour) { m_clrBar = colour; }
     void SetBkColor(ColorRef colour) { m_clrBk = colour; }
     void SetBarTextColor(ColorRef colour) { m_clrTextOnBar = colour; }
 
     // The window text: shown instead of the percentage while it is not empty.
-    void SetWindowText(const QString &text);
+    void SetWindowText(const QString& text);
     QString GetWindowText() const { return m_strText; }
     // Copies at most size - 1 characters and a terminator; returns the count copied.
-    int GetWindowText(char16_t *buffer, int size) const;
+    int GetWindowText(char16_t* buffer, int size) const;
 
     // The text the bar shows now.
     QString DisplayText() const;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int BarWidth(int clientWidth) const;

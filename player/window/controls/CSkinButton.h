@@ -16,14 +16,14 @@ class CSkinButton : public QWidget {
 public:
     enum class Kind { Push, CheckBox, Radio };
 
-    explicit CSkinButton(Kind kind = Kind::Push, QWidget *parent = nullptr);
+    explicit CSkinButton(Kind kind = Kind::Push, QWidget* parent = nullptr);
     ~CSkinButton() override;
 
     // Loads the strip with that bitmap id, sizes the button to one frame and repaints it.
     // Every caller passes 0 for the option, edge flag and inset and no mask. False when no
     // bitmap has that id (the button then shows no picture).
     bool SetSkinBitmap(int bitmapId, int blitOption = 0, int drawEdge = 0, int focusInset = 0,
-                       const QImage *mask = nullptr);
+                       const QImage* mask = nullptr);
 
     bool GetCheck() const { return m_bChecked; }
     // A push button stays unchecked; a radio button checked here unchecks the others of
@@ -42,7 +42,7 @@ public:
     QSize FrameSize() const { return {m_nFrameWidth, m_nFrameHeight}; }
 
     // The caption ("window text").
-    void SetWindowText(const QString &text);
+    void SetWindowText(const QString& text);
     QString GetWindowText() const { return m_strCaption; }
 
 signals:
@@ -50,19 +50,19 @@ signals:
     void clicked();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void keyReleaseEvent(QKeyEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    bool IsOverSelf(const QPointF &localPos) const;
+    bool IsOverSelf(const QPointF& localPos) const;
     void SetChecked(bool checked);
     void UncheckGroupMembers();
     // What a click or the space bar does to the check state.
@@ -71,8 +71,8 @@ private:
     bool m_bChecked = false;
     Kind m_kind = Kind::Push;
     bool m_bHover = false;
-    bool m_bPressed = false;          // left button went down here and has not come up
-    bool m_bPushed = false;           // shown pushed (the button state's pushed bit)
+    bool m_bPressed = false;  // left button went down here and has not come up
+    bool m_bPushed = false;   // shown pushed (the button state's pushed bit)
     bool m_bSpaceDown = false;
     QImage m_strip;
     int m_nFrameWidth = 0;

@@ -9,39 +9,30 @@
 
 #include <cstring>
 
-CSkinDialog::CSkinDialog(int templateId, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_nTemplateId(templateId)
-{
+CSkinDialog::CSkinDialog(int templateId, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_nTemplateId(templateId) {
     // Without a background the default background is painted.
     setAutoFillBackground(true);
 }
 
 CSkinDialog::~CSkinDialog() = default;
 
-bool CSkinDialog::SetBackgroundBitmap(int bitmapId)
-{
-    return SetBackgroundImage(vistrel::res::LoadBitmap(bitmapId));
-}
+bool CSkinDialog::SetBackgroundBitmap(int bitmapId) { return SetBackgroundImage(vistrel::res::LoadBitmap(bitmapId)); }
 
-bool CSkinDialog::SetBackgroundImage(const QImage &image)
-{
+bool CSkinDialog::SetBackgroundImage(const QImage& image) {
     m_background = image.convertToFormat(QImage::Format_RGB32);
     m_nBitmapWidth = m_background.width();
     m_nBitmapHeight = m_background.height();
     // The background covers everything; the default fill would only flicker.
     setAttribute(Qt::WA_OpaquePaintEvent, !m_background.isNull());
     setAutoFillBackground(m_background.isNull());
-    if (!m_background.isNull())
-        setMask(QRegion(rect()));
-    if (testAttribute(Qt::WA_WState_Created))
-        update();
+    if (!m_background.isNull()) setMask(QRegion(rect()));
+    if (testAttribute(Qt::WA_WState_Created)) update();
     return !m_background.isNull();
 }
 
-QImage CSkinDialog::ComposeBackground(int cw, int ch) const
-{
-    if (m_background.isNull() || cw <= 0 || ch <= 0)
-        return {};
+QImage CSkinDialog::ComposeBackground(int cw, int ch) const {
+    if (m_background.isNull() || cw <= 0 || ch <= 0) return {};
     const int W = m_nBitmapWidth, H = m_nBitmapHeight;
     const int hw = W / 2, hh = H / 2;
     QImage out(cw, ch, QImage::Format_RGB32);
@@ -74,16 +65,14 @@ QImage CSkinDialog::ComposeBackground(int cw, int ch) const
     // Last column and row: repeat their neighbours.
     if (cw >= 2)
         for (int y = 0; y < ch; ++y) {
-            auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
             line[cw - 1] = line[cw - 2];
         }
-    if (ch >= 2)
-        std::memcpy(out.scanLine(ch - 1), out.scanLine(ch - 2), static_cast<size_t>(out.bytesPerLine()));
+    if (ch >= 2) std::memcpy(out.scanLine(ch - 1), out.scanLine(ch - 2), static_cast<size_t>(out.bytesPerLine()));
     return out;
 }
 
-void CSkinDialog::paintEvent(QPaintEvent *event)
-{
+void CSkinDialog::paintEvent(QPaintEvent* event) {
     if (m_background.isNull()) {
         QWidget::paintEvent(event);
         return;
@@ -92,21 +81,18 @@ void CSkinDialog::paintEvent(QPaintEvent *event)
     p.drawImage(QPoint(0, 0), ComposeBackground(width(), height()));
 }
 
-void CSkinDialog::resizeEvent(QResizeEvent *event)
-{
+void CSkinDialog::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_background.isNull())
-        return;
+    if (m_background.isNull()) return;
     update();
     setMask(QRegion(rect()));
 }
 
-void CSkinDialog::mousePressEvent(QMouseEvent *event)
-{
+void CSkinDialog::mousePressEvent(QMouseEvent* event) {
     if (m_bDrag && event->button() == Qt::LeftButton && isWindow()) {
         // Let the window system move the window as if its caption were dragged; where it
         // cannot (some platforms have no such move), follow the pointer by hand.
-        QWindow *handle = windowHandle();
+        QWindow* handle = windowHandle();
         m_bManualDrag = !(handle && handle->startSystemMove());
         m_bDragging = m_bManualDrag;
         m_dragStartGlobal = event->globalPosition().toPoint();
@@ -115,16 +101,13 @@ void CSkinDialog::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void CSkinDialog::mouseMoveEvent(QMouseEvent *event)
-{
+void CSkinDialog::mouseMoveEvent(QMouseEvent* event) {
     if (m_bDragging && (event->buttons() & Qt::LeftButton))
         move(m_dragStartPos + (event->globalPosition().toPoint() - m_dragStartGlobal));
     QWidget::mouseMoveEvent(event);
 }
 
-void CSkinDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_bDragging = false;
+void CSkinDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_bDragging = false;
     QWidget::mouseReleaseEvent(event);
 }

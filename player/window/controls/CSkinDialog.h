@@ -12,14 +12,14 @@
 class CSkinDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit CSkinDialog(int templateId = 0, QWidget *parent = nullptr);
+    explicit CSkinDialog(int templateId = 0, QWidget* parent = nullptr);
     ~CSkinDialog() override;
 
     // Loads the background by bitmap id; repaints when the window exists. True when
     // the bitmap was found (an unknown id leaves no background).
     bool SetBackgroundBitmap(int bitmapId);
     // The same with a picture given directly.
-    bool SetBackgroundImage(const QImage &image);
+    bool SetBackgroundImage(const QImage& image);
 
     int TemplateId() const { return m_nTemplateId; }
     bool HasBackground() const { return !m_background.isNull(); }
@@ -33,11 +33,11 @@ public:
     bool LastDragWasManual() const { return m_bManualDrag; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     int m_nTemplateId;

@@ -7,17 +7,10 @@
 // main window and the card tools pass them around.
 using ColorRef = std::uint32_t;
 
-constexpr ColorRef MakeColorRef(int red, int green, int blue)
-{
+constexpr ColorRef MakeColorRef(int red, int green, int blue) {
     return static_cast<ColorRef>((red & 0xFF) | ((green & 0xFF) << 8) | ((blue & 0xFF) << 16));
 }
 
-inline QColor ToQColor(ColorRef c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
+inline QColor ToQColor(ColorRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-inline ColorRef FromQColor(const QColor &c)
-{
-    return MakeColorRef(c.red(), c.green(), c.blue());
-}
+inline ColorRef FromQColor(const QColor& c) { return MakeColorRef(c.red(), c.green(), c.blue()); }

@@ -2,8 +2,7 @@
 
 #include <QStringList>
 
-QFont MakeControlFont(int tenthsOfPoint)
-{
+QFont MakeControlFont(int tenthsOfPoint) {
     QFont font;
     font.setFamilies({QStringLiteral("\u51BC\u6781"), QStringLiteral("WenQuanYi Zen Hei"),
                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Liberation Sans")});

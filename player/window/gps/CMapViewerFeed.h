@@ -18,33 +18,33 @@
 
 // Where records go: the open map viewer window.
 class IVehicleRecordSink {
- public:
-  virtual ~IVehicleRecordSink() = default;
-  virtual bool IsViewerOpen() = 0;
-  // A copy of the record for the viewer's window procedure (WM_VEHICLE_RECORD).
-  virtual void PostRecord(VehicleRecord record) = 0;
+public:
+    virtual ~IVehicleRecordSink() = default;
+    virtual bool IsViewerOpen() = 0;
+    // A copy of the record for the viewer's window procedure (WM_VEHICLE_RECORD).
+    virtual void PostRecord(VehicleRecord record) = 0;
 };
 
 class CMapViewerFeed {
- public:
-  explicit CMapViewerFeed(IVehicleRecordSink& sink) : sink_(sink) {}
+public:
+    explicit CMapViewerFeed(IVehicleRecordSink& sink) : sink_(sink) {}
 
-  // One tick of the status timer with an engine: `frameTime` is the time of the
-  // block read last (seconds since 1970, shown as local time).
-  void FeedVehicleRecord(const CMapDlg& map, int64_t frameTime);
-  // Playback restarted, a row or minute chosen, the slider moved: the next record
-  // with a fix starts a new track.
-  void ResetTrackState() { m_bVehicleSent = 0; }
+    // One tick of the status timer with an engine: `frameTime` is the time of the
+    // block read last (seconds since 1970, shown as local time).
+    void FeedVehicleRecord(const CMapDlg& map, int64_t frameTime);
+    // Playback restarted, a row or minute chosen, the slider moved: the next record
+    // with a fix starts a new track.
+    void ResetTrackState() { m_bVehicleSent = 0; }
 
-  int VehicleSent() const { return m_bVehicleSent; }
-  const VehicleRecord& Record() const { return m_vehicleRecord; }
+    int VehicleSent() const { return m_bVehicleSent; }
+    const VehicleRecord& Record() const { return m_vehicleRecord; }
 
-  // Local date and time fields of a record; date 0 and hour, minute, second -1
-  // when the time has no local form.
-  static void FillTimeFields(int64_t frameTime, VehicleRecord* record);
+    // Local date and time fields of a record; date 0 and hour, minute, second -1
+    // when the time has no local form.
+    static void FillTimeFields(int64_t frameTime, VehicleRecord* record);
 
- private:
-  IVehicleRecordSink& sink_;
-  VehicleRecord m_vehicleRecord{};
-  int32_t m_bVehicleSent = 0;
+private:
+    IVehicleRecordSink& sink_;
+    VehicleRecord m_vehicleRecord{};
+    int32_t m_bVehicleSent = 0;
 };

@@ -12,25 +12,22 @@
 
 namespace {
 
-std::string RecordFromEnvironment()
-{
+std::string RecordFromEnvironment() {
     const char* address = std::getenv("VISTREL_TEST_UPDATE_ADDRESS");
     if (!address) return BuiltInUpdateRecord();
     std::vector<std::string> parts = SplitUpdateRecord(BuiltInUpdateRecord());
     return parts.size() >= 2 ? parts[0] + " " + parts[1] + " " + address : BuiltInUpdateRecord();
 }
 
-} // namespace
+}  // namespace
 
 CMainApp::CMainApp() : m_strUpdateRecord(RecordFromEnvironment()) {}
 
-void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const
-{
+void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const {
     parts = SplitUpdateRecord(m_strUpdateRecord);
 }
 
-int CMainApp::InitInstance()
-{
+int CMainApp::InitInstance() {
     platform::SingleInstance instance("Vistrel");
     std::string guardError;
     if (instance.Claim(&guardError) == platform::SingleInstance::Role::Second) {

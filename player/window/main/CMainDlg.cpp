@@ -9,24 +9,24 @@
 #include <QScreen>
 #include <QSlider>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "AppSettings.h"
 #include "CChildDlg.h"
 #include "CColorListCtrl.h"
-#include "CRecordingBrowser.h"
-#include "CUtilityDlg.h"
 #include "CGridCtrl.h"
 #include "CMonthCalCtrlEx.h"
 #include "CPercentProgressCtrl.h"
 #include "CRecSegmentIndex.h"
+#include "CRecordingBrowser.h"
 #include "CSkinButton.h"
+#include "CUtilityDlg.h"
 #include "EngineHost.h"
 #include "LanguageTable.h"
 #include "MainDlgLogic.h"
@@ -71,48 +71,41 @@ constexpr std::array<ButtonSpec, 14> kButtons = {{
 
 // Buttons that only act on an open recording.
 constexpr std::array<int, 9> kPlaybackButtons = {
-    CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND,
-    CMainDlg::IDC_FRAME_RATE_TEXT, CMainDlg::IDC_BIT_RATE_TEXT, CMainDlg::IDC_BACKUP,
-    CMainDlg::IDC_ROTATE, CMainDlg::IDC_SNAPSHOT};
+    CMainDlg::IDC_STOP,   CMainDlg::IDC_FASTER,          CMainDlg::IDC_SLOWER,
+    CMainDlg::IDC_SOUND,  CMainDlg::IDC_FRAME_RATE_TEXT, CMainDlg::IDC_BIT_RATE_TEXT,
+    CMainDlg::IDC_BACKUP, CMainDlg::IDC_ROTATE,          CMainDlg::IDC_SNAPSHOT};
 
-int IndexOf(int id)
-{
+int IndexOf(int id) {
     const auto it = std::find(CMainDlg::kButtonIds.begin(), CMainDlg::kButtonIds.end(), id);
     return it == CMainDlg::kButtonIds.end() ? -1 : static_cast<int>(it - CMainDlg::kButtonIds.begin());
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
 
-bool HasRecExtension(const std::string& name)
-{
+bool HasRecExtension(const std::string& name) {
     return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".rec");
 }
 
 // Why a snapshot could not be written into `folder`.
-std::string SnapshotFailureReason(fs::path folder)
-{
+std::string SnapshotFailureReason(fs::path folder) {
     if (!folder.has_filename()) folder = folder.parent_path();
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return "The folder " + folder.string() + " does not exist.";
-    if (::access(folder.c_str(), W_OK) != 0)
-        return "No permission to write in " + folder.string() + ".";
+    if (!fs::is_directory(folder, ec)) return "The folder " + folder.string() + " does not exist.";
+    if (::access(folder.c_str(), W_OK) != 0) return "No permission to write in " + folder.string() + ".";
     struct statvfs fsInfo {};
-    if (::statvfs(folder.c_str(), &fsInfo) == 0 && static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize < (1u << 20))
+    if (::statvfs(folder.c_str(), &fsInfo) == 0 &&
+        static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize < (1u << 20))
         return "There is no space left on the disk of " + folder.string() + ".";
     return "The picture could not be written into " + folder.string() + ".";
 }
 
 // The picture stretched along its width by repeating or dropping whole columns (colour on
 // colour, no blending), in one pass of our own on this thread.
-QImage StretchColumns(const QImage& source, int width)
-{
+QImage StretchColumns(const QImage& source, int width) {
     if (source.isNull() || width <= 0) return {};
     const QImage from = source.convertToFormat(QImage::Format_RGB32);
     QImage to(width, from.height(), QImage::Format_RGB32);
@@ -124,11 +117,10 @@ QImage StretchColumns(const QImage& source, int width)
     return to;
 }
 
-} // namespace
+}  // namespace
 
 CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
-    : CSkinDialog(100, parent), m_services(std::move(services))
-{
+    : CSkinDialog(100, parent), m_services(std::move(services)) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Vistrel"));
     setWindowIcon(res::LoadIcon(res::IDI_PROGRAM));
@@ -147,15 +139,13 @@ CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
     };
 }
 
-CMainDlg::~CMainDlg()
-{
+CMainDlg::~CMainDlg() {
     Shutdown();
     qApp->removeEventFilter(this);
     DetachMessages();
 }
 
-void CMainDlg::CreateControls()
-{
+void CMainDlg::CreateControls() {
     m_pChildDlg = new CChildDlg(this);
     m_pChildDlg->SetHomeSize([this] { return QSize(m_nPaneWidth, m_nPaneHeight); });
     for (std::size_t i = 0; i < kButtons.size(); ++i) {
@@ -201,20 +191,17 @@ void CMainDlg::CreateControls()
     for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
 }
 
-CSkinButton* CMainDlg::Button(int id) const
-{
+CSkinButton* CMainDlg::Button(int id) const {
     const int i = IndexOf(id);
     return i < 0 ? nullptr : m_buttons[static_cast<std::size_t>(i)];
 }
 
-int CMainDlg::ButtonPicture(int id) const
-{
+int CMainDlg::ButtonPicture(int id) const {
     const int i = IndexOf(id);
     return i < 0 ? 0 : m_pictures[static_cast<std::size_t>(i)];
 }
 
-void CMainDlg::SetPicture(int id, int bitmapId)
-{
+void CMainDlg::SetPicture(int id, int bitmapId) {
     const int i = IndexOf(id);
     if (i < 0) return;
     const QSize size = m_buttons[static_cast<std::size_t>(i)]->size();
@@ -224,8 +211,7 @@ void CMainDlg::SetPicture(int id, int bitmapId)
     m_pictures[static_cast<std::size_t>(i)] = bitmapId;
 }
 
-void CMainDlg::OnInitDialog()
-{
+void CMainDlg::OnInitDialog() {
     m_imgScale = res::LoadBitmap(res::IDB_MINUTE_SCALE, QSize(602, 16));
     SetupGrids();
     SetupList();
@@ -236,7 +222,8 @@ void CMainDlg::OnInitDialog()
     m_progress->SetBarColor(0x275165);
     m_progress->SetBarTextColor(0xFFFFFF);
     if (m_services.tray)
-        m_services.tray->Show("Vistrel", [this] { ToggleVisible(); }, [this] { EndDialog(IDCANCEL); });
+        m_services.tray->Show(
+            "Vistrel", [this] { ToggleVisible(); }, [this] { EndDialog(IDCANCEL); });
     ReloadTexts();
     // Enter, Escape and the arrow keys are looked at before the control with the focus.
     qApp->installEventFilter(this);
@@ -254,8 +241,7 @@ void CMainDlg::OnInitDialog()
     m_bLayoutReady = true;
 }
 
-void CMainDlg::SetupGrids()
-{
+void CMainDlg::SetupGrids() {
     // Hours: a header row with the hour numbers over one row of cells, with a label column;
     // minutes: one row of sixty cells. What the cells show is set by browsing.
     m_gridHours->SetRowCount(2);
@@ -285,8 +271,7 @@ void CMainDlg::SetupGrids()
     m_browser->SetUpMinuteGrid();
 }
 
-void CMainDlg::SetupList()
-{
+void CMainDlg::SetupList() {
     m_listRecords->setFont(font());
     m_listRecords->SetSmallImages(res::LoadBitmap(res::IDB_LIST_IMAGES), res::LIST_IMAGE_MASK_RGB);
     m_listRecords->InsertColumn(0, LoadLangString(102), 50);
@@ -300,16 +285,14 @@ void CMainDlg::SetupList()
     m_listRecords->InitHeader();
 }
 
-void CMainDlg::ReloadTexts()
-{
+void CMainDlg::ReloadTexts() {
     for (int column = 0; column < 4; ++column)
         m_listRecords->SetColumnTitle(column, LoadLangString(static_cast<unsigned>(102 + column)));
     for (std::size_t i = 0; i < kButtons.size(); ++i)
         m_buttons[i]->setToolTip(LoadLangString(static_cast<unsigned>(kButtons[i].tipString)));
 }
 
-void CMainDlg::PlacePanesAndLists(int w, int h)
-{
+void CMainDlg::PlacePanesAndLists(int w, int h) {
     m_listRecords->setGeometry(w - 218, 47, 204, h - 324);
     m_progress->setGeometry(w - 218, h - 280, 204, 18);
     m_calendar->setGeometry(w - 218, h - 260, 204, 133);
@@ -319,19 +302,18 @@ void CMainDlg::PlacePanesAndLists(int w, int h)
     m_slider->setGeometry(14, h - 60, w - 243, 25);
 }
 
-void CMainDlg::PlaceButtons(int w, int h, bool setPictures)
-{
+void CMainDlg::PlaceButtons(int w, int h, bool setPictures) {
     struct Place {
         int id, x, y, width, height;
     };
     const Place places[] = {
-        {IDC_PLAY, w - 215, h - 120, 50, 30},        {IDC_STOP, w - 165, h - 120, 50, 30},
-        {IDC_FASTER, w - 115, h - 120, 50, 30},      {IDC_SLOWER, w - 65, h - 120, 50, 30},
-        {IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},   {IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
+        {IDC_PLAY, w - 215, h - 120, 50, 30},         {IDC_STOP, w - 165, h - 120, 50, 30},
+        {IDC_FASTER, w - 115, h - 120, 50, 30},       {IDC_SLOWER, w - 65, h - 120, 50, 30},
+        {IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},    {IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
         {IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30}, {IDC_SOUND, w - 65, h - 93, 50, 30},
-        {IDC_BACKUP, w - 215, h - 66, 80, 30},       {IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
-        {IDC_ROTATE, w - 115, h - 66, 80, 30},       {IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
-        {IDC_HIDE, w - 85, h - 43, 40, 40},          {IDC_EXIT, w - 55, h - 55, 40, 40},
+        {IDC_BACKUP, w - 215, h - 66, 80, 30},        {IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
+        {IDC_ROTATE, w - 115, h - 66, 80, 30},        {IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
+        {IDC_HIDE, w - 85, h - 43, 40, 40},           {IDC_EXIT, w - 55, h - 55, 40, 40},
     };
     for (const Place& place : places) {
         CSkinButton* button = Button(place.id);
@@ -339,15 +321,14 @@ void CMainDlg::PlaceButtons(int w, int h, bool setPictures)
         if (setPictures) {
             const int i = IndexOf(place.id);
             const int picture = m_pictures[static_cast<std::size_t>(i)] ? m_pictures[static_cast<std::size_t>(i)]
-                                                                         : kButtons[static_cast<std::size_t>(i)].picture;
+                                                                        : kButtons[static_cast<std::size_t>(i)].picture;
             button->SetSkinBitmap(picture);
             m_pictures[static_cast<std::size_t>(i)] = picture;
         }
     }
 }
 
-void CMainDlg::LayoutControls(int w, int h)
-{
+void CMainDlg::LayoutControls(int w, int h) {
     m_nClientWidth = w;
     m_nClientHeight = h;
     setGeometry(0, 0, w, h);
@@ -356,8 +337,7 @@ void CMainDlg::LayoutControls(int w, int h)
     PlaceButtons(w, h, true);
 }
 
-void CMainDlg::LayoutGrids(int w, int h)
-{
+void CMainDlg::LayoutGrids(int w, int h) {
     ++m_nGridLayouts;
     m_gridHours->setGeometry(17, h - 109, w - 246, 42);
     const int a = w - 295;
@@ -375,8 +355,7 @@ void CMainDlg::LayoutGrids(int w, int h)
     m_gridMinutes->SetRowHeight(0, 19);
 }
 
-void CMainDlg::resizeEvent(QResizeEvent* event)
-{
+void CMainDlg::resizeEvent(QResizeEvent* event) {
     CSkinDialog::resizeEvent(event);
     if (!m_bLayoutReady) return;
     const int w = width();
@@ -391,8 +370,7 @@ void CMainDlg::resizeEvent(QResizeEvent* event)
     PlaceButtons(w, h, false);
 }
 
-void CMainDlg::paintEvent(QPaintEvent* event)
-{
+void CMainDlg::paintEvent(QPaintEvent* event) {
     CSkinDialog::paintEvent(event);
     const int scaleWidth = width() - 290;
     if (m_imgScaleShown.width() != scaleWidth) m_imgScaleShown = StretchColumns(m_imgScale, scaleWidth);
@@ -400,16 +378,14 @@ void CMainDlg::paintEvent(QPaintEvent* event)
     painter.drawImage(QPoint(60, height() - 150), m_imgScaleShown);
 }
 
-void CMainDlg::closeEvent(QCloseEvent* event)
-{
+void CMainDlg::closeEvent(QCloseEvent* event) {
     // A close request from the window manager (Alt+F4, the session's end) ends the program as
     // the tray menu's "Exit" does; the settings are saved by the start-up code.
     event->ignore();
     EndDialog(IDCANCEL);
 }
 
-bool CMainDlg::eventFilter(QObject* watched, QEvent* event)
-{
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || (widget != this && !isAncestorOf(widget))) return false;
@@ -420,16 +396,14 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void CMainDlg::ToggleVisible()
-{
+void CMainDlg::ToggleVisible() {
     if (isVisible())
         hide();
     else
         show();
 }
 
-void CMainDlg::BringToFront()
-{
+void CMainDlg::BringToFront() {
     if (m_pChildDlg->IsFullScreen()) {
         m_pChildDlg->raise();
         m_pChildDlg->activateWindow();
@@ -441,21 +415,16 @@ void CMainDlg::BringToFront()
     activateWindow();
 }
 
-int CMainDlg::DoModal()
-{
+int CMainDlg::DoModal() {
     show();
     const int code = m_run.Run();
     Shutdown();
     return code;
 }
 
-void CMainDlg::EndDialog(int code)
-{
-    m_run.End(code);
-}
+void CMainDlg::EndDialog(int code) { m_run.End(code); }
 
-void CMainDlg::Shutdown()
-{
+void CMainDlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
     // No arrival is reported once the watch is gone.
@@ -470,8 +439,7 @@ void CMainDlg::Shutdown()
     m_updateCheck.reset();
 }
 
-platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam)
-{
+platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam) {
     switch (message) {
     case platform::WM_TIMER:
         if (wParam == TIMER_STATUS) OnStatusTimer();
@@ -490,9 +458,7 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         if (const auto text = PlaybackEndText(static_cast<std::int32_t>(wParam)))
             platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return 0;
-    case WM_SCAN_PROGRESS:
-        m_progress->SetPos(static_cast<int>(wParam));
-        return 0;
+    case WM_SCAN_PROGRESS: m_progress->SetPos(static_cast<int>(wParam)); return 0;
     default:
         // The decoder's frame-time and P/I-ratio messages, among others, need nothing here.
         return 0;
@@ -501,8 +467,7 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
 
 // ---- Choosing a recording ----
 
-fs::path CMainDlg::FirstRecFile(const fs::path& root)
-{
+fs::path CMainDlg::FirstRecFile(const fs::path& root) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         if (!EqualsNoCase(entry.path().filename().string(), "Records") || !entry.is_directory(ec)) continue;
@@ -512,8 +477,7 @@ fs::path CMainDlg::FirstRecFile(const fs::path& root)
     return {};
 }
 
-fs::path CMainDlg::FindCardDrive() const
-{
+fs::path CMainDlg::FindCardDrive() const {
     for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes()) {
         if (volume.type != platform::VolumeType::Removable || volume.totalBytes <= kSmallestCardBytes) continue;
         if (!FirstRecFile(volume.mountPoint).empty()) return volume.mountPoint;
@@ -521,8 +485,7 @@ fs::path CMainDlg::FindCardDrive() const
     return {};
 }
 
-void CMainDlg::OpenFromDisk()
-{
+void CMainDlg::OpenFromDisk() {
     if (!m_services.fileChooser) return;
     const auto chosen = m_services.fileChooser->ChooseRecFile();
     if (!chosen || chosen->empty()) return;
@@ -531,8 +494,7 @@ void CMainDlg::OpenFromDisk()
     PlayRecording();
 }
 
-void CMainDlg::OpenFromCard()
-{
+void CMainDlg::OpenFromCard() {
     const fs::path root = FindCardDrive();
     if (root.empty()) {
         platform::AskMessageBox(LoadLangString(164).toStdString(), platform::BoxButtons::Ok);
@@ -545,8 +507,7 @@ void CMainDlg::OpenFromCard()
     PlayRecording();
 }
 
-void CMainDlg::OnCardArrival(const fs::path& root)
-{
+void CMainDlg::OnCardArrival(const fs::path& root) {
     // A card just put in plays at once, replacing what plays, whatever its size or kind.
     const fs::path file = FirstRecFile(root);
     if (file.empty()) return;
@@ -555,13 +516,9 @@ void CMainDlg::OnCardArrival(const fs::path& root)
     PlayRecording();
 }
 
-bool CMainDlg::MayLeaveRecording()
-{
-    return !m_pEngine || m_pEngine->AskToEndExport();
-}
+bool CMainDlg::MayLeaveRecording() { return !m_pEngine || m_pEngine->AskToEndExport(); }
 
-void CMainDlg::PlayRecording()
-{
+void CMainDlg::PlayRecording() {
     const auto volume = platform::Volumes().VolumeOf(m_strRecPath);
     if (volume)
         m_strRecRoot = volume->mountPoint;
@@ -595,8 +552,7 @@ void CMainDlg::PlayRecording()
 
 // ---- Playing ----
 
-void CMainDlg::SetPlayingButtons()
-{
+void CMainDlg::SetPlayingButtons() {
     SetPicture(IDC_PLAY, res::IDB_PAUSE);
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_ON);
     SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_ON);
@@ -604,8 +560,7 @@ void CMainDlg::SetPlayingButtons()
     update();
 }
 
-void CMainDlg::SetStoppedButtons()
-{
+void CMainDlg::SetStoppedButtons() {
     for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
     SetPicture(IDC_PLAY, res::IDB_PLAY);
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_OFF);
@@ -613,8 +568,7 @@ void CMainDlg::SetStoppedButtons()
     SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
 }
 
-void CMainDlg::ResetTrackState()
-{
+void CMainDlg::ResetTrackState() {
     if (m_services.onTrackRestart) m_services.onTrackRestart();
     if (m_services.gps) {
         m_services.gps->Reload();
@@ -623,8 +577,7 @@ void CMainDlg::ResetTrackState()
     if (m_pEngine) m_pEngine->ClearGpsText();
 }
 
-bool CMainDlg::RestartPlayback()
-{
+bool CMainDlg::RestartPlayback() {
     if (!m_pEngine) return false;
     const bool opened = m_pEngine->Open();
     ResetTrackState();
@@ -639,8 +592,7 @@ bool CMainDlg::RestartPlayback()
     return true;
 }
 
-void CMainDlg::OnPlay()
-{
+void CMainDlg::OnPlay() {
     if (m_strRecPath.empty()) {
         if (!m_sourceMenu) {
             m_sourceMenu = new QMenu(this);
@@ -675,8 +627,7 @@ void CMainDlg::OnPlay()
     SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
 }
 
-void CMainDlg::OnStop()
-{
+void CMainDlg::OnStop() {
     if (!m_pEngine) return;
     if (!MayLeaveRecording()) return;
     KillTimer(TIMER_STATUS);
@@ -691,15 +642,13 @@ void CMainDlg::OnStop()
     if (m_services.gps) m_services.gps->SetStopped();
 }
 
-void CMainDlg::StepSpeed(bool faster)
-{
+void CMainDlg::StepSpeed(bool faster) {
     if (!m_pEngine || !m_pEngine->IsRunning()) return;
     m_pEngine->SetRate(NextSpeedStep(m_pEngine->GetRate(), m_pEngine->VideoMode(), faster));
     UpdateSoundButton();
 }
 
-void CMainDlg::UpdateSoundButton()
-{
+void CMainDlg::UpdateSoundButton() {
     CSkinButton* sound = Button(IDC_SOUND);
     if (IsAtStreamRate(m_pEngine->GetRate(), m_pEngine->StreamFps())) {
         sound->setEnabled(true);
@@ -710,60 +659,48 @@ void CMainDlg::UpdateSoundButton()
     }
 }
 
-void CMainDlg::OnFaster()
-{
-    StepSpeed(true);
-}
+void CMainDlg::OnFaster() { StepSpeed(true); }
 
-void CMainDlg::OnSlower()
-{
-    StepSpeed(false);
-}
+void CMainDlg::OnSlower() { StepSpeed(false); }
 
-void CMainDlg::OnSoundToggle()
-{
+void CMainDlg::OnSoundToggle() {
     if (!m_pEngine) return;
     m_pEngine->SetSoundOn(!m_pEngine->SoundOn());
     SetPicture(IDC_SOUND, m_pEngine->SoundOn() ? res::IDB_SOUND_ON : res::IDB_SOUND_OFF);
 }
 
-void CMainDlg::OnFrameRateText()
-{
+void CMainDlg::OnFrameRateText() {
     if (!m_pEngine) return;
     m_pEngine->SetShowFrameRate(!m_pEngine->ShowFrameRate());
     SetPicture(IDC_FRAME_RATE_TEXT, m_pEngine->ShowFrameRate() ? res::IDB_FRAME_RATE_ON : res::IDB_FRAME_RATE_OFF);
 }
 
-void CMainDlg::OnBitRateText()
-{
+void CMainDlg::OnBitRateText() {
     if (!m_pEngine) return;
     m_pEngine->SetShowBitRate(!m_pEngine->ShowBitRate());
     SetPicture(IDC_BIT_RATE_TEXT, m_pEngine->ShowBitRate() ? res::IDB_BIT_RATE_ON : res::IDB_BIT_RATE_OFF);
 }
 
-void CMainDlg::OnRotate()
-{
+void CMainDlg::OnRotate() {
     if (!m_pEngine) return;
     const int mode = m_pEngine->DisplayMode();
     if (mode == 0) m_pEngine->SetDisplayMode(2);
     if (mode == 2) m_pEngine->SetDisplayMode(0);
 }
 
-void CMainDlg::OnSnapshot()
-{
+void CMainDlg::OnSnapshot() {
     if (!m_pEngine) return;
     const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
     const int result = m_pEngine->SaveSnapshot(path);
     if (result == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
     if (result == 2)
-        platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" +
-                                    SnapshotFailureReason(fs::path(theSettings.m_strImageSavePath)),
-                                platform::BoxButtons::Ok);
+        platform::AskMessageBox(
+            LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(fs::path(theSettings.m_strImageSavePath)),
+            platform::BoxButtons::Ok);
 }
 
-void CMainDlg::OnSliderAction()
-{
+void CMainDlg::OnSliderAction() {
     if (!m_pEngine) return;
     if (m_services.onTrackRestart) m_services.onTrackRestart();
     m_pEngine->SeekToPermille(m_slider->sliderPosition());
@@ -771,8 +708,7 @@ void CMainDlg::OnSliderAction()
 
 // ---- Timers ----
 
-void CMainDlg::OnStatusTimer()
-{
+void CMainDlg::OnStatusTimer() {
     if (!m_pEngine) return;
     m_pEngine->SetBitRateText(BitRateText(m_pEngine->TakeReceivedBytes()));
     m_pEngine->SetFrameRateText(FrameRateText(m_pEngine->TakeDecodedFrames()));
@@ -796,8 +732,7 @@ void CMainDlg::OnStatusTimer()
         m_slider->setValue(*permille);
 }
 
-void CMainDlg::OnPlayImageTimer()
-{
+void CMainDlg::OnPlayImageTimer() {
     if (!m_pEngine) return;
     if ((!m_pEngine->IsRunning() || m_pEngine->IsHeld()) && !m_bPlayImageSet) {
         m_bPlayImageSet = true;
@@ -810,16 +745,14 @@ void CMainDlg::OnPlayImageTimer()
 
 // ---- Tool windows ----
 
-void CMainDlg::GiveCardRoot(const fs::path& root)
-{
+void CMainDlg::GiveCardRoot(const fs::path& root) {
     const auto volume = platform::Volumes().VolumeOf(root.string());
     if (root.empty() || !volume || volume->type != platform::VolumeType::Removable) return;
     m_pUtilityDlg->GiveCardRoot(root);
     theSettings.m_strCFPath = root.string();
 }
 
-void CMainDlg::OnCardTools()
-{
+void CMainDlg::OnCardTools() {
     const bool first = !m_bUtilityShown;
     m_bUtilityShown = true;
     m_pUtilityDlg->show();
@@ -834,18 +767,15 @@ void CMainDlg::OnCardTools()
     GiveCardRoot(m_strRecRoot);
 }
 
-void CMainDlg::OnBackup()
-{
+void CMainDlg::OnBackup() {
     if (m_pEngine) m_pEngine->ShowBackup();
 }
 
-void CMainDlg::OnMapViewer()
-{
+void CMainDlg::OnMapViewer() {
     if (m_services.openMapViewer) m_services.openMapViewer(this);
 }
 
-bool CMainDlg::ReleaseCard(const fs::path& root)
-{
+bool CMainDlg::ReleaseCard(const fs::path& root) {
     if (!m_pEngine || m_strRecPath.empty()) return true;
     const auto volume = platform::Volumes().VolumeOf(m_strRecPath);
     const fs::path recRoot = volume ? fs::path(volume->mountPoint) : m_strRecRoot;

@@ -44,14 +44,25 @@ class CMainDlg : public CSkinDialog, public platform::MessageWindow, public IBro
     Q_OBJECT
 public:
     enum ButtonId {
-        IDC_PLAY = 32774, IDC_STOP = 1005, IDC_FASTER = 1006, IDC_SLOWER = 1007,
-        IDC_CARD_TOOLS = 1039, IDC_FRAME_RATE_TEXT = 1052, IDC_BIT_RATE_TEXT = 1053, IDC_SOUND = 32776,
-        IDC_BACKUP = 1004, IDC_SNAPSHOT = 1069, IDC_ROTATE = 1067, IDC_MAP_VIEWER = 1089,
-        IDC_HIDE = 1050, IDC_EXIT = 1003,
+        IDC_PLAY = 32774,
+        IDC_STOP = 1005,
+        IDC_FASTER = 1006,
+        IDC_SLOWER = 1007,
+        IDC_CARD_TOOLS = 1039,
+        IDC_FRAME_RATE_TEXT = 1052,
+        IDC_BIT_RATE_TEXT = 1053,
+        IDC_SOUND = 32776,
+        IDC_BACKUP = 1004,
+        IDC_SNAPSHOT = 1069,
+        IDC_ROTATE = 1067,
+        IDC_MAP_VIEWER = 1089,
+        IDC_HIDE = 1050,
+        IDC_EXIT = 1003,
     };
     static constexpr std::array<int, 14> kButtonIds = {
-        IDC_PLAY, IDC_STOP, IDC_FASTER, IDC_SLOWER, IDC_CARD_TOOLS, IDC_FRAME_RATE_TEXT, IDC_BIT_RATE_TEXT,
-        IDC_SOUND, IDC_BACKUP, IDC_SNAPSHOT, IDC_ROTATE, IDC_MAP_VIEWER, IDC_HIDE, IDC_EXIT};
+        IDC_PLAY,          IDC_STOP,  IDC_FASTER, IDC_SLOWER,   IDC_CARD_TOOLS, IDC_FRAME_RATE_TEXT,
+        IDC_BIT_RATE_TEXT, IDC_SOUND, IDC_BACKUP, IDC_SNAPSHOT, IDC_ROTATE,     IDC_MAP_VIEWER,
+        IDC_HIDE,          IDC_EXIT};
 
     explicit CMainDlg(MainDlgServices services, QWidget* parent = nullptr);
     ~CMainDlg() override;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/MessageWindow.h"
 #include "IUpdateCheck.h"
+#include "platform/MessageWindow.h"
 
 class CChildDlg;
 class CRecSegmentIndex;
@@ -86,8 +86,8 @@ public:
 
 // Makes the engine of one recording on the video pane; its threads post to `window` and the
 // segment scan fills `segments` (may be null).
-using PlaybackFactory =
-    std::function<std::unique_ptr<IPlayback>(CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments)>;
+using PlaybackFactory = std::function<std::unique_ptr<IPlayback>(CChildDlg& pane, platform::WindowHandle window,
+                                                                 ISegmentListView* segments)>;
 
 // The notification-area icon: a double-click and the menu's "Exit".
 class ITrayService {

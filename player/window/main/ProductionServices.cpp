@@ -11,14 +11,14 @@
 #include "CChildDlg.h"
 #include "CMapDlg.h"
 #include "CMapViewerFeed.h"
-#include "CRecBackupJob.h"
-#include "GISViewerFrame.h"
-#include "UpdateCheck.h"
 #include "CPlaybackEngine.h"
+#include "CRecBackupJob.h"
 #include "CRecFileSource.h"
+#include "GISViewerFrame.h"
 #include "MainSeams.h"
 #include "RecRing.h"
 #include "Resources.h"
+#include "UpdateCheck.h"
 
 namespace {
 
@@ -27,16 +27,14 @@ namespace {
 class EnginePlayback : public IPlayback {
 public:
     EnginePlayback(CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments)
-        : m_pane(pane), m_sink(std::move(window)), m_engine(&pane)
-    {
+        : m_pane(pane), m_sink(std::move(window)), m_engine(&pane) {
         m_engine.SetMainWindow(&m_sink, segments);
         m_pane.SetDisplay(&m_engine.Display());
         // The backup job lives with the engine; its window belongs to the main window.
         m_backup = std::make_unique<CRecBackupJob>(&m_backupOwner);
         InstallBackupDialog(*m_backup, m_pane.window());
     }
-    ~EnginePlayback() override
-    {
+    ~EnginePlayback() override {
         // The job reads the engine's ring and pauses its playback: it goes first.
         m_backup.reset();
         m_engine.Close();
@@ -44,8 +42,7 @@ public:
     }
 
     void SetSourcePath(const std::string& path) override { m_engine.SetSourcePath(path); }
-    bool Open() override
-    {
+    bool Open() override {
         m_failure.clear();
         if (m_engine.Open(SOURCE_REC_FILE)) {
             if (!m_backup->IsRunning()) m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
@@ -102,8 +99,7 @@ public:
     std::int64_t FrameTime() const override { return m_engine.m_frameTime.load(); }
     bool ShowBackup() override { return m_backup->ShowBackupDialog(); }
     bool AskToEndExport() override { return m_backup->AskToEndRunningJob(); }
-    void ReloadBackupTexts() override
-    {
+    void ReloadBackupTexts() override {
         if (CBackUpDlg* dialog = CBackUpDlg::Of(*m_backup)) dialog->ReloadTexts();
     }
 
@@ -119,8 +115,7 @@ private:
 // Qt's notification-area icon with its one-item menu.
 class QtTrayService : public ITrayService {
 public:
-    void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) override
-    {
+    void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) override {
         m_icon = std::make_unique<QSystemTrayIcon>(vistrel::res::LoadIcon(vistrel::res::IDI_PROGRAM));
         m_icon->setToolTip(QString::fromStdString(tip));
         m_menu = std::make_unique<QMenu>();
@@ -128,13 +123,13 @@ public:
         m_menu->setDefaultAction(exit);
         QObject::connect(exit, &QAction::triggered, [onExit] { onExit(); });
         m_icon->setContextMenu(m_menu.get());
-        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [onDoubleClick](QSystemTrayIcon::ActivationReason why) {
-            if (why == QSystemTrayIcon::DoubleClick) onDoubleClick();
-        });
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated,
+                         [onDoubleClick](QSystemTrayIcon::ActivationReason why) {
+                             if (why == QSystemTrayIcon::DoubleClick) onDoubleClick();
+                         });
         m_icon->show();
     }
-    void Remove() override
-    {
+    void Remove() override {
         m_icon.reset();
         m_menu.reset();
     }
@@ -153,8 +148,7 @@ public:
 
 class QtFileChooser : public IFileChooser {
 public:
-    std::optional<std::string> ChooseRecFile() override
-    {
+    std::optional<std::string> ChooseRecFile() override {
         const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
                                                           QStringLiteral("REC file(*.REC *.rec);;All Files(*)"));
         if (path.isEmpty()) return std::nullopt;
@@ -189,8 +183,7 @@ private:
 class MapViewer : public IVehicleRecordSink {
 public:
     bool IsViewerOpen() override { return m_frame.GetViewFrameHandle() != nullptr; }
-    void PostRecord(VehicleRecord record) override
-    {
+    void PostRecord(VehicleRecord record) override {
         if (QWidget* window = m_frame.GetViewFrameHandle()) m_frame.DeliverVehicleRecord(window, record);
     }
     void Open(QWidget* owner) { m_frame.OpenViewFrame(owner, nullptr); }
@@ -201,10 +194,9 @@ private:
     CMapViewerFeed m_feed{*this};
 };
 
-} // namespace
+}  // namespace
 
-MainDlgServices ProductionServices(ProductionUpdateTarget update)
-{
+MainDlgServices ProductionServices(ProductionUpdateTarget update) {
     MainDlgServices services;
     services.makePlayback = [](CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments) {
         return std::unique_ptr<IPlayback>(std::make_unique<EnginePlayback>(pane, std::move(window), segments));

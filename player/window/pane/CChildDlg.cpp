@@ -9,8 +9,7 @@
 #include "CVideoDisplay.h"
 #include "platform/DialogUnits.h"
 
-CChildDlg::CChildDlg(QWidget* owner) : QWidget(owner), m_owner(owner)
-{
+CChildDlg::CChildDlg(QWidget* owner) : QWidget(owner), m_owner(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
     // The pane's template is 186 x 90 dialog units of 8 points "MS Shell Dlg"; the main dialog's
@@ -22,13 +21,9 @@ CChildDlg::CChildDlg(QWidget* owner) : QWidget(owner), m_owner(owner)
     m_height = height();
 }
 
-CChildDlg::~CChildDlg()
-{
-    DetachMessages();
-}
+CChildDlg::~CChildDlg() { DetachMessages(); }
 
-void CChildDlg::SetDisplay(CVideoDisplay* display)
-{
+void CChildDlg::SetDisplay(CVideoDisplay* display) {
     if (!display) {
         SetFrameSource(nullptr);
         return;
@@ -36,29 +31,24 @@ void CChildDlg::SetDisplay(CVideoDisplay* display)
     SetFrameSource([display](QImage& frame) { return display->TakePresentedFrame(frame); });
 }
 
-void CChildDlg::SetFrameSource(std::function<bool(QImage&)> take)
-{
+void CChildDlg::SetFrameSource(std::function<bool(QImage&)> take) {
     m_takeFrame = std::move(take);
     m_frame = QImage();
     update();
 }
 
-void CChildDlg::GetClientSize(int& width, int& height) const
-{
+void CChildDlg::GetClientSize(int& width, int& height) const {
     width = m_width.load();
     height = m_height.load();
 }
 
-void CChildDlg::FrameReady()
-{
+void CChildDlg::FrameReady() {
     // One message at a time is enough: its handler takes the newest picture.
     if (!m_framePosted.exchange(true))
-        if (!PostMessage(WM_PANE_FRAME_READY))
-            m_framePosted = false;
+        if (!PostMessage(WM_PANE_FRAME_READY)) m_framePosted = false;
 }
 
-platform::LResult CChildDlg::WindowProc(platform::MessageId message, platform::WParam, platform::LParam)
-{
+platform::LResult CChildDlg::WindowProc(platform::MessageId message, platform::WParam, platform::LParam) {
     if (message == WM_PANE_FRAME_READY) {
         m_framePosted = false;
         TakeFrame();
@@ -66,16 +56,14 @@ platform::LResult CChildDlg::WindowProc(platform::MessageId message, platform::W
     return 0;
 }
 
-void CChildDlg::TakeFrame()
-{
+void CChildDlg::TakeFrame() {
     if (m_takeFrame && m_takeFrame(m_frame)) {
         ++m_framesShown;
         update();
     }
 }
 
-void CChildDlg::paintEvent(QPaintEvent*)
-{
+void CChildDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_frame.isNull())
         painter.fillRect(rect(), Qt::black);
@@ -83,22 +71,18 @@ void CChildDlg::paintEvent(QPaintEvent*)
         painter.drawImage(rect(), m_frame);
 }
 
-void CChildDlg::resizeEvent(QResizeEvent* event)
-{
+void CChildDlg::resizeEvent(QResizeEvent* event) {
     m_width = event->size().width();
     m_height = event->size().height();
     QWidget::resizeEvent(event);
 }
 
-void CChildDlg::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        ToggleFullScreen();
+void CChildDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) ToggleFullScreen();
     event->accept();
 }
 
-void CChildDlg::keyPressEvent(QKeyEvent* event)
-{
+void CChildDlg::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape neither close nor change anything, also in full screen.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
         event->accept();
@@ -107,8 +91,7 @@ void CChildDlg::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void CChildDlg::ToggleFullScreen()
-{
+void CChildDlg::ToggleFullScreen() {
     if (!m_owner) {
         // A pane of its own (no main dialog): the window itself goes full screen and back.
         m_bFullScreen = !m_bFullScreen;

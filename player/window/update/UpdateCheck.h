@@ -31,11 +31,11 @@ using UpdaterLauncher = std::function<bool(const std::string& updater, const std
 bool LaunchUpdaterProcess(const std::string& updater, const std::string& folder, std::string* error);
 
 struct UpdateCheckSettings {
-    std::string appKey;         // section of the description
-    std::string localVersion;   // the running version, e.g. "1.2"
-    std::string descriptionUrl; // the description's address
-    std::string programFolder;  // with a trailing "/": where VistrelUpdate lies
-    std::string tempFolder;     // private temporary folder; empty: platform::PrivateTempFolder()
+    std::string appKey;          // section of the description
+    std::string localVersion;    // the running version, e.g. "1.2"
+    std::string descriptionUrl;  // the description's address
+    std::string programFolder;   // with a trailing "/": where VistrelUpdate lies
+    std::string tempFolder;      // private temporary folder; empty: platform::PrivateTempFolder()
 };
 
 class UpdateCheck : public IUpdateCheck {
@@ -44,13 +44,13 @@ public:
     enum class Outcome {
         NotRun,
         Running,
-        FetchFailed,  // no description (no answer, not 200, too large, ...): silent
-        NotNewer,     // VERSION missing, not digits and dots, or not newer: silent
-        Declined,     // the user answered No
-        Cancelled,    // the main window closed first
-        SettingsFailed, // UpdateRun could not be written: reported
-        LaunchFailed, // the updater did not start: reported, UpdateRun set back
-        Launched,     // the updater runs and the main run was asked to end
+        FetchFailed,     // no description (no answer, not 200, too large, ...): silent
+        NotNewer,        // VERSION missing, not digits and dots, or not newer: silent
+        Declined,        // the user answered No
+        Cancelled,       // the main window closed first
+        SettingsFailed,  // UpdateRun could not be written: reported
+        LaunchFailed,    // the updater did not start: reported, UpdateRun set back
+        Launched,        // the updater runs and the main run was asked to end
     };
 
     // endMainRun: ends the main dialog's modal run with the code given (any thread).
@@ -79,7 +79,7 @@ private:
     platform::Event m_done{platform::Event::ResetMode::Manual, false};
     std::atomic<bool> m_cancelled{false};
     std::atomic<Outcome> m_outcome{Outcome::NotRun};
-    platform::BoxDismissal m_dismissal; // user-interface thread only
+    platform::BoxDismissal m_dismissal;  // user-interface thread only
     mutable std::mutex m_lock;
     std::string m_question;
 };

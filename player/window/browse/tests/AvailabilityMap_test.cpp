@@ -59,28 +59,27 @@ TEST_P(FillSpanTable, MarksTheMinutesOfTheSpanInsideTheDay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, FillSpanTable,
-    ::testing::Values(
-        FillRow{"whole_day", D0 - 100, D1 + 100, WholeHours(0, 23)},
-        FillRow{"exactly_the_day", D0, D1, WholeHours(0, 23)},
-        FillRow{"entering_the_day", D0 - 3600, At(2, 30, 15), {{0, 0, 59}, {1, 0, 59}, {2, 0, 30}}},
-        FillRow{"ending_on_the_first_second", D0 - 100, D0, {{0, 0, 0}}},
-        FillRow{"leaving_the_day", At(22, 10, 59), D1 + 500, {{22, 10, 59}, {23, 0, 59}}},
-        FillRow{"starting_on_the_last_second", D1, D1 + 500, {{23, 59, 59}}},
-        FillRow{"inside_one_hour", At(10, 15, 5), At(10, 40, 0), {{10, 15, 40}}},
-        FillRow{"across_hours", At(10, 50, 30), At(12, 5, 0), {{10, 50, 59}, {11, 0, 59}, {12, 0, 5}}},
-        FillRow{"across_midnight_into_the_day", At(-1, 58, 30), At(0, 1, 10), {{0, 0, 1}}},
-        FillRow{"across_midnight_out_of_the_day", At(23, 58, 30), At(24, 1, 10), {{23, 58, 59}}},
-        FillRow{"inside_one_minute", At(10, 15, 5), At(10, 15, 40), {{10, 15, 15}}},
-        FillRow{"one_second", At(10, 15, 5), At(10, 15, 5), {{10, 15, 15}}},
-        FillRow{"start_after_end", At(10, 20, 0), At(10, 10, 0), {}},
-        FillRow{"before_the_day", D0 - 7200, D0 - 1, {}},
-        FillRow{"after_the_day", D1 + 1, D1 + 7200, {}}),
+    ::testing::Values(FillRow{"whole_day", D0 - 100, D1 + 100, WholeHours(0, 23)},
+                      FillRow{"exactly_the_day", D0, D1, WholeHours(0, 23)},
+                      FillRow{"entering_the_day", D0 - 3600, At(2, 30, 15), {{0, 0, 59}, {1, 0, 59}, {2, 0, 30}}},
+                      FillRow{"ending_on_the_first_second", D0 - 100, D0, {{0, 0, 0}}},
+                      FillRow{"leaving_the_day", At(22, 10, 59), D1 + 500, {{22, 10, 59}, {23, 0, 59}}},
+                      FillRow{"starting_on_the_last_second", D1, D1 + 500, {{23, 59, 59}}},
+                      FillRow{"inside_one_hour", At(10, 15, 5), At(10, 40, 0), {{10, 15, 40}}},
+                      FillRow{"across_hours", At(10, 50, 30), At(12, 5, 0), {{10, 50, 59}, {11, 0, 59}, {12, 0, 5}}},
+                      FillRow{"across_midnight_into_the_day", At(-1, 58, 30), At(0, 1, 10), {{0, 0, 1}}},
+                      FillRow{"across_midnight_out_of_the_day", At(23, 58, 30), At(24, 1, 10), {{23, 58, 59}}},
+                      FillRow{"inside_one_minute", At(10, 15, 5), At(10, 15, 40), {{10, 15, 15}}},
+                      FillRow{"one_second", At(10, 15, 5), At(10, 15, 5), {{10, 15, 15}}},
+                      FillRow{"start_after_end", At(10, 20, 0), At(10, 10, 0), {}},
+                      FillRow{"before_the_day", D0 - 7200, D0 - 1, {}},
+                      FillRow{"after_the_day", D1 + 1, D1 + 7200, {}}),
     [](const ::testing::TestParamInfo<FillRow>& info) { return std::string(info.param.name); });
 
 TEST(FillUtcSpan, ASpanAcrossTheClockSetBackMarksBothPassesOfTheRepeatedHour) {
     const segtest::LocalZone zone(kBerlin);
     // 29 October 2023: at 01:00 UTC the clock goes from 03:00 summer time back to 02:00.
-    const std::int64_t start = 1698540600;  // 00:50 UTC, 02:50 summer time
+    const std::int64_t start = 1698540600;     // 00:50 UTC, 02:50 summer time
     const std::int64_t end = start + 20 * 60;  // 01:10 UTC, 02:10 winter time
     const WallTime d0 = WallOfDate(2023, 10, 29);
     AvailabilityMap map;

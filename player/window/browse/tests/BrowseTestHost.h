@@ -29,8 +29,14 @@ public:
     BrowseTestHost() {
         resize(1024, 768);
         list = new CColorListCtrl(this);
-        const char* titles[8] = {"ID", "StartTime", "EndTime", "TotalRecTime",
-                                 "StartFileInfoIndex", "StartUnitIndex", "EndFileInfoIndex", "EndUnitIndex"};
+        const char* titles[8] = {"ID",
+                                 "StartTime",
+                                 "EndTime",
+                                 "TotalRecTime",
+                                 "StartFileInfoIndex",
+                                 "StartUnitIndex",
+                                 "EndFileInfoIndex",
+                                 "EndUnitIndex"};
         const int widths[8] = {50, 130, 130, 130, 0, 0, 0, 0};
         for (int c = 0; c < 8; ++c) list->InsertColumn(c, QString::fromLatin1(titles[c]), widths[c]);
         list->setGeometry(806, 47, 204, 444);

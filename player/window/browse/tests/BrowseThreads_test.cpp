@@ -28,7 +28,6 @@ recfixture::RecFixtureSpec BusyRing(bool eventInd) {
     return spec;
 }
 
-
 void ExpectRowsNumberedOnce(BrowseTestHost& host, std::size_t expected) {
     ASSERT_EQ(static_cast<std::size_t>(host.list->GetItemCount()), expected);
     for (int r = 0; r < host.list->GetItemCount(); ++r)

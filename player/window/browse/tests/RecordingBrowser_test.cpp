@@ -36,8 +36,14 @@ bool DayMarked(const CMonthCalCtrlEx& calendar, const QDate& day) {
 // A row as the segment index adds it: texts, then the mark of its span.
 void AddRow(BrowseTestHost& host, std::int32_t start, std::int32_t end, int file, int block) {
     const int n = host.browser->GetSegmentRowCount();
-    SegmentRowTexts texts{std::to_string(n), segtest::LocalText(start), segtest::LocalText(end), "00:00:00",
-                          std::to_string(file), std::to_string(block), "0", "0"};
+    SegmentRowTexts texts{std::to_string(n),
+                          segtest::LocalText(start),
+                          segtest::LocalText(end),
+                          "00:00:00",
+                          std::to_string(file),
+                          std::to_string(block),
+                          "0",
+                          "0"};
     host.browser->AddSegmentRow(SEGMENT_IMAGE_SEGMENT, texts);
     host.browser->MarkRecordedSpan(start, end);
 }
@@ -191,14 +197,13 @@ TEST_P(ListMenuTable, OffersTheCommandsOfTheScanState) {
     EXPECT_EQ(items[3], (BrowseMenuItem{ID_BROWSE_STOP_FIND, "Stop Find", row.stopEnabled}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, ListMenuTable,
-    ::testing::Values(MenuRow{"no_index", BROWSE_NO_INDEX, false, "Start Find", false, false},
-                      MenuRow{"stopped", 0, true, "Start Find", true, false},
-                      MenuRow{"running", 1, true, "Pause Find", true, true},
-                      MenuRow{"paused", 2, false, "Continue Find", true, true},
-                      MenuRow{"finished_may_run_again", 3, true, "Start Find", true, false}),
-    [](const ::testing::TestParamInfo<MenuRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, ListMenuTable,
+                         ::testing::Values(MenuRow{"no_index", BROWSE_NO_INDEX, false, "Start Find", false, false},
+                                           MenuRow{"stopped", 0, true, "Start Find", true, false},
+                                           MenuRow{"running", 1, true, "Pause Find", true, true},
+                                           MenuRow{"paused", 2, false, "Continue Find", true, true},
+                                           MenuRow{"finished_may_run_again", 3, true, "Start Find", true, false}),
+                         [](const ::testing::TestParamInfo<MenuRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingBrowserMenu, TheFindCommandsDriveTheScanAndAStartAgainLeavesNoDuplicateRows) {
     std::vector<std::vector<BrowseMenuItem>> shown;
@@ -251,7 +256,7 @@ TEST_F(RecordingBrowserSeek, AMinuteClickSeeksToTheFirstBlockOfThatMinuteOfTheDa
     EXPECT_EQ(host.browser->DayMap().minutes[0], AVAIL_SEGMENT);
     EXPECT_EQ(host.browser->DayMap().minutes[1], AVAIL_NONE) << "the ring ends before 00:01";
 
-    host.running = false;  // playback has ended
+    host.running = false;                                                                       // playback has ended
     QTest::mouseClick(host.hours, Qt::LeftButton, {}, host.hours->GetCellRect(1, 1).center());  // hour 00
     EXPECT_EQ(host.browser->SelectedHour(), 0);
     QTest::mouseClick(host.minutes, Qt::LeftButton, {}, host.minutes->GetCellRect(0, 0).center());  // minute 00

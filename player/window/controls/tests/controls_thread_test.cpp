@@ -11,18 +11,16 @@ namespace {
 
 // The segment scan marks days from its own thread while the user-interface thread lays
 // out and paints the calendar.
-TEST(CalendarThreads, MarkDayWhileLayingOutAndPainting)
-{
+TEST(CalendarThreads, MarkDayWhileLayingOutAndPainting) {
     TestApp();
     QWidget parent;
-    auto *cal = new CMonthCalCtrlEx(&parent);
+    auto* cal = new CMonthCalCtrlEx(&parent);
     cal->setGeometry(0, 0, 204, 133);
     ShowAndWait(parent);
     constexpr int kMarks = 400;
     std::atomic<bool> done{false};
     std::thread scan([&] {
-        for (int i = 0; i < kMarks; ++i)
-            cal->MarkDay(QDate(2009, 1, 1).addDays(i % 90));
+        for (int i = 0; i < kMarks; ++i) cal->MarkDay(QDate(2009, 1, 1).addDays(i % 90));
         done = true;
     });
     int month = 0;
@@ -43,13 +41,12 @@ TEST(CalendarThreads, MarkDayWhileLayingOutAndPainting)
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // An export thread reports progress while the user-interface thread keeps serving.
-TEST(PercentBarThreads, SetPosFromWorkerRunsOnUiThread)
-{
+TEST(PercentBarThreads, SetPosFromWorkerRunsOnUiThread) {
     TestApp();
     CPercentProgressCtrl bar;
     bar.resize(200, 18);
@@ -57,16 +54,14 @@ TEST(PercentBarThreads, SetPosFromWorkerRunsOnUiThread)
     std::atomic<bool> done{false};
     std::atomic<int> lastOld{-2};
     std::thread exporter([&] {
-        for (int p = 1; p <= 100; ++p)
-            lastOld = bar.SetPos(p);
+        for (int p = 1; p <= 100; ++p) lastOld = bar.SetPos(p);
         done = true;
     });
-    while (!done)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
     exporter.join();
     EXPECT_EQ(lastOld.load(), 99);
     EXPECT_EQ(bar.GetPos(), 100);
     EXPECT_EQ(bar.DisplayText(), QStringLiteral("100%"));
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 #include "CGridCtrl.h"
 #include "TestApp.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 namespace {
 
@@ -12,23 +12,20 @@ const QRgb kMark = qRgb(0, 0, 192);
 
 // The hour grid's shape: 2 rows x 25 columns with one fixed row and column; cells of
 // 30 x 20 pixels so the mark's quarters are easy to follow.
-void SetUpHourGrid(CGridCtrl &grid, int rows = 2, int cols = 25)
-{
+void SetUpHourGrid(CGridCtrl& grid, int rows = 2, int cols = 25) {
     grid.SetRowCount(rows);
     grid.SetColumnCount(cols);
     grid.SetFixedRowCount(1);
     grid.SetFixedColumnCount(1);
-    for (int r = 0; r < rows; ++r)
-        grid.SetRowHeight(r, 20);
-    for (int c = 0; c < cols; ++c)
-        grid.SetColumnWidth(c, 30);
+    for (int r = 0; r < rows; ++r) grid.SetRowHeight(r, 20);
+    for (int c = 0; c < cols; ++c) grid.SetColumnWidth(c, 30);
     grid.SetGridLines(CGridCtrl::GVL_BOTH);
     grid.EnableSelection(false);
 }
 
 struct MarkRow {
-    const char *name;
-    CCellID before;   // set first when valid
+    const char* name;
+    CCellID before;  // set first when valid
     CCellID request;
     CCellID returned;
     CCellID after;
@@ -36,31 +33,27 @@ struct MarkRow {
 
 class GridMark : public ::testing::TestWithParam<MarkRow> {};
 
-TEST_P(GridMark, SetMarkCell)
-{
+TEST_P(GridMark, SetMarkCell) {
     TestApp();
-    const MarkRow &row = GetParam();
+    const MarkRow& row = GetParam();
     CGridCtrl grid;
     SetUpHourGrid(grid);
-    if (row.before.IsValid())
-        grid.SetMarkCell(row.before);
+    if (row.before.IsValid()) grid.SetMarkCell(row.before);
     EXPECT_EQ(grid.SetMarkCell(row.request), row.returned);
     EXPECT_EQ(grid.m_idMarkCell, row.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GridMark,
-    ::testing::Values(MarkRow{"FirstMarkReturnsNone", {}, {1, 4}, {-1, -1}, {1, 4}},
-                      MarkRow{"ZeroZeroRaisedPastFixedCells", {}, {0, 0}, {-1, -1}, {1, 1}},
-                      MarkRow{"MinusOneRowChangesNothing", {1, 3}, {-1, 5}, {1, 3}, {1, 3}},
-                      MarkRow{"MinusOneColumnChangesNothing", {1, 3}, {5, -1}, {1, 3}, {1, 3}},
-                      MarkRow{"SameCellChangesNothing", {1, 3}, {1, 3}, {1, 3}, {1, 3}},
-                      MarkRow{"MoveReturnsPrevious", {1, 3}, {1, 9}, {1, 3}, {1, 9}},
-                      MarkRow{"OutsideGridAccepted", {1, 3}, {7, 40}, {1, 3}, {7, 40}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, GridMark,
+                         ::testing::Values(MarkRow{"FirstMarkReturnsNone", {}, {1, 4}, {-1, -1}, {1, 4}},
+                                           MarkRow{"ZeroZeroRaisedPastFixedCells", {}, {0, 0}, {-1, -1}, {1, 1}},
+                                           MarkRow{"MinusOneRowChangesNothing", {1, 3}, {-1, 5}, {1, 3}, {1, 3}},
+                                           MarkRow{"MinusOneColumnChangesNothing", {1, 3}, {5, -1}, {1, 3}, {1, 3}},
+                                           MarkRow{"SameCellChangesNothing", {1, 3}, {1, 3}, {1, 3}, {1, 3}},
+                                           MarkRow{"MoveReturnsPrevious", {1, 3}, {1, 9}, {1, 3}, {1, 9}},
+                                           MarkRow{"OutsideGridAccepted", {1, 3}, {7, 40}, {1, 3}, {7, 40}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GridMarkDrawing, NewGridShowsNoMark)
-{
+TEST(GridMarkDrawing, NewGridShowsNoMark) {
     TestApp();
     CGridCtrl grid;
     SetUpHourGrid(grid);
@@ -68,15 +61,13 @@ TEST(GridMarkDrawing, NewGridShowsNoMark)
     ShowAndWait(grid);
     const QImage image = Grab(grid);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ASSERT_NE(Rgb(image.pixel(x, y)), Rgb(kMark));
+        for (int x = 0; x < image.width(); ++x) ASSERT_NE(Rgb(image.pixel(x, y)), Rgb(kMark));
     EXPECT_EQ(grid.m_idMarkCell, CCellID(-1, -1));
 }
 
 // For a cell of 30 x 20 at (x, y) the mark covers (x+7, y+5) to (x+22, y+15), right and
 // bottom exclusive.
-TEST(GridMarkDrawing, MiddleHalfOfTheCell)
-{
+TEST(GridMarkDrawing, MiddleHalfOfTheCell) {
     TestApp();
     EXPECT_EQ(CGridCtrl::MarkRect(QRect(60, 20, 30, 20)), QRect(67, 25, 15, 10));
     EXPECT_EQ(CGridCtrl::MarkRect(QRect(0, 0, 21, 19)), QRect(5, 4, 10, 10));
@@ -97,7 +88,7 @@ TEST(GridMarkDrawing, MiddleHalfOfTheCell)
 }
 
 struct ClickRow {
-    const char *name;
+    const char* name;
     QPoint at;
     CCellID focus;
     CCellID mark;
@@ -107,10 +98,9 @@ class GridClick : public ::testing::TestWithParam<ClickRow> {};
 
 // A click into a non-fixed cell moves focus and mark there; a click into the fixed
 // header row or column leaves both where they were. The parent hears of every click.
-TEST_P(GridClick, FocusAndMark)
-{
+TEST_P(GridClick, FocusAndMark) {
     TestApp();
-    const ClickRow &row = GetParam();
+    const ClickRow& row = GetParam();
     CGridCtrl grid;
     SetUpHourGrid(grid);
     grid.resize(800, 60);
@@ -129,10 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, GridClick,
                                            ClickRow{"HeaderRow", {95, 5}, {1, 5}, {1, 5}},
                                            ClickRow{"HeaderColumn", {5, 30}, {1, 5}, {1, 5}},
                                            ClickRow{"OutsideCells", {790, 50}, {1, 5}, {1, 5}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GridFocus, MinusOneIgnoredAndResetKeepsFocusAndMark)
-{
+TEST(GridFocus, MinusOneIgnoredAndResetKeepsFocusAndMark) {
     TestApp();
     CGridCtrl grid;
     SetUpHourGrid(grid);
@@ -151,8 +140,7 @@ TEST(GridFocus, MinusOneIgnoredAndResetKeepsFocusAndMark)
     EXPECT_EQ(grid.m_idMarkCell, CCellID(1, 7));
 }
 
-TEST(GridFocus, ArrowKeysMoveFocusNotMark)
-{
+TEST(GridFocus, ArrowKeysMoveFocusNotMark) {
     TestApp();
     CGridCtrl grid;
     SetUpHourGrid(grid);
@@ -168,20 +156,17 @@ TEST(GridFocus, ArrowKeysMoveFocusNotMark)
     EXPECT_EQ(grid.GetFocusCell(), CCellID(1, 5));
 }
 
-bool ShowsMark(CGridCtrl &grid)
-{
+bool ShowsMark(CGridCtrl& grid) {
     const QImage image = Grab(grid);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (Rgb(image.pixel(x, y)) == Rgb(kMark))
-                return true;
+            if (Rgb(image.pixel(x, y)) == Rgb(kMark)) return true;
     return false;
 }
 
 // Cleared and refilled at the same size the mark is still on its cell; shrunk so that
 // the cell is gone, no mark shows; grown back, it shows again.
-TEST(GridMarkDrawing, SurvivesRefillAndShrink)
-{
+TEST(GridMarkDrawing, SurvivesRefillAndShrink) {
     TestApp();
     CGridCtrl grid;
     SetUpHourGrid(grid);
@@ -195,13 +180,11 @@ TEST(GridMarkDrawing, SurvivesRefillAndShrink)
     grid.SetColumnCount(10);
     EXPECT_FALSE(ShowsMark(grid));
     grid.SetColumnCount(25);
-    for (int c = 10; c < 25; ++c)
-        grid.SetColumnWidth(c, 30);
+    for (int c = 10; c < 25; ++c) grid.SetColumnWidth(c, 30);
     EXPECT_TRUE(ShowsMark(grid));
 }
 
-TEST(GridCells, TextsColoursAndCounts)
-{
+TEST(GridCells, TextsColoursAndCounts) {
     TestApp();
     CGridCtrl grid;
     SetUpHourGrid(grid);
@@ -222,4 +205,4 @@ TEST(GridCells, TextsColoursAndCounts)
     EXPECT_EQ(grid.GetCellFromPt(QPoint(-1, 30)), CCellID());
 }
 
-} // namespace
+}  // namespace

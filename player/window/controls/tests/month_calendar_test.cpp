@@ -1,38 +1,32 @@
 #include "CMonthCalCtrlEx.h"
 #include "TestApp.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 namespace {
 
 VISTREL_PRINT_ROWS_BY_NAME
 
-QDateTime Midnight(int y, int m, int d)
-{
-    return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime);
-}
+QDateTime Midnight(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime); }
 
 struct Calendar {
     QWidget parent;
-    CMonthCalCtrlEx *cal;
-    explicit Calendar(QSize size = QSize(204, 133))
-    {
+    CMonthCalCtrlEx* cal;
+    explicit Calendar(QSize size = QSize(204, 133)) {
         cal = new CMonthCalCtrlEx(&parent);
         cal->setGeometry(QRect(QPoint(10, 10), size));
         parent.resize(size + QSize(20, 20));
         ShowAndWait(parent);
     }
     void ClickCell(int index) { Click(*cal, cal->CellRect(index).center()); }
-    void ClickArrow(int arrow)
-    {
+    void ClickArrow(int arrow) {
         const QPoint at = arrow == 0 ? QPoint(18, 14) : QPoint(cal->width() - 18, 14);
         SendMouse(*cal, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
         Click(*cal, at);
     }
-    void Pick(QComboBox *list, const QString &text)
-    {
+    void Pick(QComboBox* list, const QString& text) {
         const int index = list->findText(text);
         ASSERT_GE(index, 0) << text.toStdString();
         list->setCurrentIndex(index);
@@ -41,7 +35,7 @@ struct Calendar {
 };
 
 struct LayoutRow {
-    const char *name;
+    const char* name;
     QDate date;
     int firstDayCell;
     QDate cell0;
@@ -52,10 +46,9 @@ class CalendarLayout : public ::testing::TestWithParam<LayoutRow> {};
 
 // Day 1 sits in the column of its weekday, except that a month starting on a Sunday
 // starts in the second row so that a whole row of the previous month shows.
-TEST_P(CalendarLayout, MonthInCells)
-{
+TEST_P(CalendarLayout, MonthInCells) {
     TestApp();
-    const LayoutRow &row = GetParam();
+    const LayoutRow& row = GetParam();
     Calendar c;
     c.cal->SetCurSel(QDateTime(row.date, QTime(9, 30), Qt::LocalTime), true);
     const int f = row.firstDayCell;
@@ -66,8 +59,7 @@ TEST_P(CalendarLayout, MonthInCells)
     EXPECT_EQ(c.cal->Cell(0).monthOffset, f > 0 ? -1 : 0);
     EXPECT_EQ(c.cal->Cell(41).date, row.cell41);
     EXPECT_EQ(c.cal->Cell(41).monthOffset, 1);
-    for (int i = 1; i < 42; ++i)
-        ASSERT_EQ(c.cal->Cell(i).date, c.cal->Cell(i - 1).date.addDays(1)) << i;
+    for (int i = 1; i < 42; ++i) ASSERT_EQ(c.cal->Cell(i).date, c.cal->Cell(i - 1).date.addDays(1)) << i;
     EXPECT_EQ(c.cal->SelectedCell(), f + row.date.day() - 1);
     EXPECT_EQ(c.cal->GetCurSel().time(), QTime(9, 30));
     EXPECT_EQ(c.cal->YearList()->currentText(), QString::number(row.date.year()));
@@ -85,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutRow{"StartsOnSaturdayNovember2008", QDate(2008, 11, 30), 6, QDate(2008, 10, 26), QDate(2008, 12, 6)},
         LayoutRow{"LeapFebruary2008", QDate(2008, 2, 29), 5, QDate(2008, 1, 27), QDate(2008, 3, 8)},
         LayoutRow{"StartsOnMondayDecember2008", QDate(2008, 12, 31), 1, QDate(2008, 11, 30), QDate(2009, 1, 10)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ArrowRow {
-    const char *name;
+    const char* name;
     QDate from;
     int arrow;
     QDate to;
@@ -97,10 +89,9 @@ struct ArrowRow {
 class CalendarArrow : public ::testing::TestWithParam<ArrowRow> {};
 
 // One month back or forward keeping the day, at most the new month's last day.
-TEST_P(CalendarArrow, StepsOneMonth)
-{
+TEST_P(CalendarArrow, StepsOneMonth) {
     TestApp();
-    const ArrowRow &row = GetParam();
+    const ArrowRow& row = GetParam();
     Calendar c;
     c.cal->SetCurSel(QDateTime(row.from, QTime(0, 0), Qt::LocalTime), true);
     QSignalSpy changes(c.cal, &CMonthCalCtrlEx::selChanged);
@@ -119,10 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrowRow{"JanuaryBackToDecember", QDate(2009, 1, 15), 0, QDate(2008, 12, 15)},
                       ArrowRow{"DecemberForwardToJanuary", QDate(2008, 12, 31), 1, QDate(2009, 1, 31)},
                       ArrowRow{"March31BackToFebruary28", QDate(2009, 3, 31), 0, QDate(2009, 2, 28)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CalendarClick, NextMonthDayLaysOutThatMonthAndNotifiesOnce)
-{
+TEST(CalendarClick, NextMonthDayLaysOutThatMonthAndNotifiesOnce) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
@@ -136,8 +126,7 @@ TEST(CalendarClick, NextMonthDayLaysOutThatMonthAndNotifiesOnce)
     EXPECT_EQ(c.cal->MonthList()->currentText(), QStringLiteral("3"));
 }
 
-TEST(CalendarClick, ChosenDayAgainDoesNotNotify)
-{
+TEST(CalendarClick, ChosenDayAgainDoesNotNotify) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
@@ -151,8 +140,7 @@ TEST(CalendarClick, ChosenDayAgainDoesNotNotify)
 
 // Right after set-up the chosen date still carries the time of day, so the first click
 // on today's cell does notify; the second does not.
-TEST(CalendarClick, FirstClickOnTodayNotifies)
-{
+TEST(CalendarClick, FirstClickOnTodayNotifies) {
     TestApp();
     Calendar c;
     const QDateTime start = c.cal->GetCurSel();
@@ -160,16 +148,14 @@ TEST(CalendarClick, FirstClickOnTodayNotifies)
     QSignalSpy changes(c.cal, &CMonthCalCtrlEx::selChanged);
     c.ClickCell(c.cal->SelectedCell());
     c.ClickCell(c.cal->SelectedCell());
-    if (start.time() == QTime(0, 0))
-        GTEST_SKIP() << "set up exactly at midnight";
+    if (start.time() == QTime(0, 0)) GTEST_SKIP() << "set up exactly at midnight";
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(c.cal->GetCurSel(), Midnight(start.date().year(), start.date().month(), start.date().day()));
 }
 
 // The year list keeps the month and clamps the day: 29 February 2008 -> 2004 keeps the
 // 29th, -> 2005 gives the 28th. The list is refilled around the new year.
-TEST(CalendarLists, YearChoiceClampsDay)
-{
+TEST(CalendarLists, YearChoiceClampsDay) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2008, 2, 29), true);
@@ -183,8 +169,7 @@ TEST(CalendarLists, YearChoiceClampsDay)
     EXPECT_EQ(changes.count(), 2);
 }
 
-TEST(CalendarLists, MonthChoiceClampsDayAndSameMonthIsQuiet)
-{
+TEST(CalendarLists, MonthChoiceClampsDayAndSameMonthIsQuiet) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 3, 31), true);
@@ -196,16 +181,14 @@ TEST(CalendarLists, MonthChoiceClampsDayAndSameMonthIsQuiet)
     EXPECT_EQ(changes.count(), 1);
 }
 
-bool OutlineShown(Calendar &c, int index)
-{
+bool OutlineShown(Calendar& c, int index) {
     const QImage image = Grab(*c.cal);
     const QRect r = c.cal->CellRect(index);
     // The outline's left side, one pixel inside the cell, halfway down.
     return Rgb(image.pixel(r.left() + 1, r.top() + r.height() / 2)) == Rgb(qRgb(255, 0, 0));
 }
 
-TEST(CalendarMarks, MarkTwiceThenClear)
-{
+TEST(CalendarMarks, MarkTwiceThenClear) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
@@ -226,21 +209,19 @@ TEST(CalendarMarks, MarkTwiceThenClear)
 
 // A marked day of another month shows once that month is laid out, also in the
 // neighbouring-month cells.
-TEST(CalendarMarks, MarksFollowLayout)
-{
+TEST(CalendarMarks, MarksFollowLayout) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
     c.cal->MarkDay(QDate(2009, 3, 2));
     EXPECT_TRUE(c.cal->Cell(7 + 28 + 1).marked);  // shown as a next-month cell already
     c.cal->SetCurSel(Midnight(2009, 3, 10), true);
-    EXPECT_TRUE(c.cal->Cell(7 + 1).marked);       // March 2009 starts on a Sunday
+    EXPECT_TRUE(c.cal->Cell(7 + 1).marked);  // March 2009 starts on a Sunday
 }
 
 // A span is marked in one step, whatever its length: every day from its first to its last,
 // both included, in every month laid out later; overlapping and touching spans join.
-TEST(CalendarMarks, SpansMarkEveryDayBetweenTheirEnds)
-{
+TEST(CalendarMarks, SpansMarkEveryDayBetweenTheirEnds) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
@@ -250,14 +231,12 @@ TEST(CalendarMarks, SpansMarkEveryDayBetweenTheirEnds)
     c.cal->MarkDays(QDate(2009, 2, 15), QDate(2009, 2, 15));  // touches the span before
     c.cal->MarkDays(QDate(2009, 2, 13), QDate(2009, 2, 17));  // overlaps both
     EXPECT_EQ(c.cal->MarkedDayCount(), 3);
-    for (int day = 11; day <= 18; ++day)
-        EXPECT_EQ(c.cal->Cell(7 + day - 1).marked, day >= 12 && day <= 17) << day;
+    for (int day = 11; day <= 18; ++day) EXPECT_EQ(c.cal->Cell(7 + day - 1).marked, day >= 12 && day <= 17) << day;
     // Years in one call (a recorder clock set wrong): later layouts find it at once.
     c.cal->MarkDays(QDate(1999, 12, 31), QDate(2008, 1, 1));
     EXPECT_EQ(c.cal->MarkedDayCount(), 4);
     c.cal->SetCurSel(Midnight(2003, 6, 1), true);
-    for (int i = 0; i < CMonthCalCtrlEx::kCellCount; ++i)
-        EXPECT_TRUE(c.cal->Cell(i).marked) << i;
+    for (int i = 0; i < CMonthCalCtrlEx::kCellCount; ++i) EXPECT_TRUE(c.cal->Cell(i).marked) << i;
     c.cal->SetCurSel(Midnight(2008, 1, 10), true);
     EXPECT_TRUE(c.cal->Cell(2).marked);   // 1 January 2008, a Tuesday
     EXPECT_FALSE(c.cal->Cell(3).marked);  // 2 January
@@ -265,7 +244,7 @@ TEST(CalendarMarks, SpansMarkEveryDayBetweenTheirEnds)
 }
 
 struct GeometryRow {
-    const char *name;
+    const char* name;
     QSize size;
     int cellWidth;
     int cellHeight;
@@ -273,10 +252,9 @@ struct GeometryRow {
 
 class CalendarGeometry : public ::testing::TestWithParam<GeometryRow> {};
 
-TEST_P(CalendarGeometry, CellSizes)
-{
+TEST_P(CalendarGeometry, CellSizes) {
     TestApp();
-    const GeometryRow &row = GetParam();
+    const GeometryRow& row = GetParam();
     Calendar c(row.size);
     EXPECT_EQ(c.cal->CellWidth(), row.cellWidth);
     EXPECT_EQ(c.cal->CellHeight(), row.cellHeight);
@@ -294,10 +272,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CalendarGeometry,
                          ::testing::Values(GeometryRow{"MainWindowCalendar", {204, 133}, 29, 14},
                                            GeometryRow{"NarrowKeepsMinimum", {120, 90}, 20, 12},
                                            GeometryRow{"Large", {350, 300}, 50, 42}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ArrowHitRow {
-    const char *name;
+    const char* name;
     QPoint point;
     bool left;
     bool right;
@@ -306,11 +284,10 @@ struct ArrowHitRow {
 class CalendarArrowHit : public ::testing::TestWithParam<ArrowHitRow> {};
 
 // Even-odd test over the triangle (24, 7), (24, 21), (10, 14) and its mirror at W = 204.
-TEST_P(CalendarArrowHit, PointInArrow)
-{
+TEST_P(CalendarArrowHit, PointInArrow) {
     TestApp();
     Calendar c;
-    const ArrowHitRow &row = GetParam();
+    const ArrowHitRow& row = GetParam();
     EXPECT_EQ(CMonthCalCtrlEx::PointInTriangle(c.cal->ArrowPolygon(0), row.point), row.left);
     EXPECT_EQ(CMonthCalCtrlEx::PointInTriangle(c.cal->ArrowPolygon(1), row.point), row.right);
 }
@@ -322,17 +299,16 @@ INSTANTIATE_TEST_SUITE_P(Points, CalendarArrowHit,
                                            ArrowHitRow{"RightCentre", {186, 14}, false, true},
                                            ArrowHitRow{"RightBeyondTip", {195, 14}, false, false},
                                            ArrowHitRow{"Header", {100, 14}, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CalendarPaint, HeaderSelectionAndNeighbourColours)
-{
+TEST(CalendarPaint, HeaderSelectionAndNeighbourColours) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(Midnight(2009, 2, 10), true);
     const QImage image = Grab(*c.cal);
-    EXPECT_EQ(Rgb(image.pixel(40, 2)), Rgb(qRgb(79, 49, 11)));           // header bar
-    EXPECT_EQ(Rgb(image.pixel(18, 14)), Rgb(qRgb(0, 128, 255)));         // arrow fill
-    EXPECT_EQ(Rgb(image.pixel(100, 43)), Rgb(qRgb(79, 49, 11)));         // separator line
+    EXPECT_EQ(Rgb(image.pixel(40, 2)), Rgb(qRgb(79, 49, 11)));    // header bar
+    EXPECT_EQ(Rgb(image.pixel(18, 14)), Rgb(qRgb(0, 128, 255)));  // arrow fill
+    EXPECT_EQ(Rgb(image.pixel(100, 43)), Rgb(qRgb(79, 49, 11)));  // separator line
     const QRect sel = c.cal->CellRect(c.cal->SelectedCell());
     EXPECT_EQ(Rgb(image.pixel(sel.left() + 4, sel.center().y())), Rgb(qRgb(79, 49, 11)));  // disc
     EXPECT_EQ(Rgb(image.pixel(sel.left() + 1, sel.top() + 1)), Rgb(qRgb(255, 255, 255)));
@@ -344,8 +320,7 @@ TEST(CalendarPaint, HeaderSelectionAndNeighbourColours)
     EXPECT_EQ(Rgb(hot.pixel(c.cal->width() - 24, 12)), Rgb(qRgb(0, 128, 0)));
 }
 
-TEST(CalendarTime, CurSelAsLocalTime)
-{
+TEST(CalendarTime, CurSelAsLocalTime) {
     TestApp();
     Calendar c;
     c.cal->SetCurSel(QDateTime(QDate(2009, 12, 29), QTime(10, 0), Qt::LocalTime), false);
@@ -353,4 +328,4 @@ TEST(CalendarTime, CurSelAsLocalTime)
               static_cast<std::time_t>(QDateTime(QDate(2009, 12, 29), QTime(10, 0), Qt::LocalTime).toSecsSinceEpoch()));
 }
 
-} // namespace
+}  // namespace

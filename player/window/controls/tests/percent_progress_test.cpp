@@ -1,8 +1,8 @@
 #include "CPercentProgressCtrl.h"
 #include "TestApp.h"
 
-#include <QPainter>
 #include <gtest/gtest.h>
+#include <QPainter>
 
 namespace {
 
@@ -14,37 +14,32 @@ constexpr ColorRef kBar = MakeColorRef(101, 81, 39);
 class PaintCounter : public QObject {
 public:
     int paints = 0;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
         return false;
     }
 };
 
-int FilledWidth(const QImage &image)
-{
+int FilledWidth(const QImage& image) {
     int n = 0;
     for (int x = 0; x < image.width(); ++x)
-        if (Rgb(image.pixel(x, 0)) == Rgb(ToQColor(kBar).rgb()))
-            ++n;
+        if (Rgb(image.pixel(x, 0)) == Rgb(ToQColor(kBar).rgb())) ++n;
     return n;
 }
 
 struct BarRow {
-    const char *name;
+    const char* name;
     int lower, upper, pos, width;
-    const char *windowText;
+    const char* windowText;
     int filled;
-    const char *shown;
+    const char* shown;
 };
 
 class PercentBar : public ::testing::TestWithParam<BarRow> {};
 
-TEST_P(PercentBar, FilledPartAndText)
-{
+TEST_P(PercentBar, FilledPartAndText) {
     TestApp();
-    const BarRow &row = GetParam();
+    const BarRow& row = GetParam();
     CPercentProgressCtrl bar;
     bar.resize(row.width, 18);
     bar.SetBarColor(kBar);
@@ -56,19 +51,18 @@ TEST_P(PercentBar, FilledPartAndText)
     EXPECT_EQ(FilledWidth(Grab(bar)), row.filled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PercentBar,
-    ::testing::Values(BarRow{"ThirtySevenOn200", 0, 100, 37, 200, "", 74, "37%"},
-                      BarRow{"PastUpperFillsAll", 0, 100, 150, 200, "", 200, "150%"},
-                      BarRow{"NegativeNotClamped", 0, 100, -10, 200, "", 0, "-10%"},
-                      BarRow{"OffsetRange", 50, 150, 100, 100, "", 50, "50%"},
-                      BarRow{"WindowTextReplacesPercent", 0, 100, 37, 200, "Scanning", 74, "Scanning"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PercentBar,
+                         ::testing::Values(BarRow{"ThirtySevenOn200", 0, 100, 37, 200, "", 74, "37%"},
+                                           BarRow{"PastUpperFillsAll", 0, 100, 150, 200, "", 200, "150%"},
+                                           BarRow{"NegativeNotClamped", 0, 100, -10, 200, "", 0, "-10%"},
+                                           BarRow{"OffsetRange", 50, 150, 100, 100, "", 50, "50%"},
+                                           BarRow{"WindowTextReplacesPercent", 0, 100, 37, 200, "Scanning", 74,
+                                                  "Scanning"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The part of the text over the filled area is drawn in the text-over-bar colour, the
 // rest in red.
-TEST(PercentBarText, ColourSplitsAtTheEdge)
-{
+TEST(PercentBarText, ColourSplitsAtTheEdge) {
     TestApp();
     CPercentProgressCtrl bar;
     bar.resize(200, 30);
@@ -101,7 +95,7 @@ TEST(PercentBarText, ColourSplitsAtTheEdge)
 }
 
 struct RepaintRow {
-    const char *name;
+    const char* name;
     int first, second;
     bool resizeBetween;
     bool repaints;
@@ -111,10 +105,9 @@ class PercentBarRepaint : public ::testing::TestWithParam<RepaintRow> {};
 
 // A position change repaints only when the filled width in pixels changes (or after a
 // resize).
-TEST_P(PercentBarRepaint, OnlyWhenWidthChanges)
-{
+TEST_P(PercentBarRepaint, OnlyWhenWidthChanges) {
     TestApp();
-    const RepaintRow &row = GetParam();
+    const RepaintRow& row = GetParam();
     CPercentProgressCtrl bar;
     bar.resize(50, 18);
     ShowAndWait(bar);
@@ -135,10 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, PercentBarRepaint,
                          ::testing::Values(RepaintRow{"SameFiveOf50Pixels", 10, 11, false, false},
                                            RepaintRow{"WidthGrows", 10, 12, false, true},
                                            RepaintRow{"ResizeForcesRepaint", 10, 11, true, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PercentBarWindow, SetPosBeforeWindowExistsKeepsPosition)
-{
+TEST(PercentBarWindow, SetPosBeforeWindowExistsKeepsPosition) {
     TestApp();
     CPercentProgressCtrl bar;
     EXPECT_EQ(bar.SetPos(40), -1);
@@ -146,8 +138,7 @@ TEST(PercentBarWindow, SetPosBeforeWindowExistsKeepsPosition)
 }
 
 // An empty range draws nothing (and a position in it does no arithmetic on it).
-TEST(PercentBarWindow, EmptyRangeDrawsNothing)
-{
+TEST(PercentBarWindow, EmptyRangeDrawsNothing) {
     TestApp();
     CPercentProgressCtrl bar;
     bar.resize(60, 18);
@@ -157,12 +148,10 @@ TEST(PercentBarWindow, EmptyRangeDrawsNothing)
     QImage canvas(60, 18, QImage::Format_RGB32);
     canvas.fill(Qt::magenta);
     bar.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
-    for (int x = 0; x < canvas.width(); ++x)
-        ASSERT_EQ(Rgb(canvas.pixel(x, 9)), Rgb(QColor(Qt::magenta).rgb()));
+    for (int x = 0; x < canvas.width(); ++x) ASSERT_EQ(Rgb(canvas.pixel(x, 9)), Rgb(QColor(Qt::magenta).rgb()));
 }
 
-TEST(PercentBarWindow, GetTextCopiesAtMostSizeMinusOne)
-{
+TEST(PercentBarWindow, GetTextCopiesAtMostSizeMinusOne) {
     TestApp();
     CPercentProgressCtrl bar;
     bar.SetWindowText(QStringLiteral("Formatting"));
@@ -172,4 +161,4 @@ TEST(PercentBarWindow, GetTextCopiesAtMostSizeMinusOne)
     EXPECT_EQ(bar.GetWindowText(buffer, 0), 0);
 }
 
-} // namespace
+}  // namespace

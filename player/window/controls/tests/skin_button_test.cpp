@@ -2,8 +2,8 @@
 #include "Resources.h"
 #include "TestApp.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include <functional>
 
@@ -13,30 +13,28 @@ namespace {
 
 VISTREL_PRINT_ROWS_BY_NAME
 
-QImage Frame(int bitmapId, int frame)
-{
+QImage Frame(int bitmapId, int frame) {
     const QImage strip = LoadBitmap(bitmapId);
     const int fw = strip.width() / 4;
     return strip.copy(frame * fw, 0, fw, strip.height());
 }
 
 struct FrameRow {
-    const char *name;
+    const char* name;
     CSkinButton::Kind kind;
-    std::function<void(CSkinButton &)> act;
+    std::function<void(CSkinButton&)> act;
     int frame;
 };
 
 class SkinButtonFrame : public ::testing::TestWithParam<FrameRow> {};
 
 // The button shows the strip's frame for its state, copied as it stands.
-TEST_P(SkinButtonFrame, ShowsFrameOfState)
-{
+TEST_P(SkinButtonFrame, ShowsFrameOfState) {
     TestApp();
-    const FrameRow &row = GetParam();
+    const FrameRow& row = GetParam();
     QWidget parent;
     parent.resize(200, 100);
-    auto *button = new CSkinButton(row.kind, &parent);
+    auto* button = new CSkinButton(row.kind, &parent);
     ASSERT_TRUE(button->SetSkinBitmap(IDB_PLAY));
     button->move(20, 20);
     ShowAndWait(parent);
@@ -50,57 +48,56 @@ const QPoint kInside(10, 10);
 INSTANTIATE_TEST_SUITE_P(
     States, SkinButtonFrame,
     ::testing::Values(
-        FrameRow{"Normal", CSkinButton::Kind::Push, [](CSkinButton &) {}, 0},
+        FrameRow{"Normal", CSkinButton::Kind::Push, [](CSkinButton&) {}, 0},
         FrameRow{"Hover", CSkinButton::Kind::Push,
-                 [](CSkinButton &b) { SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton); }, 1},
+                 [](CSkinButton& b) { SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton); }, 1},
         FrameRow{"HoverEndsOnLeave", CSkinButton::Kind::Push,
-                 [](CSkinButton &b) {
+                 [](CSkinButton& b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      QEvent leave(QEvent::Leave);
                      QApplication::sendEvent(&b, &leave);
                  },
                  0},
         FrameRow{"Pressed", CSkinButton::Kind::Push,
-                 [](CSkinButton &b) {
+                 [](CSkinButton& b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                  },
                  2},
         FrameRow{"DraggedOutShowsNormal", CSkinButton::Kind::Push,
-                 [](CSkinButton &b) {
+                 [](CSkinButton& b) {
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::NoButton);
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, QPoint(80, 10), Qt::NoButton, Qt::LeftButton);
                  },
                  0},
         FrameRow{"DraggedBackShowsPressed", CSkinButton::Kind::Push,
-                 [](CSkinButton &b) {
+                 [](CSkinButton& b) {
                      SendMouse(b, QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, QPoint(80, 10), Qt::NoButton, Qt::LeftButton);
                      SendMouse(b, QEvent::MouseMove, kInside, Qt::NoButton, Qt::LeftButton);
                  },
                  2},
-        FrameRow{"Disabled", CSkinButton::Kind::Push, [](CSkinButton &b) { b.setEnabled(false); }, 3},
+        FrameRow{"Disabled", CSkinButton::Kind::Push, [](CSkinButton& b) { b.setEnabled(false); }, 3},
         FrameRow{"DisabledWinsOverChecked", CSkinButton::Kind::CheckBox,
-                 [](CSkinButton &b) {
+                 [](CSkinButton& b) {
                      b.SetCheck(1);
                      b.setEnabled(false);
                  },
                  3},
-        FrameRow{"Checked", CSkinButton::Kind::CheckBox, [](CSkinButton &b) { b.SetCheck(1); }, 2},
-        FrameRow{"FocusedLooksNormal", CSkinButton::Kind::Push, [](CSkinButton &b) { b.setFocus(); }, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+        FrameRow{"Checked", CSkinButton::Kind::CheckBox, [](CSkinButton& b) { b.SetCheck(1); }, 2},
+        FrameRow{"FocusedLooksNormal", CSkinButton::Kind::Push, [](CSkinButton& b) { b.setFocus(); }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeRow {
-    const char *name;
+    const char* name;
     int id;
     QSize size;
 };
 
 class SkinButtonSize : public ::testing::TestWithParam<SizeRow> {};
 
-TEST_P(SkinButtonSize, SizedToOneFrame)
-{
+TEST_P(SkinButtonSize, SizedToOneFrame) {
     TestApp();
     CSkinButton button;
     button.resize(80, 30);
@@ -112,10 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Strips, SkinButtonSize,
                          ::testing::Values(SizeRow{"Small196x24", IDB_BACKUP, QSize(49, 24)},
                                            SizeRow{"Hide120x30", IDB_HIDE, QSize(30, 30)},
                                            SizeRow{"Exit156x38", IDB_EXIT, QSize(39, 38)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SkinButtonBitmap, UnknownIdShowsNoPicture)
-{
+TEST(SkinButtonBitmap, UnknownIdShowsNoPicture) {
     TestApp();
     CSkinButton button;
     EXPECT_FALSE(button.SetSkinBitmap(4242));
@@ -125,15 +121,14 @@ TEST(SkinButtonBitmap, UnknownIdShowsNoPicture)
 struct RadioGroup {
     QWidget parent;
     CSkinButton *a, *b, *c, *other;
-    RadioGroup()
-    {
+    RadioGroup() {
         a = new CSkinButton(CSkinButton::Kind::Radio, &parent);
         b = new CSkinButton(CSkinButton::Kind::Radio, &parent);
         c = new CSkinButton(CSkinButton::Kind::Radio, &parent);
         other = new CSkinButton(CSkinButton::Kind::Radio, &parent);
         a->SetGroupStart(true);
         other->SetGroupStart(true);
-        for (CSkinButton *button : {a, b, c, other}) {
+        for (CSkinButton* button : {a, b, c, other}) {
             button->SetSkinBitmap(IDB_PLAY);
         }
         b->move(50, 0);
@@ -145,19 +140,18 @@ struct RadioGroup {
 };
 
 struct RadioRow {
-    const char *name;
-    std::function<void(RadioGroup &)> act;
-    bool a, b, c, other; // checked afterwards
+    const char* name;
+    std::function<void(RadioGroup&)> act;
+    bool a, b, c, other;  // checked afterwards
 };
 
 class SkinButtonRadio : public ::testing::TestWithParam<RadioRow> {};
 
 // Checking one radio button unchecks the others of its group before the call returns;
 // the next group is left alone. No event is processed in between.
-TEST_P(SkinButtonRadio, GroupStateRightAfterTheCall)
-{
+TEST_P(SkinButtonRadio, GroupStateRightAfterTheCall) {
     TestApp();
-    const RadioRow &row = GetParam();
+    const RadioRow& row = GetParam();
     RadioGroup g;
     g.a->SetCheck(true);
     g.other->SetCheck(true);
@@ -170,16 +164,16 @@ TEST_P(SkinButtonRadio, GroupStateRightAfterTheCall)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SkinButtonRadio,
-    ::testing::Values(
-        RadioRow{"CheckUnchecksTheOthersOfItsGroup", [](RadioGroup &g) { g.b->SetCheck(true); }, false, true, false, true},
-        RadioRow{"UncheckLeavesTheOthers", [](RadioGroup &g) { g.b->SetCheck(false); }, true, false, false, true},
-        RadioRow{"ClickChecksAndUnchecksTheOthers", [](RadioGroup &g) { Click(*g.c, QPoint(5, 5)); }, false, false, true,
-                 true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(RadioRow{"CheckUnchecksTheOthersOfItsGroup", [](RadioGroup& g) { g.b->SetCheck(true); }, false,
+                               true, false, true},
+                      RadioRow{"UncheckLeavesTheOthers", [](RadioGroup& g) { g.b->SetCheck(false); }, true, false,
+                               false, true},
+                      RadioRow{"ClickChecksAndUnchecksTheOthers", [](RadioGroup& g) { Click(*g.c, QPoint(5, 5)); },
+                               false, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The click's handler already sees the new state.
-TEST(SkinButtonRadioClick, NotifiesWithTheNewState)
-{
+TEST(SkinButtonRadioClick, NotifiesWithTheNewState) {
     TestApp();
     RadioGroup g;
     g.a->SetCheck(true);
@@ -190,7 +184,7 @@ TEST(SkinButtonRadioClick, NotifiesWithTheNewState)
 }
 
 struct ClickRow {
-    const char *name;
+    const char* name;
     CSkinButton::Kind kind;
     bool initiallyChecked;
     QPoint releaseAt;
@@ -202,13 +196,12 @@ class SkinButtonClick : public ::testing::TestWithParam<ClickRow> {};
 
 // A press inside and a release inside or outside: only a release inside changes the
 // check state and clicks.
-TEST_P(SkinButtonClick, ReleasePlace)
-{
+TEST_P(SkinButtonClick, ReleasePlace) {
     TestApp();
-    const ClickRow &row = GetParam();
+    const ClickRow& row = GetParam();
     QWidget parent;
     parent.resize(200, 100);
-    auto *button = new CSkinButton(row.kind, &parent);
+    auto* button = new CSkinButton(row.kind, &parent);
     button->SetSkinBitmap(IDB_SOUND_ON);
     ShowAndWait(parent);
     button->SetCheck(row.initiallyChecked ? 1 : 0);
@@ -229,10 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickRow{"RadioOutsideUnchanged", CSkinButton::Kind::Radio, false, {20, 60}, 0, 0},
                       ClickRow{"PushInsideClicks", CSkinButton::Kind::Push, false, {20, 12}, 0, 1},
                       ClickRow{"PushOutsideNoClick", CSkinButton::Kind::Push, false, {-5, 12}, 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SkinButtonCheck, PushButtonStaysUnchecked)
-{
+TEST(SkinButtonCheck, PushButtonStaysUnchecked) {
     TestApp();
     CSkinButton button(CSkinButton::Kind::Push);
     EXPECT_EQ(button.GetKind(), CSkinButton::Kind::Push);
@@ -240,11 +232,10 @@ TEST(SkinButtonCheck, PushButtonStaysUnchecked)
     EXPECT_FALSE(button.GetCheck());
 }
 
-TEST(SkinButtonKeys, SpaceTogglesFocusedCheckBox)
-{
+TEST(SkinButtonKeys, SpaceTogglesFocusedCheckBox) {
     TestApp();
     QWidget parent;
-    auto *box = new CSkinButton(CSkinButton::Kind::CheckBox, &parent);
+    auto* box = new CSkinButton(CSkinButton::Kind::CheckBox, &parent);
     box->SetSkinBitmap(IDB_FRAME_RATE_OFF);
     ShowAndWait(parent);
     box->setFocus();
@@ -259,11 +250,10 @@ TEST(SkinButtonKeys, SpaceTogglesFocusedCheckBox)
 }
 
 // The caption is drawn over the frame and moves right and down while pressed.
-TEST(SkinButtonCaption, MovesWhenPressed)
-{
+TEST(SkinButtonCaption, MovesWhenPressed) {
     TestApp();
     QWidget parent;
-    auto *button = new CSkinButton(CSkinButton::Kind::Push, &parent);
+    auto* button = new CSkinButton(CSkinButton::Kind::Push, &parent);
     button->SetSkinBitmap(IDB_STOP);
     button->SetWindowText(QStringLiteral("I"));
     ShowAndWait(parent);
@@ -274,4 +264,4 @@ TEST(SkinButtonCaption, MovesWhenPressed)
     EXPECT_NE(pressed, Frame(IDB_STOP, 2));
 }
 
-} // namespace
+}  // namespace

@@ -10,17 +10,14 @@ VISTREL_PRINT_ROWS_BY_NAME
 
 // A bitmap whose every pixel names its own place: red = x mod 256, green = y mod 256,
 // blue = x div 256 + 16 x (y div 256).
-QImage CodedBitmap(int w, int h)
-{
+QImage CodedBitmap(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x >> 8) | ((y >> 8) << 4)));
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x >> 8) | ((y >> 8) << 4)));
     return image;
 }
 
-QPoint SourceOf(QRgb pixel)
-{
+QPoint SourceOf(QRgb pixel) {
     const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
     return {r + 256 * (b & 0xF), g + 256 * (b >> 4)};
 }
@@ -32,7 +29,7 @@ struct Probe {
 };
 
 struct ComposeRow {
-    const char *name;
+    const char* name;
     QSize bitmap;
     QSize client;
     std::vector<Probe> probes;
@@ -42,15 +39,14 @@ class SkinBackground : public ::testing::TestWithParam<ComposeRow> {};
 
 // Corners are copied unscaled, edges are stretched from a slice of a tenth of the
 // bitmap at its middle; the right and bottom pieces sit one pixel in from the edge.
-TEST_P(SkinBackground, PiecesComeFromTheirSlices)
-{
+TEST_P(SkinBackground, PiecesComeFromTheirSlices) {
     TestApp();
-    const ComposeRow &row = GetParam();
+    const ComposeRow& row = GetParam();
     CSkinDialog dialog;
     ASSERT_TRUE(dialog.SetBackgroundImage(CodedBitmap(row.bitmap.width(), row.bitmap.height())));
     const QImage out = dialog.ComposeBackground(row.client.width(), row.client.height());
     ASSERT_EQ(out.size(), row.client);
-    for (const Probe &probe : row.probes) {
+    for (const Probe& probe : row.probes) {
         const QPoint src = SourceOf(out.pixel(probe.dest));
         EXPECT_GE(src.x(), probe.sx0) << "at " << probe.dest.x() << "," << probe.dest.y();
         EXPECT_LE(src.x(), probe.sx1) << "at " << probe.dest.x() << "," << probe.dest.y();
@@ -61,51 +57,49 @@ TEST_P(SkinBackground, PiecesComeFromTheirSlices)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SkinBackground,
-    ::testing::Values(
-        ComposeRow{"Client1024x768",
-                   {800, 600},
-                   {1024, 768},
-                   {
-                       {{0, 0}, 0, 0, 0, 0},               // top-left corner
-                       {{399, 299}, 399, 399, 299, 299},
-                       {{623, 0}, 400, 479, 0, 0},         // the top edge overlaps the corner by one
-                       {{624, 0}, 401, 401, 0, 0},         // top-right corner from cw - hw - 1
-                       {{1022, 299}, 799, 799, 299, 299},
-                       {{0, 468}, 0, 0, 301, 301},         // bottom-left from ch - hh - 1
-                       {{624, 468}, 401, 401, 301, 301},   // bottom-right
-                       {{1022, 766}, 799, 799, 599, 599},
-                       {{400, 5}, 400, 479, 5, 5},         // top edge, 224 long from 80
-                       {{622, 299}, 400, 479, 299, 299},
-                       {{500, 470}, 400, 479, 303, 303},   // bottom edge
-                       {{7, 300}, 7, 7, 300, 359},         // left edge, 168 long from 60
-                       {{399, 466}, 399, 399, 300, 359},
-                       {{700, 400}, 477, 477, 300, 359},   // right edge
-                   }},
-        ComposeRow{"ClientAsLargeAsBitmap",
-                   {800, 600},
-                   {800, 600},
-                   {
-                       {{0, 0}, 0, 0, 0, 0},
-                       {{398, 10}, 398, 398, 10, 10},
-                       {{399, 10}, 400, 400, 10, 10},      // the right corner overlaps by one
-                       {{798, 598}, 799, 799, 599, 599},
-                       {{799, 598}, 799, 799, 599, 599},   // last column repeats its neighbour
-                   }},
-        ComposeRow{"OddWidth801",
-                   {801, 600},
-                   {1024, 768},
-                   {
-                       {{399, 0}, 399, 399, 0, 0},         // hw = 400
-                       {{623, 0}, 400, 400, 0, 0},
-                       {{1022, 0}, 799, 799, 0, 0},
-                       {{400, 3}, 400, 479, 3, 3},         // top slice 80 wide
-                       {{622, 3}, 400, 479, 3, 3},
-                   }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(ComposeRow{"Client1024x768",
+                                 {800, 600},
+                                 {1024, 768},
+                                 {
+                                     {{0, 0}, 0, 0, 0, 0},  // top-left corner
+                                     {{399, 299}, 399, 399, 299, 299},
+                                     {{623, 0}, 400, 479, 0, 0},  // the top edge overlaps the corner by one
+                                     {{624, 0}, 401, 401, 0, 0},  // top-right corner from cw - hw - 1
+                                     {{1022, 299}, 799, 799, 299, 299},
+                                     {{0, 468}, 0, 0, 301, 301},        // bottom-left from ch - hh - 1
+                                     {{624, 468}, 401, 401, 301, 301},  // bottom-right
+                                     {{1022, 766}, 799, 799, 599, 599},
+                                     {{400, 5}, 400, 479, 5, 5},  // top edge, 224 long from 80
+                                     {{622, 299}, 400, 479, 299, 299},
+                                     {{500, 470}, 400, 479, 303, 303},  // bottom edge
+                                     {{7, 300}, 7, 7, 300, 359},        // left edge, 168 long from 60
+                                     {{399, 466}, 399, 399, 300, 359},
+                                     {{700, 400}, 477, 477, 300, 359},  // right edge
+                                 }},
+                      ComposeRow{"ClientAsLargeAsBitmap",
+                                 {800, 600},
+                                 {800, 600},
+                                 {
+                                     {{0, 0}, 0, 0, 0, 0},
+                                     {{398, 10}, 398, 398, 10, 10},
+                                     {{399, 10}, 400, 400, 10, 10},  // the right corner overlaps by one
+                                     {{798, 598}, 799, 799, 599, 599},
+                                     {{799, 598}, 799, 799, 599, 599},  // last column repeats its neighbour
+                                 }},
+                      ComposeRow{"OddWidth801",
+                                 {801, 600},
+                                 {1024, 768},
+                                 {
+                                     {{399, 0}, 399, 399, 0, 0},  // hw = 400
+                                     {{623, 0}, 400, 400, 0, 0},
+                                     {{1022, 0}, 799, 799, 0, 0},
+                                     {{400, 3}, 400, 479, 3, 3},  // top slice 80 wide
+                                     {{622, 3}, 400, 479, 3, 3},
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The window shows exactly the composed background.
-TEST(SkinDialog, PaintsComposedBackgroundAtMainWindowSize)
-{
+TEST(SkinDialog, PaintsComposedBackgroundAtMainWindowSize) {
     TestApp();
     CSkinDialog dialog(100);
     ASSERT_TRUE(dialog.SetBackgroundBitmap(vistrel::res::IDB_MAIN_BACKGROUND));
@@ -118,8 +112,7 @@ TEST(SkinDialog, PaintsComposedBackgroundAtMainWindowSize)
     EXPECT_EQ(shown.pixel(1022, 766), bitmap.pixel(799, 599));
 }
 
-TEST(SkinDialog, WithoutBackgroundKeepsDefaultLookAndRegion)
-{
+TEST(SkinDialog, WithoutBackgroundKeepsDefaultLookAndRegion) {
     TestApp();
     CSkinDialog dialog;
     dialog.resize(300, 200);
@@ -130,8 +123,7 @@ TEST(SkinDialog, WithoutBackgroundKeepsDefaultLookAndRegion)
     EXPECT_FALSE(dialog.SetBackgroundBitmap(4242));
 }
 
-TEST(SkinDialog, RegionFollowsClientRectangle)
-{
+TEST(SkinDialog, RegionFollowsClientRectangle) {
     TestApp();
     CSkinDialog dialog;
     dialog.SetBackgroundBitmap(vistrel::res::IDB_MAIN_BACKGROUND);
@@ -144,16 +136,14 @@ TEST(SkinDialog, RegionFollowsClientRectangle)
 
 // Dragging on the client area moves the whole window. Qt's offscreen platform cannot
 // move windows itself, so the window follows the pointer by hand.
-TEST(SkinDialog, DragOnClientAreaMovesWindow)
-{
+TEST(SkinDialog, DragOnClientAreaMovesWindow) {
     TestApp();
     CSkinDialog dialog;
     dialog.SetBackgroundBitmap(vistrel::res::IDB_MAIN_BACKGROUND);
     dialog.setGeometry(100, 100, 800, 600);
     ShowAndWait(dialog);
     const QPoint start = dialog.pos();
-    SendMouseGlobal(dialog, QEvent::MouseButtonPress, {50, 50}, start + QPoint(50, 50), Qt::LeftButton,
-                    Qt::LeftButton);
+    SendMouseGlobal(dialog, QEvent::MouseButtonPress, {50, 50}, start + QPoint(50, 50), Qt::LeftButton, Qt::LeftButton);
     SendMouseGlobal(dialog, QEvent::MouseMove, {80, 60}, start + QPoint(80, 60), Qt::NoButton, Qt::LeftButton);
     SendMouseGlobal(dialog, QEvent::MouseMove, {150, 120}, start + QPoint(150, 120), Qt::NoButton, Qt::LeftButton);
     SendMouseGlobal(dialog, QEvent::MouseButtonRelease, {150, 120}, start + QPoint(150, 120), Qt::LeftButton,
@@ -166,4 +156,4 @@ TEST(SkinDialog, DragOnClientAreaMovesWindow)
     EXPECT_EQ(dialog.pos(), start + QPoint(100, 70));
 }
 
-} // namespace
+}  // namespace

@@ -14,11 +14,11 @@
 namespace {
 
 class RecordingSink : public IVehicleRecordSink {
- public:
-  bool IsViewerOpen() override { return open; }
-  void PostRecord(VehicleRecord record) override { posted.push_back(record); }
-  bool open = true;
-  std::vector<VehicleRecord> posted;
+public:
+    bool IsViewerOpen() override { return open; }
+    void PostRecord(VehicleRecord record) override { posted.push_back(record); }
+    bool open = true;
+    std::vector<VehicleRecord> posted;
 };
 
 // One step of a script: a tick with or without a fix, opening or closing the
@@ -27,51 +27,49 @@ class RecordingSink : public IVehicleRecordSink {
 enum class Step { Fix, NoFix, Open, Close, Reset };
 
 struct LatchRow {
-  const char* name;
-  std::vector<Step> steps;
-  std::string posted;  // the append flag of every record posted, in order
-  int latch;           // at the end
-  int trackAfter;      // records a viewer that starts empty would hold at the end
+    const char* name;
+    std::vector<Step> steps;
+    std::string posted;  // the append flag of every record posted, in order
+    int latch;           // at the end
+    int trackAfter;      // records a viewer that starts empty would hold at the end
 };
 
-void PrintTo(const LatchRow& row, std::ostream* os) {
-  *os << row.name;
-}
+void PrintTo(const LatchRow& row, std::ostream* os) { *os << row.name; }
 
 class Latch : public ::testing::TestWithParam<LatchRow> {};
 
 TEST_P(Latch, PostsTheseRecords) {
-  const LatchRow& row = GetParam();
-  RecordingSink sink;
-  CMapViewerFeed feed(sink);
-  CMapDlg fix, noFix;
-  const std::string line = "$GPRMC,1,A,2503.0000,N,12130.0000,E,10.0,45.0,";
-  fix.ParseGpsSentence(line.c_str(), line.size());
-  int64_t t = 1418000000;
-  for (Step step : row.steps) {
-    switch (step) {
-      case Step::Fix: feed.FeedVehicleRecord(fix, t++); break;
-      case Step::NoFix: feed.FeedVehicleRecord(noFix, t++); break;
-      case Step::Open: sink.open = true; break;
-      case Step::Close: sink.open = false; break;
-      case Step::Reset: feed.ResetTrackState(); break;
+    const LatchRow& row = GetParam();
+    RecordingSink sink;
+    CMapViewerFeed feed(sink);
+    CMapDlg fix, noFix;
+    const std::string line = "$GPRMC,1,A,2503.0000,N,12130.0000,E,10.0,45.0,";
+    fix.ParseGpsSentence(line.c_str(), line.size());
+    int64_t t = 1418000000;
+    for (Step step : row.steps) {
+        switch (step) {
+        case Step::Fix: feed.FeedVehicleRecord(fix, t++); break;
+        case Step::NoFix: feed.FeedVehicleRecord(noFix, t++); break;
+        case Step::Open: sink.open = true; break;
+        case Step::Close: sink.open = false; break;
+        case Step::Reset: feed.ResetTrackState(); break;
+        }
     }
-  }
-  std::string posted;
-  int track = 0;
-  for (const VehicleRecord& r : sink.posted) {
-    posted += r.append ? '1' : '0';
-    track = r.append ? track + 1 : 0;  // the viewer: 0 clears, else appends
-    if (r.append) {
-      EXPECT_FLOAT_EQ(r.latitude, 25.05f);
-      EXPECT_FLOAT_EQ(r.longitude, 121.5f);
-      EXPECT_FLOAT_EQ(r.speed, 18.52f);
-      EXPECT_FLOAT_EQ(r.heading, 45.0f);
+    std::string posted;
+    int track = 0;
+    for (const VehicleRecord& r : sink.posted) {
+        posted += r.append ? '1' : '0';
+        track = r.append ? track + 1 : 0;  // the viewer: 0 clears, else appends
+        if (r.append) {
+            EXPECT_FLOAT_EQ(r.latitude, 25.05f);
+            EXPECT_FLOAT_EQ(r.longitude, 121.5f);
+            EXPECT_FLOAT_EQ(r.speed, 18.52f);
+            EXPECT_FLOAT_EQ(r.heading, 45.0f);
+        }
     }
-  }
-  EXPECT_EQ(posted, row.posted);
-  EXPECT_EQ(feed.VehicleSent(), row.latch);
-  EXPECT_EQ(track, row.trackAfter);
+    EXPECT_EQ(posted, row.posted);
+    EXPECT_EQ(feed.VehicleSent(), row.latch);
+    EXPECT_EQ(track, row.trackAfter);
 }
 
 using S = Step;
@@ -89,56 +87,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FeedRecord, WithoutFixTheRecordHoldsZerosAndTheTime) {
-  RecordingSink sink;
-  CMapViewerFeed feed(sink);
-  CMapDlg noFix;
-  feed.FeedVehicleRecord(noFix, 0);
-  EXPECT_EQ(feed.Record().latitude, 0);
-  EXPECT_EQ(feed.Record().append, 0);
-  EXPECT_TRUE(sink.posted.empty());
+    RecordingSink sink;
+    CMapViewerFeed feed(sink);
+    CMapDlg noFix;
+    feed.FeedVehicleRecord(noFix, 0);
+    EXPECT_EQ(feed.Record().latitude, 0);
+    EXPECT_EQ(feed.Record().append, 0);
+    EXPECT_TRUE(sink.posted.empty());
 }
 
 // The time zone for one test, put back afterwards.
 class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+public:
+    explicit ScopedTz(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
 
- private:
-  std::string old_;
-  bool had_ = false;
+private:
+    std::string old_;
+    bool had_ = false;
 };
 
 struct DateRow {
-  const char* name;
-  const char* tz;
-  int64_t time;
-  int32_t date, hour, minute, second;
+    const char* name;
+    const char* tz;
+    int64_t time;
+    int32_t date, hour, minute, second;
 };
 
-void PrintTo(const DateRow& row, std::ostream* os) {
-  *os << row.name;
-}
+void PrintTo(const DateRow& row, std::ostream* os) { *os << row.name; }
 
 class DateFields : public ::testing::TestWithParam<DateRow> {};
 
 TEST_P(DateFields, AreLocalTime) {
-  const DateRow& row = GetParam();
-  ScopedTz tz(row.tz);
-  VehicleRecord r{};
-  CMapViewerFeed::FillTimeFields(row.time, &r);
-  EXPECT_EQ(r.date, row.date);
-  EXPECT_EQ(r.hour, row.hour);
-  EXPECT_EQ(r.minute, row.minute);
-  EXPECT_EQ(r.second, row.second);
+    const DateRow& row = GetParam();
+    ScopedTz tz(row.tz);
+    VehicleRecord r{};
+    CMapViewerFeed::FillTimeFields(row.time, &r);
+    EXPECT_EQ(r.date, row.date);
+    EXPECT_EQ(r.hour, row.hour);
+    EXPECT_EQ(r.minute, row.minute);
+    EXPECT_EQ(r.second, row.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,17 +11,16 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/NetworkState.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
 const bool appReady = (TestApp(), true);
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -41,8 +40,7 @@ void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
 
 class StartUp : public ::testing::TestWithParam<StartRow> {};
 
-TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut)
-{
+TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
     const StartRow& row = GetParam();
     TempDir programFolder("mainwin-app");
     TempDir runtime("mainwin-run");
@@ -89,15 +87,15 @@ const CMainApp::Outcome kRan = CMainApp::Outcome::DialogRan;
 const CMainApp::Outcome kRefused = CMainApp::Outcome::RecordRefused;
 INSTANTIATE_TEST_SUITE_P(
     Table, StartUp,
-    ::testing::Values(
-        StartRow{"BuiltInRecord", "", kRan, 0, "update.vistrel.example", 80, false},
-        StartRow{"PortInTheAddress", "VistrelDravik 1.2 http://127.0.0.1:8080/zol/update/Update.ini", kRan, 0,
-                 "127.0.0.1", 8080, false},
-        StartRow{"HttpsStarts", "VistrelDravik 1.2 https://127.0.0.1/zol/update/Update.ini", kRan, 0, "127.0.0.1",
-                 443, true},
-        StartRow{"FtpEndsBeforeAnyWindow", "VistrelDravik 1.2 ftp://127.0.0.1/zol/update/Update.ini", kRefused, 1,
-                 "", 0, false},
-        StartRow{"MalformedEndsBeforeAnyWindow", "VistrelDravik 1.2 http//127.0.0.1/x", kRefused, 1, "", 0, false},
-        StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}));
+    ::testing::Values(StartRow{"BuiltInRecord", "", kRan, 0, "update.vistrel.example", 80, false},
+                      StartRow{"PortInTheAddress", "VistrelDravik 1.2 http://127.0.0.1:8080/zol/update/Update.ini",
+                               kRan, 0, "127.0.0.1", 8080, false},
+                      StartRow{"HttpsStarts", "VistrelDravik 1.2 https://127.0.0.1/zol/update/Update.ini", kRan, 0,
+                               "127.0.0.1", 443, true},
+                      StartRow{"FtpEndsBeforeAnyWindow", "VistrelDravik 1.2 ftp://127.0.0.1/zol/update/Update.ini",
+                               kRefused, 1, "", 0, false},
+                      StartRow{"MalformedEndsBeforeAnyWindow", "VistrelDravik 1.2 http//127.0.0.1/x", kRefused, 1, "",
+                               0, false},
+                      StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}));
 
-} // namespace
+}  // namespace

@@ -19,8 +19,7 @@ struct StepRow {
 void PrintTo(const StepRow& row, std::ostream* os) { *os << row.name; }
 
 class SpeedSteps : public ::testing::TestWithParam<StepRow> {};
-TEST_P(SpeedSteps, GoesToTheNextRateInTheButtonsDirection)
-{
+TEST_P(SpeedSteps, GoesToTheNextRateInTheButtonsDirection) {
     const StepRow& row = GetParam();
     EXPECT_DOUBLE_EQ(NextSpeedStep(row.rate, row.mode, row.faster), row.expected);
 }
@@ -45,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepRow{"UnmatchedAboveTopFasterStays", kPal, 300, true, 300},
         StepRow{"UnmatchedBelowBottomSlowerStays", kPal, 0.5, false, 0.5}));
 
-TEST(SoundSwitch, OnlyAtTheStreamRateWithinTolerance)
-{
+TEST(SoundSwitch, OnlyAtTheStreamRateWithinTolerance) {
     EXPECT_TRUE(IsAtStreamRate(30, 30));
     EXPECT_TRUE(IsAtStreamRate(30.2, 30));
     EXPECT_TRUE(IsAtStreamRate(29.8, 30));
@@ -61,18 +59,15 @@ struct PositionRow {
 };
 void PrintTo(const PositionRow& row, std::ostream* os) { *os << row.name; }
 class Position : public ::testing::TestWithParam<PositionRow> {};
-TEST_P(Position, HemispheresAndDigits)
-{
-    EXPECT_EQ(PositionText(GetParam().lat, GetParam().lon), GetParam().text);
-}
+TEST_P(Position, HemispheresAndDigits) { EXPECT_EQ(PositionText(GetParam().lat, GetParam().lon), GetParam().text); }
 INSTANTIATE_TEST_SUITE_P(Table, Position,
                          ::testing::Values(PositionRow{"NorthEast", 24.5, 121.25, "24.50000 N 121.25000 E"},
                                            PositionRow{"ZeroIsSouthAndWest", 0, 0, "0.00000 S 0.00000 W"},
-                                           PositionRow{"NegativeIsSouthWest", -33.8688, -151.2093, "33.86880 S 151.20930 W"},
+                                           PositionRow{"NegativeIsSouthWest", -33.8688, -151.2093,
+                                                       "33.86880 S 151.20930 W"},
                                            PositionRow{"NorthWest", 51.5, -0.125, "51.50000 N 0.12500 W"}));
 
-TEST(StatusTexts, BitFrameAndSpeed)
-{
+TEST(StatusTexts, BitFrameAndSpeed) {
     EXPECT_EQ(BitRateText(128000), "Bit Rate: 1000 kbit/s");
     EXPECT_EQ(BitRateText(127), "Bit Rate: 0 kbit/s");
     EXPECT_EQ(BitRateText(1023 * 128 + 127), "Bit Rate: 1023 kbit/s") << "cut towards zero";
@@ -81,8 +76,7 @@ TEST(StatusTexts, BitFrameAndSpeed)
     EXPECT_EQ(SpeedText(63.456), "     63.46 Km/Hr");
 }
 
-TEST(SliderPosition, RoundsAndIgnoresAnEmptyTotal)
-{
+TEST(SliderPosition, RoundsAndIgnoresAnEmptyTotal) {
     EXPECT_EQ(SliderPermille(0, 1), 0);
     EXPECT_EQ(SliderPermille(1, 2000), 1) << "0.5 rounds up";
     EXPECT_EQ(SliderPermille(1, 2001), 0);
@@ -98,23 +92,19 @@ struct SplitRow {
 };
 void PrintTo(const SplitRow& row, std::ostream* os) { *os << row.name; }
 class RecordScanner : public ::testing::TestWithParam<SplitRow> {};
-TEST_P(RecordScanner, SplitsAsThePartsScannerDoes)
-{
+TEST_P(RecordScanner, SplitsAsThePartsScannerDoes) {
     EXPECT_EQ(SplitUpdateRecord(GetParam().record), GetParam().parts);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordScanner,
-    ::testing::Values(
-        SplitRow{"ThreeParts", "K 1.2 http://h/x", {"K", "1.2", "http://h/x"}},
-        SplitRow{"SecondBlankStartsTheNextPart", "K  1.2 a", {"K", " 1.2", "a"}},
-        SplitRow{"TrailingBlankGivesAnEmptyPart", "K 1.2 ", {"K", "1.2", ""}},
-        SplitRow{"Empty", "", {}},
-        SplitRow{"NoBlank", "single", {"single"}},
-        SplitRow{"EndBeyond128LosesTheLastPart", "K 1.2 http://h/" + std::string(130, 'x'), {"K", "1.2"}},
-        SplitRow{"EndAt127Kept", "K 1.2 " + std::string(121, 'y'), {"K", "1.2", std::string(121, 'y')}}));
+    ::testing::Values(SplitRow{"ThreeParts", "K 1.2 http://h/x", {"K", "1.2", "http://h/x"}},
+                      SplitRow{"SecondBlankStartsTheNextPart", "K  1.2 a", {"K", " 1.2", "a"}},
+                      SplitRow{"TrailingBlankGivesAnEmptyPart", "K 1.2 ", {"K", "1.2", ""}}, SplitRow{"Empty", "", {}},
+                      SplitRow{"NoBlank", "single", {"single"}},
+                      SplitRow{"EndBeyond128LosesTheLastPart", "K 1.2 http://h/" + std::string(130, 'x'), {"K", "1.2"}},
+                      SplitRow{"EndAt127Kept", "K 1.2 " + std::string(121, 'y'), {"K", "1.2", std::string(121, 'y')}}));
 
-TEST(BuiltInRecord, GivesKeyVersionAndAnHttpAddress)
-{
+TEST(BuiltInRecord, GivesKeyVersionAndAnHttpAddress) {
     const auto parts = SplitUpdateRecord(BuiltInUpdateRecord());
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0], "VistrelDravik");
@@ -138,8 +128,7 @@ struct AddressRow {
 };
 void PrintTo(const AddressRow& row, std::ostream* os) { *os << row.name; }
 class Address : public ::testing::TestWithParam<AddressRow> {};
-TEST_P(Address, Parses)
-{
+TEST_P(Address, Parses) {
     const AddressRow& row = GetParam();
     const auto parsed = ParseUpdateAddress(row.address);
     ASSERT_EQ(parsed.ok, row.ok);
@@ -151,7 +140,8 @@ TEST_P(Address, Parses)
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, Address,
-    ::testing::Values(AddressRow{"HttpDefaultPort", "http://up.example/zol/update/Update.ini", true, false, "up.example", 80, "/zol/update/Update.ini"},
+    ::testing::Values(AddressRow{"HttpDefaultPort", "http://up.example/zol/update/Update.ini", true, false,
+                                 "up.example", 80, "/zol/update/Update.ini"},
                       AddressRow{"PortGiven", "http://127.0.0.1:8080/u.ini", true, false, "127.0.0.1", 8080, "/u.ini"},
                       AddressRow{"Https", "HTTPS://up.example/u.ini", true, true, "up.example", 443, "/u.ini"},
                       AddressRow{"NoObject", "http://up.example", true, false, "up.example", 80, "/"},
@@ -163,4 +153,4 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressRow{"PortNotDigits", "http://h:8a/u", false, false, "", 0, ""},
                       AddressRow{"UserInfo", "http://user@h/u", false, false, "", 0, ""}));
 
-} // namespace
+}  // namespace

@@ -39,8 +39,7 @@ namespace {
 const bool appReady = (TestApp(), true);
 
 template <typename Done>
-bool PumpUntil(Done done)
-{
+bool PumpUntil(Done done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -54,22 +53,19 @@ constexpr std::uint64_t MiB = 1 << 20;
 
 class WiringTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         savedCFPath = theSettings.m_strCFPath;
         theSettings.m_strCFPath = "untouched";
         dlg = std::make_unique<CMainDlg>(doubles.Make());
         dlg->OnInitDialog();
         ShowAndWait(*dlg);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         dlg.reset();
         theSettings.m_strCFPath = savedCFPath;
     }
     // A folder with a REC file in its Records folder, declared as a volume of `type`.
-    fs::path MakeVolume(const std::string& name, platform::VolumeType type)
-    {
+    fs::path MakeVolume(const std::string& name, platform::VolumeType type) {
         const fs::path root = fs::path(folders.Path()) / name;
         fs::create_directories(root / "Records");
         std::ofstream(root / "Records" / "0001.rec") << "x";
@@ -77,15 +73,13 @@ protected:
         return root;
     }
     // A real left click in the middle of a button.
-    void Press(int id)
-    {
+    void Press(int id) {
         CSkinButton& button = *dlg->Button(id);
         const QPoint middle = button.rect().center();
         SendMouse(button, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
         SendMouse(button, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
     }
-    void Open(const fs::path& file)
-    {
+    void Open(const fs::path& file) {
         doubles.chooser->answer = file.string();
         dlg->OpenFromDisk();
     }
@@ -103,8 +97,7 @@ protected:
 
 // ---- Browsing ----
 
-TEST_F(WiringTest, TheBrowserIsTheEnginesSegmentViewAndStopClearsItsRowsWaitingOrShown)
-{
+TEST_F(WiringTest, TheBrowserIsTheEnginesSegmentViewAndStopClearsItsRowsWaitingOrShown) {
     Open("/disk/Records/0001.rec");
     ASSERT_NE(dlg->Browser(), nullptr);
     EXPECT_EQ(doubles.segmentView, static_cast<ISegmentListView*>(dlg->Browser()));
@@ -128,8 +121,7 @@ TEST_F(WiringTest, TheBrowserIsTheEnginesSegmentViewAndStopClearsItsRowsWaitingO
     EXPECT_EQ(dlg->RecordsList()->topLevelItemCount(), 0);
 }
 
-TEST_F(WiringTest, TheListsContextMenuIsTheBrowsersAndScanProgressReachesTheBar)
-{
+TEST_F(WiringTest, TheListsContextMenuIsTheBrowsersAndScanProgressReachesTheBar) {
     Open("/disk/Records/0001.rec");
     std::vector<BrowseMenuItem> offered;
     dlg->Browser()->SetMenuChooser([&](const std::vector<BrowseMenuItem>& items, QPoint) {
@@ -147,8 +139,7 @@ TEST_F(WiringTest, TheListsContextMenuIsTheBrowsersAndScanProgressReachesTheBar)
 
 // ---- Card tools ----
 
-TEST_F(WiringTest, TheCardToolsWindowGetsTheCardRootOnItsFirstShowingAndAtOnceAfter)
-{
+TEST_F(WiringTest, TheCardToolsWindowGetsTheCardRootOnItsFirstShowingAndAtOnceAfter) {
     ASSERT_NE(dlg->UtilityDlg(), nullptr) << "made with the dialog";
     EXPECT_FALSE(dlg->UtilityDlg()->isVisible());
 
@@ -181,8 +172,7 @@ TEST_F(WiringTest, TheCardToolsWindowGetsTheCardRootOnItsFirstShowingAndAtOnceAf
     EXPECT_TRUE(dlg->UtilityDlg()->isVisible()) << "later presses show it again";
 }
 
-TEST_F(WiringTest, BeforeAFormatTheCardsRecordingAndExportEndOnlyWhenTheUserAgrees)
-{
+TEST_F(WiringTest, BeforeAFormatTheCardsRecordingAndExportEndOnlyWhenTheUserAgrees) {
     const fs::path card = MakeVolume("card", platform::VolumeType::Removable);
     const fs::path other = MakeVolume("other", platform::VolumeType::Removable);
     Open(card / "Records" / "0001.rec");
@@ -207,8 +197,7 @@ TEST_F(WiringTest, BeforeAFormatTheCardsRecordingAndExportEndOnlyWhenTheUserAgre
 
 // ---- Backup ----
 
-TEST_F(WiringTest, TheBackupButtonShowsTheJobsWindowOnlyWhileARecordingIsOpen)
-{
+TEST_F(WiringTest, TheBackupButtonShowsTheJobsWindowOnlyWhileARecordingIsOpen) {
     EXPECT_FALSE(dlg->Button(CMainDlg::IDC_BACKUP)->isEnabled());
     dlg->OnBackup();
     EXPECT_EQ(doubles.engine->backupShows, 0);
@@ -227,8 +216,7 @@ struct LeaveCase {
 
 class LeavingDuringExport : public WiringTest, public ::testing::WithParamInterface<LeaveCase> {};
 
-TEST_P(LeavingDuringExport, StopAnotherRecordingAndAnArrivingCardAskFirst)
-{
+TEST_P(LeavingDuringExport, StopAnotherRecordingAndAnArrivingCardAskFirst) {
     const bool userEnds = GetParam().userEnds;
     const fs::path card = MakeVolume("arriving", platform::VolumeType::Removable);
     struct Action {
@@ -266,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LeavingDuringExport,
 
 // ---- Update check ----
 
-TEST_F(WiringTest, TheUpdateCheckEndsTheModalRunWithItsCode)
-{
+TEST_F(WiringTest, TheUpdateCheckEndsTheModalRunWithItsCode) {
     network.SetConnected(true);
     TestServices connected;
     CMainDlg other(connected.Make());
@@ -278,8 +265,7 @@ TEST_F(WiringTest, TheUpdateCheckEndsTheModalRunWithItsCode)
     EXPECT_EQ(connected.updates->cancels, 1);
 }
 
-TEST_F(WiringTest, ProductionMakesTheRealUpdateCheckForItsAddressOnly)
-{
+TEST_F(WiringTest, ProductionMakesTheRealUpdateCheckForItsAddressOnly) {
     EXPECT_FALSE(ProductionServices().makeUpdateCheck) << "no address, no check";
     MainDlgServices services =
         ProductionServices({"VistrelDravik", "1.2", "http://127.0.0.1:9/zol/update/Update.ini", folders.Path() + "/"});
@@ -290,8 +276,7 @@ TEST_F(WiringTest, ProductionMakesTheRealUpdateCheckForItsAddressOnly)
 
 // ---- A card's arrival ----
 
-TEST_F(WiringTest, ACardReportedOnTheWatchThreadPlaysOnTheInterfaceThread)
-{
+TEST_F(WiringTest, ACardReportedOnTheWatchThreadPlaysOnTheInterfaceThread) {
     const fs::path root = fs::path(folders.Path()) / "inserted";
     fs::create_directories(root / "RECORDS");
     std::ofstream(root / "RECORDS" / "0003.REC") << "x";
@@ -303,8 +288,7 @@ TEST_F(WiringTest, ACardReportedOnTheWatchThreadPlaysOnTheInterfaceThread)
 
 // ---- Map viewer ----
 
-TEST_F(WiringTest, TheMapButtonOpensTheViewerAndSeeksStartANewTrack)
-{
+TEST_F(WiringTest, TheMapButtonOpensTheViewerAndSeeksStartANewTrack) {
     Press(CMainDlg::IDC_MAP_VIEWER);
     EXPECT_EQ(doubles.mapViewerOwner, dlg.get());
     Open("/disk/Records/0001.rec");
@@ -316,7 +300,7 @@ TEST_F(WiringTest, TheMapButtonOpensTheViewerAndSeeksStartANewTrack)
     EXPECT_EQ(doubles.trackRestarts, before + 2) << "a restart";
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -330,8 +314,7 @@ struct EndRow {
 
 class PlaybackEnds : public WiringTest, public ::testing::WithParamInterface<EndRow> {};
 
-TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason)
-{
+TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason) {
     Open("/disk/Records/0001.rec");
     platform::ScriptedBoxAnswerer boxes;
     dlg->Handle().Post(WM_REC_PLAYBACK_ENDED, static_cast<platform::WParam>(GetParam().reason), 1234);
@@ -347,15 +330,15 @@ TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PlaybackEnds,
-    ::testing::Values(
-        EndRow{"ring_unreadable", ReaderEnd::RingUnreadable,
-               "Playback stopped: no file of the recording can be read any more."},
-        EndRow{"file_vanished", ReaderEnd::FileVanished,
-               "Playback stopped: a file of the recording could not be opened (was the card taken out?)."},
-        EndRow{"damaged", ReaderEnd::DamagedBeyondReading,
-               "Playback stopped: the recording is damaged here and cannot be read further."},
-        EndRow{"stopped_needs_no_word", ReaderEnd::Stopped, nullptr},
-        EndRow{"unknown_number", static_cast<ReaderEnd>(99), nullptr}),
+    ::testing::Values(EndRow{"ring_unreadable", ReaderEnd::RingUnreadable,
+                             "Playback stopped: no file of the recording can be read any more."},
+                      EndRow{
+                          "file_vanished", ReaderEnd::FileVanished,
+                          "Playback stopped: a file of the recording could not be opened (was the card taken out?)."},
+                      EndRow{"damaged", ReaderEnd::DamagedBeyondReading,
+                             "Playback stopped: the recording is damaged here and cannot be read further."},
+                      EndRow{"stopped_needs_no_word", ReaderEnd::Stopped, nullptr},
+                      EndRow{"unknown_number", static_cast<ReaderEnd>(99), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -2,11 +2,11 @@
 // sizes, the deferred grid layout, keys, the tray, texts, and the playback commands.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
-#include <QHeaderView>
 
 #include <chrono>
 #include <filesystem>
@@ -27,12 +27,12 @@
 #include "LanguageTable.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +40,7 @@ namespace {
 
 const bool appReady = (TestApp(), true);
 
-void PumpFor(std::chrono::milliseconds span)
-{
+void PumpFor(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -51,8 +50,7 @@ void PumpFor(std::chrono::milliseconds span)
 
 class MainDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         theSettings.m_strImageSavePath = shots.Path() + "/";
         dlg = std::make_unique<CMainDlg>(doubles.Make());
         dlg->OnInitDialog();
@@ -61,8 +59,7 @@ protected:
     void TearDown() override { dlg.reset(); }
 
     // Plays a recording chosen through the file dialog.
-    void OpenRecording(const std::string& path = "/cards/a/Records/0001.rec")
-    {
+    void OpenRecording(const std::string& path = "/cards/a/Records/0001.rec") {
         doubles.chooser->answer = path;
         dlg->OpenFromDisk();
     }
@@ -80,15 +77,13 @@ struct Rects {
     QRect list, progress, calendar, pane, slider, hourGrid, minuteGrid;
 };
 
-Rects Expected(int w, int h)
-{
+Rects Expected(int w, int h) {
     return {QRect(w - 218, 47, 204, h - 324), QRect(w - 218, h - 280, 204, 18), QRect(w - 218, h - 260, 204, 133),
-            QRect(15, 15, w - 235, h - 178),  QRect(14, h - 60, w - 243, 25),    QRect(17, h - 109, w - 246, 42),
+            QRect(15, 15, w - 235, h - 178),  QRect(14, h - 60, w - 243, 25),   QRect(17, h - 109, w - 246, 42),
             QRect(60, h - 130, w - 290, 19)};
 }
 
-void ExpectLayout(CMainDlg& dlg, int w, int h)
-{
+void ExpectLayout(CMainDlg& dlg, int w, int h) {
     const Rects e = Expected(w, h);
     EXPECT_EQ(dlg.RecordsList()->geometry(), e.list);
     EXPECT_EQ(dlg.Progress()->geometry(), e.progress);
@@ -116,20 +111,26 @@ void ExpectLayout(CMainDlg& dlg, int w, int h)
         int id, x, y, width, height;
     };
     const Place places[] = {
-        {CMainDlg::IDC_PLAY, w - 215, h - 120, 50, 30},        {CMainDlg::IDC_STOP, w - 165, h - 120, 50, 30},
-        {CMainDlg::IDC_FASTER, w - 115, h - 120, 50, 30},      {CMainDlg::IDC_SLOWER, w - 65, h - 120, 50, 30},
-        {CMainDlg::IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},   {CMainDlg::IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
-        {CMainDlg::IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30}, {CMainDlg::IDC_SOUND, w - 65, h - 93, 50, 30},
-        {CMainDlg::IDC_BACKUP, w - 215, h - 66, 80, 30},       {CMainDlg::IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
-        {CMainDlg::IDC_ROTATE, w - 115, h - 66, 80, 30},       {CMainDlg::IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
-        {CMainDlg::IDC_HIDE, w - 85, h - 43, 40, 40},          {CMainDlg::IDC_EXIT, w - 55, h - 55, 40, 40},
+        {CMainDlg::IDC_PLAY, w - 215, h - 120, 50, 30},
+        {CMainDlg::IDC_STOP, w - 165, h - 120, 50, 30},
+        {CMainDlg::IDC_FASTER, w - 115, h - 120, 50, 30},
+        {CMainDlg::IDC_SLOWER, w - 65, h - 120, 50, 30},
+        {CMainDlg::IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},
+        {CMainDlg::IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
+        {CMainDlg::IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30},
+        {CMainDlg::IDC_SOUND, w - 65, h - 93, 50, 30},
+        {CMainDlg::IDC_BACKUP, w - 215, h - 66, 80, 30},
+        {CMainDlg::IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
+        {CMainDlg::IDC_ROTATE, w - 115, h - 66, 80, 30},
+        {CMainDlg::IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
+        {CMainDlg::IDC_HIDE, w - 85, h - 43, 40, 40},
+        {CMainDlg::IDC_EXIT, w - 55, h - 55, 40, 40},
     };
     for (const Place& p : places)
         EXPECT_EQ(dlg.Button(p.id)->geometry(), QRect(p.x, p.y, p.width, p.height)) << "button " << p.id;
 }
 
-TEST_F(MainDlgTest, StartsAt1024x768AtTheTopLeftWithEveryButtonAtItsPicturesSize)
-{
+TEST_F(MainDlgTest, StartsAt1024x768AtTheTopLeftWithEveryButtonAtItsPicturesSize) {
     EXPECT_EQ(dlg->geometry(), QRect(0, 0, 1024, 768));
     EXPECT_EQ(dlg->windowTitle(), "Vistrel");
     EXPECT_TRUE(dlg->windowFlags() & Qt::FramelessWindowHint);
@@ -150,8 +151,7 @@ struct SizeRow {
 void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
 class MainDlgSizes : public MainDlgTest, public ::testing::WithParamInterface<SizeRow> {};
 
-TEST_P(MainDlgSizes, ResizeLaysEverythingOutByTheFormulas)
-{
+TEST_P(MainDlgSizes, ResizeLaysEverythingOutByTheFormulas) {
     const auto [name, w, h] = GetParam();
     // From another size, so that the resize really changes something.
     dlg->resize(w == 1024 ? 900 : 1024, 700);
@@ -163,8 +163,7 @@ TEST_P(MainDlgSizes, ResizeLaysEverythingOutByTheFormulas)
 INSTANTIATE_TEST_SUITE_P(Table, MainDlgSizes,
                          ::testing::Values(SizeRow{"At1024x768", 1024, 768}, SizeRow{"At1280x1024", 1280, 1024}));
 
-TEST_F(MainDlgTest, TwoQuickResizesGiveOneGridLayoutWithTheSecondSize)
-{
+TEST_F(MainDlgTest, TwoQuickResizesGiveOneGridLayoutWithTheSecondSize) {
     PumpFor(std::chrono::milliseconds(250));
     const int before = dlg->GridLayoutCount();
     dlg->resize(900, 700);
@@ -175,8 +174,7 @@ TEST_F(MainDlgTest, TwoQuickResizesGiveOneGridLayoutWithTheSecondSize)
     EXPECT_EQ(dlg->HourGrid()->geometry(), QRect(17, 800 - 109, 1100 - 246, 42));
 }
 
-TEST_F(MainDlgTest, CannotBeMadeSmallerThan800x600)
-{
+TEST_F(MainDlgTest, CannotBeMadeSmallerThan800x600) {
     dlg->resize(640, 480);
     EXPECT_EQ(dlg->size(), QSize(800, 600));
 }
@@ -191,8 +189,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
 };
 
-TEST_F(MainDlgTest, EnterAndEscapeAreSwallowedAndArrowsStepTheSpeed)
-{
+TEST_F(MainDlgTest, EnterAndEscapeAreSwallowedAndArrowsStepTheSpeed) {
     OpenRecording();
     auto* probe = new KeyProbe(dlg.get());
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
@@ -211,8 +208,7 @@ TEST_F(MainDlgTest, EnterAndEscapeAreSwallowedAndArrowsStepTheSpeed)
     EXPECT_EQ(probe->keys, (std::vector<int>{Qt::Key_Right, Qt::Key_Left, Qt::Key_Left})) << "arrows go on as usual";
 }
 
-TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckStopped)
-{
+TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckStopped) {
     ASSERT_TRUE(doubles.tray->shown);
     EXPECT_EQ(doubles.tray->tip, "Vistrel");
     doubles.tray->doubleClick();
@@ -228,15 +224,13 @@ TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckSt
     EXPECT_TRUE(doubles.engine->destroyed);
 }
 
-TEST_F(MainDlgTest, AWindowManagersCloseRequestEndsTheRunLikeExit)
-{
+TEST_F(MainDlgTest, AWindowManagersCloseRequestEndsTheRunLikeExit) {
     dlg->close();
     Watchdog watchdog("the modal run", std::chrono::seconds(30));
     EXPECT_EQ(dlg->DoModal(), IDCANCEL);
 }
 
-TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd)
-{
+TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd) {
     EXPECT_FALSE(dlg->IsUpdateCheckStarted()) << "offline: no check";
     network.SetConnected(true);
     TestServices connected;
@@ -248,12 +242,13 @@ TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd
     EXPECT_EQ(connected.updates->cancels, 1);
 }
 
-TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips)
-{
+TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips) {
     TempDir folder("mainwin-lang");
     {
         std::ofstream file(folder.File("zh_CN.dll"));
-        file << "VISTREL-LANG 1\n101\tVistrel\n102\t\xE7\xBC\x96\xE5\x8F\xB7\n103\t\xE5\xBC\x80\xE5\xA7\x8B\n108\t\xE5\xBF\xAB\xE8\xBF\x9B\n";
+        file << "VISTREL-LANG "
+                "1\n101\tVistrel\n102\t\xE7\xBC\x96\xE5\x8F\xB7\n103\t\xE5\xBC\x80\xE5\xA7\x8B\n108\t\xE5\xBF\xAB\xE8"
+                "\xBF\x9B\n";
     }
     EXPECT_EQ(dlg->Button(CMainDlg::IDC_FASTER)->toolTip(), "Fast forward");
     ResetLanguageState();
@@ -278,8 +273,7 @@ TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips)
     EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(0), "ID");
 }
 
-TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips)
-{
+TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips) {
     const QImage picture = Grab(*dlg);
     ASSERT_EQ(picture.size(), QSize(1024, 768));
     const QString path = QStringLiteral(VISTREL_BINARY_DIR "/mainwin-1024x768.png");
@@ -297,8 +291,7 @@ TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips)
     EXPECT_NE(Rgb(resized.pixel(49, 29)), 0u) << "the corner beyond the 49 x 24 frame is painted";
 }
 
-TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout)
-{
+TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout) {
     CChildDlg& pane = *dlg->Pane();
     SendMouse(pane, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
     ASSERT_TRUE(pane.IsFullScreen());
@@ -315,8 +308,7 @@ TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout)
 
 // ---- Playing ----
 
-TEST_F(MainDlgTest, PlayButtonWithoutRecordingOffersTheSourceMenu)
-{
+TEST_F(MainDlgTest, PlayButtonWithoutRecordingOffersTheSourceMenu) {
     dlg->OnPlay();
     ASSERT_NE(dlg->SourceMenu(), nullptr);
     const auto actions = dlg->SourceMenu()->actions();
@@ -327,8 +319,7 @@ TEST_F(MainDlgTest, PlayButtonWithoutRecordingOffersTheSourceMenu)
     EXPECT_EQ(doubles.enginesMade, 0);
 }
 
-TEST_F(MainDlgTest, PlayPauseHeldRestartAndStop)
-{
+TEST_F(MainDlgTest, PlayPauseHeldRestartAndStop) {
     OpenRecording();
     ASSERT_EQ(doubles.enginesMade, 1);
     EXPECT_EQ(doubles.engine->sourcePath, "/cards/a/Records/0001.rec");
@@ -376,9 +367,9 @@ TEST_F(MainDlgTest, PlayPauseHeldRestartAndStop)
     EXPECT_EQ(Picture(CMainDlg::IDC_FRAME_RATE_TEXT), 175);
     EXPECT_EQ(Picture(CMainDlg::IDC_BIT_RATE_TEXT), 176);
     EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163);
-    for (int id : {CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND,
-                   CMainDlg::IDC_SNAPSHOT, CMainDlg::IDC_ROTATE, CMainDlg::IDC_BACKUP, CMainDlg::IDC_FRAME_RATE_TEXT,
-                   CMainDlg::IDC_BIT_RATE_TEXT})
+    for (int id :
+         {CMainDlg::IDC_STOP, CMainDlg::IDC_FASTER, CMainDlg::IDC_SLOWER, CMainDlg::IDC_SOUND, CMainDlg::IDC_SNAPSHOT,
+          CMainDlg::IDC_ROTATE, CMainDlg::IDC_BACKUP, CMainDlg::IDC_FRAME_RATE_TEXT, CMainDlg::IDC_BIT_RATE_TEXT})
         EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_TRUE(Enabled(CMainDlg::IDC_PLAY));
     EXPECT_EQ(dlg->Slider()->value(), 420) << "the slider keeps its place";
@@ -388,8 +379,7 @@ TEST_F(MainDlgTest, PlayPauseHeldRestartAndStop)
     dlg->SourceMenu()->hide();
 }
 
-TEST_F(MainDlgTest, SoundButtonFollowsTheRate)
-{
+TEST_F(MainDlgTest, SoundButtonFollowsTheRate) {
     OpenRecording();
     doubles.engine->soundOn = true;
     dlg->OnFaster();
@@ -409,8 +399,7 @@ TEST_F(MainDlgTest, SoundButtonFollowsTheRate)
     EXPECT_DOUBLE_EQ(doubles.engine->rate, 30);
 }
 
-TEST_F(MainDlgTest, RotateAndTextSwitches)
-{
+TEST_F(MainDlgTest, RotateAndTextSwitches) {
     OpenRecording();
     dlg->OnRotate();
     EXPECT_EQ(doubles.engine->displayMode, 2);
@@ -435,8 +424,7 @@ struct SnapshotRow {
 };
 void PrintTo(const SnapshotRow& row, std::ostream* os) { *os << row.name; }
 class MainDlgSnapshots : public MainDlgTest, public ::testing::WithParamInterface<SnapshotRow> {};
-TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult)
-{
+TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult) {
     OpenRecording();
     doubles.engine->snapshotResult = GetParam().result;
     doubles.clock->now = 1786184130;  // 2026-08-08 10:15:30 UTC
@@ -452,13 +440,12 @@ TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text.substr(0, asked[0].text.find('\n')), GetParam().firstLine);
 }
-INSTANTIATE_TEST_SUITE_P(Table, MainDlgSnapshots,
-                         ::testing::Values(SnapshotRow{"NothingDisplayedYet", 0, nullptr},
-                                           SnapshotRow{"Saved", 1, "Snapshot successful"},
-                                           SnapshotRow{"Failed", 2, "Snapshot failed.  The save path does not exist."}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainDlgSnapshots,
+    ::testing::Values(SnapshotRow{"NothingDisplayedYet", 0, nullptr}, SnapshotRow{"Saved", 1, "Snapshot successful"},
+                      SnapshotRow{"Failed", 2, "Snapshot failed.  The save path does not exist."}));
 
-TEST_F(MainDlgTest, AFailedSnapshotSaysWhy)
-{
+TEST_F(MainDlgTest, AFailedSnapshotSaysWhy) {
     OpenRecording();
     doubles.engine->snapshotResult = 2;
     theSettings.m_strImageSavePath = shots.Path() + "/gone/";
@@ -468,8 +455,7 @@ TEST_F(MainDlgTest, AFailedSnapshotSaysWhy)
     EXPECT_NE(boxes.Asked()[0].text.find("/gone does not exist"), std::string::npos) << boxes.Asked()[0].text;
 }
 
-TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy)
-{
+TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
     doubles.engine->openResult = false;
     platform::ScriptedBoxAnswerer boxes;
     OpenRecording();
@@ -481,8 +467,7 @@ TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy)
     EXPECT_FALSE(Enabled(CMainDlg::IDC_STOP));
 }
 
-TEST_F(MainDlgTest, StatusTimerTextsSliderProgressAndPlayPicture)
-{
+TEST_F(MainDlgTest, StatusTimerTextsSliderProgressAndPlayPicture) {
     OpenRecording();
     doubles.engine->receivedBytes = 128000;
     doubles.engine->decodedFrames = 25;
@@ -521,8 +506,7 @@ TEST_F(MainDlgTest, StatusTimerTextsSliderProgressAndPlayPicture)
     EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
 }
 
-TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly)
-{
+TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly) {
     OpenRecording();
     dlg->Slider()->setValue(300);
     EXPECT_TRUE(doubles.engine->seeks.empty());
@@ -539,8 +523,7 @@ TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly)
 
 class CardTest : public MainDlgTest {
 protected:
-    std::string MakeCard(const std::string& name, const std::string& records, const std::string& file)
-    {
+    std::string MakeCard(const std::string& name, const std::string& records, const std::string& file) {
         const fs::path root = fs::path(cards.Path()) / name;
         fs::create_directories(root / records);
         if (!file.empty()) std::ofstream(root / records / file) << "x";
@@ -551,8 +534,7 @@ protected:
     platform::ScopedVolumeService volumesInPlace{volumes};
 };
 
-TEST_F(CardTest, FindsOnlyARemovableVolumeOver10MiBWithRecFiles)
-{
+TEST_F(CardTest, FindsOnlyARemovableVolumeOver10MiBWithRecFiles) {
     constexpr std::uint64_t MiB = 1 << 20;
     volumes.Declare(MakeCard("a-small", "Records", "0001.rec"), platform::VolumeType::Removable, MiB, 10 * MiB);
     volumes.Declare(MakeCard("b-fixed", "Records", "0001.rec"), platform::VolumeType::Fixed, MiB, 512 * MiB);
@@ -566,8 +548,7 @@ TEST_F(CardTest, FindsOnlyARemovableVolumeOver10MiBWithRecFiles)
     EXPECT_EQ(doubles.engine->sourcePath, card + "/RECORDS/0001.REC");
 }
 
-TEST_F(CardTest, NoCardSaysSo)
-{
+TEST_F(CardTest, NoCardSaysSo) {
     volumes.Declare(MakeCard("small", "Records", "0001.rec"), platform::VolumeType::Removable, 1, 10u << 20);
     platform::ScriptedBoxAnswerer boxes;
     dlg->OpenFromCard();
@@ -576,8 +557,7 @@ TEST_F(CardTest, NoCardSaysSo)
     EXPECT_EQ(doubles.enginesMade, 0);
 }
 
-TEST_F(CardTest, AnArrivingCardReplacesWhatPlays)
-{
+TEST_F(CardTest, AnArrivingCardReplacesWhatPlays) {
     OpenRecording("/elsewhere/0001.rec");
     const std::string card = MakeCard("new", "records", "0007.Rec");
     dlg->OnCardArrival(card);
@@ -588,4 +568,4 @@ TEST_F(CardTest, AnArrivingCardReplacesWhatPlays)
     EXPECT_EQ(doubles.enginesMade, 2) << "a card without recordings changes nothing";
 }
 
-} // namespace
+}  // namespace

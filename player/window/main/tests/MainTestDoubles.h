@@ -47,23 +47,20 @@ public:
     explicit FakePlayback(std::shared_ptr<FakePlaybackState> state) : s(std::move(state)) {}
     ~FakePlayback() override { s->destroyed = true; }
     void SetSourcePath(const std::string& path) override { s->sourcePath = path; }
-    bool Open() override
-    {
+    bool Open() override {
         ++s->opens;
         s->running = s->openResult;
         return s->openResult;
     }
     std::string OpenFailure() const override { return "the ring holds no valid block"; }
     void CreateRecHelpers() override {}
-    void Close() override
-    {
+    void Close() override {
         ++s->closes;
         s->running = false;
     }
     bool IsRunning() const override { return s->running; }
     bool ShowBackup() override { return ++s->backupShows, true; }
-    bool AskToEndExport() override
-    {
+    bool AskToEndExport() override {
         if (!s->exportRunning) return true;
         ++s->exportQuestions;
         if (s->endExportAnswer) s->exportRunning = false;
@@ -75,8 +72,7 @@ public:
     bool IsHeld() const override { return s->held; }
     void SetHold(bool hold) override { s->held = hold; }
     void SeekToPermille(int permille) override { s->seeks.push_back(permille); }
-    int SaveSnapshot(const std::string& path) override
-    {
+    int SaveSnapshot(const std::string& path) override {
         s->snapshots.push_back(path);
         return s->snapshotResult;
     }
@@ -108,8 +104,7 @@ private:
 
 class FakeTray : public ITrayService {
 public:
-    void Show(const std::string& t, std::function<void()> dbl, std::function<void()> exit) override
-    {
+    void Show(const std::string& t, std::function<void()> dbl, std::function<void()> exit) override {
         tip = t;
         doubleClick = std::move(dbl);
         this->exit = std::move(exit);
@@ -176,13 +171,12 @@ struct TestServices {
     std::shared_ptr<FakeUpdateLog> updates = std::make_shared<FakeUpdateLog>();
     int enginesMade = 0;
     ISegmentListView* segmentView = nullptr;  // what the last engine was given
-    std::function<void(int)> endMainRun;       // what the update check was given
+    std::function<void(int)> endMainRun;      // what the update check was given
     int trackRestarts = 0;
     QWidget* mapViewerOwner = nullptr;
     int statusTicks = 0;
 
-    MainDlgServices Make()
-    {
+    MainDlgServices Make() {
         MainDlgServices s;
         s.makePlayback = [this](CChildDlg&, platform::WindowHandle, ISegmentListView* segments) {
             ++enginesMade;

@@ -11,19 +11,19 @@
 #include <fstream>
 
 #include "AppSettings.h"
-#include "CChildDlg.h"
-#include "CMainDlg.h"
 #include "CBackUpDlg.h"
+#include "CChildDlg.h"
 #include "CColorListCtrl.h"
+#include "CMainDlg.h"
 #include "CSkinButton.h"
 #include "CUtilityDlg.h"
 #include "MainTestDoubles.h"
 #include "PlaybackTestSupport.h"
-#include "testsupport/TempDir.h"
 #include "TestApp.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +31,7 @@ namespace {
 
 class MainWindowPlayback : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", sound.File("out.raw").c_str(), 1);
         TestApp();
@@ -58,8 +57,7 @@ protected:
     std::unique_ptr<CMainDlg> dlg;
 };
 
-TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
-{
+TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     TempDir card("mainwin-card");
     fs::create_directories(card.File("Records"));
     PlaybackRing ring;
@@ -78,7 +76,8 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
               "pictures, status ticks and a moving slider");
     EXPECT_TRUE(dlg->Engine()->IsRunning());
     ASSERT_FALSE(doubles.gps->lines.empty());
-    EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u) << "the GPS line reaches the reader: " << doubles.gps->lines.back();
+    EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u)
+        << "the GPS line reaches the reader: " << doubles.gps->lines.back();
 
     // The segment scan fills the browser's list; the card tools get the card's root; the backup
     // button shows the job's window.
@@ -87,11 +86,13 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
     EXPECT_EQ(dlg->UtilityDlg()->m_pageFormat.CardRoot(), fs::path(card.Path()));
     EXPECT_EQ(theSettings.m_strCFPath, card.Path());
     dlg->OnBackup();
-    PumpUntil([&] {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (dynamic_cast<CBackUpDlg*>(window) && window->isVisible()) return true;
-        return false;
-    }, "the backup window shown");
+    PumpUntil(
+        [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (dynamic_cast<CBackUpDlg*>(window) && window->isVisible()) return true;
+            return false;
+        },
+        "the backup window shown");
     {
         // The window playing with the card tools over it, for a person to look at.
         const QImage main = dlg->grab().toImage();
@@ -125,8 +126,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops)
     EXPECT_TRUE(dlg->RecPath().empty());
 }
 
-TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState)
-{
+TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState) {
     TempDir folder("mainwin-damaged");
     std::ofstream(folder.File("00010001.rec"), std::ios::binary) << std::string(3 * 8224, '\x5A');
     doubles.chooser->answer = folder.File("00010001.rec");
@@ -140,4 +140,4 @@ TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState)
     EXPECT_FALSE(dlg->Button(CMainDlg::IDC_STOP)->isEnabled());
 }
 
-} // namespace
+}  // namespace

@@ -21,8 +21,7 @@ const bool appReady = (TestApp(), true);
 struct PictureFeed {
     std::atomic<int> offered{0};
     int taken = 0;
-    bool Take(QImage& frame)
-    {
+    bool Take(QImage& frame) {
         if (taken >= offered.load()) return false;
         taken = offered.load();
         frame = QImage(64, 48, QImage::Format_RGB32);
@@ -33,8 +32,7 @@ struct PictureFeed {
 
 // Offers `count` pictures from a worker thread, the way the display does, and waits until the
 // pane has shown one more than before.
-void FeedFromWorker(CChildDlg& pane, PictureFeed& feed, int count)
-{
+void FeedFromWorker(CChildDlg& pane, PictureFeed& feed, int count) {
     const int before = pane.FramesShown();
     std::thread renderer([&] {
         for (int i = 0; i < count; ++i) {
@@ -44,14 +42,12 @@ void FeedFromWorker(CChildDlg& pane, PictureFeed& feed, int count)
     });
     renderer.join();
     Watchdog watchdog("pictures reach the pane", std::chrono::seconds(30));
-    while (pane.FramesShown() == before)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (pane.FramesShown() == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 class ChildDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TestApp();
         owner.setGeometry(0, 0, 1024, 768);
         pane = new CChildDlg(&owner);
@@ -66,8 +62,7 @@ protected:
     PictureFeed feed;
 };
 
-TEST_F(ChildDlgTest, DoubleClickGoesFullScreenAndBackWithPicturesInBothStates)
-{
+TEST_F(ChildDlgTest, DoubleClickGoesFullScreenAndBackWithPicturesInBothStates) {
     FeedFromWorker(*pane, feed, 3);
 
     SendMouse(*pane, QEvent::MouseButtonDblClick, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
@@ -91,8 +86,7 @@ TEST_F(ChildDlgTest, DoubleClickGoesFullScreenAndBackWithPicturesInBothStates)
     EXPECT_FALSE(pane->Picture().isNull());
 }
 
-TEST_F(ChildDlgTest, EnterEscapeAndRightClickChangeNothing)
-{
+TEST_F(ChildDlgTest, EnterEscapeAndRightClickChangeNothing) {
     for (bool full : {false, true}) {
         if (full) pane->ToggleFullScreen();
         const QRect before = pane->geometry();
@@ -106,4 +100,4 @@ TEST_F(ChildDlgTest, EnterEscapeAndRightClickChangeNothing)
     }
 }
 
-} // namespace
+}  // namespace

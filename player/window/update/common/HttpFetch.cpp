@@ -15,8 +15,7 @@ namespace vistrel {
 
 namespace {
 
-void InitCurlOnce()
-{
+void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -30,19 +29,17 @@ struct Transfer {
     const FetchOptions* options = nullptr;
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* user)
-{
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->received + n > t->maxBytes) {
         t->tooLarge = true;
-        return 0; // ends the transfer with a write error
+        return 0;  // ends the transfer with a write error
     }
     size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(t->fd, data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             t->writeFailed = true;
             return 0;
@@ -53,31 +50,26 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-{
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->options->cancel && t->options->cancel->load())
-        return 1;
+    if (t->options->cancel && t->options->cancel->load()) return 1;
     if (t->options->progress && now > 0)
         t->options->progress(static_cast<std::uint64_t>(now), total > 0 ? static_cast<std::uint64_t>(total) : 0);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path MakeUniqueFile(const std::filesystem::path& folder, const std::string& stem,
-                                     const std::string& suffix)
-{
+                                     const std::string& suffix) {
     std::string pattern = (folder / (stem + "-XXXXXX" + suffix)).string();
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0)
-        return {};
+    if (fd < 0) return {};
     ::close(fd);
     return pattern;
 }
 
-FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& target, const FetchOptions& options)
-{
+FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& target, const FetchOptions& options) {
     FetchResult result;
     if (!ParseUpdateAddress(url).ok) {
         result.status = FetchStatus::BadAddress;
@@ -109,8 +101,7 @@ FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& t
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
-    if (options.totalTimeoutMs > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+    if (options.totalTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -155,9 +146,8 @@ FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& t
     } else {
         result.status = FetchStatus::Ok;
     }
-    if (!result.ok())
-        ::unlink(target.c_str());
+    if (!result.ok()) ::unlink(target.c_str());
     return result;
 }
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -18,20 +18,20 @@ namespace vistrel {
 
 enum class FetchStatus {
     Ok,
-    HttpStatus,    // an answer with a status other than 200 (a redirect included)
-    TooLarge,      // more than maxBytes announced or received
-    WrongLength,   // fewer or more bytes than the announced length
-    Cancelled,     // the cancel flag was set
-    TimedOut,      // connect time-out or the whole-transfer limit
-    ConnectFailed, // no connection, or the connection broke
-    FileError,     // the target could not be written
-    BadAddress,    // not an http or https address
+    HttpStatus,     // an answer with a status other than 200 (a redirect included)
+    TooLarge,       // more than maxBytes announced or received
+    WrongLength,    // fewer or more bytes than the announced length
+    Cancelled,      // the cancel flag was set
+    TimedOut,       // connect time-out or the whole-transfer limit
+    ConnectFailed,  // no connection, or the connection broke
+    FileError,      // the target could not be written
+    BadAddress,     // not an http or https address
 };
 
 struct FetchOptions {
     std::uint64_t maxBytes = 64 * 1024;
     long connectTimeoutMs = 5000;
-    long totalTimeoutMs = 30000; // 0: no limit on the whole transfer
+    long totalTimeoutMs = 30000;  // 0: no limit on the whole transfer
     const std::atomic<bool>* cancel = nullptr;
     // Called on the fetching thread with the bytes received so far and the announced total
     // (0 when unknown).
@@ -42,7 +42,7 @@ struct FetchResult {
     FetchStatus status = FetchStatus::ConnectFailed;
     long httpStatus = 0;
     std::uint64_t bytes = 0;
-    std::string detail; // what went wrong, for messages and logs
+    std::string detail;  // what went wrong, for messages and logs
 
     bool ok() const { return status == FetchStatus::Ok; }
 };
@@ -55,4 +55,4 @@ FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& t
 std::filesystem::path MakeUniqueFile(const std::filesystem::path& folder, const std::string& stem,
                                      const std::string& suffix);
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -5,11 +5,9 @@
 
 namespace vistrel {
 
-std::vector<std::string> SplitUpdateRecord(const std::string& record)
-{
+std::vector<std::string> SplitUpdateRecord(const std::string& record) {
     std::vector<std::string> parts;
-    if (record.empty())
-        return parts;
+    if (record.empty()) return parts;
     constexpr std::size_t kScanLimit = 128;
     std::size_t start = 0;
     std::size_t pos = 0;
@@ -36,35 +34,27 @@ std::vector<std::string> SplitUpdateRecord(const std::string& record)
 
 namespace {
 
-bool IsHostChar(char c)
-{
+bool IsHostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-} // namespace
+}  // namespace
 
-UpdateAddress ParseUpdateAddress(const std::string& address)
-{
+UpdateAddress ParseUpdateAddress(const std::string& address) {
     UpdateAddress out;
     for (char c : address)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-            return out;
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return out;
     const std::size_t sep = address.find("://");
-    if (sep == std::string::npos)
-        return out;
+    if (sep == std::string::npos) return out;
     std::string scheme = address.substr(0, sep);
     for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (scheme != "http" && scheme != "https")
-        return out;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (scheme != "http" && scheme != "https") return out;
     const std::size_t hostStart = sep + 3;
     std::size_t pathStart = address.find_first_of("/?#", hostStart);
-    if (pathStart == std::string::npos)
-        pathStart = address.size();
+    if (pathStart == std::string::npos) pathStart = address.size();
     const std::string authority = address.substr(hostStart, pathStart - hostStart);
-    if (authority.find('@') != std::string::npos)
-        return out;
+    if (authority.find('@') != std::string::npos) return out;
     std::string host = authority;
     std::uint16_t port = scheme == "https" ? 443 : 80;
     const std::size_t colon = authority.rfind(':');
@@ -78,16 +68,12 @@ UpdateAddress ParseUpdateAddress(const std::string& address)
             return out;
         port = static_cast<std::uint16_t>(value);
     }
-    if (host.empty())
-        return out;
+    if (host.empty()) return out;
     for (char c : host)
-        if (!IsHostChar(c))
-            return out;
+        if (!IsHostChar(c)) return out;
     std::string object = address.substr(pathStart);
-    if (object.empty() || object[0] != '/')
-        object = "/" + object;
-    if (object.find('#') != std::string::npos)
-        return out;
+    if (object.empty() || object[0] != '/') object = "/" + object;
+    if (object.find('#') != std::string::npos) return out;
     out.ok = true;
     out.scheme = scheme;
     out.host = host;
@@ -96,34 +82,28 @@ UpdateAddress ParseUpdateAddress(const std::string& address)
     return out;
 }
 
-bool IsPlainVersion(const std::string& text)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return false;
+bool IsPlainVersion(const std::string& text) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     for (char c : text)
-        if (c != '.' && (c < '0' || c > '9'))
-            return false;
+        if (c != '.' && (c < '0' || c > '9')) return false;
     return true;
 }
 
-double VersionNumber(const std::string& text)
-{
+double VersionNumber(const std::string& text) {
     std::size_t pos = 0;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r' ||
                                  text[pos] == '\v' || text[pos] == '\f'))
         ++pos;
     double value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), value,
-                                           std::chars_format::fixed);
-    if (ec != std::errc())
-        return 0;
+    const auto [end, ec] =
+        std::from_chars(text.data() + pos, text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc()) return 0;
     (void)end;
     return value;
 }
 
-bool IsNewerVersion(const std::string& serverVersion, const std::string& localVersion)
-{
+bool IsNewerVersion(const std::string& serverVersion, const std::string& localVersion) {
     return IsPlainVersion(serverVersion) && VersionNumber(serverVersion) > VersionNumber(localVersion);
 }
 
-} // namespace vistrel
+}  // namespace vistrel

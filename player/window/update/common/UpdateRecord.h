@@ -22,10 +22,10 @@ std::vector<std::string> SplitUpdateRecord(const std::string& record);
 // no host, a bad port, user names, blanks or control characters).
 struct UpdateAddress {
     bool ok = false;
-    std::string scheme; // "http" or "https"
+    std::string scheme;  // "http" or "https"
     std::string host;
-    std::uint16_t port = 0; // 80 or 443 when the address names none
-    std::string object;     // path and query, starting with "/"
+    std::uint16_t port = 0;  // 80 or 443 when the address names none
+    std::string object;      // path and query, starting with "/"
 };
 UpdateAddress ParseUpdateAddress(const std::string& address);
 
@@ -40,4 +40,4 @@ double VersionNumber(const std::string& text);
 // True when the server's version is a plain version whose number is greater than the local one's.
 bool IsNewerVersion(const std::string& serverVersion, const std::string& localVersion);
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -14,8 +14,7 @@ using vistrel::testing::ServerRule;
 
 namespace {
 
-TEST(HttpFetch, CountsOnlyAWholeStatus200Body)
-{
+TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
     char pattern[] = "/tmp/vistrel-fetch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path base = pattern;
@@ -40,14 +39,16 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body)
         {"whole body", rule([](ServerRule&) {}), 1 << 20, FetchStatus::Ok},
         {"403", rule([](ServerRule& r) { r.status = 403; }), 1 << 20, FetchStatus::HttpStatus},
         {"500", rule([](ServerRule& r) { r.status = 500; }), 1 << 20, FetchStatus::HttpStatus},
-        {"301 not followed", rule([](ServerRule& r) { r.status = 301; r.location = "/p.QVX"; }), 1 << 20,
-         FetchStatus::HttpStatus},
+        {"301 not followed", rule([](ServerRule& r) {
+             r.status = 301;
+             r.location = "/p.QVX";
+         }),
+         1 << 20, FetchStatus::HttpStatus},
         {"announces more than it sends", rule([](ServerRule& r) { r.announce = 6000; }), 1 << 20,
          FetchStatus::WrongLength},
         {"connection cut", rule([](ServerRule& r) { r.breakAfter = 100; }), 1 << 20, FetchStatus::WrongLength},
         {"over the bound", rule([](ServerRule&) {}), 4999, FetchStatus::TooLarge},
-        {"announced over the bound", rule([](ServerRule& r) { r.announce = 1 << 30; }), 1 << 20,
-         FetchStatus::TooLarge},
+        {"announced over the bound", rule([](ServerRule& r) { r.announce = 1 << 30; }), 1 << 20, FetchStatus::TooLarge},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -63,11 +64,11 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body)
             got << in.rdbuf();
             EXPECT_EQ(got.str(), body);
         } else {
-            EXPECT_FALSE(fs::exists(target)); // nothing half-written stays
+            EXPECT_FALSE(fs::exists(target));  // nothing half-written stays
         }
     }
     EXPECT_EQ(vistrel::HttpGetToFile("file:///etc/passwd", base / "x", {}).status, FetchStatus::BadAddress);
     fs::remove_all(base);
 }
 
-} // namespace
+}  // namespace

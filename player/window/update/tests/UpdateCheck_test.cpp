@@ -28,15 +28,13 @@ constexpr const char* kObject = "/zol/update/Update.ini";
 
 using vistrel::testing::ReadFile;
 
-std::string Description(const std::string& version)
-{
+std::string Description(const std::string& version) {
     return "[VistrelDravik]\r\nVERSION=" + version + "\r\nFILE0=http://127.0.0.1/p.QVX\r\n";
 }
 
 class UpdateCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/vistrel-updatecheck-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
@@ -47,27 +45,23 @@ protected:
         server_ = std::make_unique<TestUpdateServer>(base_ / "www");
         ASSERT_TRUE(server_->Running());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server_.reset();
         fs::remove_all(base_);
     }
 
-    UpdateCheckSettings Settings() const
-    {
+    UpdateCheckSettings Settings() const {
         return UpdateCheckSettings{"VistrelDravik", "1.2", server_->Url(kObject), appDir_, (base_ / "tmp/").string()};
     }
 
     // Runs one check to its end, serving the user-interface thread meanwhile.
-    static void RunToEnd(UpdateCheck& check)
-    {
+    static void RunToEnd(UpdateCheck& check) {
         check.Start();
         PumpUntil([&] { return check.LastOutcome() != UpdateCheck::Outcome::Running; });
         check.CancelAndWait();
     }
 
-    std::string UpdateRun() const
-    {
+    std::string UpdateRun() const {
         return vistrel::ReadProfileString(theSettings.SettingsPath(), kSettingsSection, "UpdateRun", "");
     }
 
@@ -80,11 +74,10 @@ struct AnswerRow {
     const char* name;
     ServerRule rule;
     UpdateCheck::Outcome outcome;
-    const char* question; // nullptr: nothing offered
+    const char* question;  // nullptr: nothing offered
 };
 
-ServerRule Answer(int status, const std::string& body)
-{
+ServerRule Answer(int status, const std::string& body) {
     ServerRule rule;
     rule.path = kObject;
     rule.status = status;
@@ -93,8 +86,7 @@ ServerRule Answer(int status, const std::string& body)
     return rule;
 }
 
-TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion)
-{
+TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
     Watchdog watchdog("server answers table");
     ServerRule redirect = Answer(302, Description("9.9"));
     redirect.location = "/elsewhere/Update.ini";
@@ -110,7 +102,8 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion)
         {"500 with a description", Answer(500, Description("9.9")), UpdateCheck::Outcome::FetchFailed, nullptr},
         {"redirect not followed", redirect, UpdateCheck::Outcome::FetchFailed, nullptr},
         {"body over 64 KiB", Answer(200, oversized), UpdateCheck::Outcome::FetchFailed, nullptr},
-        {"garbage", Answer(200, std::string("\x01\x02[\x7f=\x03\n==]]\x1b[0m")), UpdateCheck::Outcome::NotNewer, nullptr},
+        {"garbage", Answer(200, std::string("\x01\x02[\x7f=\x03\n==]]\x1b[0m")), UpdateCheck::Outcome::NotNewer,
+         nullptr},
         {"VERSION with path characters", Answer(200, Description("9.9/../../x")), UpdateCheck::Outcome::NotNewer,
          nullptr},
         {"VERSION with words", Answer(200, Description("2.0 beta")), UpdateCheck::Outcome::NotNewer, nullptr},
@@ -122,8 +115,9 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion)
         const std::size_t before = server_->Requests().size();
         platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::No});
         bool ended = false;
-        UpdateCheck check(Settings(), [&](int) { ended = true; },
-                          [](const std::string&, const std::string&, std::string*) { return true; });
+        UpdateCheck check(
+            Settings(), [&](int) { ended = true; },
+            [](const std::string&, const std::string&, std::string*) { return true; });
         RunToEnd(check);
         EXPECT_EQ(check.LastOutcome(), row.outcome);
         const auto asked = answerer.Asked();
@@ -150,24 +144,24 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion)
     }
 }
 
-TEST_F(UpdateCheckTest, YesWritesTheRequestLaunchesTheUpdaterAndEndsTheRun)
-{
+TEST_F(UpdateCheckTest, YesWritesTheRequestLaunchesTheUpdaterAndEndsTheRun) {
     Watchdog watchdog("yes path");
     server_->SetRules({Answer(200, Description("1.3"))});
     platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Yes});
     platform::ModalRun run;
     std::string launchedPath, launchedFolder, updateRunAtLaunch;
-    UpdateCheck check(Settings(), [&](int code) { run.End(code); },
-                      [&](const std::string& updater, const std::string& folder, std::string*) {
-                          launchedPath = updater;
-                          launchedFolder = folder;
-                          updateRunAtLaunch = UpdateRun();
-                          return true;
-                      });
+    UpdateCheck check(
+        Settings(), [&](int code) { run.End(code); },
+        [&](const std::string& updater, const std::string& folder, std::string*) {
+            launchedPath = updater;
+            launchedFolder = folder;
+            updateRunAtLaunch = UpdateRun();
+            return true;
+        });
     check.Start();
     theSettings.m_strImageSavePath = "/media/snapshots/";
     const int code = run.Run();
-    theSettings.Save(); // as the main program does once its run has ended
+    theSettings.Save();  // as the main program does once its run has ended
     check.CancelAndWait();
 
     EXPECT_EQ(code, 2);
@@ -180,15 +174,15 @@ TEST_F(UpdateCheckTest, YesWritesTheRequestLaunchesTheUpdaterAndEndsTheRun)
               "/media/snapshots/");
 }
 
-TEST_F(UpdateCheckTest, NoChangesNothing)
-{
+TEST_F(UpdateCheckTest, NoChangesNothing) {
     Watchdog watchdog("no path");
     server_->SetRules({Answer(200, Description("1.3"))});
     const std::string before = ReadFile(theSettings.SettingsPath());
     platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::No});
     bool launched = false, ended = false;
-    UpdateCheck check(Settings(), [&](int) { ended = true; },
-                      [&](const std::string&, const std::string&, std::string*) { return launched = true; });
+    UpdateCheck check(
+        Settings(), [&](int) { ended = true; },
+        [&](const std::string&, const std::string&, std::string*) { return launched = true; });
     RunToEnd(check);
     EXPECT_EQ(check.LastOutcome(), UpdateCheck::Outcome::Declined);
     EXPECT_FALSE(launched);
@@ -196,8 +190,7 @@ TEST_F(UpdateCheckTest, NoChangesNothing)
     EXPECT_EQ(ReadFile(theSettings.SettingsPath()), before);
 }
 
-TEST_F(UpdateCheckTest, FailedLaunchIsReportedAndTheRequestWithdrawn)
-{
+TEST_F(UpdateCheckTest, FailedLaunchIsReportedAndTheRequestWithdrawn) {
     Watchdog watchdog("failed launch");
     server_->SetRules({Answer(200, Description("1.3"))});
     platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Yes});
@@ -215,17 +208,15 @@ TEST_F(UpdateCheckTest, FailedLaunchIsReportedAndTheRequestWithdrawn)
     EXPECT_EQ(asked[1].icon, platform::BoxIcon::Error);
 }
 
-TEST_F(UpdateCheckTest, ClosingTheWindowCancelsAServerThatNeverAnswers)
-{
+TEST_F(UpdateCheckTest, ClosingTheWindowCancelsAServerThatNeverAnswers) {
     Watchdog watchdog("silent server");
     ServerRule silent = Answer(200, Description("1.3"));
     silent.delaySeconds = 3600;
     server_->SetRules({silent});
     platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Yes});
     bool launched = false;
-    UpdateCheck check(Settings(), {}, [&](const std::string&, const std::string&, std::string*) {
-        return launched = true;
-    });
+    UpdateCheck check(Settings(), {},
+                      [&](const std::string&, const std::string&, std::string*) { return launched = true; });
     check.Start();
     WaitUntil([&] { return !server_->Requests().empty(); });
     check.CancelAndWait();
@@ -234,13 +225,13 @@ TEST_F(UpdateCheckTest, ClosingTheWindowCancelsAServerThatNeverAnswers)
     EXPECT_FALSE(launched);
 }
 
-TEST_F(UpdateCheckTest, ClosingTheWindowAnswersTheQuestionNo)
-{
+TEST_F(UpdateCheckTest, ClosingTheWindowAnswersTheQuestionNo) {
     Watchdog watchdog("question on screen");
     server_->SetRules({Answer(200, Description("1.3"))});
     bool launched = false, ended = false;
-    UpdateCheck check(Settings(), [&](int) { ended = true; },
-                      [&](const std::string&, const std::string&, std::string*) { return launched = true; });
+    UpdateCheck check(
+        Settings(), [&](int) { ended = true; },
+        [&](const std::string&, const std::string&, std::string*) { return launched = true; });
     // A real box: the main window closes while it is on screen.
     std::atomic<bool> closed{false};
     std::thread closer([&] {
@@ -263,12 +254,11 @@ TEST_F(UpdateCheckTest, ClosingTheWindowAnswersTheQuestionNo)
     EXPECT_EQ(UpdateRun(), "NO");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-TEST(UpdaterLaunch, StartsTheUpdaterInTheProgramFolder)
-{
+TEST(UpdaterLaunch, StartsTheUpdaterInTheProgramFolder) {
     Watchdog watchdog("real launch");
     char pattern[] = "/tmp/vistrel-launch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -288,4 +278,4 @@ TEST(UpdaterLaunch, StartsTheUpdaterInTheProgramFolder)
     fs::remove_all(folder);
 }
 
-} // namespace
+}  // namespace

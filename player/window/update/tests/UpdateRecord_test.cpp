@@ -4,15 +4,15 @@
 
 namespace {
 
-TEST(UpdateRecord, SplitsTheRecord)
-{
+TEST(UpdateRecord, SplitsTheRecord) {
     struct Row {
         const char* name;
         std::string record;
         std::vector<std::string> parts;
     };
     const Row rows[] = {
-        {"built-in record", std::string("VistrelDravik 1.2 ") + vistrel::kUpdateDescriptionAddress,
+        {"built-in record",
+         std::string("VistrelDravik 1.2 ") + vistrel::kUpdateDescriptionAddress,
          {"VistrelDravik", "1.2", vistrel::kUpdateDescriptionAddress}},
         {"two blanks keep the second", "a  b", {"a", " b"}},
         {"blank at the end", "a b ", {"a", "b", ""}},
@@ -25,8 +25,7 @@ TEST(UpdateRecord, SplitsTheRecord)
     }
 }
 
-TEST(UpdateRecord, ParsesOnlyHttpAddresses)
-{
+TEST(UpdateRecord, ParsesOnlyHttpAddresses) {
     struct Row {
         const char* name;
         const char* address;
@@ -58,17 +57,16 @@ TEST(UpdateRecord, ParsesOnlyHttpAddresses)
     }
 }
 
-TEST(UpdateRecord, ComparesVersionsAsDecimalNumbers)
-{
+TEST(UpdateRecord, ComparesVersionsAsDecimalNumbers) {
     struct Row {
         const char* server;
         const char* local;
         bool newer;
     };
     const Row rows[] = {
-        {"1.3", "1.2", true},    {"1.10", "1.2", false}, {"1.2", "1.2", false}, {"2", "1.2", true},
-        {"2.0 beta", "1.2", false}, {"9/../x", "1.2", false}, {"", "1.2", false},  {".9", "0.1", false},
-        {"1.3", "0.0", true},    {"1.2.7", "1.2", false},
+        {"1.3", "1.2", true},       {"1.10", "1.2", false},   {"1.2", "1.2", false}, {"2", "1.2", true},
+        {"2.0 beta", "1.2", false}, {"9/../x", "1.2", false}, {"", "1.2", false},    {".9", "0.1", false},
+        {"1.3", "0.0", true},       {"1.2.7", "1.2", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.server) + " against " + row.local);
@@ -76,4 +74,4 @@ TEST(UpdateRecord, ComparesVersionsAsDecimalNumbers)
     }
 }
 
-} // namespace
+}  // namespace
