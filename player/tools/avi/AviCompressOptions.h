@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t MakeFourCC(char a, char b, char c, char d)
-{
-    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
-           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+constexpr std::uint32_t MakeFourCC(char a, char b, char c, char d) {
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 | std::uint32_t(std::uint8_t(c)) << 16 |
+           std::uint32_t(std::uint8_t(d)) << 24;
 }
 
 constexpr std::uint32_t AVI_STREAM_TYPE_VIDEO = MakeFourCC('v', 'i', 'd', 's');
@@ -17,10 +16,10 @@ constexpr std::uint32_t AVI_COMPRESSF_VALID = 8;
 
 struct AviCompressOptions {
     std::uint32_t streamType = AVI_STREAM_TYPE_VIDEO;
-    std::uint32_t compressor = AVI_COMPRESSOR_MSVC; // FourCC
-    std::uint32_t keyFrameEvery = 1;                // 1: every frame a key frame
-    std::uint32_t quality = 7500;                   // 0..10000
-    std::uint32_t bytesPerSecond = 0;               // 0: no data-rate target
+    std::uint32_t compressor = AVI_COMPRESSOR_MSVC;  // FourCC
+    std::uint32_t keyFrameEvery = 1;                 // 1: every frame a key frame
+    std::uint32_t quality = 7500;                    // 0..10000
+    std::uint32_t bytesPerSecond = 0;                // 0: no data-rate target
     std::uint32_t flags = AVI_COMPRESSF_VALID;
     std::uint32_t compressorParameter = 75;
     std::uint32_t interleaveEvery = 0;

@@ -5,29 +5,23 @@
 
 namespace {
 
-void Put16(std::uint8_t*& p, std::uint16_t v)
-{
+void Put16(std::uint8_t*& p, std::uint16_t v) {
     *p++ = static_cast<std::uint8_t>(v);
     *p++ = static_cast<std::uint8_t>(v >> 8);
 }
 
-void Put32(std::uint8_t*& p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+void Put32(std::uint8_t*& p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-bool IsUsable(const FrameImage& image)
-{
+bool IsUsable(const FrameImage& image) {
     return image.pixels && image.width > 0 && image.height > 0 &&
-           (image.bytesPerPixel == 3 || image.bytesPerPixel == 4) &&
-           image.stride >= image.width * image.bytesPerPixel;
+           (image.bytesPerPixel == 3 || image.bytesPerPixel == 4) && image.stride >= image.width * image.bytesPerPixel;
 }
 
-} // namespace
+}  // namespace
 
-BitmapInfoHeader MakeDibHeader(std::int32_t width, std::int32_t height, int bitsPerPixel)
-{
+BitmapInfoHeader MakeDibHeader(std::int32_t width, std::int32_t height, int bitsPerPixel) {
     BitmapInfoHeader h;
     h.width = width;
     h.height = height;
@@ -36,12 +30,10 @@ BitmapInfoHeader MakeDibHeader(std::int32_t width, std::int32_t height, int bits
     return h;
 }
 
-void ImageToDibBits24(const FrameImage& image, std::int32_t width, std::int32_t height, std::uint8_t* bits)
-{
+void ImageToDibBits24(const FrameImage& image, std::int32_t width, std::int32_t height, std::uint8_t* bits) {
     const std::uint32_t rowBytes = DibRowBytes(width, 24);
     std::memset(bits, 0, static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
-    if (!IsUsable(image))
-        return;
+    if (!IsUsable(image)) return;
     const int rows = std::min(height, image.height);
     const int cols = std::min(width, image.width);
     for (int y = 0; y < rows; ++y) {
@@ -59,10 +51,8 @@ void ImageToDibBits24(const FrameImage& image, std::int32_t width, std::int32_t 
     }
 }
 
-std::vector<std::uint8_t> BitmapToDib(int bitsPerPixel, const FrameImage& image)
-{
-    if ((bitsPerPixel != 24 && bitsPerPixel != 32) || !IsUsable(image))
-        return {};
+std::vector<std::uint8_t> BitmapToDib(int bitsPerPixel, const FrameImage& image) {
+    if ((bitsPerPixel != 24 && bitsPerPixel != 32) || !IsUsable(image)) return {};
     const BitmapInfoHeader h = MakeDibHeader(image.width, image.height, bitsPerPixel);
     std::vector<std::uint8_t> dib(BITMAP_INFO_HEADER_SIZE + h.sizeImage, 0);
     std::uint8_t* p = dib.data();

@@ -9,8 +9,8 @@ struct FrameImage {
     const std::uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
-    int stride = 0;        // bytes from one row to the next
-    int bytesPerPixel = 4; // 3 (BGR) or 4 (BGRA)
+    int stride = 0;         // bytes from one row to the next
+    int bytesPerPixel = 4;  // 3 (BGR) or 4 (BGRA)
 };
 
 constexpr std::uint32_t BITMAP_INFO_HEADER_SIZE = 40;
@@ -19,7 +19,7 @@ constexpr std::uint32_t BI_RGB = 0;
 struct BitmapInfoHeader {
     std::uint32_t size = BITMAP_INFO_HEADER_SIZE;
     std::int32_t width = 0;
-    std::int32_t height = 0; // positive: rows bottom-up
+    std::int32_t height = 0;  // positive: rows bottom-up
     std::uint16_t planes = 1;
     std::uint16_t bitCount = 24;
     std::uint32_t compression = BI_RGB;
@@ -31,8 +31,7 @@ struct BitmapInfoHeader {
 };
 
 // Bytes of one stored row: width x bits rounded up to whole 32-bit words.
-inline std::uint32_t DibRowBytes(std::int32_t width, int bitsPerPixel)
-{
+inline std::uint32_t DibRowBytes(std::int32_t width, int bitsPerPixel) {
     return static_cast<std::uint32_t>((static_cast<std::int64_t>(width) * bitsPerPixel + 31) / 32 * 4);
 }
 

@@ -83,5 +83,5 @@ private:
     bool m_error = false;
     bool m_hasSound = false;
     std::int32_t m_frameCount = 0;
-    std::vector<std::uint8_t> m_dibBits; // the current frame, 24-bit bottom-up
+    std::vector<std::uint8_t> m_dibBits;  // the current frame, 24-bit bottom-up
 };

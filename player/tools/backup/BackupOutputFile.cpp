@@ -20,7 +20,8 @@ std::atomic<BackupFileSystem*> g_files{&g_systemFiles};
 
 BackupFileSystem& BackupFiles() { return *g_files.load(); }
 
-ScopedBackupFileSystem::ScopedBackupFileSystem(BackupFileSystem& replacement) : m_previous(g_files.exchange(&replacement)) {}
+ScopedBackupFileSystem::ScopedBackupFileSystem(BackupFileSystem& replacement)
+    : m_previous(g_files.exchange(&replacement)) {}
 
 ScopedBackupFileSystem::~ScopedBackupFileSystem() { g_files.store(m_previous); }
 

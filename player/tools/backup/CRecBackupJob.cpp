@@ -27,16 +27,20 @@ constexpr const char* kEndJobQuestion = "A backup is still running. End it now?"
 std::size_t ExtensionAt(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return std::string::npos;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return std::string::npos;
     return dot;
 }
 
 // Blocks of the ring walk from (sf, sb) forward to (ef, eb), both included, by the listed
 // block counts; 0 for positions outside the list.
-std::int64_t RingWalkBlocks(const RecRingInfo& info, std::int32_t sf, std::int32_t sb, std::int32_t ef, std::int32_t eb) {
+std::int64_t RingWalkBlocks(const RecRingInfo& info, std::int32_t sf, std::int32_t sb, std::int32_t ef,
+                            std::int32_t eb) {
     const std::int32_t count = info.fileCount;
     if (count <= 0 || sf < 0 || ef < 0 || sf >= count || ef >= count) return 0;
-    const auto blocks = [&](std::int32_t f) -> std::int64_t { return info.files[static_cast<std::size_t>(f)].blockCount; };
+    const auto blocks = [&](std::int32_t f) -> std::int64_t {
+        return info.files[static_cast<std::size_t>(f)].blockCount;
+    };
     if (sf == ef && eb >= sb) return static_cast<std::int64_t>(eb) - sb + 1;
     // From the start block to the end of its file, every file in between whole (all the
     // others when the range runs once round the ring), then the end file up to the end block.
@@ -46,7 +50,6 @@ std::int64_t RingWalkBlocks(const RecRingInfo& info, std::int32_t sf, std::int32
 }
 
 }  // namespace
-
 
 CRecBackupJob::CRecBackupJob(IBackupJobOwner* owner) : m_owner(owner) { XvidEnsureInitialised(); }
 
@@ -196,15 +199,13 @@ BackupResult CRecBackupJob::LastResult() const {
 
 std::string CRecBackupJob::BoxText(const BackupResult& result) const {
     switch (result.outcome) {
-    case BackupOutcome::Finished:
-        return LoadLangString(IDS_BACK_TO).toStdString() + ":" + result.path;
-    case BackupOutcome::Stopped:
-        return "The backup was stopped. What was written up to then is in " + result.path;
+    case BackupOutcome::Finished: return LoadLangString(IDS_BACK_TO).toStdString() + ":" + result.path;
+    case BackupOutcome::Stopped: return "The backup was stopped. What was written up to then is in " + result.path;
     case BackupOutcome::Failed:
-    case BackupOutcome::None:
-        break;
+    case BackupOutcome::None: break;
     }
-    if (result.kind == BackupKind::Avi) return LoadLangString(IDS_AVI_BACKUP_FAILED).toStdString() + "\n" + result.error;
+    if (result.kind == BackupKind::Avi)
+        return LoadLangString(IDS_AVI_BACKUP_FAILED).toStdString() + "\n" + result.error;
     return "The REC backup failed: " + result.error;
 }
 
@@ -225,7 +226,7 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
         m_lastResult = result;
     }
     CallView([](IBackupView& view) { view.SetBackupState(false); });
-    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished ? platform::BoxIcon::Information
+    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished  ? platform::BoxIcon::Information
                                    : result.outcome == BackupOutcome::Stopped ? platform::BoxIcon::Warning
                                                                               : platform::BoxIcon::Error;
     platform::AskMessageBox(result.boxText, platform::BoxButtons::Ok, icon);
@@ -323,8 +324,8 @@ BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
         if (walk.buffer.Type() == REC_BLOCK_TEXT && IsValidRecBlock(walk.buffer)) {
             const auto payload = walk.buffer.Payload();
             const void* nul = std::memchr(payload.data(), 0, payload.size());
-            const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - payload.data())
-                                           : payload.size();
+            const std::size_t length =
+                nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - payload.data()) : payload.size();
             if (length > 1 && !csv.Write(payload.data(), length - 1)) return fail(csv.Error());
         }
         ReportProgress(walk);

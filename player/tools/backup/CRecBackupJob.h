@@ -54,10 +54,10 @@ enum class BackupOutcome {
 struct BackupResult {
     BackupKind kind = BackupKind::Rec;
     BackupOutcome outcome = BackupOutcome::None;
-    std::string path;            // the first output file
-    std::string error;           // what failed, with the file concerned
-    std::int64_t blocksRead = 0; // blocks of the range walked
-    std::string boxText;         // what the closing box said
+    std::string path;             // the first output file
+    std::string error;            // what failed, with the file concerned
+    std::int64_t blocksRead = 0;  // blocks of the range walked
+    std::string boxText;          // what the closing box said
 };
 
 // The selected range: from the start position up to, not including, the end position.

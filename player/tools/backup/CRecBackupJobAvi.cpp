@@ -62,7 +62,8 @@ void CRecBackupJob::OnFrameRendered(const QImage& frame) {
         FailExport("cannot write a picture into " + m_exportPath);
 }
 
-void CRecBackupJob::ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, std::uint32_t& rate, std::uint32_t& scale) {
+void CRecBackupJob::ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, std::uint32_t& rate,
+                                 std::uint32_t& scale) {
     videoMode = m_owner ? m_owner->PlayerVideoMode() : VIDEO_MODE_PAL_FIELD;
     double fps = m_owner ? m_owner->PlayerStreamFps() : 25.0;
     // The first block of the range that names a rate decides both.
@@ -93,16 +94,18 @@ void CRecBackupJob::ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, s
 
 void CRecBackupJob::RenderPicture() {
     const int width = m_decodedWidth.load(), fieldHeight = m_fieldHeight.load();
-    DoubleFieldLines(m_display->DecodeBuffer(), m_display->DoubledBuffer(), width, fieldHeight, m_display->DecodeStride(),
-                     CVideoDecoderThread::kLumaOffset);
+    DoubleFieldLines(m_display->DecodeBuffer(), m_display->DoubledBuffer(), width, fieldHeight,
+                     m_display->DecodeStride(), CVideoDecoderThread::kLumaOffset);
     if (!m_display->RenderOffscreenFrame()) FailExport("a picture could not be converted");
 }
 
-bool CRecBackupJob::DecodeOne(const std::uint8_t* data, int length, std::int32_t timeStamp, bool& headerSeen, bool& keySeen) {
+bool CRecBackupJob::DecodeOne(const std::uint8_t* data, int length, std::int32_t timeStamp, bool& headerSeen,
+                              bool& keySeen) {
     const int width = m_decodedWidth.load(), fieldHeight = m_fieldHeight.load();
     const bool fits = width > 0 && m_display->Holds(width, fieldHeight);
     XvidDecodeStats stats;
-    const int used = m_decoder.Decode(data, length, fits ? m_display->DecodeBuffer() : nullptr, m_display->DecodeStride(), &stats);
+    const int used =
+        m_decoder.Decode(data, length, fits ? m_display->DecodeBuffer() : nullptr, m_display->DecodeStride(), &stats);
     if (used < 0 || (length >= 0 && used > length)) {
         keySeen = false;
         return false;

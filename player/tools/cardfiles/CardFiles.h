@@ -29,8 +29,8 @@ std::filesystem::path TimeConfigFilePath(const std::filesystem::path& root);
 
 struct CardFileResult {
     bool ok = false;
-    std::string what;  // why it failed
-    std::string where; // the path concerned
+    std::string what;   // why it failed
+    std::string where;  // the path concerned
 };
 
 // Writes `text` as the whole RecRate file (creating System/Programs where missing).

@@ -1,39 +1,38 @@
 #include "CRecordAreaFormatter.h"
 
 #include "CardFiles.h"
-#include "io/FileIo.h"
 #include "RecBlock.h"
+#include "io/FileIo.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-float FileMegabytes(std::int32_t blocksPerFile)
-{
+float FileMegabytes(std::int32_t blocksPerFile) {
     return static_cast<float>(static_cast<double>(blocksPerFile) * REC_BLOCK_SIZE / 1048576.0);
 }
 
-} // namespace
+}  // namespace
 
-std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile)
-{
+std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile) {
     const float count = static_cast<float>(freeMiB - FORMAT_RESERVE_MIB) / FileMegabytes(blocksPerFile);
     return count > 0 ? static_cast<std::int32_t>(count) : 0;
 }
 
 CRecordAreaFormatter::CRecordAreaFormatter(platform::WindowHandle window, platform::MessageId doneMessage,
                                            platform::MessageId progressMessage, std::int32_t blocksPerFile)
-    : m_window(std::move(window)), m_doneMessage(doneMessage), m_progressMessage(progressMessage),
-      m_blocksPerFile(blocksPerFile > 0 ? blocksPerFile : REC_FILE_BLOCKS)
-{
+    : m_window(std::move(window)),
+      m_doneMessage(doneMessage),
+      m_progressMessage(progressMessage),
+      m_blocksPerFile(blocksPerFile > 0 ? blocksPerFile : REC_FILE_BLOCKS) {
     m_chunk.resize(static_cast<std::size_t>(FORMAT_CHUNK_BLOCKS) * REC_BLOCK_SIZE);
     for (std::int32_t i = 0; i < FORMAT_CHUNK_BLOCKS; ++i)
         std::memcpy(m_chunk.data() + static_cast<std::size_t>(i) * REC_BLOCK_SIZE, BLANK_REC_BLOCK.bytes.data(),
@@ -42,8 +41,7 @@ CRecordAreaFormatter::CRecordAreaFormatter(platform::WindowHandle window, platfo
 
 CRecordAreaFormatter::~CRecordAreaFormatter() { Shutdown(); }
 
-void CRecordAreaFormatter::Start(const fs::path& cardRoot)
-{
+void CRecordAreaFormatter::Start(const fs::path& cardRoot) {
     if (m_worker.joinable()) {
         platform::DispatchingWait(m_finished);
         m_worker.join();
@@ -54,37 +52,30 @@ void CRecordAreaFormatter::Start(const fs::path& cardRoot)
     m_running = true;
     m_worker = std::thread([this, cardRoot] {
         const int result = Run(cardRoot);
-        if (!m_noNotify)
-            Notify(m_doneMessage, static_cast<platform::WParam>(static_cast<platform::LParam>(result)));
+        if (!m_noNotify) Notify(m_doneMessage, static_cast<platform::WParam>(static_cast<platform::LParam>(result)));
         m_running = false;
         m_finished.Set();
     });
 }
 
-void CRecordAreaFormatter::RequestStop()
-{
+void CRecordAreaFormatter::RequestStop() {
     m_noNotify = true;
     m_stop = true;
 }
 
-void CRecordAreaFormatter::Shutdown()
-{
-    if (!m_worker.joinable())
-        return;
-    if (m_running)
-        RequestStop();
+void CRecordAreaFormatter::Shutdown() {
+    if (!m_worker.joinable()) return;
+    if (m_running) RequestStop();
     platform::DispatchingWait(m_finished);
     m_worker.join();
 }
 
-void CRecordAreaFormatter::Notify(platform::MessageId message, platform::WParam wParam)
-{
+void CRecordAreaFormatter::Notify(platform::MessageId message, platform::WParam wParam) {
     // A window that is gone (the page closed at program end) answers at once.
     m_window.Send(message, wParam, 0);
 }
 
-const char* CRecordAreaFormatter::GetErrorText(int result)
-{
+const char* CRecordAreaFormatter::GetErrorText(int result) {
     const char* text = "Unkown Error";
     switch (result) {
     case FORMAT_WRITE_ERROR: text = "WriteFile Error"; break;
@@ -99,8 +90,7 @@ const char* CRecordAreaFormatter::GetErrorText(int result)
     return m_errorText;
 }
 
-std::int32_t CRecordAreaFormatter::GetFreeMegabytes()
-{
+std::int32_t CRecordAreaFormatter::GetFreeMegabytes() {
     std::int32_t mib = 0;
     if (!m_cardRoot.empty()) {
         if (const auto volume = platform::Volumes().VolumeOf(m_cardRoot))
@@ -110,8 +100,7 @@ std::int32_t CRecordAreaFormatter::GetFreeMegabytes()
     return mib;
 }
 
-int CRecordAreaFormatter::ZeroResult()
-{
+int CRecordAreaFormatter::ZeroResult() {
     m_fileCount = 0;
     m_filesDone = 0;
     m_blocksPerFileCounter = 0;
@@ -119,55 +108,44 @@ int CRecordAreaFormatter::ZeroResult()
     return 0;
 }
 
-int CRecordAreaFormatter::Run(const fs::path& cardRoot)
-{
+int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
     m_cardRoot = cardRoot;
     m_fileCount = 0;
     // Nothing is created before the root is known to be a card: an empty root would
     // otherwise make "Records" in the current folder, and a fixed disk must never be filled.
-    if (m_cardRoot.empty())
-        return FORMAT_PATH_ERROR;
-    if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None)
-        return FORMAT_NOT_A_CARD;
+    if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
+    if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None) return FORMAT_NOT_A_CARD;
     const fs::path records = CardFilePath(m_cardRoot, {"Records"});
     std::error_code ec;
-    fs::create_directory(records, ec); // an existing folder is fine; a failure shows at the first file
+    fs::create_directory(records, ec);  // an existing folder is fine; a failure shows at the first file
 
     m_filesDone = 0;
     m_blocksPerFileCounter = m_blocksPerFile;
     const float fileMiB = FileMegabytes(m_blocksPerFile);
     const std::int32_t count = RecordFileCount(GetFreeMegabytes(), m_blocksPerFile);
     m_fileCount = count;
-    if (count <= 0)
-        return FORMAT_NO_SPACE;
+    if (count <= 0) return FORMAT_NO_SPACE;
 
     m_blocksLeft = 0;
     int lastProgress = 0;
-    if (static_cast<float>(GetFreeMegabytes()) < fileMiB)
-        return ZeroResult();
+    if (static_cast<float>(GetFreeMegabytes()) < fileMiB) return ZeroResult();
     for (std::int32_t i = 1;; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "%04d%04d.rec", i, count);
         const int failure = WriteRecordFile(records / name, count, lastProgress);
-        if (failure != 0)
-            return failure;
+        if (failure != 0) return failure;
         ++m_filesDone;
-        if (m_filesDone == count)
-            return count;
-        if (m_stop)
-            return m_filesDone;
-        if (static_cast<float>(GetFreeMegabytes()) < fileMiB)
-            return ZeroResult();
+        if (m_filesDone == count) return count;
+        if (m_stop) return m_filesDone;
+        if (static_cast<float>(GetFreeMegabytes()) < fileMiB) return ZeroResult();
     }
 }
 
 // Writes one record file of blank blocks; 0 when it is complete, else the result to end with.
 // A file that is not complete is removed again: it would be a ring member of the wrong size.
-int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fileCount, int& lastProgress)
-{
+int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fileCount, int& lastProgress) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return FORMAT_CREATE_ERROR;
+    if (fd < 0) return FORMAT_CREATE_ERROR;
     auto abandon = [&](int result) {
         ::close(fd);
         ::unlink(path.c_str());
@@ -175,8 +153,7 @@ int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fil
     };
     m_blocksLeft = m_blocksPerFile;
     while (m_blocksLeft > 0) {
-        if (m_stop)
-            return abandon(FORMAT_USER_STOP);
+        if (m_stop) return abandon(FORMAT_USER_STOP);
         const std::int32_t blocks = std::min(m_blocksLeft.load(), FORMAT_CHUNK_BLOCKS);
         if (!WriteAll(fd, m_chunk.data(), static_cast<std::size_t>(blocks) * REC_BLOCK_SIZE))
             return abandon(FORMAT_WRITE_ERROR);
@@ -186,14 +163,12 @@ int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fil
             const int progress = static_cast<int>(1.0 / fileCount * (part + m_filesDone) * 10000.0);
             if (progress != lastProgress) {
                 lastProgress = progress;
-                if (!m_noNotify)
-                    Notify(m_progressMessage, static_cast<platform::WParam>(progress));
+                if (!m_noNotify) Notify(m_progressMessage, static_cast<platform::WParam>(progress));
             }
         }
     }
     // The card may hold back a write error until the data reach it.
-    if (::fsync(fd) != 0)
-        return abandon(FORMAT_WRITE_ERROR);
+    if (::fsync(fd) != 0) return abandon(FORMAT_WRITE_ERROR);
     if (::close(fd) != 0) {
         ::unlink(path.c_str());
         return FORMAT_WRITE_ERROR;

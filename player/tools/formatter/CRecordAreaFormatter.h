@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-inline constexpr std::int32_t REC_FILE_BLOCKS = 62992;   // blocks of one record file
-inline constexpr std::int32_t FORMAT_CHUNK_BLOCKS = 1016; // blocks per write
-inline constexpr std::int32_t FORMAT_RESERVE_MIB = 50;    // left free on the card
+inline constexpr std::int32_t REC_FILE_BLOCKS = 62992;     // blocks of one record file
+inline constexpr std::int32_t FORMAT_CHUNK_BLOCKS = 1016;  // blocks per write
+inline constexpr std::int32_t FORMAT_RESERVE_MIB = 50;     // left free on the card
 
 // Results below 1 (a result above 0 is the number of files made).
 inline constexpr int FORMAT_WRITE_ERROR = -1;
@@ -22,7 +22,7 @@ inline constexpr int FORMAT_CREATE_ERROR = -2;
 inline constexpr int FORMAT_PATH_ERROR = -3;
 inline constexpr int FORMAT_USER_STOP = -4;
 inline constexpr int FORMAT_NO_SPACE = -5;
-inline constexpr int FORMAT_NOT_A_CARD = -6; // the root is not on a removable, non-system volume
+inline constexpr int FORMAT_NOT_A_CARD = -6;  // the root is not on a removable, non-system volume
 
 // The record file count for `freeMiB` free: (free - reserve) / file size in MiB, truncated.
 std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile = REC_FILE_BLOCKS);
@@ -73,7 +73,7 @@ private:
     std::atomic<std::int32_t> m_blocksPerFileCounter{0};
     std::atomic<std::int32_t> m_blocksLeft{0};
     std::atomic<std::int32_t> m_freeMegabytes{0};
-    std::vector<std::uint8_t> m_chunk; // FORMAT_CHUNK_BLOCKS blank blocks, filled once
+    std::vector<std::uint8_t> m_chunk;  // FORMAT_CHUNK_BLOCKS blank blocks, filled once
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_noNotify{false};
     std::filesystem::path m_cardRoot;

@@ -17,7 +17,7 @@ struct PackageError {
 };
 
 struct CardPackageEntry {
-    std::string name; // the bytes before the terminating NUL, unchanged
+    std::string name;  // the bytes before the terminating NUL, unchanged
     std::uint32_t size = 0;
 };
 
@@ -41,8 +41,7 @@ public:
     // The inflated bytes of a package holding `entries` with the member bytes `data`
     // (concatenated in table order). Used to build packages.
     static std::vector<std::uint8_t> BuildContent(const std::vector<CardPackageEntry>& entries,
-                                                  const std::vector<std::uint8_t>& data,
-                                                  double headerValue = 0.0);
+                                                  const std::vector<std::uint8_t>& data, double headerValue = 0.0);
 
 private:
     std::vector<CardPackageEntry> m_entries;

@@ -6,13 +6,13 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,8 +23,7 @@ constexpr std::size_t IO_CHUNK = 1 << 20;
 constexpr std::uint64_t INFLATE_LIMIT_FACTOR = 10;
 constexpr int MAX_TREE_DEPTH = 256;
 
-bool Fail(PackageError* error, std::string what, const fs::path& where)
-{
+bool Fail(PackageError* error, std::string what, const fs::path& where) {
     if (error) {
         error->what = std::move(what);
         error->where = where.string();
@@ -37,24 +36,19 @@ std::string ErrnoText() { return std::strerror(errno); }
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    void Reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
     // Closes and reports whether the close succeeded (a late write error shows up here).
-    bool Close()
-    {
+    bool Close() {
         int fd = m_fd;
         m_fd = -1;
         return fd < 0 || CloseFile(fd);
@@ -64,33 +58,27 @@ private:
     int m_fd;
 };
 
-bool HoldsProgramFolder(const fs::path& canonicalFolder)
-{
+bool HoldsProgramFolder(const fs::path& canonicalFolder) {
     std::error_code ec;
     const std::string folder = platform::ProgramFolder();
-    if (folder.empty())
-        return true; // unknown: refuse rather than risk deleting the program
+    if (folder.empty()) return true;  // unknown: refuse rather than risk deleting the program
     fs::path program = fs::canonical(folder, ec);
     return !ec && platform::IsPathWithin(program, canonicalFolder);
 }
 
-bool IsMountRoot(const fs::path& canonicalFolder)
-{
-    struct stat self {}, parent {};
-    if (::lstat(canonicalFolder.c_str(), &self) != 0)
-        return false;
-    if (::lstat(canonicalFolder.parent_path().c_str(), &parent) != 0)
-        return false;
+bool IsMountRoot(const fs::path& canonicalFolder) {
+    struct stat self {
+    }, parent{};
+    if (::lstat(canonicalFolder.c_str(), &self) != 0) return false;
+    if (::lstat(canonicalFolder.parent_path().c_str(), &parent) != 0) return false;
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 // Deletes what lies under the open directory `dirFd`; entries on another device (mounts
 // below the tree) are left alone. Returns true when every entry went.
-bool DeleteEntries(int dirFd, dev_t device, int depth)
-{
+bool DeleteEntries(int dirFd, dev_t device, int depth) {
     int walkFd = ::dup(dirFd);
-    if (walkFd < 0)
-        return false;
+    if (walkFd < 0) return false;
     DIR* dir = ::fdopendir(walkFd);
     if (!dir) {
         ::close(walkFd);
@@ -99,8 +87,7 @@ bool DeleteEntries(int dirFd, dev_t device, int depth)
     bool all = true;
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
@@ -121,11 +108,9 @@ bool DeleteEntries(int dirFd, dev_t device, int depth)
                 all = false;
                 continue;
             }
-            if (!DeleteEntries(sub.Get(), device, depth + 1))
-                all = false;
+            if (!DeleteEntries(sub.Get(), device, depth + 1)) all = false;
             sub.Close();
-            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
-                all = false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
         } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
             all = false;
         }
@@ -134,47 +119,37 @@ bool DeleteEntries(int dirFd, dev_t device, int depth)
 }
 
 // Opens `folder` for the walk after the checks both entry points share.
-bool OpenTreeRoot(const fs::path& folder, fs::path& canonicalFolder, FileDescriptor& fd, dev_t& device)
-{
-    if (folder.empty())
-        return false;
+bool OpenTreeRoot(const fs::path& folder, fs::path& canonicalFolder, FileDescriptor& fd, dev_t& device) {
+    if (folder.empty()) return false;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false; // missing, not a folder, or a symbolic link
+        return false;  // missing, not a folder, or a symbolic link
     std::error_code ec;
     canonicalFolder = fs::canonical(folder, ec);
-    if (ec || canonicalFolder == canonicalFolder.root_path())
-        return false;
-    if (HoldsProgramFolder(canonicalFolder))
-        return false;
+    if (ec || canonicalFolder == canonicalFolder.root_path()) return false;
+    if (HoldsProgramFolder(canonicalFolder)) return false;
     fd.Reset(::open(canonicalFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid())
-        return false;
+    if (!fd.Valid()) return false;
     device = st.st_dev;
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error)
-{
+bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid())
-        return Fail(error, "cannot open: " + ErrnoText(), source);
+    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), source);
     struct stat st {};
-    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Fail(error, "not a regular file", source);
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", source);
     const std::uint64_t storedSize = static_cast<std::uint64_t>(st.st_size);
-    if (storedSize > 0xFFFFFFFFu)
-        return Fail(error, "stored file larger than 4 GiB", source);
+    if (storedSize > 0xFFFFFFFFu) return Fail(error, "stored file larger than 4 GiB", source);
     const std::uint64_t limit = storedSize * INFLATE_LIMIT_FACTOR;
 
     std::string tempName = target.string() + ".XXXXXX";
     std::vector<char> tempTemplate(tempName.begin(), tempName.end());
     tempTemplate.push_back('\0');
     FileDescriptor out(::mkostemp(tempTemplate.data(), O_CLOEXEC));
-    if (!out.Valid())
-        return Fail(error, "cannot create: " + ErrnoText(), target);
+    if (!out.Valid()) return Fail(error, "cannot create: " + ErrnoText(), target);
     const fs::path tempPath(tempTemplate.data());
     auto failAndRemove = [&](std::string what, const fs::path& where) {
         out.Close();
@@ -184,16 +159,14 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
     ::fchmod(out.Get(), 0644);
 
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return failAndRemove("zlib cannot start", source);
+    if (inflateInit(&zs) != Z_OK) return failAndRemove("zlib cannot start", source);
     std::vector<std::uint8_t> inBuf(IO_CHUNK), outBuf(IO_CHUNK);
     std::uint64_t readSoFar = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (zs.avail_in == 0) {
             ssize_t got = ::pread(in.Get(), inBuf.data(), inBuf.size(), static_cast<off_t>(readSoFar));
-            if (got < 0 && errno == EINTR)
-                continue;
+            if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
                 inflateEnd(&zs);
                 return failAndRemove("read failed: " + ErrnoText(), source);
@@ -238,11 +211,9 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
     return true;
 }
 
-bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error)
-{
+bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error) {
     const fs::path temp = package.string() + ".TMP";
-    if (!UnzipFile(package, temp, error))
-        return false;
+    if (!UnzipFile(package, temp, error)) return false;
     FileDescriptor content(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failAndRemove = [&](std::string what, const std::string& where) {
         content.Close();
@@ -253,11 +224,9 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
         }
         return false;
     };
-    if (!content.Valid())
-        return failAndRemove("cannot open: " + ErrnoText(), temp.string());
+    if (!content.Valid()) return failAndRemove("cannot open: " + ErrnoText(), temp.string());
     struct stat st {};
-    if (::fstat(content.Get(), &st) != 0)
-        return failAndRemove("cannot read: " + ErrnoText(), temp.string());
+    if (::fstat(content.Get(), &st) != 0) return failAndRemove("cannot read: " + ErrnoText(), temp.string());
 
     CardPackage table;
     PackageError tableError;
@@ -266,14 +235,13 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
 
     std::error_code ec;
     const fs::path target = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(target))
-        return failAndRemove("target folder missing", folder.string());
+    if (ec || !fs::is_directory(target)) return failAndRemove("target folder missing", folder.string());
 
     std::vector<std::uint8_t> buffer(IO_CHUNK);
     std::uint64_t offset = table.DataOffset();
     for (const CardPackageEntry& entry : table.Entries()) {
         std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr); // checked by ReadTable
+        CardPackage::CheckMemberName(entry.name, relative, nullptr);  // checked by ReadTable
         const fs::path path = target / relative;
         // A sub-folder named by a member must already exist and really lie in the target
         // (a symbolic link inside the target could point anywhere).
@@ -290,8 +258,7 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
                                  path.string());
         std::string memberTemp = (parent / ".vistrel-member-XXXXXX").string();
         FileDescriptor member(::mkostemp(memberTemp.data(), O_CLOEXEC));
-        if (!member.Valid())
-            return failAndRemove("cannot create member: " + ErrnoText(), path.string());
+        if (!member.Valid()) return failAndRemove("cannot create member: " + ErrnoText(), path.string());
         auto failMember = [&](std::string what) {
             member.Close();
             ::unlink(memberTemp.c_str());
@@ -307,8 +274,7 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
                 ::unlink(memberTemp.c_str());
                 return failAndRemove(what, temp.string());
             }
-            if (!WriteAll(member.Get(), buffer.data(), n))
-                return failMember("member write failed: " + ErrnoText());
+            if (!WriteAll(member.Get(), buffer.data(), n)) return failMember("member write failed: " + ErrnoText());
             offset += n;
             left -= n;
         }
@@ -328,41 +294,32 @@ bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageErro
     return true;
 }
 
-bool DeleteTree(const fs::path& folder)
-{
+bool DeleteTree(const fs::path& folder) {
     fs::path canonicalFolder;
     FileDescriptor fd;
     dev_t device{};
-    if (!OpenTreeRoot(folder, canonicalFolder, fd, device))
-        return false;
-    if (IsMountRoot(canonicalFolder))
-        return false;
+    if (!OpenTreeRoot(folder, canonicalFolder, fd, device)) return false;
+    if (IsMountRoot(canonicalFolder)) return false;
     DeleteEntries(fd.Get(), device, 0);
     fd.Close();
     return ::rmdir(canonicalFolder.c_str()) == 0;
 }
 
-bool DeleteTreeContents(const fs::path& folder)
-{
+bool DeleteTreeContents(const fs::path& folder) {
     fs::path canonicalFolder;
     FileDescriptor fd;
     dev_t device{};
-    if (!OpenTreeRoot(folder, canonicalFolder, fd, device))
-        return false;
+    if (!OpenTreeRoot(folder, canonicalFolder, fd, device)) return false;
     return DeleteEntries(fd.Get(), device, 0);
 }
 
-bool MoveWithoutOverwrite(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
+bool MoveWithoutOverwrite(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
     // The file system cannot rename without replacing (FAT cards on old kernels): claim the
     // name first with an exclusive create, then rename over our own empty placeholder.
     int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claim < 0)
-        return false;
+    if (claim < 0) return false;
     ::close(claim);
     if (::rename(from.c_str(), to.c_str()) != 0) {
         ::unlink(to.c_str());

@@ -8,8 +8,7 @@
 // Inflates the whole zlib stream in `source` into `target`. The inflated bytes may be at most
 // ten times the stored size; more, a damaged or truncated stream, or any failed read or write
 // gives false and leaves no `target` (an existing `target` is kept untouched then).
-bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
-               PackageError* error = nullptr);
+bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path& target, PackageError* error = nullptr);
 
 // Unpacks every member of `package` into the existing `folder` (`folder` / member name).
 // The package is inflated into `package` + ".TMP" beside it, which is removed again in every

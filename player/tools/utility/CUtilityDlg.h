@@ -25,7 +25,7 @@ public:
     QString ItemText(int index) const { return index >= 0 && index < m_items.size() ? m_items[index] : QString(); }
     int ItemCount() const { return static_cast<int>(m_items.size()); }
     int RowHeight() const;
-    int ItemAt(const QPoint& point) const; // -1 below the items
+    int ItemAt(const QPoint& point) const;  // -1 below the items
     int Selected() const { return m_selected; }
 
 protected:

@@ -4,13 +4,13 @@
 #include "PackageFiles.h"
 #include "platform/Folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -18,22 +18,19 @@ namespace {
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-fs::path Canonical(const fs::path& path)
-{
+fs::path Canonical(const fs::path& path) {
     std::error_code ec;
     fs::path out = fs::weakly_canonical(path, ec);
     return ec ? path.lexically_normal() : out;
 }
 
-bool SamePath(const fs::path& a, const fs::path& b)
-{
+bool SamePath(const fs::path& a, const fs::path& b) {
     return Canonical(a).lexically_normal() == Canonical(b).lexically_normal() ||
            (Canonical(a) / "").lexically_normal() == (Canonical(b) / "").lexically_normal();
 }
 
 // Inflates `package` into a private temporary file and reads its table.
-bool ReadsAsPackage(const fs::path& package, std::string* why)
-{
+bool ReadsAsPackage(const fs::path& package, std::string* why) {
     std::string error;
     const std::string temp = platform::PrivateTempFolder(&error);
     if (temp.empty()) {
@@ -58,20 +55,16 @@ bool ReadsAsPackage(const fs::path& package, std::string* why)
         CardPackage table;
         ok = fd >= 0 && fstat(fd, &st) == 0 &&
              table.ReadTable(fd, static_cast<std::uint64_t>(st.st_size), package.string(), &packageError);
-        if (fd >= 0)
-            close(fd);
-        if (fd < 0)
-            packageError.what = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        if (fd < 0) packageError.what = std::strerror(errno);
     }
     std::error_code ec;
     fs::remove(inflated, ec);
-    if (!ok)
-        *why = Quoted(package) + " is not a readable package: " + packageError.what;
+    if (!ok) *why = Quoted(package) + " is not a readable package: " + packageError.what;
     return ok;
 }
 
-std::string SizeText(std::uint64_t bytes)
-{
+std::string SizeText(std::uint64_t bytes) {
     char text[48];
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     if (mib >= 1024.0)
@@ -81,10 +74,9 @@ std::string SizeText(std::uint64_t bytes)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
-{
+CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder) {
     CardRootCheck check;
     if (root.empty()) {
         check.why = "No card is chosen.";
@@ -102,8 +94,8 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
     }
     check.volume = *volume;
     if (!SamePath(volume->mountPoint, root)) {
-        check.why = Quoted(root) + " is not the root of a card (the card is mounted at " +
-                    Quoted(volume->mountPoint) + ").";
+        check.why =
+            Quoted(root) + " is not the root of a card (the card is mounted at " + Quoted(volume->mountPoint) + ").";
         return check;
     }
     if (volume->type != platform::VolumeType::Removable) {
@@ -126,14 +118,12 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
     return check;
 }
 
-fs::path CardRootOf(const fs::path& folder)
-{
+fs::path CardRootOf(const fs::path& folder) {
     const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(folder);
     return volume ? volume->mountPoint : fs::path();
 }
 
-bool CheckFormatSources(const fs::path& programFolder, std::string* why)
-{
+bool CheckFormatSources(const fs::path& programFolder, std::string* why) {
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
         const fs::path file = programFolder / name;
         std::error_code ec;
@@ -143,20 +133,16 @@ bool CheckFormatSources(const fs::path& programFolder, std::string* why)
         }
     }
     for (const char* name : {kProgramPackageName, kMapPackageName})
-        if (!ReadsAsPackage(programFolder / name, why))
-            return false;
+        if (!ReadsAsPackage(programFolder / name, why)) return false;
     return true;
 }
 
-std::string VolumeLabel(const std::string& device)
-{
+std::string VolumeLabel(const std::string& device) {
     std::error_code ec;
-    if (device.empty() || !fs::is_directory("/dev/disk/by-label", ec))
-        return {};
+    if (device.empty() || !fs::is_directory("/dev/disk/by-label", ec)) return {};
     const fs::path target = Canonical(device);
     for (const fs::directory_entry& entry : fs::directory_iterator("/dev/disk/by-label", ec)) {
-        if (Canonical(entry.path()) != target)
-            continue;
+        if (Canonical(entry.path()) != target) continue;
         // udev escapes blanks and other bytes as \xNN.
         std::string label = entry.path().filename().string(), out;
         for (std::size_t i = 0; i < label.size(); ++i) {
@@ -174,33 +160,27 @@ std::string VolumeLabel(const std::string& device)
     return {};
 }
 
-std::string DescribeCard(const platform::VolumeInfo& volume)
-{
+std::string DescribeCard(const platform::VolumeInfo& volume) {
     std::string text = volume.mountPoint.string();
     std::string details;
     const std::string label = VolumeLabel(volume.device);
-    if (!label.empty())
-        details = "label \"" + label + "\", ";
-    if (!volume.device.empty())
-        details += volume.device + ", ";
+    if (!label.empty()) details = "label \"" + label + "\", ";
+    if (!volume.device.empty()) details += volume.device + ", ";
     details += SizeText(volume.totalBytes);
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path& programFolder)
-{
+std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path& programFolder) {
     std::vector<CardFormatFailure> failures;
     auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
     auto makeFolder = [&](const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder))
-            fail("create", "cannot create " + Quoted(folder) + ": " + ec.message());
+        if (ec || !fs::is_directory(folder)) fail("create", "cannot create " + Quoted(folder) + ": " + ec.message());
     };
 
     // 1. Wipe: everything below the mount root; the root itself stays.
-    if (!DeleteTreeContents(root))
-        fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
+    if (!DeleteTreeContents(root)) fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
 
     // 2. Folders.
     const fs::path vistrel = root / "Vistrel";
@@ -213,8 +193,7 @@ std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path&
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
         std::error_code ec;
         fs::copy_file(programFolder / name, vistrel / name, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + ec.message());
+        if (ec) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + ec.message());
     }
 
     // 4. The program package.
@@ -238,8 +217,7 @@ std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path&
     return failures;
 }
 
-std::optional<std::string> FormatEstimate::Tick(std::int32_t N, std::int32_t D, std::int32_t B, std::int32_t R)
-{
+std::optional<std::string> FormatEstimate::Tick(std::int32_t N, std::int32_t D, std::int32_t B, std::int32_t R) {
     if (!m_started) {
         m_fileCount = N;
         m_filesDone = D;
@@ -249,15 +227,14 @@ std::optional<std::string> FormatEstimate::Tick(std::int32_t N, std::int32_t D, 
         return std::nullopt;
     }
     // 64-bit products: a large card has millions of blocks to go.
-    const std::int64_t written = static_cast<std::int64_t>(m_blocksPerFile) * (D - m_filesDone) +
-                                 (static_cast<std::int64_t>(B) - m_written - R);
+    const std::int64_t written =
+        static_cast<std::int64_t>(m_blocksPerFile) * (D - m_filesDone) + (static_cast<std::int64_t>(B) - m_written - R);
     const std::int64_t left = static_cast<std::int64_t>(m_blocksPerFile) * (m_fileCount - D - 1) + R;
-    if (written <= 0)
-        return std::nullopt;
+    if (written <= 0) return std::nullopt;
     const std::int64_t s = left * 5 / written;
     char text[80];
-    std::snprintf(text, sizeof text, "Formatting,the leaving time: %02" PRId64 ":%02" PRId64 ":%02" PRId64,
-                  s / 3600, (s % 3600) / 60, s % 60);
+    std::snprintf(text, sizeof text, "Formatting,the leaving time: %02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600,
+                  (s % 3600) / 60, s % 60);
     m_filesDone = D;
     m_written = B - R;
     return std::string(text);

@@ -48,8 +48,8 @@ std::string VolumeLabel(const std::string& device);
 
 // One step of the preparation that failed.
 struct CardFormatFailure {
-    std::string step;   // "wipe", "copy", "extract", "move", "create"
-    std::string detail; // what failed and where
+    std::string step;    // "wipe", "copy", "extract", "move", "create"
+    std::string detail;  // what failed and where
 };
 
 // Steps 1 to 7 of a format on the calling thread: wipe the card (its mount root is kept), make

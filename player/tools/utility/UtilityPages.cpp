@@ -30,32 +30,27 @@ constexpr unsigned kClockTimer = 100;
 std::mutex g_chooserLock;
 FolderChooser g_chooser;
 
-std::string SystemChooseFolder(QWidget* owner)
-{
+std::string SystemChooseFolder(QWidget* owner) {
     return QFileDialog::getExistingDirectory(owner, QStringLiteral("Select a Folder..."), QString(),
                                              QFileDialog::ShowDirsOnly)
         .toStdString();
 }
 
-std::string WithTrailingSlash(std::string path)
-{
-    if (!path.empty() && path.back() != '/')
-        path += '/';
+std::string WithTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
     return path;
 }
 
 QString FromPath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-} // namespace
+}  // namespace
 
-void SetFolderChooser(FolderChooser chooser)
-{
+void SetFolderChooser(FolderChooser chooser) {
     std::lock_guard<std::mutex> lock(g_chooserLock);
     g_chooser = std::move(chooser);
 }
 
-std::string ChooseFolder(QWidget* owner)
-{
+std::string ChooseFolder(QWidget* owner) {
     FolderChooser chooser;
     {
         std::lock_guard<std::mutex> lock(g_chooserLock);
@@ -64,8 +59,7 @@ std::string ChooseFolder(QWidget* owner)
     return chooser ? chooser(owner) : SystemChooseFolder(owner);
 }
 
-QFont UtilityTemplateFont(int points)
-{
+QFont UtilityTemplateFont(int points) {
     // "宋体" is substituted by the CJK face the project installs; sizes in pixels at 96 dpi.
     QFont font(QStringLiteral("WenQuanYi Zen Hei"));
     font.setPixelSize((points * 96 + 36) / 72);
@@ -73,21 +67,17 @@ QFont UtilityTemplateFont(int points)
 }
 
 DialogUnits::DialogUnits(const std::string& templateFace, int pointSize)
-    : m_base(platform::BaseUnitsOf(templateFace, pointSize))
-{
-}
+    : m_base(platform::BaseUnitsOf(templateFace, pointSize)) {}
 
 int DialogUnits::X(int units) const { return platform::DialogUnitsToPixelsX(units, m_base); }
 int DialogUnits::Y(int units) const { return platform::DialogUnitsToPixelsY(units, m_base); }
 
-QRect DialogUnits::Rect(int x, int y, int width, int height) const
-{
+QRect DialogUnits::Rect(int x, int y, int width, int height) const {
     return QRect(X(x), Y(y), X(x + width) - X(x), Y(y + height) - Y(y));
 }
 
 CUtilityPage::CUtilityPage(CUtilityDlg* owner, QWidget* parent, bool swallowEnterEscape)
-    : QWidget(parent), m_owner(owner), m_units(kUtilityTemplateFace, 9), m_swallow(swallowEnterEscape)
-{
+    : QWidget(parent), m_owner(owner), m_units(kUtilityTemplateFace, 9), m_swallow(swallowEnterEscape) {
     setFont(UtilityTemplateFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -97,42 +87,32 @@ CUtilityPage::CUtilityPage(CUtilityDlg* owner, QWidget* parent, bool swallowEnte
     setAutoFillBackground(true);
 }
 
-void CUtilityPage::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), Qt::white);
-}
+void CUtilityPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::white); }
 
-void CUtilityPage::keyPressEvent(QKeyEvent* event)
-{
-    if (m_swallow && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                      event->key() == Qt::Key_Escape)) {
+void CUtilityPage::keyPressEvent(QKeyEvent* event) {
+    if (m_swallow &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-bool CUtilityPage::eventFilter(QObject* watched, QEvent* event)
-{
+bool CUtilityPage::eventFilter(QObject* watched, QEvent* event) {
     if (m_swallow && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
-            return true;
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void CUtilityPage::AdoptControl(QWidget* control)
-{
-    control->installEventFilter(this);
-}
+void CUtilityPage::AdoptControl(QWidget* control) { control->installEventFilter(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Card format page
 
 CFormateDlg::CFormateDlg(CUtilityDlg* owner, QWidget* parent, std::int32_t recordFileBlocks)
-    : CUtilityPage(owner, parent, true), m_cardRoot(theSettings.m_strCFPath)
-{
+    : CUtilityPage(owner, parent, true), m_cardRoot(theSettings.m_strCFPath) {
     m_labelPath = new QLabel(this);
     m_labelPath->setGeometry(Units().Rect(4, 14, 34, 10));
     m_editRoot = new QLineEdit(this);
@@ -157,27 +137,24 @@ CFormateDlg::CFormateDlg(CUtilityDlg* owner, QWidget* parent, std::int32_t recor
         AdoptControl(control);
     QObject::connect(m_buttonBrowse, &QPushButton::clicked, this, [this] { OnBrowse(); });
     QObject::connect(m_buttonFormat, &QPushButton::clicked, this, [this] { OnFormat(); });
-    m_formatter = std::make_unique<CRecordAreaFormatter>(Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, recordFileBlocks);
+    m_formatter =
+        std::make_unique<CRecordAreaFormatter>(Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, recordFileBlocks);
     m_editRoot->setText(FromPath(m_cardRoot));
     ReloadTexts();
 }
 
-CFormateDlg::~CFormateDlg()
-{
+CFormateDlg::~CFormateDlg() {
     WaitForProcedure();
     m_formatter->Shutdown();
     DetachMessages();
 }
 
-void CFormateDlg::WaitForProcedure()
-{
+void CFormateDlg::WaitForProcedure() {
     platform::DispatchingWait(m_procedureDone, platform::kWaitForever);
-    if (m_procedure.joinable())
-        m_procedure.join();
+    if (m_procedure.joinable()) m_procedure.join();
 }
 
-void CFormateDlg::ReloadTexts()
-{
+void CFormateDlg::ReloadTexts() {
     m_labelPath->setText(LoadLangString(121));
     m_buttonBrowse->setText(LoadLangString(122));
     m_buttonFormat->setText(LoadLangString(130));
@@ -187,37 +164,32 @@ QString CFormateDlg::StatusText() const { return m_status->text(); }
 
 void CFormateDlg::SetStatus(const QString& text) { m_status->setText(text); }
 
-bool CFormateDlg::SetCardPath(const fs::path& root)
-{
-    if (m_formatting)
-        return false;
+bool CFormateDlg::SetCardPath(const fs::path& root) {
+    if (m_formatting) return false;
     m_cardRoot = root;
     m_editRoot->setText(FromPath(root));
     theSettings.m_strCFPath = root.string();
     return true;
 }
 
-void CFormateDlg::OnBrowse()
-{
-    if (m_formatting)
-        return;
+void CFormateDlg::OnBrowse() {
+    if (m_formatting) return;
     const std::string chosen = ChooseFolder(this);
-    if (chosen.empty())
-        return;
+    if (chosen.empty()) return;
     const fs::path root = CardRootOf(WithTrailingSlash(chosen));
     const CardRootCheck check = CheckCardRoot(root, theSettings.m_strAppDir);
     if (!check.ok) {
-        platform::AskMessageBox("Error Directory\n" + (root.empty() ? std::string("No mounted volume holds \"" + chosen + "\".") : check.why),
-                                platform::BoxButtons::Ok);
+        platform::AskMessageBox(
+            "Error Directory\n" +
+                (root.empty() ? std::string("No mounted volume holds \"" + chosen + "\".") : check.why),
+            platform::BoxButtons::Ok);
         return;
     }
     Owner()->GiveCardRoot(root);
 }
 
-void CFormateDlg::OnFormat()
-{
-    if (m_formatting)
-        return;
+void CFormateDlg::OnFormat() {
+    if (m_formatting) return;
     // The root is copied here: a hand-over while the format runs cannot change its target.
     const fs::path root = m_cardRoot;
     const fs::path programFolder = theSettings.m_strAppDir;
@@ -229,9 +201,9 @@ void CFormateDlg::OnFormat()
     std::string missing;
     if (!CheckFormatSources(programFolder, &missing)) {
         SetStatus(LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(missing));
-        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + missing +
-                                    "\nNothing on the card was changed.",
-                                platform::BoxButtons::Ok, platform::BoxIcon::Error);
+        platform::AskMessageBox(
+            LoadLangString(144).toStdString() + "\n" + missing + "\nNothing on the card was changed.",
+            platform::BoxButtons::Ok, platform::BoxIcon::Error);
         return;
     }
     const std::string question = LoadLangString(145).toStdString() + "\n\nEverything on this card will be deleted:\n" +
@@ -239,8 +211,7 @@ void CFormateDlg::OnFormat()
     if (platform::AskMessageBox(question, platform::BoxButtons::OkCancel, platform::BoxIcon::Warning, "Vistrel") !=
         platform::BoxAnswer::Ok)
         return;
-    if (Owner()->releaseCard && !Owner()->releaseCard(root))
-        return;
+    if (Owner()->releaseCard && !Owner()->releaseCard(root)) return;
 
     m_formatting = true;
     m_estimate.Reset();
@@ -255,12 +226,12 @@ void CFormateDlg::OnFormat()
     m_procedure = std::thread([this, root, programFolder] { FormatCard(root, programFolder); });
 }
 
-void CFormateDlg::FormatCard(fs::path root, fs::path programFolder)
-{
+void CFormateDlg::FormatCard(fs::path root, fs::path programFolder) {
     const std::vector<CardFormatFailure> failures = PrepareCard(root, programFolder);
     std::string summary;
     for (const CardFormatFailure& failure : failures) {
-        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok, platform::BoxIcon::Error);
+        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Error);
         summary += (summary.empty() ? "" : "; ") + failure.step + ": " + failure.detail;
     }
     m_failureText = summary;
@@ -269,8 +240,7 @@ void CFormateDlg::FormatCard(fs::path root, fs::path programFolder)
     m_procedureDone.Set();
 }
 
-platform::LResult CFormateDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam)
-{
+platform::LResult CFormateDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
     if (message == WM_FORMAT_PROGRESS) {
         m_progress->SetPos(static_cast<int>(wParam));
     } else if (message == WM_FORMAT_DONE) {
@@ -281,16 +251,14 @@ platform::LResult CFormateDlg::WindowProc(platform::MessageId message, platform:
     return 0;
 }
 
-void CFormateDlg::OnEstimateTimer()
-{
+void CFormateDlg::OnEstimateTimer() {
     if (const std::optional<std::string> text =
             m_estimate.Tick(m_formatter->FileCount(), m_formatter->FilesDone(), m_formatter->BlocksPerFile(),
                             m_formatter->BlocksLeft()))
         SetStatus(QString::fromStdString(*text));
 }
 
-void CFormateDlg::OnFormatDone(int result)
-{
+void CFormateDlg::OnFormatDone(int result) {
     // The done message is sent by the formatter, which the procedure thread starts last: its
     // failure count is final here.
     QString text;
@@ -300,9 +268,10 @@ void CFormateDlg::OnFormatDone(int result)
         text = LoadLangString(144) + QStringLiteral(" %1 record files made, but: ").arg(result) +
                QString::fromStdString(m_failureText);
     } else {
-        text = QStringLiteral("Fail Format, Error ID: %1, %2").arg(result).arg(QString::fromUtf8(m_formatter->GetErrorText(result)));
-        if (m_procedureFailures.load() > 0)
-            text += QStringLiteral("; ") + QString::fromStdString(m_failureText);
+        text = QStringLiteral("Fail Format, Error ID: %1, %2")
+                   .arg(result)
+                   .arg(QString::fromUtf8(m_formatter->GetErrorText(result)));
+        if (m_procedureFailures.load() > 0) text += QStringLiteral("; ") + QString::fromStdString(m_failureText);
     }
     m_estimate.Reset();
     KillTimer(kEstimateTimer);
@@ -316,10 +285,9 @@ void CFormateDlg::OnFormatDone(int result)
 // Card settings page
 
 CCFCardSetDlg::CCFCardSetDlg(CUtilityDlg* owner, QWidget* parent)
-    : CUtilityPage(owner, parent, true), m_strCardPath(theSettings.m_strCFPath)
-{
-    const QRect labelPlaces[4] = {Units().Rect(7, 10, 34, 10), Units().Rect(7, 37, 34, 10),
-                                  Units().Rect(7, 76, 34, 10), Units().Rect(126, 75, 30, 10)};
+    : CUtilityPage(owner, parent, true), m_strCardPath(theSettings.m_strCFPath) {
+    const QRect labelPlaces[4] = {Units().Rect(7, 10, 34, 10), Units().Rect(7, 37, 34, 10), Units().Rect(7, 76, 34, 10),
+                                  Units().Rect(126, 75, 30, 10)};
     m_groups[0] = new QGroupBox(this);
     m_groups[0]->setGeometry(Units().Rect(2, 22, 231, 32));
     m_groups[1] = new QGroupBox(this);
@@ -341,8 +309,8 @@ CCFCardSetDlg::CCFCardSetDlg(CUtilityDlg* owner, QWidget* parent)
     m_comboRate->setGeometry(Units().Rect(42, 72, 79, 14));
     m_buttonSet = new QPushButton(this);
     m_buttonSet->setGeometry(Units().Rect(178, 72, 51, 14));
-    for (QWidget* control : {static_cast<QWidget*>(m_buttonSync), static_cast<QWidget*>(m_comboRate),
-                             static_cast<QWidget*>(m_buttonSet)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_buttonSync), static_cast<QWidget*>(m_comboRate), static_cast<QWidget*>(m_buttonSet)})
         AdoptControl(control);
     QObject::connect(m_buttonSync, &QPushButton::clicked, this, [this] { WriteTimeConfig(); });
     QObject::connect(m_buttonSet, &QPushButton::clicked, this, [this] { WriteRecordRate(); });
@@ -358,11 +326,9 @@ CCFCardSetDlg::CCFCardSetDlg(CUtilityDlg* owner, QWidget* parent)
 
 CCFCardSetDlg::~CCFCardSetDlg() { DetachMessages(); }
 
-void CCFCardSetDlg::ReloadTexts()
-{
+void CCFCardSetDlg::ReloadTexts() {
     const unsigned labelIds[4] = {121, 156, 150, 158};
-    for (int i = 0; i < 4; ++i)
-        m_labels[i]->setText(LoadLangString(labelIds[i]));
+    for (int i = 0; i < 4; ++i) m_labels[i]->setText(LoadLangString(labelIds[i]));
     m_groups[0]->setTitle(LoadLangString(119));
     m_groups[1]->setTitle(LoadLangString(149));
     m_buttonSync->setText(LoadLangString(126));
@@ -374,8 +340,7 @@ void CCFCardSetDlg::ReloadTexts()
     m_comboRate->setCurrentIndex(m_nRateIndex);
 }
 
-void CCFCardSetDlg::SetCardPath(const fs::path& root)
-{
+void CCFCardSetDlg::SetCardPath(const fs::path& root) {
     m_strCardPath = root;
     m_editRoot->setText(FromPath(root));
     m_nRate = root.empty() ? 0 : ReadRecordRate(root);
@@ -385,31 +350,25 @@ void CCFCardSetDlg::SetCardPath(const fs::path& root)
 
 QString CCFCardSetDlg::ClockText() const { return m_editClock->text(); }
 
-void CCFCardSetDlg::ShowClock()
-{
+void CCFCardSetDlg::ShowClock() {
     const std::time_t now = m_clock ? m_clock() : std::time(nullptr);
     m_editClock->setText(QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
-platform::LResult CCFCardSetDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam)
-{
-    if (message == platform::WM_TIMER && wParam == kClockTimer)
-        ShowClock();
+platform::LResult CCFCardSetDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
+    if (message == platform::WM_TIMER && wParam == kClockTimer) ShowClock();
     return 0;
 }
 
-bool CCFCardSetDlg::CheckRoot()
-{
+bool CCFCardSetDlg::CheckRoot() {
     const CardRootCheck check = CheckCardRoot(m_strCardPath, theSettings.m_strAppDir);
     if (!check.ok)
         platform::AskMessageBox(LoadLangString(143).toStdString() + "\n" + check.why, platform::BoxButtons::Ok);
     return check.ok;
 }
 
-void CCFCardSetDlg::WriteRecordRate()
-{
-    if (!CheckRoot())
-        return;
+void CCFCardSetDlg::WriteRecordRate() {
+    if (!CheckRoot()) return;
     const CardFileResult result = WriteRecordRateFile(m_strCardPath, IndexToRateText(m_comboRate->currentIndex()));
     if (result.ok)
         platform::AskMessageBox("Set Rate OK!", platform::BoxButtons::Ok);
@@ -418,10 +377,8 @@ void CCFCardSetDlg::WriteRecordRate()
                                 platform::BoxButtons::Ok, platform::BoxIcon::Error);
 }
 
-void CCFCardSetDlg::WriteTimeConfig()
-{
-    if (!CheckRoot())
-        return;
+void CCFCardSetDlg::WriteTimeConfig() {
+    if (!CheckRoot()) return;
     const std::time_t now = m_clock ? m_clock() : std::time(nullptr);
     const CardFileResult result = WriteTimeConfigFile(m_strCardPath, now);
     if (result.ok)
@@ -445,11 +402,10 @@ constexpr LanguageItem kLanguageItems[] = {
     {22788, 127, 0}, {22799, 159, 4}, {22811, 160, 3}, {22817, 128, 1}, {22818, 129, 2},
 };
 
-} // namespace
+}  // namespace
 
 CSystemSetDlg::CSystemSetDlg(CUtilityDlg* owner, QWidget* parent)
-    : CUtilityPage(owner, parent, true), m_strCardPath(theSettings.m_strCFPath)
-{
+    : CUtilityPage(owner, parent, true), m_strCardPath(theSettings.m_strCFPath) {
     m_groups[0] = new QGroupBox(this);
     m_groups[0]->setGeometry(Units().Rect(2, 4, 231, 37));
     m_groups[1] = new QGroupBox(this);
@@ -469,7 +425,8 @@ CSystemSetDlg::CSystemSetDlg(CUtilityDlg* owner, QWidget* parent)
                              static_cast<QWidget*>(m_comboLanguage)})
         AdoptControl(control);
     QObject::connect(m_buttonBrowse, &QPushButton::clicked, this, [this] { OnBrowseFolder(); });
-    QObject::connect(m_comboLanguage, &QComboBox::activated, this, [this](int position) { OnLanguageChanged(position); });
+    QObject::connect(m_comboLanguage, &QComboBox::activated, this,
+                     [this](int position) { OnLanguageChanged(position); });
     ReloadTexts();
     m_editFolder->setText(QString::fromStdString(theSettings.m_strImageSavePath));
     // Snapshots are written as JPEG from the first opening of the card tools on.
@@ -477,8 +434,7 @@ CSystemSetDlg::CSystemSetDlg(CUtilityDlg* owner, QWidget* parent)
     FillLanguageCombo();
 }
 
-void CSystemSetDlg::ReloadTexts()
-{
+void CSystemSetDlg::ReloadTexts() {
     m_groups[0]->setTitle(LoadLangString(134));
     m_groups[1]->setTitle(LoadLangString(155));
     m_labels[0]->setText(LoadLangString(121));
@@ -487,8 +443,7 @@ void CSystemSetDlg::ReloadTexts()
     FillLanguageCombo();
 }
 
-void CSystemSetDlg::FillLanguageCombo()
-{
+void CSystemSetDlg::FillLanguageCombo() {
     m_filling = true;
     m_comboLanguage->clear();
     m_nLangPosEnglish = m_nLangPosSimplifiedChinese = m_nLangPosTraditionalChinese = m_nLangPosJapanese =
@@ -497,11 +452,9 @@ void CSystemSetDlg::FillLanguageCombo()
                          &m_nLangPosRussian, &m_nLangPosJapanese};
     for (int row = 0; g_LanguageTable[row].langId != 0; ++row) {
         const LanguageEntry& entry = g_LanguageTable[row];
-        if (entry.available == 0)
-            continue;
+        if (entry.available == 0) continue;
         for (const LanguageItem& item : kLanguageItems) {
-            if (item.commandId != entry.commandId)
-                continue;
+            if (item.commandId != entry.commandId) continue;
             m_comboLanguage->addItem(LoadLangString(item.stringId));
             *positions[item.index] = m_comboLanguage->count() - 1;
         }
@@ -514,10 +467,8 @@ void CSystemSetDlg::FillLanguageCombo()
 
 QString CSystemSetDlg::ImageFolderText() const { return m_editFolder->text(); }
 
-void CSystemSetDlg::OnLanguageChanged(int position)
-{
-    if (m_filling)
-        return;
+void CSystemSetDlg::OnLanguageChanged(int position) {
+    if (m_filling) return;
     const int order[5][2] = {{m_nLangPosEnglish, 0},
                              {m_nLangPosSimplifiedChinese, 1},
                              {m_nLangPosTraditionalChinese, 2},
@@ -534,19 +485,16 @@ void CSystemSetDlg::OnLanguageChanged(int position)
     theSettings.SelectLanguage(LangIdOfIndex(index));
     ReloadTexts();
     CUtilityDlg* owner = Owner();
-    if (owner->reloadOwnerTexts)
-        owner->reloadOwnerTexts();
+    if (owner->reloadOwnerTexts) owner->reloadOwnerTexts();
     owner->ReloadTexts();
     owner->m_pageFormat.ReloadTexts();
     owner->m_pageCardSet.ReloadTexts();
     owner->m_pageVersion.ReloadTexts();
 }
 
-void CSystemSetDlg::OnBrowseFolder()
-{
+void CSystemSetDlg::OnBrowseFolder() {
     const std::string chosen = ChooseFolder(this);
-    if (chosen.empty())
-        return;
+    if (chosen.empty()) return;
     const std::string folder = WithTrailingSlash(chosen);
     m_editFolder->setText(QString::fromStdString(folder));
     theSettings.m_strImageSavePath = folder;
@@ -555,15 +503,15 @@ void CSystemSetDlg::OnBrowseFolder()
 // ---------------------------------------------------------------------------------------------
 // Version page
 
-CVersionDlg::CVersionDlg(CUtilityDlg* owner, QWidget* parent) : CUtilityPage(owner, parent, false)
-{
+CVersionDlg::CVersionDlg(CUtilityDlg* owner, QWidget* parent) : CUtilityPage(owner, parent, false) {
     // This page's template uses 8 points of "MS Shell Dlg", substituted by Liberation Sans.
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize((8 * 96 + 36) / 72);
     setFont(font);
     const DialogUnits units("MS Shell Dlg", 8);
     const QRect labelPlaces[3] = {units.Rect(15, 13, 66, 15), units.Rect(15, 34, 64, 10), units.Rect(15, 57, 54, 13)};
-    const QRect valuePlaces[3] = {units.Rect(98, 12, 110, 12), units.Rect(98, 34, 110, 12), units.Rect(98, 55, 110, 12)};
+    const QRect valuePlaces[3] = {units.Rect(98, 12, 110, 12), units.Rect(98, 34, 110, 12),
+                                  units.Rect(98, 55, 110, 12)};
     const char* values[3] = {"AP-T38K 1.00.002", "FW-T38K 1.00.002", "2009-12-29"};
     for (int i = 0; i < 3; ++i) {
         m_labels[i] = new QLabel(this);
@@ -574,14 +522,11 @@ CVersionDlg::CVersionDlg(CUtilityDlg* owner, QWidget* parent) : CUtilityPage(own
     ReloadTexts();
 }
 
-void CVersionDlg::ReloadTexts()
-{
-    for (int i = 0; i < 3; ++i)
-        m_labels[i]->setText(LoadLangString(170 + static_cast<unsigned>(i)));
+void CVersionDlg::ReloadTexts() {
+    for (int i = 0; i < 3; ++i) m_labels[i]->setText(LoadLangString(170 + static_cast<unsigned>(i)));
 }
 
-QString CVersionDlg::Text() const
-{
+QString CVersionDlg::Text() const {
     QString text;
     for (int i = 0; i < 3; ++i)
         text += m_labels[i]->text() + QLatin1Char(' ') + m_values[i]->text() + QLatin1Char('\n');

@@ -4,11 +4,11 @@
 // the language table by ReloadTexts. All run on the user-interface thread; the format page's
 // procedure thread and the record-area formatter reach it only through its window handle and
 // the message box service.
-#include "CardFormat.h"
 #include "CPercentProgressCtrl.h"
 #include "CRecordAreaFormatter.h"
-#include "platform/Event.h"
+#include "CardFormat.h"
 #include "platform/DialogUnits.h"
+#include "platform/Event.h"
 #include "platform/MessageWindow.h"
 
 #include <QWidget>
@@ -31,7 +31,7 @@ class CUtilityDlg;
 
 // Picks a folder for `owner`; an empty result means cancelled. Replaced by tests.
 using FolderChooser = std::function<std::string(QWidget* owner)>;
-void SetFolderChooser(FolderChooser chooser); // an empty chooser restores the system's dialog
+void SetFolderChooser(FolderChooser chooser);  // an empty chooser restores the system's dialog
 std::string ChooseFolder(QWidget* owner);
 
 // A dialog template's units as pixels, by the platform's rule for the template's face and size.
@@ -109,7 +109,7 @@ private:
     FormatEstimate m_estimate;
     bool m_formatting = false;
     std::atomic<int> m_procedureFailures{0};
-    std::string m_failureText; // written by the procedure thread before it starts the formatter
+    std::string m_failureText;  // written by the procedure thread before it starts the formatter
     std::thread m_procedure;
     platform::Event m_procedureDone{platform::Event::ResetMode::Manual, true};
 
@@ -194,7 +194,7 @@ class CVersionDlg : public CUtilityPage {
 public:
     CVersionDlg(CUtilityDlg* owner, QWidget* parent);
     void ReloadTexts();
-    QString Text() const; // every label and value, one per line, for tests
+    QString Text() const;  // every label and value, one per line, for tests
 
 private:
     QLabel* m_labels[3] = {};

@@ -7,14 +7,12 @@
 #include <QVBoxLayout>
 
 CAviCompressorDlg::CAviCompressorDlg(QWidget* owner, const AviCompressOptions& options)
-    : QDialog(owner), m_options(options)
-{
+    : QDialog(owner), m_options(options) {
     setWindowTitle(QStringLiteral("Video Compression"));
     m_compressors = new QComboBox(this);
     for (const AviCompressor& c : AvailableAviCompressors()) {
         m_compressors->addItem(QString::fromUtf8(c.description), QVariant::fromValue<uint>(c.fourcc));
-        if (c.fourcc == options.compressor)
-            m_compressors->setCurrentIndex(m_compressors->count() - 1);
+        if (c.fourcc == options.compressor) m_compressors->setCurrentIndex(m_compressors->count() - 1);
     }
     m_keyFrames = new QSpinBox(this);
     m_keyFrames->setRange(0, 600);
@@ -35,22 +33,18 @@ CAviCompressorDlg::CAviCompressorDlg(QWidget* owner, const AviCompressOptions& o
     layout->addWidget(m_buttons);
 }
 
-AviCompressOptions CAviCompressorDlg::ChosenOptions() const
-{
+AviCompressOptions CAviCompressorDlg::ChosenOptions() const {
     AviCompressOptions chosen = m_options;
-    if (m_compressors->currentIndex() >= 0)
-        chosen.compressor = m_compressors->currentData().toUInt();
+    if (m_compressors->currentIndex() >= 0) chosen.compressor = m_compressors->currentData().toUInt();
     chosen.keyFrameEvery = static_cast<std::uint32_t>(m_keyFrames->value());
     chosen.quality = static_cast<std::uint32_t>(m_quality->value()) * 100;
     chosen.flags = AVI_COMPRESSF_VALID;
     return chosen;
 }
 
-bool ChooseAviCompressor(QWidget* owner)
-{
+bool ChooseAviCompressor(QWidget* owner) {
     CAviCompressorDlg dialog(owner, GetAviCompressOptions());
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
+    if (dialog.exec() != QDialog::Accepted) return false;
     SetAviCompressOptions(dialog.ChosenOptions());
     return true;
 }

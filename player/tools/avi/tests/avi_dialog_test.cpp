@@ -1,11 +1,11 @@
 #include "CAviCompressorDlg.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <gtest/gtest.h>
 
 #include "platform/MessageWindow.h"
 
@@ -21,8 +21,7 @@ protected:
 };
 
 // Answers the modal dialog once it shows: picks `compressor`, then presses OK or Cancel.
-void AnswerDialog(CallWindow& window, const QString& compressor, bool confirm)
-{
+void AnswerDialog(CallWindow& window, const QString& compressor, bool confirm) {
     window.PostCall([=] {
         auto* dialog = dynamic_cast<CAviCompressorDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -32,10 +31,9 @@ void AnswerDialog(CallWindow& window, const QString& compressor, bool confirm)
     });
 }
 
-} // namespace
+}  // namespace
 
-TEST(AviCompressorDialogTest, ConfirmStoresTheChoiceAndCancelKeepsTheOptions)
-{
+TEST(AviCompressorDialogTest, ConfirmStoresTheChoiceAndCancelKeepsTheOptions) {
     int argc = 1;
     char name[] = "avi_dialog_tests";
     char* argv[] = {name, nullptr};

@@ -20,18 +20,16 @@ const WaveFormat PCM_8K_MONO{};
 
 // A BGRA picture: the top half red, the bottom half blue, a moving grey bar to vary frames.
 struct Picture {
-    Picture(int w, int h, int n) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4)
-    {
+    Picture(int w, int h, int n) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
                 const bool top = y < h / 2;
-                p[0] = top ? 0 : 255; // B
-                p[1] = 0;             // G
-                p[2] = top ? 255 : 0; // R
+                p[0] = top ? 0 : 255;  // B
+                p[1] = 0;              // G
+                p[2] = top ? 255 : 0;  // R
                 p[3] = 255;
-                if (x / 8 == n % (w / 8) && y % (h / 2) > 8 && y % (h / 2) < h / 2 - 8)
-                    p[0] = p[1] = p[2] = 128;
+                if (x / 8 == n % (w / 8) && y % (h / 2) > 8 && y % (h / 2) < h / 2 - 8) p[0] = p[1] = p[2] = 128;
             }
     }
     FrameImage Image() const { return {pixels.data(), width, height, width * 4, 4}; }
@@ -39,8 +37,7 @@ struct Picture {
     std::vector<std::uint8_t> pixels;
 };
 
-std::vector<std::uint8_t> Sound(std::size_t bytes, int seed)
-{
+std::vector<std::uint8_t> Sound(std::size_t bytes, int seed) {
     std::vector<std::uint8_t> v(bytes);
     for (std::size_t i = 0; i < bytes; ++i)
         v[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 13) & 0xFF);
@@ -48,8 +45,7 @@ std::vector<std::uint8_t> Sound(std::size_t bytes, int seed)
 }
 
 // Streams of a file as ffprobe reports them: one key=value map per stream, in file order.
-std::vector<std::map<std::string, std::string>> Probe(const fs::path& file)
-{
+std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
     std::string out;
     EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_streams -of flat " + Quote(file.string()), out), 0);
     std::vector<std::map<std::string, std::string>> streams;
@@ -57,31 +53,26 @@ std::vector<std::map<std::string, std::string>> Probe(const fs::path& file)
     std::string line;
     while (std::getline(lines, line)) {
         const std::string prefix = "streams.stream.";
-        if (line.rfind(prefix, 0) != 0)
-            continue;
+        if (line.rfind(prefix, 0) != 0) continue;
         std::size_t dot = line.find('.', prefix.size());
         std::size_t eq = line.find('=', dot);
         const std::size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
-        if (streams.size() <= index)
-            streams.resize(index + 1);
+        if (streams.size() <= index) streams.resize(index + 1);
         std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"')
-            value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
         streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
     }
     return streams;
 }
 
 // Decodes the whole file with ffmpeg; returns what ffmpeg reported as errors.
-std::string DecodeErrors(const fs::path& file)
-{
+std::string DecodeErrors(const fs::path& file) {
     std::string out;
     const int rc = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file.string()) + " -f null - 2>&1", out);
     return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
 }
 
-std::vector<std::uint8_t> ExtractSound(const fs::path& file, const fs::path& raw)
-{
+std::vector<std::uint8_t> ExtractSound(const fs::path& file, const fs::path& raw) {
     std::string out;
     EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(file.string()) +
                              " -map 0:a -c:a pcm_s16le -f s16le " + Quote(raw.string()),
@@ -91,8 +82,7 @@ std::vector<std::uint8_t> ExtractSound(const fs::path& file, const fs::path& raw
 }
 
 // The first decoded picture as RGB24 rows, top-down.
-std::vector<std::uint8_t> FirstPictureRgb(const fs::path& file, const fs::path& raw)
-{
+std::vector<std::uint8_t> FirstPictureRgb(const fs::path& file, const fs::path& raw) {
     std::string out;
     EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(file.string()) +
                              " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + Quote(raw.string()),
@@ -107,12 +97,11 @@ protected:
     TempDir dir;
 };
 
-} // namespace
+}  // namespace
 
 // Each compressor: sound stream first, then video of that codec at 720x576, 25/1, every frame
 // written, the sound back byte for byte, and the picture the right way up.
-TEST_F(AviWriterTest, WritesStreamsFramesAndSoundThatFfmpegReadsBack)
-{
+TEST_F(AviWriterTest, WritesStreamsFramesAndSoundThatFfmpegReadsBack) {
     struct Row {
         const char* edge;
         std::uint32_t compressor;
@@ -168,25 +157,22 @@ TEST_F(AviWriterTest, WritesStreamsFramesAndSoundThatFfmpegReadsBack)
     }
 }
 
-TEST_F(AviWriterTest, DefaultOptionsMakeEveryFrameAKeyFrame)
-{
+TEST_F(AviWriterTest, DefaultOptionsMakeEveryFrameAKeyFrame) {
     CAviWriter writer;
     const fs::path file = dir / "keys.avi";
     ASSERT_TRUE(writer.Open(file, 352, 288));
     ASSERT_TRUE(writer.CreateVideoStream(10, 1, nullptr, nullptr));
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(writer.AddFrame(Picture(352, 288, i).Image()));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(writer.AddFrame(Picture(352, 288, i).Image()));
     ASSERT_TRUE(writer.Close());
     std::string out;
-    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
-                             Quote(file.string()),
-                         out),
-              0);
+    ASSERT_EQ(
+        RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + Quote(file.string()),
+                   out),
+        0);
     EXPECT_EQ(out, "K_\nK_\nK_\nK_\nK_\nK_\n");
 }
 
-TEST_F(AviWriterTest, SoundWithoutASoundStreamWritesNothingAndSucceeds)
-{
+TEST_F(AviWriterTest, SoundWithoutASoundStreamWritesNothingAndSucceeds) {
     CAviWriter writer;
     const fs::path file = dir / "silent.avi";
     ASSERT_TRUE(writer.Open(file, 176, 144));
@@ -203,8 +189,7 @@ TEST_F(AviWriterTest, SoundWithoutASoundStreamWritesNothingAndSucceeds)
 }
 
 // A render thread and an audio thread feed one writer at the same time.
-TEST_F(AviWriterTest, TwoThreadsWritingAtOnceGiveADecodableFile)
-{
+TEST_F(AviWriterTest, TwoThreadsWritingAtOnceGiveADecodableFile) {
     CAviWriter writer;
     const fs::path file = dir / "threads.avi";
     ASSERT_TRUE(writer.Open(file, 720, 480));
@@ -218,8 +203,7 @@ TEST_F(AviWriterTest, TwoThreadsWritingAtOnceGiveADecodableFile)
     bool videoOk = true, soundOk = true;
     std::thread video([&] {
         const Picture a(720, 480, 0), b(720, 480, 5);
-        for (int i = 0; i < kFrames; ++i)
-            videoOk &= writer.AddFrame((i % 2 ? a : b).Image());
+        for (int i = 0; i < kFrames; ++i) videoOk &= writer.AddFrame((i % 2 ? a : b).Image());
     });
     std::thread sound([&] {
         for (int i = 0; i < kSounds; ++i)
@@ -237,19 +221,17 @@ TEST_F(AviWriterTest, TwoThreadsWritingAtOnceGiveADecodableFile)
     EXPECT_EQ(ExtractSound(file, dir / "sound.raw"), written);
 }
 
-TEST_F(AviWriterTest, ErrorFlagSticksUntilClose)
-{
+TEST_F(AviWriterTest, ErrorFlagSticksUntilClose) {
     CAviWriter writer;
     AviCompressOptions uncompressed;
-    uncompressed.compressor = FOURCC_DIB; // large frames reach the device at once
+    uncompressed.compressor = FOURCC_DIB;  // large frames reach the device at once
     SetAviCompressOptions(uncompressed);
     // /dev/full accepts the open and fails the first write that reaches it.
     ASSERT_TRUE(writer.Open("/dev/full", 720, 576));
     ASSERT_TRUE(writer.CreateVideoStream(25, 1, nullptr, &PCM_8K_MONO));
     const Picture picture(720, 576, 0);
     bool failed = false;
-    for (int i = 0; i < 20 && !failed; ++i)
-        failed = !writer.AddFrame(picture.Image());
+    for (int i = 0; i < 20 && !failed; ++i) failed = !writer.AddFrame(picture.Image());
     ASSERT_TRUE(failed);
     EXPECT_TRUE(writer.HasError());
     const std::vector<std::uint8_t> sound = Sound(8192, 0);
@@ -269,8 +251,7 @@ TEST_F(AviWriterTest, ErrorFlagSticksUntilClose)
     EXPECT_EQ(DecodeErrors(file), "");
 }
 
-TEST_F(AviWriterTest, FailuresToCreateSetTheErrorFlag)
-{
+TEST_F(AviWriterTest, FailuresToCreateSetTheErrorFlag) {
     struct Row {
         const char* edge;
         fs::path path;
@@ -296,8 +277,7 @@ TEST_F(AviWriterTest, FailuresToCreateSetTheErrorFlag)
     }
 }
 
-TEST_F(AviWriterTest, ConstructingAWriterResetsTheOptions)
-{
+TEST_F(AviWriterTest, ConstructingAWriterResetsTheOptions) {
     AviCompressOptions chosen;
     chosen.compressor = FOURCC_MJPG;
     chosen.quality = 5000;

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 namespace {
-std::uint32_t U32(const std::vector<std::uint8_t>& v, std::size_t at)
-{
+std::uint32_t U32(const std::vector<std::uint8_t>& v, std::size_t at) {
     return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | std::uint32_t(v[at + 3]) << 24;
 }
-} // namespace
+}  // namespace
 
 // Rows padded to 4 bytes, the last picture row stored first, B G R order kept.
-TEST(BitmapToDibTest, TwentyFourBitRowsArePaddedAndBottomUp)
-{
+TEST(BitmapToDibTest, TwentyFourBitRowsArePaddedAndBottomUp) {
     struct Row {
         const char* edge;
         int width;
@@ -23,7 +21,7 @@ TEST(BitmapToDibTest, TwentyFourBitRowsArePaddedAndBottomUp)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < row.width; ++x) {
                 std::uint8_t* p = &px[(static_cast<std::size_t>(y) * row.width + x) * 4];
-                p[0] = static_cast<std::uint8_t>(10 * y + x); // B
+                p[0] = static_cast<std::uint8_t>(10 * y + x);  // B
                 p[1] = 100;
                 p[2] = 200;
                 p[3] = 7;
@@ -49,11 +47,10 @@ TEST(BitmapToDibTest, TwentyFourBitRowsArePaddedAndBottomUp)
     }
 }
 
-TEST(BitmapToDibTest, UnsupportedDepthsAndEmptyImagesGiveNothing)
-{
+TEST(BitmapToDibTest, UnsupportedDepthsAndEmptyImagesGiveNothing) {
     std::vector<std::uint8_t> px(16, 1);
     EXPECT_TRUE(BitmapToDib(8, {px.data(), 2, 2, 8, 4}).empty());
     EXPECT_TRUE(BitmapToDib(24, {nullptr, 2, 2, 8, 4}).empty());
-    EXPECT_TRUE(BitmapToDib(24, {px.data(), 2, 2, 4, 4}).empty()); // stride shorter than a row
+    EXPECT_TRUE(BitmapToDib(24, {px.data(), 2, 2, 4, 4}).empty());  // stride shorter than a row
     EXPECT_EQ(BitmapToDib(32, {px.data(), 2, 2, 8, 4}).size(), 40u + 16u);
 }

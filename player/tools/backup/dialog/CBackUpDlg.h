@@ -8,8 +8,8 @@
 // The window belongs to its CRecBackupJob (InstallBackupDialog): the job makes it the first time
 // it is shown and deletes it with itself; closing it only hides it. Everything here runs on the
 // user-interface thread; the job's thread reaches it through the call gate (IBackupView).
-#include <QDialog>
 #include <QDateTime>
+#include <QDialog>
 
 #include <cstdint>
 #include <string>

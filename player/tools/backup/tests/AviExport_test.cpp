@@ -190,8 +190,8 @@ TEST(AviExportPicture, CarriesTheDateAndTimeTopRight) {
     // Kept beside the build for a look: build/.../backup-date-frame.png.
     const fs::path png = fs::path(VISTREL_BINARY_DIR) / "backup-date-frame.png";
     std::string out;
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(e.target.string()) +
-                             " -vf " + Quote("select=eq(n\\,10)") + " -frames:v 1 " + Quote(png.string()),
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(e.target.string()) + " -vf " +
+                             Quote("select=eq(n\\,10)") + " -frames:v 1 " + Quote(png.string()),
                          out),
               0)
         << out;

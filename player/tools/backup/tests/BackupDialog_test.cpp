@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {"Quenlo-2009-12-29-10-00-00.avi", "Quenlo-2009-12-29-10-00-00-1.avi"},
                 "Quenlo-2009-12-29-10-00-00-2.avi"},
-        NameRow{"ACsvAloneTakesARecName", false, {"Quenlo-2009-12-29-10-00-00.csv"}, "Quenlo-2009-12-29-10-00-00-1.rec"},
+        NameRow{
+            "ACsvAloneTakesARecName", false, {"Quenlo-2009-12-29-10-00-00.csv"}, "Quenlo-2009-12-29-10-00-00-1.rec"},
         NameRow{"OtherFormatDoesNotTake", false, {"Quenlo-2009-12-29-10-00-00.avi"}, "Quenlo-2009-12-29-10-00-00.rec"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 

@@ -8,7 +8,8 @@ namespace {
 using namespace backuptest;
 
 // Blocks from one position forward to the other, both included, stepping block by block.
-std::int32_t CountByStepping(const RecRingInfo& info, std::int32_t f, std::int32_t b, std::int32_t ef, std::int32_t eb) {
+std::int32_t CountByStepping(const RecRingInfo& info, std::int32_t f, std::int32_t b, std::int32_t ef,
+                             std::int32_t eb) {
     std::int32_t n = 1;
     while (!(f == ef && b == eb)) {
         if (++b >= info.files[static_cast<std::size_t>(f)].blockCount) {
@@ -66,21 +67,20 @@ TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SetRangeByTime,
-    ::testing::Values(
-        RangeRow{"WholeRecordingFromBeforeToAfter", [](const RecRange& r) { return r.start.time - 3600; },
-                 [](const RecRange& r) { return r.end.time + 3600; }, 0},
-        RangeRow{"StartBeforeTheRange", [](const RecRange& r) { return r.start.time - 100; },
-                 [](const RecRange& r) { return r.start.time + 10; }, 0},
-        RangeRow{"EndAfterTheRange", [](const RecRange& r) { return r.end.time - 10; },
-                 [](const RecRange& r) { return r.end.time + 100; }, 0},
-        RangeRow{"InsideTheRange", [](const RecRange& r) { return r.start.time + 5; },
-                 [](const RecRange& r) { return r.end.time - 5; }, 0},
-        RangeRow{"EndBeforeStartRunsRoundTheRing", [](const RecRange& r) { return r.end.time - 5; },
-                 [](const RecRange& r) { return r.start.time + 5; }, 0},
-        RangeRow{"StartAfterTheEndIsEmpty", [](const RecRange& r) { return r.end.time + 10; },
-                 [](const RecRange& r) { return r.end.time + 20; }, 1},
-        RangeRow{"SameTimeHoldsNothingToWrite", [](const RecRange& r) { return r.start.time + 7; },
-                 [](const RecRange& r) { return r.start.time + 7; }, 1}),
+    ::testing::Values(RangeRow{"WholeRecordingFromBeforeToAfter", [](const RecRange& r) { return r.start.time - 3600; },
+                               [](const RecRange& r) { return r.end.time + 3600; }, 0},
+                      RangeRow{"StartBeforeTheRange", [](const RecRange& r) { return r.start.time - 100; },
+                               [](const RecRange& r) { return r.start.time + 10; }, 0},
+                      RangeRow{"EndAfterTheRange", [](const RecRange& r) { return r.end.time - 10; },
+                               [](const RecRange& r) { return r.end.time + 100; }, 0},
+                      RangeRow{"InsideTheRange", [](const RecRange& r) { return r.start.time + 5; },
+                               [](const RecRange& r) { return r.end.time - 5; }, 0},
+                      RangeRow{"EndBeforeStartRunsRoundTheRing", [](const RecRange& r) { return r.end.time - 5; },
+                               [](const RecRange& r) { return r.start.time + 5; }, 0},
+                      RangeRow{"StartAfterTheEndIsEmpty", [](const RecRange& r) { return r.end.time + 10; },
+                               [](const RecRange& r) { return r.end.time + 20; }, 1},
+                      RangeRow{"SameTimeHoldsNothingToWrite", [](const RecRange& r) { return r.start.time + 7; },
+                               [](const RecRange& r) { return r.start.time + 7; }, 1}),
     [](const ::testing::TestParamInfo<RangeRow>& info) { return std::string(info.param.name); });
 
 TEST(SetRangeByTime, NotAttachedIsEmpty) {
@@ -107,14 +107,15 @@ TEST_P(OutputNames, ReplaceOrExtendTheExtensionOnly) {
     EXPECT_EQ(CRecBackupJob::SplitPathFor(row.rec, 1), row.secondPart);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, OutputNames,
-    ::testing::Values(
-        NameRow{"PlainName", "/media/d/Quenlo-2009-12-29-10-00-00.rec", "/media/d/Quenlo-2009-12-29-10-00-00.csv",
-                "/media/d/Quenlo-2009-12-29-10-00-00-backup-001.rec"},
-        NameRow{"RecInsideFolderAndName", "/home/u/recordings/Quenlo-rec.rec", "/home/u/recordings/Quenlo-rec.csv",
-                "/home/u/recordings/Quenlo-rec-backup-001.rec"},
-        NameRow{"NoExtension", "/data/v1.2/backup", "/data/v1.2/backup.csv", "/data/v1.2/backup-backup-001"}),
-    [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, OutputNames,
+                         ::testing::Values(NameRow{"PlainName", "/media/d/Quenlo-2009-12-29-10-00-00.rec",
+                                                   "/media/d/Quenlo-2009-12-29-10-00-00.csv",
+                                                   "/media/d/Quenlo-2009-12-29-10-00-00-backup-001.rec"},
+                                           NameRow{"RecInsideFolderAndName", "/home/u/recordings/Quenlo-rec.rec",
+                                                   "/home/u/recordings/Quenlo-rec.csv",
+                                                   "/home/u/recordings/Quenlo-rec-backup-001.rec"},
+                                           NameRow{"NoExtension", "/data/v1.2/backup", "/data/v1.2/backup.csv",
+                                                   "/data/v1.2/backup-backup-001"}),
+                         [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

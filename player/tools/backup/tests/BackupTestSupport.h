@@ -14,11 +14,11 @@
 #include "QtApp.h"
 #include "RecFixture.h"
 #include "RecRing.h"
-#include "testsupport/RunCommand.h"
-#include "testsupport/TempDir.h"
 #include "Watchdog.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
+#include "testsupport/RunCommand.h"
+#include "testsupport/TempDir.h"
 
 namespace backuptest {
 

@@ -95,18 +95,17 @@ TEST_P(RecCopy, IsTheDdSliceWithItsGpsLines) {
     EXPECT_EQ(ListNames(f.dir / "out"), (std::vector<std::string>{"copy.csv", "copy.rec"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RecCopy,
-    ::testing::Values(
-        // From the first block (inside the second file) round through the damaged blocks.
-        CopyRow{"WholeRecording", [](const RecRange& r) { return r.start.time - 60; },
-                [](const RecRange& r) { return r.end.time + 60; }},
-        CopyRow{"WithinOneFile", [](const RecRange& r) { return r.start.time + 1; },
-                [](const RecRange& r) { return r.start.time + 3; }},
-        // Late start, early end: forward round the ring past the newest block into the oldest.
-        CopyRow{"EndBeforeStartRoundTheRing", [](const RecRange& r) { return r.end.time - 3; },
-                [](const RecRange& r) { return r.start.time + 3; }}),
-    [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RecCopy,
+                         ::testing::Values(
+                             // From the first block (inside the second file) round through the damaged blocks.
+                             CopyRow{"WholeRecording", [](const RecRange& r) { return r.start.time - 60; },
+                                     [](const RecRange& r) { return r.end.time + 60; }},
+                             CopyRow{"WithinOneFile", [](const RecRange& r) { return r.start.time + 1; },
+                                     [](const RecRange& r) { return r.start.time + 3; }},
+                             // Late start, early end: forward round the ring past the newest block into the oldest.
+                             CopyRow{"EndBeforeStartRoundTheRing", [](const RecRange& r) { return r.end.time - 3; },
+                                     [](const RecRange& r) { return r.start.time + 3; }}),
+                         [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
 
 TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
     Fixture f;
@@ -121,9 +120,11 @@ TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
     const std::int64_t files = (total + 49) / 50;
     std::string cat = "cat";
     for (std::int64_t i = 0; i < files; ++i) {
-        const fs::path part = i == 0 ? f.target : fs::path(CRecBackupJob::SplitPathFor(f.target.string(), static_cast<int>(i)));
+        const fs::path part =
+            i == 0 ? f.target : fs::path(CRecBackupJob::SplitPathFor(f.target.string(), static_cast<int>(i)));
         cat += " " + Quote(part.string());
-        EXPECT_EQ(fs::file_size(part), static_cast<std::uintmax_t>(std::min<std::int64_t>(50, total - 50 * i)) * REC_BLOCK_SIZE);
+        EXPECT_EQ(fs::file_size(part),
+                  static_cast<std::uintmax_t>(std::min<std::int64_t>(50, total - 50 * i)) * REC_BLOCK_SIZE);
     }
     std::string out;
     ASSERT_EQ(RunCommand(cat + " > " + Quote((f.dir / "joined.rec").string()), out), 0);

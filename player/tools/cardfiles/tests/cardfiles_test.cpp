@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second)
-{
+std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
@@ -23,8 +22,7 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second)
     return ::timegm(&t);
 }
 
-std::string ReadText(const fs::path& p)
-{
+std::string ReadText(const fs::path& p) {
     const auto bytes = ReadBytes(p);
     return {bytes.begin(), bytes.end()};
 }
@@ -32,16 +30,14 @@ std::string ReadText(const fs::path& p)
 // Sets TZ for one scope.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone)
-    {
+    explicit ScopedTimeZone(const char* zone) {
         const char* old = std::getenv("TZ");
         m_old = old ? old : "";
         m_had = old != nullptr;
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
-    ~ScopedTimeZone()
-    {
+    ~ScopedTimeZone() {
         if (m_had)
             ::setenv("TZ", m_old.c_str(), 1);
         else
@@ -54,10 +50,9 @@ private:
     bool m_had;
 };
 
-} // namespace
+}  // namespace
 
-TEST(TimeConfigTest, LineIsUtcTwoMinutesLaterWithCarries)
-{
+TEST(TimeConfigTest, LineIsUtcTwoMinutesLaterWithCarries) {
     struct Row {
         const char* edge;
         std::time_t now;
@@ -77,8 +72,7 @@ TEST(TimeConfigTest, LineIsUtcTwoMinutesLaterWithCarries)
     }
 }
 
-TEST(TimeConfigTest, FileHoldsOnlyTheLineAndFoldersAreMade)
-{
+TEST(TimeConfigTest, FileHoldsOnlyTheLineAndFoldersAreMade) {
     TempDir card;
     // An existing, longer file of another case is replaced by exactly the one line.
     fs::create_directories(card / "SYSTEM" / "programs" / "UPDATES");
@@ -93,11 +87,10 @@ TEST(TimeConfigTest, FileHoldsOnlyTheLineAndFoldersAreMade)
     EXPECT_EQ(ReadText(blank / "System" / "Programs" / "Updates" / "time.cfg"), "date 122908072009; hwclock -w");
 }
 
-TEST(RecordRateTest, ReadsTheLeadingNumberOfTheFirstLine)
-{
+TEST(RecordRateTest, ReadsTheLeadingNumberOfTheFirstLine) {
     struct Row {
         const char* edge;
-        const char* content; // null: no file
+        const char* content;  // null: no file
         int rate;
         int index;
     } rows[] = {
@@ -126,8 +119,7 @@ TEST(RecordRateTest, ReadsTheLeadingNumberOfTheFirstLine)
     }
 }
 
-TEST(RecordRateTest, FindsNamesOfAnyCaseAndToleratesMissingFolders)
-{
+TEST(RecordRateTest, FindsNamesOfAnyCaseAndToleratesMissingFolders) {
     TempDir card;
     EXPECT_EQ(ReadRecordRate(card.Path()), 0);
     EXPECT_EQ(ReadRecordRate(fs::path()), 0);
@@ -136,16 +128,22 @@ TEST(RecordRateTest, FindsNamesOfAnyCaseAndToleratesMissingFolders)
     EXPECT_EQ(ReadRecordRate(card.Path()), 4);
 }
 
-TEST(RecordRateTest, PositionsWriteTheirRateText)
-{
+TEST(RecordRateTest, PositionsWriteTheirRateText) {
     struct Row {
         const char* edge;
         int position;
         const char* text;
     } rows[] = {
-        {"standard_speed", 0, "30"}, {"p25", 1, "25"}, {"p20", 2, "20"},        {"p10", 3, "10"},
-        {"p5", 4, "5"},              {"p4", 5, "4"},   {"p2", 6, "2"},          {"p1", 7, "1"},
-        {"past_the_end", 8, "30"},   {"negative", -1, "30"},
+        {"standard_speed", 0, "30"},
+        {"p25", 1, "25"},
+        {"p20", 2, "20"},
+        {"p10", 3, "10"},
+        {"p5", 4, "5"},
+        {"p4", 5, "4"},
+        {"p2", 6, "2"},
+        {"p1", 7, "1"},
+        {"past_the_end", 8, "30"},
+        {"negative", -1, "30"},
     };
     for (const Row& row : rows) {
         TempDir card;
@@ -157,11 +155,10 @@ TEST(RecordRateTest, PositionsWriteTheirRateText)
     }
 }
 
-TEST(RecordRateTest, FailedWriteIsReported)
-{
+TEST(RecordRateTest, FailedWriteIsReported) {
     TempDir card;
     fs::create_directories(card / "System");
-    WriteBytes(card / "System" / "Programs", {'x'}); // a file where the folder should be
+    WriteBytes(card / "System" / "Programs", {'x'});  // a file where the folder should be
     const CardFileResult result = WriteRecordRateFile(card.Path(), "25");
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.what.empty());
@@ -171,12 +168,11 @@ namespace {
 
 // A failed write or close of either card file is reported; the file on the card keeps its bytes
 // and no temporary file stays beside it.
-TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged)
-{
+TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged) {
     struct Row {
         const char* edge;
         FileFaultPlan plan;
-        bool timeConfig; // time.cfg, else RecRate
+        bool timeConfig;  // time.cfg, else RecRate
     } rows[] = {
         {"rec_rate_write_fails", {.failingWrite = 1, .error = ENOSPC}, false},
         {"rec_rate_close_fails", {.failingClose = 1}, false},
@@ -185,7 +181,8 @@ TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged)
     };
     for (const Row& row : rows) {
         TempDir card;
-        const fs::path folder = row.timeConfig ? card / "System" / "Programs" / "Updates" : card / "System" / "Programs";
+        const fs::path folder =
+            row.timeConfig ? card / "System" / "Programs" / "Updates" : card / "System" / "Programs";
         const fs::path file = folder / (row.timeConfig ? "time.cfg" : "RecRate");
         fs::create_directories(folder);
         WriteBytes(file, {'o', 'l', 'd'});
@@ -193,10 +190,11 @@ TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged)
         const CardFileResult result = row.timeConfig ? WriteTimeConfigFile(card.Path(), Utc(2010, 1, 2, 3, 4, 5))
                                                      : WriteRecordRateFile(card.Path(), "25");
         EXPECT_FALSE(result.ok) << row.edge;
-        EXPECT_NE(result.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << result.what;
+        EXPECT_NE(result.what.find(std::strerror(row.plan.error)), std::string::npos)
+            << row.edge << ": " << result.what;
         EXPECT_EQ(ReadText(file), "old") << row.edge;
         EXPECT_EQ(ListNames(folder), std::vector<std::string>{file.filename().string()}) << row.edge;
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,20 +1,20 @@
 #include "CRecordAreaFormatter.h"
-#include "testsupport/RunCommand.h"
-#include "testsupport/TempDir.h"
 #include "platform/DispatchingWait.h"
 #include "platform/FakeVolumeService.h"
+#include "testsupport/RunCommand.h"
+#include "testsupport/TempDir.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using platform::FakeVolumeService;
@@ -23,7 +23,7 @@ using platform::VolumeType;
 
 namespace {
 
-constexpr std::int32_t SMALL_FILE_BLOCKS = 2 * FORMAT_CHUNK_BLOCKS; // 15.9375 MiB per file
+constexpr std::int32_t SMALL_FILE_BLOCKS = 2 * FORMAT_CHUNK_BLOCKS;  // 15.9375 MiB per file
 constexpr std::uint64_t MiB = 1u << 20;
 
 struct Message {
@@ -36,17 +36,14 @@ struct Message {
 class Receiver : public platform::MessageWindow {
 public:
     ~Receiver() override { DetachMessages(); }
-    std::vector<Message> Messages()
-    {
+    std::vector<Message> Messages() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_messages;
     }
-    std::vector<std::intptr_t> Progress()
-    {
+    std::vector<std::intptr_t> Progress() {
         std::vector<std::intptr_t> out;
         for (const Message& m : Messages())
-            if (m.id == WM_FORMAT_PROGRESS)
-                out.push_back(m.value);
+            if (m.id == WM_FORMAT_PROGRESS) out.push_back(m.value);
         return out;
     }
     // Waits for the done message, handling the messages meanwhile.
@@ -56,17 +53,14 @@ public:
     bool allOnUiThread = true;
 
 protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) override
-    {
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) override {
         allOnUiThread = allOnUiThread && platform::IsUiThread();
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_messages.push_back({message, static_cast<std::intptr_t>(wParam)});
         }
-        if (onMessage)
-            onMessage(message, static_cast<std::intptr_t>(wParam));
-        if (message == WM_FORMAT_DONE)
-            done.Set();
+        if (onMessage) onMessage(message, static_cast<std::intptr_t>(wParam));
+        if (message == WM_FORMAT_DONE) done.Set();
         return 0;
     }
 
@@ -79,8 +73,7 @@ private:
 // The offscreen Qt application that carries the messages to the windows.
 class QtAppEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         m_app = std::make_unique<QApplication>(m_argc, m_argv);
     }
@@ -94,42 +87,37 @@ private:
 };
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
-fs::path ReferenceFile(const TempDir& dir, std::int32_t blocks)
-{
+fs::path ReferenceFile(const TempDir& dir, std::int32_t blocks) {
     const fs::path ref = dir / ("reference-" + std::to_string(blocks) + ".rec");
     if (!fs::exists(ref)) {
         const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/formatter/tests/write_blank_rec.py";
         std::string out;
-        EXPECT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(ref.string()) + " " + std::to_string(blocks), out), 0);
+        EXPECT_EQ(
+            RunCommand("python3 " + Quote(script) + " " + Quote(ref.string()) + " " + std::to_string(blocks), out), 0);
     }
     return ref;
 }
 
-bool SameBytes(const fs::path& a, const fs::path& b)
-{
+bool SameBytes(const fs::path& a, const fs::path& b) {
     std::string out;
     return RunCommand("cmp " + Quote(a.string()) + " " + Quote(b.string()), out) == 0;
 }
 
-std::vector<std::string> RecordNames(const fs::path& card)
-{
+std::vector<std::string> RecordNames(const fs::path& card) {
     return fs::exists(card / "Records") ? ListNames(card / "Records") : std::vector<std::string>{"<no Records>"};
 }
 
 // Free space that gives `files` files of `blocks` blocks and a little over.
-std::uint64_t FreeFor(int files, std::int32_t blocks)
-{
+std::uint64_t FreeFor(int files, std::int32_t blocks) {
     return (FORMAT_RESERVE_MIB * MiB) + static_cast<std::uint64_t>(files) * blocks * 8224 + MiB;
 }
 
 // A temporary folder "card" declared as a volume of the given type and free space for the
 // life of the object; `prepare` runs on the folder before it is declared.
 struct FakeCard {
-    FakeCard(VolumeType type, std::uint64_t freeBytes, const std::function<void(const fs::path&)>& prepare = {})
-    {
+    FakeCard(VolumeType type, std::uint64_t freeBytes, const std::function<void(const fs::path&)>& prepare = {}) {
         fs::create_directory(Root());
-        if (prepare)
-            prepare(Root());
+        if (prepare) prepare(Root());
         fake.Declare(Root(), type, freeBytes);
         scope.emplace(fake);
     }
@@ -139,10 +127,9 @@ struct FakeCard {
     std::optional<ScopedVolumeService> scope;
 };
 
-} // namespace
+}  // namespace
 
-TEST(RecordAreaFormatterTest, FileCountFollowsFreeSpace)
-{
+TEST(RecordAreaFormatterTest, FileCountFollowsFreeSpace) {
     struct Row {
         const char* edge;
         std::int32_t freeMiB;
@@ -152,25 +139,20 @@ TEST(RecordAreaFormatterTest, FileCountFollowsFreeSpace)
         {"reserve_only", 50, 0},       {"nothing_free", 0, 0},          {"almost_two_files", 1038, 1},
         {"two_files", 1039, 2},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(RecordFileCount(row.freeMiB), row.files) << row.edge;
+    for (const Row& row : rows) EXPECT_EQ(RecordFileCount(row.freeMiB), row.files) << row.edge;
 }
 
-TEST(RecordAreaFormatterTest, ErrorTexts)
-{
+TEST(RecordAreaFormatterTest, ErrorTexts) {
     CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
-    const std::pair<int, const char*> rows[] = {{-1, "WriteFile Error"}, {-2, "CreateFile Error"},
-                                                {-3, "Empty Path Error"}, {-4, "User Stop"},
-                                                {-5, "No Enough Space"},  {0, "Unkown Error"},
-                                                {-6, "Not A Removable Card"}, {-7, "Unkown Error"}};
-    for (const auto& [result, text] : rows)
-        EXPECT_STREQ(formatter.GetErrorText(result), text) << result;
+    const std::pair<int, const char*> rows[] = {
+        {-1, "WriteFile Error"}, {-2, "CreateFile Error"}, {-3, "Empty Path Error"},     {-4, "User Stop"},
+        {-5, "No Enough Space"}, {0, "Unkown Error"},      {-6, "Not A Removable Card"}, {-7, "Unkown Error"}};
+    for (const auto& [result, text] : rows) EXPECT_STREQ(formatter.GetErrorText(result), text) << result;
 }
 
 // A real-size record file: 62992 blank blocks, identical to an independently written one,
 // with progress in 62 steps up to the end and the done message with the count.
-TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne)
-{
+TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne) {
     FakeCard card(VolumeType::Removable, 545 * MiB);
     const TempDir& dir = card.dir;
     const fs::path reference = ReferenceFile(dir, REC_FILE_BLOCKS);
@@ -201,22 +183,31 @@ TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne)
 }
 
 // The count rule, the ring names and the contents with small files.
-TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
-{
+TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
     struct Row {
         const char* edge;
         VolumeType type;
         std::uint64_t freeBytes;
         bool emptyRoot;
-        bool staleFile; // an older, longer 00010001.rec is already there
+        bool staleFile;  // an older, longer 00010001.rec is already there
         int result;
         std::vector<std::string> files;
     } rows[] = {
-        {"sixteen_files", VolumeType::Removable, FreeFor(16, SMALL_FILE_BLOCKS), false, false, 16,
+        {"sixteen_files",
+         VolumeType::Removable,
+         FreeFor(16, SMALL_FILE_BLOCKS),
+         false,
+         false,
+         16,
          {"00010016.rec", "00020016.rec", "00030016.rec", "00040016.rec", "00050016.rec", "00060016.rec",
           "00070016.rec", "00080016.rec", "00090016.rec", "00100016.rec", "00110016.rec", "00120016.rec",
           "00130016.rec", "00140016.rec", "00150016.rec", "00160016.rec"}},
-        {"existing_file_written_anew", VolumeType::Removable, FreeFor(1, SMALL_FILE_BLOCKS), false, true, 1,
+        {"existing_file_written_anew",
+         VolumeType::Removable,
+         FreeFor(1, SMALL_FILE_BLOCKS),
+         false,
+         true,
+         1,
          {"00010001.rec"}},
         {"not_enough_space", VolumeType::Removable, FORMAT_RESERVE_MIB * MiB + 15 * MiB, false, false, -5, {}},
         {"empty_root", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS), true, false, -3, {"<no Records>"}},
@@ -250,8 +241,7 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard)
 }
 
 // Another writer takes the space between two files: the run ends with the zero result.
-TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero)
-{
+TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero) {
     FakeCard card(VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS));
     const TempDir& dir = card.dir;
     Receiver receiver;
@@ -275,8 +265,7 @@ TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero)
 
 // A write that fails (the file-size limit stands in for a full card) ends with -1, never
 // with success, and leaves no partial record file.
-TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
-{
+TEST(RecordAreaFormatterTest, FullDiskIsAFailure) {
     FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
     const TempDir& dir = card.dir;
     Receiver receiver;
@@ -286,7 +275,7 @@ TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
     ::getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = old;
-    limited.rlim_cur = 12u << 20; // the first file cannot grow past 12 MiB
+    limited.rlim_cur = 12u << 20;  // the first file cannot grow past 12 MiB
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     formatter.Start(dir / "card");
     const bool done = receiver.WaitDone();
@@ -302,8 +291,7 @@ TEST(RecordAreaFormatterTest, FullDiskIsAFailure)
 
 // A stop inside a file ends with -4 and removes that file; a stop between files keeps the
 // finished ones and ends with their number. Neither sends anything after the stop.
-TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
-{
+TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles) {
     struct Row {
         const char* edge;
         std::function<bool(CRecordAreaFormatter&)> stopWhen;
@@ -312,7 +300,9 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
     } rows[] = {
         {"inside_the_first_file", [](CRecordAreaFormatter& f) { return f.BlocksLeft() > 0; }, -4, {}},
         {"after_the_first_file",
-         [](CRecordAreaFormatter& f) { return f.BlocksLeft() == 0 && f.FilesDone() == 0; }, 1, {"00010003.rec"}},
+         [](CRecordAreaFormatter& f) { return f.BlocksLeft() == 0 && f.FilesDone() == 0; },
+         1,
+         {"00010003.rec"}},
     };
     for (const Row& row : rows) {
         FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
@@ -335,15 +325,13 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles)
 
 // The page going away: Shutdown on the user-interface thread while the worker is sending
 // returns (the pending message is served), sends nothing more and leaves only whole files.
-TEST(RecordAreaFormatterTest, ShutdownFromTheUserInterfaceThread)
-{
+TEST(RecordAreaFormatterTest, ShutdownFromTheUserInterfaceThread) {
     // Room for many files, so that the stop arrives long before the end.
     FakeCard card(VolumeType::Removable, FreeFor(10, SMALL_FILE_BLOCKS));
     Receiver receiver;
     platform::Event firstProgress{platform::Event::ResetMode::Manual, false};
     receiver.onMessage = [&](std::uint32_t id, std::intptr_t) {
-        if (id == WM_FORMAT_PROGRESS)
-            firstProgress.Set();
+        if (id == WM_FORMAT_PROGRESS) firstProgress.Set();
     };
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
     formatter.Start(card.Root());
@@ -353,8 +341,7 @@ TEST(RecordAreaFormatterTest, ShutdownFromTheUserInterfaceThread)
     const std::size_t afterShutdown = receiver.Messages().size();
     QCoreApplication::processEvents();
     EXPECT_EQ(receiver.Messages().size(), afterShutdown);
-    for (const Message& m : receiver.Messages())
-        EXPECT_NE(m.id, WM_FORMAT_DONE);
+    for (const Message& m : receiver.Messages()) EXPECT_NE(m.id, WM_FORMAT_DONE);
     for (const std::string& name : RecordNames(card.Root()))
         EXPECT_EQ(fs::file_size(card.Root() / "Records" / name), std::uintmax_t(SMALL_FILE_BLOCKS) * 8224) << name;
 }

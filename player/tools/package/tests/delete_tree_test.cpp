@@ -1,36 +1,33 @@
 #include "PackageFiles.h"
-#include "testsupport/TempDir.h"
 #include "platform/Folders.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-void MakeTree(const fs::path& root)
-{
+void MakeTree(const fs::path& root) {
     fs::create_directories(root / "a" / "b" / "c");
     fs::create_directories(root / "empty");
     WriteBytes(root / "top.txt", {1});
     WriteBytes(root / "a" / "x", {2});
     WriteBytes(root / "a" / "b" / "c" / "deep", {3});
 }
-} // namespace
+}  // namespace
 
-TEST(DeleteTreeTest, RemovesNestedFoldersAndFilesAndTheFolder)
-{
+TEST(DeleteTreeTest, RemovesNestedFoldersAndFilesAndTheFolder) {
     TempDir dir;
     MakeTree(dir / "tree");
     EXPECT_TRUE(DeleteTree(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
-TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder)
-{
+TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder) {
     TempDir dir;
     MakeTree(dir / "card");
     EXPECT_TRUE(DeleteTreeContents(dir / "card"));
@@ -38,8 +35,7 @@ TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder)
     EXPECT_TRUE(fs::is_empty(dir / "card"));
 }
 
-TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed)
-{
+TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed) {
     TempDir dir;
     MakeTree(dir / "tree");
     fs::create_directories(dir / "outside" / "sub");
@@ -52,8 +48,7 @@ TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed)
     EXPECT_EQ(ListNames(dir / "outside"), (std::vector<std::string>{"keep", "sub", "sub/keep2"}));
 }
 
-TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
-{
+TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove) {
     TempDir dir;
     MakeTree(dir / "outside");
     fs::create_directory_symlink(dir / "outside", dir / "link");
@@ -81,8 +76,7 @@ TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove)
 // A file system mounted inside the tree (a card reader's second partition, a tmpfs) is never
 // entered: the walk leaves the mount point and everything in it, and reports that the tree could
 // not be emptied.
-TEST(DeleteTreeTest, ContentsWalkStopsAtAFileSystemMountedInside)
-{
+TEST(DeleteTreeTest, ContentsWalkStopsAtAFileSystemMountedInside) {
     TempDir dir;
     MakeTree(dir / "card");
     fs::create_directory(dir / "card" / "a" / "mnt");

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content, int level = Z_DEFAULT_COMPRESSION)
-{
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content, int level = Z_DEFAULT_COMPRESSION) {
     uLongf size = compressBound(static_cast<uLong>(content.size()));
     std::vector<std::uint8_t> out(size);
     EXPECT_EQ(compress2(out.data(), &size, content.data(), static_cast<uLong>(content.size()), level), Z_OK);
@@ -22,27 +21,23 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& content, int
     return out;
 }
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed)
-{
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(rng());
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
     return v;
 }
 
 // Content of one member "m" whose bytes are `random` incompressible bytes then `zeros` zeros.
-std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros)
-{
+std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros) {
     std::vector<std::uint8_t> data = RandomBytes(random, 5);
     data.resize(random + zeros, 0);
     return CardPackage::BuildContent({{"m", static_cast<std::uint32_t>(data.size())}}, data);
 }
 
-} // namespace
+}  // namespace
 
-TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers)
-{
+TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
     TempDir dir;
     CardPackageWriter writer;
     writer.Add("INITIAL.SH", {'e', 'c', 'h', 'o', '\n'});
@@ -67,12 +62,11 @@ TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers)
     }
 }
 
-TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers)
-{
+TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers) {
     TempDir dir;
     const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/package/tests/make_package.py";
-    const std::string command = "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" +
-                                (dir / "expected").string() + "'";
+    const std::string command =
+        "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" + (dir / "expected").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::create_directory(dir / "out");
     ASSERT_TRUE(ExtractPackage(dir / "p.QVX", dir / "out"));
@@ -83,8 +77,7 @@ TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers)
         EXPECT_EQ(ReadBytes(dir / "out" / name), ReadBytes(dir / "expected" / name)) << name;
 }
 
-TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds)
-{
+TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds) {
     TempDir dir;
     ASSERT_TRUE(CardPackageWriter().Write(dir / "e.QVX"));
     fs::create_directory(dir / "out");
@@ -94,8 +87,7 @@ TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds)
 }
 
 // The inflated content may be ten times the stored size, not a byte more.
-TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit)
-{
+TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit) {
     const std::size_t random = 1000;
     std::size_t zeros = 0;
     std::vector<std::uint8_t> exact;
@@ -129,8 +121,7 @@ TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit)
     }
 }
 
-TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget)
-{
+TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget) {
     TempDir dir;
     WriteBytes(dir / "bad", {1, 2, 3, 4, 5});
     WriteBytes(dir / "target", {7, 7});
@@ -146,32 +137,27 @@ TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget)
 // Hostile packages: each is refused for the reason its row names, nothing is written into the
 // target or outside it, and no temporary file stays beside the package. The packages are stored
 // without compression so that the inflate limit cannot refuse them first.
-TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
-{
+TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
     auto stored = [](const std::vector<std::uint8_t>& content) { return Compress(content, Z_NO_COMPRESSION); };
-    auto withName = [](std::string name) {
-        return CardPackage::BuildContent({{std::move(name), 3}}, {'b', 'a', 'd'});
-    };
+    auto withName = [](std::string name) { return CardPackage::BuildContent({{std::move(name), 3}}, {'b', 'a', 'd'}); };
     auto withCountAndSize = [](std::int32_t count, std::uint32_t size) {
         std::vector<std::uint8_t> c = CardPackage::BuildContent({{"a", size}}, {'x', 'y'});
-        for (int i = 0; i < 4; ++i)
-            c[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+        for (int i = 0; i < 4; ++i) c[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
         return c;
     };
     const std::vector<std::uint8_t> good = CardPackage::BuildContent({{"a", 2}, {"b", 2}}, {'1', '2', '3', '4'});
     std::vector<std::uint8_t> truncated = stored(good);
     truncated.resize(truncated.size() / 2);
-    std::vector<std::uint8_t> bomb = Compress(CardPackage::BuildContent(
-        {{"big", 64u << 20}}, std::vector<std::uint8_t>(64u << 20, 0)));
+    std::vector<std::uint8_t> bomb =
+        Compress(CardPackage::BuildContent({{"big", 64u << 20}}, std::vector<std::uint8_t>(64u << 20, 0)));
     // Sizes whose 32-bit sum wraps to 2, exactly the bytes that follow the table.
-    const std::vector<std::uint8_t> wrapping =
-        CardPackage::BuildContent({{"a", 0xFFFFFFFFu}, {"b", 3}}, {'x', 'y'});
+    const std::vector<std::uint8_t> wrapping = CardPackage::BuildContent({{"a", 0xFFFFFFFFu}, {"b", 3}}, {'x', 'y'});
 
     struct Row {
         const char* edge;
         std::vector<std::uint8_t> stored;
-        const char* setup; // "link_dir": target/link -> outside; "link_file": target/evil -> outside/evil
-        const char* reason; // a piece of the refusal's text
+        const char* setup;   // "link_dir": target/link -> outside; "link_file": target/evil -> outside/evil
+        const char* reason;  // a piece of the refusal's text
     } rows[] = {
         {"parent_traversal", stored(withName("../outside/evil")), "", "climbing out"},
         {"traversal_in_the_middle", stored(withName("sub/../../outside/evil")), "", "climbing out"},
@@ -200,10 +186,8 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
         TempDir dir;
         fs::create_directory(dir / "target");
         fs::create_directory(dir / "outside");
-        if (std::string(row.setup) == "link_dir")
-            fs::create_directory_symlink("../outside", dir / "target" / "link");
-        if (std::string(row.setup) == "link_file")
-            fs::create_symlink("../outside/evil", dir / "target" / "evil");
+        if (std::string(row.setup) == "link_dir") fs::create_directory_symlink("../outside", dir / "target" / "link");
+        if (std::string(row.setup) == "link_file") fs::create_symlink("../outside/evil", dir / "target" / "evil");
         const std::vector<std::string> before = ListNames(dir / "target");
         WriteBytes(dir / "p.QVX", row.stored);
         PackageError error;
@@ -218,10 +202,8 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting)
 
 // A write or close that fails while a package is inflated or a member written is reported; the
 // member it would replace keeps its bytes and no temporary file stays.
-TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged)
-{
-    const std::vector<std::uint8_t> package =
-        Compress(CardPackage::BuildContent({{"INITIAL.SH", 3}}, {'n', 'e', 'w'}));
+TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged) {
+    const std::vector<std::uint8_t> package = Compress(CardPackage::BuildContent({{"INITIAL.SH", 3}}, {'n', 'e', 'w'}));
     struct Row {
         const char* edge;
         FileFaultPlan plan;
@@ -248,8 +230,7 @@ TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged)
     }
 }
 
-TEST(CardPackageTest, MoveWithoutOverwriteNeverReplaces)
-{
+TEST(CardPackageTest, MoveWithoutOverwriteNeverReplaces) {
     TempDir dir;
     WriteBytes(dir / "a", {1});
     WriteBytes(dir / "b", {2});

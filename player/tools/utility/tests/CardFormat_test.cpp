@@ -12,9 +12,9 @@ struct RootRow {
     const char* name;
     VolumeType type;
     bool isSystem;
-    bool programOnCard; // the program folder lies on the card
-    const char* subfolder; // the root given is this folder of the card ("" for the mount root)
-    const char* why;       // a piece of the refusal, or nullptr when accepted
+    bool programOnCard;     // the program folder lies on the card
+    const char* subfolder;  // the root given is this folder of the card ("" for the mount root)
+    const char* why;        // a piece of the refusal, or nullptr when accepted
 };
 
 const RootRow kRootRows[] = {
@@ -27,8 +27,7 @@ const RootRow kRootRows[] = {
 
 class CardRoot : public ::testing::TestWithParam<RootRow> {};
 
-TEST_P(CardRoot, OnlyTheMountRootOfARemovableNonSystemVolume)
-{
+TEST_P(CardRoot, OnlyTheMountRootOfARemovableNonSystemVolume) {
     const RootRow& row = GetParam();
     TempDir dir;
     const fs::path card = dir / "card";
@@ -51,8 +50,7 @@ TEST_P(CardRoot, OnlyTheMountRootOfARemovableNonSystemVolume)
 INSTANTIATE_TEST_SUITE_P(Rows, CardRoot, ::testing::ValuesIn(kRootRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CardRoot, EmptyAndUnmountedRootsAreRefused)
-{
+TEST(CardRoot, EmptyAndUnmountedRootsAreRefused) {
     TempDir dir;
     TestVolumes volumes;
     platform::ScopedVolumeService scope(volumes);
@@ -64,8 +62,8 @@ TEST(CardRoot, EmptyAndUnmountedRootsAreRefused)
 
 struct SourceRow {
     const char* name;
-    const char* damage; // file to remove or spoil
-    bool spoil;         // write garbage instead of removing
+    const char* damage;  // file to remove or spoil
+    bool spoil;          // write garbage instead of removing
     const char* why;
 };
 
@@ -78,8 +76,7 @@ const SourceRow kSourceRows[] = {
 
 class FormatSources : public ::testing::TestWithParam<SourceRow> {};
 
-TEST_P(FormatSources, EveryCopiedFileIsThereAndPackagesRead)
-{
+TEST_P(FormatSources, EveryCopiedFileIsThereAndPackagesRead) {
     const SourceRow& row = GetParam();
     TempDir dir;
     WriteProgramFolder(dir / "program");
@@ -103,8 +100,7 @@ TEST_P(FormatSources, EveryCopiedFileIsThereAndPackagesRead)
 INSTANTIATE_TEST_SUITE_P(Rows, FormatSources, ::testing::ValuesIn(kSourceRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FormatSources, APackageWithAHostileTableIsRefused)
-{
+TEST(FormatSources, APackageWithAHostileTableIsRefused) {
     TempDir dir;
     WriteProgramFolder(dir / "program");
     // A table claiming one member of 1000 bytes with none behind it.
@@ -119,8 +115,7 @@ TEST(FormatSources, APackageWithAHostileTableIsRefused)
     EXPECT_NE(why.find(kMapPackageName), std::string::npos) << why;
 }
 
-TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere)
-{
+TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
     TempDir dir;
     WriteProgramFolder(dir / "program");
     const fs::path card = dir / "card";
@@ -150,14 +145,13 @@ TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere)
     EXPECT_EQ(ReadBytes(card / "System/Programs/RecRate"), MemberData("RecRate"));
 }
 
-TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun)
-{
+TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
     TempDir dir;
     WriteProgramFolder(dir / "program", false);
     const fs::path card = dir / "card";
     fs::create_directories(card);
     const std::vector<CardFormatFailure> failures = PrepareCard(card, dir / "program");
-    ASSERT_EQ(failures.size(), 2u); // the map package's copy and its extraction
+    ASSERT_EQ(failures.size(), 2u);  // the map package's copy and its extraction
     EXPECT_EQ(failures[0].step, "copy");
     EXPECT_EQ(failures[1].step, "extract");
     EXPECT_TRUE(fs::exists(card / "System/Programs/m_pcm.ko"));
@@ -166,9 +160,9 @@ TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun)
 
 struct EstimateRow {
     const char* name;
-    std::int32_t first[4];  // N, D, B, R at the tick that starts the estimate
-    std::int32_t second[4]; // five seconds later
-    const char* text;       // nullptr: no estimate
+    std::int32_t first[4];   // N, D, B, R at the tick that starts the estimate
+    std::int32_t second[4];  // five seconds later
+    const char* text;        // nullptr: no estimate
 };
 
 const EstimateRow kEstimateRows[] = {
@@ -182,8 +176,7 @@ const EstimateRow kEstimateRows[] = {
 
 class Estimate : public ::testing::TestWithParam<EstimateRow> {};
 
-TEST_P(Estimate, FromTheBlocksOfTheLastFiveSeconds)
-{
+TEST_P(Estimate, FromTheBlocksOfTheLastFiveSeconds) {
     const EstimateRow& row = GetParam();
     FormatEstimate estimate;
     EXPECT_FALSE(estimate.Tick(row.first[0], row.first[1], row.first[2], row.first[3]));
@@ -198,13 +191,12 @@ TEST_P(Estimate, FromTheBlocksOfTheLastFiveSeconds)
 INSTANTIATE_TEST_SUITE_P(Rows, Estimate, ::testing::ValuesIn(kEstimateRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Estimate, DoesNotStartBeforeAnythingIsWritten)
-{
+TEST(Estimate, DoesNotStartBeforeAnythingIsWritten) {
     FormatEstimate estimate;
     EXPECT_FALSE(estimate.Tick(10, 0, 1000, 1000));
     EXPECT_FALSE(estimate.Started());
-    EXPECT_FALSE(estimate.Tick(10, 0, 1000, 900)); // this tick only starts it
+    EXPECT_FALSE(estimate.Tick(10, 0, 1000, 900));  // this tick only starts it
     EXPECT_TRUE(estimate.Started());
 }
 
-} // namespace
+}  // namespace

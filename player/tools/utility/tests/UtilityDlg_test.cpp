@@ -20,11 +20,9 @@ namespace {
 constexpr std::int32_t kSmallFileBlocks = 2 * FORMAT_CHUNK_BLOCKS;
 constexpr std::uint64_t MiB = 1u << 20;
 
-
 // A program folder, a card and the volumes that declare them, with English as the language.
 struct Fixture {
-    explicit Fixture(VolumeType cardType = VolumeType::Removable, bool cardIsSystem = false, int files = 2)
-    {
+    explicit Fixture(VolumeType cardType = VolumeType::Removable, bool cardIsSystem = false, int files = 2) {
         ResetLanguageState();
         SetSystemLanguageProvider([] { return LangId(1033); });
         WriteProgramFolder(Program());
@@ -33,7 +31,8 @@ struct Fixture {
         theSettings = CAppSettings();
         theSettings.Init(Program().string() + "/");
         theSettings.m_strCFPath.clear();
-        const std::uint64_t freeBytes = FORMAT_RESERVE_MIB * MiB + static_cast<std::uint64_t>(files) * kSmallFileBlocks * 8224 + MiB;
+        const std::uint64_t freeBytes =
+            FORMAT_RESERVE_MIB * MiB + static_cast<std::uint64_t>(files) * kSmallFileBlocks * 8224 + MiB;
         volumes.Declare(Card(), cardType, cardIsSystem, freeBytes);
         volumes.Declare(dir / "program", VolumeType::Fixed, true, 1u << 30);
     }
@@ -44,25 +43,21 @@ struct Fixture {
     platform::ScopedVolumeService scope{volumes};
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 60000)
-{
+bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
+        if (timer.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
 }
 
-void SavePicture(QWidget& widget, const std::string& name)
-{
+void SavePicture(QWidget& widget, const std::string& name) {
     widget.grab().save(QString::fromStdString(std::string(VISTREL_BINARY_DIR) + "/utility-" + name + ".png"));
 }
 
-TEST(UtilityWindow, FirstOpenShowsTheFormatPageAndClicksSwitchPages)
-{
+TEST(UtilityWindow, FirstOpenShowsTheFormatPageAndClicksSwitchPages) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
@@ -70,7 +65,7 @@ TEST(UtilityWindow, FirstOpenShowsTheFormatPageAndClicksSwitchPages)
     EXPECT_FALSE(dlg.m_pageSystemSet.isVisible());
     EXPECT_EQ(dlg.Caption(), "CF Format");
     EXPECT_EQ(dlg.windowTitle(), "The Utility");
-    EXPECT_EQ(dlg.PageList()->Selected(), -1); // no row highlighted before a click
+    EXPECT_EQ(dlg.PageList()->Selected(), -1);  // no row highlighted before a click
     SavePicture(dlg, "format");
 
     struct Click {
@@ -81,7 +76,7 @@ TEST(UtilityWindow, FirstOpenShowsTheFormatPageAndClicksSwitchPages)
     const Click clicks[] = {{2, &dlg.m_pageSystemSet, "System Set"},
                             {1, &dlg.m_pageCardSet, "CF Card Set"},
                             {3, &dlg.m_pageVersion, "Version Infor"},
-                            {-1, &dlg.m_pageVersion, "Version Infor"}, // below the items: nothing changes
+                            {-1, &dlg.m_pageVersion, "Version Infor"},  // below the items: nothing changes
                             {4, &dlg.m_pageVersion, "Version Infor"}};
     for (const Click& click : clicks) {
         dlg.OnPageListClick(click.item);
@@ -92,18 +87,15 @@ TEST(UtilityWindow, FirstOpenShowsTheFormatPageAndClicksSwitchPages)
                               static_cast<QWidget*>(&dlg.m_pageCardSet), static_cast<QWidget*>(&dlg.m_pageVersion)})
             visible += page->isVisible() ? 1 : 0;
         EXPECT_EQ(visible, 1);
-        if (click.item == 2)
-            SavePicture(dlg, "system");
-        if (click.item == 1)
-            SavePicture(dlg, "cardset");
+        if (click.item == 2) SavePicture(dlg, "system");
+        if (click.item == 1) SavePicture(dlg, "cardset");
     }
     SavePicture(dlg, "version");
     EXPECT_NE(dlg.m_pageVersion.Text().indexOf("Nevrato Version: AP-T38K 1.00.002"), -1);
     EXPECT_NE(dlg.m_pageVersion.Text().indexOf("Date: 2009-12-29"), -1);
 }
 
-TEST(UtilityWindow, CloseAndReopenKeepPageAndRoot)
-{
+TEST(UtilityWindow, CloseAndReopenKeepPageAndRoot) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
@@ -120,8 +112,7 @@ TEST(UtilityWindow, CloseAndReopenKeepPageAndRoot)
     EXPECT_EQ(theSettings.m_strCFPath, fx.Card().string());
 }
 
-TEST(UtilityWindow, EnterAndEscapeInsideAPageKeepTheWindowOpen)
-{
+TEST(UtilityWindow, EnterAndEscapeInsideAPageKeepTheWindowOpen) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
@@ -140,8 +131,7 @@ TEST(UtilityWindow, EnterAndEscapeInsideAPageKeepTheWindowOpen)
 
 // Formats the fixture's card through the page, answering the confirmation with OK, and checks
 // the card the format leaves.
-void FormatAndCheck(Fixture& fx)
-{
+void FormatAndCheck(Fixture& fx) {
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
     dlg.GiveCardRoot(fx.Card());
@@ -172,29 +162,25 @@ void FormatAndCheck(Fixture& fx)
     for (const char* want : {"System/Programs/RecRate", "System/Programs/Updates/", "Vistrel/Map/Map",
                              "Vistrel/VistrelUpdate", "Records/00010002.rec", "Records/00020002.rec"})
         EXPECT_NE(std::find(tree.begin(), tree.end(), want), tree.end()) << want;
-    for (const std::string& entry : tree)
-        EXPECT_EQ(entry.find(".TMP"), std::string::npos) << entry;
+    for (const std::string& entry : tree) EXPECT_EQ(entry.find(".TMP"), std::string::npos) << entry;
     EXPECT_EQ(fs::file_size(fx.Card() / "Records/00010002.rec"), std::uintmax_t(kSmallFileBlocks) * 8224);
     EXPECT_TRUE(dlg.m_pageFormat.isEnabled());
     EXPECT_EQ(dlg.m_pageFormat.Progress()->GetPos(), 10000);
 }
 
-TEST(CardFormatPage, FormatsARemovableCardIntoTheRecorderLayout)
-{
+TEST(CardFormatPage, FormatsARemovableCardIntoTheRecorderLayout) {
     Fixture fx;
     FormatAndCheck(fx);
 }
 
 // The same on a file system of its own mounted at the card's folder, so the wipe meets a real
 // mount root.
-TEST(CardFormatPage, FormatsAMountedFileSystem)
-{
+TEST(CardFormatPage, FormatsAMountedFileSystem) {
     Fixture fx;
     fs::remove_all(fx.Card());
     fs::create_directories(fx.Card());
     const std::string mount = "mount -t tmpfs -o size=96m vistrel-card " + fx.Card().string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0)
-        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     WriteSentinel(fx.Card());
     FormatAndCheck(fx);
     EXPECT_EQ(std::system(("umount " + fx.Card().string()).c_str()), 0);
@@ -208,22 +194,24 @@ struct SafetyRow {
     bool removeMapPackage;
     BoxAnswer answer;
     bool ownerDeclines;
-    const char* says; // a piece of the status text or of a box
+    const char* says;  // a piece of the status text or of a box
 };
 
 const SafetyRow kSafetyRows[] = {
     {"FixedVolume", VolumeType::Fixed, false, false, false, BoxAnswer::Ok, false, "not on a removable volume"},
     {"SystemDisk", VolumeType::Removable, true, false, false, BoxAnswer::Ok, false, "part of the system disk"},
-    {"ProgramFolderVolume", VolumeType::Removable, false, true, false, BoxAnswer::Ok, false, "holds the program's own folder"},
+    {"ProgramFolderVolume", VolumeType::Removable, false, true, false, BoxAnswer::Ok, false,
+     "holds the program's own folder"},
     {"MissingPackage", VolumeType::Removable, false, false, true, BoxAnswer::Ok, false, "MAP V1.0.QVX"},
-    {"Cancel", VolumeType::Removable, false, false, false, BoxAnswer::Cancel, false, "Everything on this card will be deleted"},
-    {"ExportNotEnded", VolumeType::Removable, false, false, false, BoxAnswer::Ok, true, "Everything on this card will be deleted"},
+    {"Cancel", VolumeType::Removable, false, false, false, BoxAnswer::Cancel, false,
+     "Everything on this card will be deleted"},
+    {"ExportNotEnded", VolumeType::Removable, false, false, false, BoxAnswer::Ok, true,
+     "Everything on this card will be deleted"},
 };
 
 class CardFormatSafety : public ::testing::TestWithParam<SafetyRow> {};
 
-TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy)
-{
+TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy) {
     const SafetyRow& row = GetParam();
     Fixture fx(row.cardType, row.cardIsSystem);
     if (row.programOnCard) {
@@ -231,8 +219,7 @@ TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy)
         WriteProgramFolder(fx.Card() / "Vistrel");
         theSettings.m_strAppDir = (fx.Card() / "Vistrel").string() + "/";
     }
-    if (row.removeMapPackage)
-        fs::remove(fx.Program() / kMapPackageName);
+    if (row.removeMapPackage) fs::remove(fx.Program() / kMapPackageName);
     CUtilityDlg dlg(kSmallFileBlocks);
     dlg.show();
     dlg.m_pageFormat.SetCardPath(fx.Card());
@@ -244,16 +231,14 @@ TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy)
     EXPECT_EQ(Tree(fx.Card()), before);
     EXPECT_TRUE(SentinelKept(fx.Card()));
     std::string said = dlg.m_pageFormat.StatusText().toStdString();
-    for (const platform::BoxRequest& box : answers.Asked())
-        said += "\n" + box.text;
+    for (const platform::BoxRequest& box : answers.Asked()) said += "\n" + box.text;
     EXPECT_NE(said.find(row.says), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CardFormatSafety, ::testing::ValuesIn(kSafetyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CardFormatPage, BrowseTakesTheMountRootOfARemovableVolumeOnly)
-{
+TEST(CardFormatPage, BrowseTakesTheMountRootOfARemovableVolumeOnly) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     fs::create_directories(fx.Card() / "DCIM");
@@ -266,25 +251,24 @@ TEST(CardFormatPage, BrowseTakesTheMountRootOfARemovableVolumeOnly)
     EXPECT_EQ(fs::weakly_canonical(dlg.m_pageFormat.CardRoot()), fs::weakly_canonical(fx.Card()));
     EXPECT_EQ(fs::weakly_canonical(dlg.m_pageCardSet.CardRoot()), fs::weakly_canonical(fx.Card()));
 
-    pick = fx.Program().string(); // a fixed volume: refused, the earlier root stays
+    pick = fx.Program().string();  // a fixed volume: refused, the earlier root stays
     dlg.m_pageFormat.OnBrowse();
     EXPECT_EQ(fs::weakly_canonical(dlg.m_pageFormat.CardRoot()), fs::weakly_canonical(fx.Card()));
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].text.rfind("Error Directory", 0), 0u);
 
-    pick.clear(); // cancelled
+    pick.clear();  // cancelled
     dlg.m_pageFormat.OnBrowse();
     EXPECT_EQ(answers.Asked().size(), 1u);
     SetFolderChooser({});
 }
 
-TEST(CardSettingsPage, SetWritesTheRateAndSynchronizeTheClock)
-{
+TEST(CardSettingsPage, SetWritesTheRateAndSynchronizeTheClock) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
-    dlg.m_pageCardSet.SetClock([] { return std::time_t(1262303940); }); // 2009-12-31 23:59:00 UTC
+    dlg.m_pageCardSet.SetClock([] { return std::time_t(1262303940); });  // 2009-12-31 23:59:00 UTC
     dlg.GiveCardRoot(fx.Card());
-    EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentIndex(), 0); // no RecRate: "Standard Speed"
+    EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentIndex(), 0);  // no RecRate: "Standard Speed"
     EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentText(), "Standard Speed");
     ScriptedBoxAnswerer answers;
     dlg.m_pageCardSet.WriteRecordRate();
@@ -301,8 +285,7 @@ TEST(CardSettingsPage, SetWritesTheRateAndSynchronizeTheClock)
     EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentIndex(), 1);
 }
 
-TEST(CardSettingsPage, AFixedRootAndAFailedWriteAreReported)
-{
+TEST(CardSettingsPage, AFixedRootAndAFailedWriteAreReported) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
     ScriptedBoxAnswerer answers;
@@ -322,13 +305,12 @@ TEST(CardSettingsPage, AFixedRootAndAFailedWriteAreReported)
     EXPECT_NE(asked[2].text.find("not written"), std::string::npos) << asked[2].text;
 }
 
-TEST(SystemSettingsPage, FolderLanguageAndImageType)
-{
+TEST(SystemSettingsPage, FolderLanguageAndImageType) {
     Fixture fx;
     theSettings.m_nImageSaveType = 0;
     CUtilityDlg dlg(kSmallFileBlocks);
     EXPECT_EQ(theSettings.m_nImageSaveType, 1);
-    ASSERT_EQ(dlg.m_pageSystemSet.LanguageList()->count(), 1); // no language files: English only
+    ASSERT_EQ(dlg.m_pageSystemSet.LanguageList()->count(), 1);  // no language files: English only
     EXPECT_EQ(dlg.m_pageSystemSet.LanguageList()->itemText(0), "English");
 
     std::string pick = (fx.dir / "pics").string();
@@ -351,31 +333,29 @@ TEST(SystemSettingsPage, FolderLanguageAndImageType)
 struct LanguageListRow {
     const char* name;
     std::vector<const char*> files;
-    std::vector<const char*> items; // the list, in order
+    std::vector<const char*> items;  // the list, in order
 };
 
 const LanguageListRow kLanguageListRows[] = {
     {"None", {}, {"English"}},
     {"Some", {"zh_TW.dll"}, {"English", "Traditional Chinese"}},
-    {"All", {"zh_CN.dll", "zh_TW.dll", "ru_RU.dll", "jp_JP.dll"},
+    {"All",
+     {"zh_CN.dll", "zh_TW.dll", "ru_RU.dll", "jp_JP.dll"},
      {"English", "Japanese", "Russion", "Simplified Chinese", "Traditional Chinese"}},
 };
 
 class LanguageList : public ::testing::TestWithParam<LanguageListRow> {};
 
-TEST_P(LanguageList, ListsEnglishAndTheLanguagesWithAFile)
-{
+TEST_P(LanguageList, ListsEnglishAndTheLanguagesWithAFile) {
     const LanguageListRow& row = GetParam();
     Fixture fx;
-    for (const char* file : row.files)
-        WriteBytes(fx.Program() / file, Bytes("VISTREL-LANG 1\n101 about\n"));
+    for (const char* file : row.files) WriteBytes(fx.Program() / file, Bytes("VISTREL-LANG 1\n101 about\n"));
     ResetLanguageState();
     theSettings.Init(fx.Program().string() + "/");
     CUtilityDlg dlg(kSmallFileBlocks);
     QComboBox* list = dlg.m_pageSystemSet.LanguageList();
     std::vector<std::string> items;
-    for (int i = 0; i < list->count(); ++i)
-        items.push_back(list->itemText(i).toStdString());
+    for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
     EXPECT_EQ(items, std::vector<std::string>(row.items.begin(), row.items.end()));
     EXPECT_EQ(list->currentIndex(), 0);
 }
@@ -383,8 +363,7 @@ TEST_P(LanguageList, ListsEnglishAndTheLanguagesWithAFile)
 INSTANTIATE_TEST_SUITE_P(Rows, LanguageList, ::testing::ValuesIn(kLanguageListRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SystemSettingsPage, ALanguageSwitchReachesEveryWindow)
-{
+TEST(SystemSettingsPage, ALanguageSwitchReachesEveryWindow) {
     Fixture fx;
     // Japanese and Simplified Chinese files beside the program.
     for (const auto& [file, tag] : {std::pair{"jp_JP.dll", "ja"}, std::pair{"zh_CN.dll", "zh"}}) {
@@ -417,4 +396,4 @@ TEST(SystemSettingsPage, ALanguageSwitchReachesEveryWindow)
     EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "ja-130"; }));
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 // Folders declared as volumes, each a mount root of the given type.
 class TestVolumes : public platform::VolumeService {
 public:
-    void Declare(const fs::path& root, platform::VolumeType type, bool isSystem, std::uint64_t freeBytes)
-    {
+    void Declare(const fs::path& root, platform::VolumeType type, bool isSystem, std::uint64_t freeBytes) {
         std::lock_guard<std::mutex> lock(m_lock);
         platform::VolumeInfo info;
         info.mountPoint = fs::weakly_canonical(root);
@@ -29,13 +28,11 @@ public:
         info.freeBytes = freeBytes;
         m_volumes.push_back(info);
     }
-    std::vector<platform::VolumeInfo> ListVolumes() override
-    {
+    std::vector<platform::VolumeInfo> ListVolumes() override {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_volumes;
     }
-    std::optional<platform::VolumeInfo> VolumeOf(const fs::path& path) override
-    {
+    std::optional<platform::VolumeInfo> VolumeOf(const fs::path& path) override {
         std::lock_guard<std::mutex> lock(m_lock);
         const fs::path canonical = fs::weakly_canonical(path);
         std::optional<platform::VolumeInfo> best;
@@ -54,8 +51,7 @@ private:
 inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Bytes that do not compress, so small test packages stay within the ten-times inflate limit.
-inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t seed)
-{
+inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t seed) {
     std::vector<std::uint8_t> out(count);
     for (std::uint8_t& b : out) {
         seed = seed * 1664525u + 1013904223u;
@@ -65,22 +61,20 @@ inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t see
 }
 
 // The bytes of a package member in the test program folder.
-inline std::vector<std::uint8_t> MemberData(const std::string& name)
-{
+inline std::vector<std::uint8_t> MemberData(const std::string& name) {
     std::vector<std::uint8_t> out = Bytes("content of " + name + "\n");
-    const std::vector<std::uint8_t> noise = NoiseBytes(4096, static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
+    const std::vector<std::uint8_t> noise =
+        NoiseBytes(4096, static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
     out.insert(out.end(), noise.begin(), noise.end());
     return out;
 }
 
 // A program folder with both packages and the updater: the program package holds the six system
 // files and one more member, the map package two map files.
-inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = true)
-{
+inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = true) {
     fs::create_directories(folder);
     CardPackageWriter program;
-    for (const char* name : kSystemFileNames)
-        program.Add(name, MemberData(name));
+    for (const char* name : kSystemFileNames) program.Add(name, MemberData(name));
     program.Add("readme.txt", MemberData("readme.txt"));
     ASSERT_TRUE(program.Write(folder / kProgramPackageName));
     if (withMapPackage) {
@@ -92,20 +86,17 @@ inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = tru
     WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
 }
 
-inline void WriteSentinel(const fs::path& folder)
-{
+inline void WriteSentinel(const fs::path& folder) {
     fs::create_directories(folder);
     WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
 }
 
-inline bool SentinelKept(const fs::path& folder)
-{
+inline bool SentinelKept(const fs::path& folder) {
     return fs::exists(folder / "sentinel.txt") && ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
 }
 
 // Every file below `root`, relative, sorted.
-inline std::vector<std::string> Tree(const fs::path& root)
-{
+inline std::vector<std::string> Tree(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         out.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
@@ -113,4 +104,4 @@ inline std::vector<std::string> Tree(const fs::path& root)
     return out;
 }
 
-} // namespace utility_test
+}  // namespace utility_test
