@@ -3,8 +3,7 @@
 
 #include "CMainApp.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The program lives on in the notification area when its window is hidden or closed; only
     // the main dialog's modal run ends it.

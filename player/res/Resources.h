@@ -14,22 +14,22 @@ constexpr int IDB_PLAY = 152;             // button strips of four frames, 196 x
 constexpr int IDB_STOP = 153;
 constexpr int IDB_FASTER = 154;
 constexpr int IDB_SLOWER = 155;
-constexpr int IDB_EXIT = 156;             // 156 x 38
-constexpr int IDB_HIDE = 157;             // 120 x 30
+constexpr int IDB_EXIT = 156;  // 156 x 38
+constexpr int IDB_HIDE = 157;  // 120 x 30
 constexpr int IDB_PAUSE = 158;
 constexpr int IDB_CARD_TOOLS = 160;
 constexpr int IDB_SOUND_ON = 162;
 constexpr int IDB_SOUND_OFF = 163;
-constexpr int IDB_LIST_IMAGES = 165;      // two 16 x 16 images on the mask colour
+constexpr int IDB_LIST_IMAGES = 165;  // two 16 x 16 images on the mask colour
 constexpr int IDB_FRAME_RATE_OFF = 175;
-constexpr int IDB_PAGE_IMAGES = 193;      // four 16 x 16 images of the card-tools pages
+constexpr int IDB_PAGE_IMAGES = 193;  // four 16 x 16 images of the card-tools pages
 constexpr int IDB_BIT_RATE_OFF = 176;
 constexpr int IDB_FRAME_RATE_ON = 181;
 constexpr int IDB_BIT_RATE_ON = 182;
 constexpr int IDB_BACKUP = 187;
 constexpr int IDB_TURN = 194;
 constexpr int IDB_SNAPSHOT = 198;
-constexpr int IDB_MINUTE_SCALE = 207;     // 602 x 16
+constexpr int IDB_MINUTE_SCALE = 207;  // 602 x 16
 constexpr int IDB_MAP_VIEWER = 211;
 
 // Icon ids.
@@ -43,4 +43,4 @@ QImage LoadBitmap(int id);
 QImage LoadBitmap(int id, QSize size);
 QIcon LoadIcon(int id);
 
-} // namespace vistrel::res
+}  // namespace vistrel::res

@@ -3,6 +3,9 @@
 // settings saved.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,12 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "testsupport/TempDir.h"
@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
-{
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
     // The given variables replace those of the same name.
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e; ++e) {
@@ -48,19 +47,18 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 // The exit code, or -1 when the process did not end in time.
-int WaitExit(pid_t pid, std::chrono::seconds limit)
-{
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
 }
 
-std::string Capture(const std::string& command)
-{
+std::string Capture(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -72,8 +70,7 @@ std::string Capture(const std::string& command)
 }
 
 // Polls until `probe` gives a non-empty answer, or gives up.
-std::string PollFor(const std::string& command, std::chrono::seconds limit)
-{
+std::string PollFor(const std::string& command, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         const std::string out = Capture(command);
@@ -86,8 +83,7 @@ std::string PollFor(const std::string& command, std::chrono::seconds limit)
 // Ends a child that a failed check left running.
 struct ChildGuard {
     pid_t pid;
-    ~ChildGuard()
-    {
+    ~ChildGuard() {
         if (pid > 0 && WaitExit(pid, std::chrono::seconds(0)) < 0) {
             kill(pid, SIGKILL);
             WaitExit(pid, std::chrono::seconds(10));
@@ -97,18 +93,18 @@ struct ChildGuard {
 
 class XServer {
 public:
-    XServer()
-    {
+    XServer() {
         for (int n = 70 + getpid() % 50; n < 200 && pid_ < 0; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
             display_ = ":" + std::to_string(n);
             pid_ = Spawn({"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
             for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~XServer()
-    {
+    ~XServer() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             WaitExit(pid_, std::chrono::seconds(10));
@@ -122,8 +118,7 @@ private:
     std::string display_;
 };
 
-TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSettingsSaved)
-{
+TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSettingsSaved) {
     XServer x;
     ASSERT_TRUE(x.Running());
     TempDir folder("vistrel-program");
@@ -146,7 +141,8 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     const pid_t first = Spawn({program.string()}, env);
     ASSERT_GT(first, 0);
     ChildGuard firstGuard{first};
-    const std::string window = PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(60));
+    const std::string window =
+        PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(60));
     ASSERT_FALSE(window.empty()) << "the first start shows its window";
 
     // The hide button (lower right) hides the window; the program lives on.
@@ -156,8 +152,7 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     for (int round = 0; !Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty() &&
                         std::chrono::steady_clock::now() < hiddenEnd;
          ++round) {
-        if (round % 20 == 0)
-            Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
+        if (round % 20 == 0) Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty()) << "hidden";
@@ -166,12 +161,14 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     ChildGuard secondGuard{second};
     EXPECT_EQ(WaitExit(second, std::chrono::seconds(60)), 0) << "the second start exits";
     secondGuard.pid = -1;
-    EXPECT_EQ(PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(40)), window)
+    EXPECT_EQ(PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(40)),
+              window)
         << "the first window is visible again";
     EXPECT_EQ(PollFor(xdo + "getwindowfocus 2>/dev/null", std::chrono::seconds(30)), window) << "and active";
     EXPECT_EQ(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | wc -l"), "1") << "no second window";
 
-    Capture("DISPLAY=" + x.Display() + " /usr/bin/python3 " VISTREL_SOURCE_DIR "/player/app/tests/close_window.py " + window);
+    Capture("DISPLAY=" + x.Display() + " /usr/bin/python3 " VISTREL_SOURCE_DIR "/player/app/tests/close_window.py " +
+            window);
     firstGuard.pid = -1;
     const int code = WaitExit(first, std::chrono::seconds(60));
     ChildGuard late{code < 0 ? first : -1};
@@ -179,8 +176,9 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     std::ifstream config(folder.File("config.ini"));
     std::stringstream text;
     text << config.rdbuf();
-    for (const char* key : {"VERSION=1.2", "UpdateRun=NO", "ImageSavePath=", "CFPath=", "ImageSaveType=", "Langs=", "Language="})
+    for (const char* key :
+         {"VERSION=1.2", "UpdateRun=NO", "ImageSavePath=", "CFPath=", "ImageSaveType=", "Langs=", "Language="})
         EXPECT_NE(text.str().find(key), std::string::npos) << key << " in\n" << text.str();
 }
 
-} // namespace
+}  // namespace

@@ -16,10 +16,13 @@
 #include "platform/WindowMessages.h"
 
 // The video thread, to the main dialog.
-inline constexpr platform::MessageId WM_DECODER_FRAME_TIME = platform::WM_USER + 0x64;   // 0x464: wParam time (s), lParam frame type or 0
-inline constexpr platform::MessageId WM_DECODER_PI_RATIO = platform::WM_USER + 0x65;     // 0x465: wParam P pictures between I pictures
-inline constexpr platform::MessageId WM_DECODER_PICTURE_SIZE = platform::WM_USER + 0x67; // 0x467: wParam width, lParam height (lines)
-inline constexpr platform::MessageId WM_DECODER_USER_DATA = platform::WM_USER + 0x68;    // 0x468: wParam and lParam 0
+inline constexpr platform::MessageId WM_DECODER_FRAME_TIME =
+    platform::WM_USER + 0x64;  // 0x464: wParam time (s), lParam frame type or 0
+inline constexpr platform::MessageId WM_DECODER_PI_RATIO =
+    platform::WM_USER + 0x65;  // 0x465: wParam P pictures between I pictures
+inline constexpr platform::MessageId WM_DECODER_PICTURE_SIZE =
+    platform::WM_USER + 0x67;  // 0x467: wParam width, lParam height (lines)
+inline constexpr platform::MessageId WM_DECODER_USER_DATA = platform::WM_USER + 0x68;  // 0x468: wParam and lParam 0
 
 // The reader thread, to the main dialog: wParam block position in the range, lParam total blocks.
 inline constexpr platform::MessageId WM_REC_POSITION = platform::WM_USER + 106;
@@ -31,8 +34,8 @@ inline constexpr platform::MessageId WM_REC_PLAYBACK_ENDED = platform::WM_USER +
 inline constexpr platform::MessageId WM_SCAN_PROGRESS = platform::WM_USER + 108;
 
 // The record-area formatter, to the card format page.
-inline constexpr platform::MessageId WM_FORMAT_DONE = platform::WM_USER + 1000;     // wParam: the result
-inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 1100; // wParam: 0..10000
+inline constexpr platform::MessageId WM_FORMAT_DONE = platform::WM_USER + 1000;      // wParam: the result
+inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 1100;  // wParam: 0..10000
 
 // The video pane to itself: a picture of the display is waiting to be taken (posted by the
 // rendering thread, at most one outstanding).
@@ -41,24 +44,20 @@ inline constexpr platform::MessageId WM_PANE_FRAME_READY = platform::WM_USER + 0
 namespace player_messages {
 
 inline constexpr platform::MessageId kAll[] = {
-    WM_DECODER_FRAME_TIME, WM_DECODER_PI_RATIO, WM_DECODER_PICTURE_SIZE, WM_DECODER_USER_DATA,
-    WM_REC_POSITION,       WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS,      WM_FORMAT_DONE,
-    WM_FORMAT_PROGRESS,    WM_PANE_FRAME_READY,
+    WM_DECODER_FRAME_TIME, WM_DECODER_PI_RATIO, WM_DECODER_PICTURE_SIZE, WM_DECODER_USER_DATA, WM_REC_POSITION,
+    WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS,    WM_FORMAT_DONE,          WM_FORMAT_PROGRESS,   WM_PANE_FRAME_READY,
 };
 
-constexpr bool AllDistinctAndOwn()
-{
+constexpr bool AllDistinctAndOwn() {
     constexpr std::size_t n = sizeof kAll / sizeof kAll[0];
     for (std::size_t i = 0; i < n; ++i) {
-        if (kAll[i] < platform::WM_USER)
-            return false;
+        if (kAll[i] < platform::WM_USER) return false;
         for (std::size_t j = i + 1; j < n; ++j)
-            if (kAll[i] == kAll[j])
-                return false;
+            if (kAll[i] == kAll[j]) return false;
     }
     return true;
 }
 
 static_assert(AllDistinctAndOwn(), "two of the player's messages share a number, or one lies below WM_USER");
 
-} // namespace player_messages
+}  // namespace player_messages
