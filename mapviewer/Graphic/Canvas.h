@@ -11,37 +11,35 @@ typedef uint32_t TColor;
 enum : uint8_t { CANVAS_OWNED = 1, CANVAS_BORROWED = 2 };
 
 struct TCanvas {
-  uint8_t* pData;   // first pixel of the top row
-  uint16_t width;
-  uint16_t height;
-  int32_t stride;   // bytes from one row to the next
-  uint8_t owner;    // CANVAS_OWNED or CANVAS_BORROWED
-  // Inclusive clip box. Held signed so that an empty or reversed box (which
-  // g_SetClip keeps as set) can never wrap into a huge one.
-  int32_t clipLeft;
-  int32_t clipTop;
-  int32_t clipRight;
-  int32_t clipBottom;
+    uint8_t* pData;  // first pixel of the top row
+    uint16_t width;
+    uint16_t height;
+    int32_t stride;  // bytes from one row to the next
+    uint8_t owner;   // CANVAS_OWNED or CANVAS_BORROWED
+    // Inclusive clip box. Held signed so that an empty or reversed box (which
+    // g_SetClip keeps as set) can never wrap into a huge one.
+    int32_t clipLeft;
+    int32_t clipTop;
+    int32_t clipRight;
+    int32_t clipBottom;
 };
 
 // An image header directly followed by width x height pixels (B, G, R), rows top
 // first with nothing between rows. The logo file has exactly this layout.
 struct TImage {
-  uint16_t width;
-  uint16_t height;
-  uint8_t* pixels() { return reinterpret_cast<uint8_t*>(this + 1); }
-  const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+    uint16_t width;
+    uint16_t height;
+    uint8_t* pixels() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 static_assert(sizeof(TImage) == 4, "TImage header is two 16-bit words");
 
 // Bytes an image of the given size takes with its header.
-inline uint64_t g_ImageBytes(uint32_t width, uint32_t height) {
-  return sizeof(TImage) + uint64_t(width) * height * 3;
-}
+inline uint64_t g_ImageBytes(uint32_t width, uint32_t height) { return sizeof(TImage) + uint64_t(width) * height * 3; }
 
 struct TPoint {
-  int32_t x;
-  int32_t y;
+    int32_t x;
+    int32_t y;
 };
 
 int g_CreateCanvas(TCanvas* canvas, int width, int height);
@@ -90,5 +88,4 @@ int AssertFail(const char* file, int line, const char* expression);
 
 // A check of the library's own invariants: on failure the assertion text is
 // printed and the process ends. Never use it for anything a file can reach.
-#define MV_VERIFY(expr) \
-  ((expr) ? (void)0 : (AssertFail(__FILE__, __LINE__, #expr), AbortProgram()))
+#define MV_VERIFY(expr) ((expr) ? (void)0 : (AssertFail(__FILE__, __LINE__, #expr), AbortProgram()))

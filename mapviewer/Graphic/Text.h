@@ -9,40 +9,40 @@
 #include "Canvas.h"
 
 enum {
-  TEXT_OPAQUE = 1,
-  TEXT_BOLD = 2,
-  TEXT_OUTLINE = 8,
-  TEXT_ALIGN_LEFT = 1,
-  TEXT_ALIGN_RIGHT = 2,
-  TEXT_ALIGN_TOP = 4,
-  TEXT_ALIGN_BOTTOM = 8,
-  FONT_HEADER_SIZE = 8,
-  FONT_FLAG_TABLES = 1,
-  BIG5_ROW = 157,  // glyphs per lead byte
+    TEXT_OPAQUE = 1,
+    TEXT_BOLD = 2,
+    TEXT_OUTLINE = 8,
+    TEXT_ALIGN_LEFT = 1,
+    TEXT_ALIGN_RIGHT = 2,
+    TEXT_ALIGN_TOP = 4,
+    TEXT_ALIGN_BOTTOM = 8,
+    FONT_HEADER_SIZE = 8,
+    FONT_FLAG_TABLES = 1,
+    BIG5_ROW = 157,  // glyphs per lead byte
 };
 
 struct TFont {
-  int32_t cellWidth;
-  int32_t height;
-  TImage* pImage;       // room for (height + 2) x (cellWidth + 3) x 2 pixels
-  FILE* stream;         // none once the font is loaded
-  uint8_t* pData;       // the file after its header
-  uint32_t dataSize;
-  int32_t count;
-  int32_t bytesPerGlyph;
-  int32_t wholeBytes;   // bits per glyph >> 3
-  int32_t restBits;     // bits per glyph & 7
-  const uint8_t* pWidths;   // per-glyph widths, or null
-  const uint8_t* pOffsets;  // per-glyph 32-bit offsets (unaligned), or null
-  TColor foreground;
-  TColor background;
-  TColor outline;
-  uint32_t flags;
+    int32_t cellWidth;
+    int32_t height;
+    TImage* pImage;  // room for (height + 2) x (cellWidth + 3) x 2 pixels
+    FILE* stream;    // none once the font is loaded
+    uint8_t* pData;  // the file after its header
+    uint32_t dataSize;
+    int32_t count;
+    int32_t bytesPerGlyph;
+    int32_t wholeBytes;       // bits per glyph >> 3
+    int32_t restBits;         // bits per glyph & 7
+    const uint8_t* pWidths;   // per-glyph widths, or null
+    const uint8_t* pOffsets;  // per-glyph 32-bit offsets (unaligned), or null
+    TColor foreground;
+    TColor background;
+    TColor outline;
+    uint32_t flags;
 };
 
 struct TText {
-  TFont ASCII;
-  TFont DBCS;
+    TFont ASCII;
+    TFont DBCS;
 };
 
 int g_CreateText(TText* text, const char* name, int cache);

@@ -7,13 +7,13 @@
 #include "Canvas.h"
 
 enum {
-  COLOR_ENTRIES = 16,
-  COLOR_OUTLINED = 10,  // entries 0-9 carry an outline colour
-  COLOR_MAP_BK = 11,
-  COLOR_WATER = 12,
-  COLOR_SHAPE = 13,
-  COLOR_RD_NAME = 14,
-  COLOR_RD_FRAME = 15,
+    COLOR_ENTRIES = 16,
+    COLOR_OUTLINED = 10,  // entries 0-9 carry an outline colour
+    COLOR_MAP_BK = 11,
+    COLOR_WATER = 12,
+    COLOR_SHAPE = 13,
+    COLOR_RD_NAME = 14,
+    COLOR_RD_FRAME = 15,
 };
 
 void LoadColorTable();

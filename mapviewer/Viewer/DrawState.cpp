@@ -14,9 +14,7 @@ void SetScreenCanvas(TCanvas* canvas) { s_screenCanvas = canvas; }
 TCanvas* GetScreenCanvas() { return s_screenCanvas; }
 
 void SetTextObject(int which, TText* text) {
-  if (which >= 0 && which < TEXT_OBJECTS) s_texts[which] = text;
+    if (which >= 0 && which < TEXT_OBJECTS) s_texts[which] = text;
 }
 
-TText* GetTextObject(int which) {
-  return which >= 0 && which < TEXT_OBJECTS ? s_texts[which] : nullptr;
-}
+TText* GetTextObject(int which) { return which >= 0 && which < TEXT_OBJECTS ? s_texts[which] : nullptr; }

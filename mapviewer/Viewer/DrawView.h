@@ -12,12 +12,12 @@
 #include "View.h"
 
 enum {
-  SCREEN_POINTS_MAX = 2000,
-  ROAD_STATIC_POINTS = 32,
-  ROAD_CLASSES = 8,
-  TRACK_WIDTH = 4,
-  DASH_PIXELS = 20,
-  DASHED_LINE_WIDTH = 2,
+    SCREEN_POINTS_MAX = 2000,
+    ROAD_STATIC_POINTS = 32,
+    ROAD_CLASSES = 8,
+    TRACK_WIDTH = 4,
+    DASH_PIXELS = 20,
+    DASHED_LINE_WIDTH = 2,
 };
 
 // Width in pixels by zoom level and road class; 0: the class is not drawn.

@@ -7,14 +7,14 @@
 #include <cstdio>
 
 enum {
-  STREAM_SLOTS = 50,
-  MAP_DIR_MAX = 127,       // characters of the map folder
-  MAP_PATH_MAX = 255,      // characters of a resolved path
-  LZO_BUFFER_SIZE = 0xC000,
-  PACK_HEADER_SIZE = 60,   // fixed part of a packed container before its offset table
-  PACK_SNIFF_SIZE = 52,    // a packed container is longer than this
-  MAP_FILE_KEYS = 5,
-  MAP_NAME_MAX = 127,
+    STREAM_SLOTS = 50,
+    MAP_DIR_MAX = 127,   // characters of the map folder
+    MAP_PATH_MAX = 255,  // characters of a resolved path
+    LZO_BUFFER_SIZE = 0xC000,
+    PACK_HEADER_SIZE = 60,  // fixed part of a packed container before its offset table
+    PACK_SNIFF_SIZE = 52,   // a packed container is longer than this
+    MAP_FILE_KEYS = 5,
+    MAP_NAME_MAX = 127,
 };
 
 // Indices of the names listed by FileList.cfg.

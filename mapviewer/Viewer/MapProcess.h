@@ -14,17 +14,17 @@
 #include "Canvas.h"
 
 enum {
-  MapLayerQty = 18,
-  MAP_CELLS = 1064,
-  MAP_SUBCELLS = 100,
-  MAP_HEADER_SIZE = 84,
-  MAP_TABLE_SIZE = MAP_CELLS * 4,  // cellOffset, nodeCount, nodeOffset and subOffset tables
-  MAP_CELL_RECORD_SIZE = 24 + 2 * MapLayerQty * 12,
-  MAP_SCRATCH_SIZE = 0x100000,     // largest packed layer block
-  MAP_NAME_BUFFER = 128,           // names are copied into buffers of this size
-  MAP_CELL_UNITS = 10000,          // world units per cell side
-  MAP_SUBCELL_UNITS = 1000,
-  MAP_MAX_ROADS_PER_CELL = 16383,  // road indices must stay positive in a 15-bit field
+    MapLayerQty = 18,
+    MAP_CELLS = 1064,
+    MAP_SUBCELLS = 100,
+    MAP_HEADER_SIZE = 84,
+    MAP_TABLE_SIZE = MAP_CELLS * 4,  // cellOffset, nodeCount, nodeOffset and subOffset tables
+    MAP_CELL_RECORD_SIZE = 24 + 2 * MapLayerQty * 12,
+    MAP_SCRATCH_SIZE = 0x100000,  // largest packed layer block
+    MAP_NAME_BUFFER = 128,        // names are copied into buffers of this size
+    MAP_CELL_UNITS = 10000,       // world units per cell side
+    MAP_SUBCELL_UNITS = 1000,
+    MAP_MAX_ROADS_PER_CELL = 16383,  // road indices must stay positive in a 15-bit field
 };
 
 // The layers the viewer reads.
@@ -32,9 +32,9 @@ enum { LAYER_WATER = 0, LAYER_ROAD = 1, LAYER_DASHED = 7, LAYER_SHAPE = 13, LAYE
 
 // Offset (from the cell record), record count and packed length of one layer block.
 struct TMapDataIdx {
-  int32_t offset;
-  int32_t count;
-  int32_t packedLength;
+    int32_t offset;
+    int32_t count;
+    int32_t packedLength;
 };
 
 // Smallest record size of each layer's level-0 records: what the accessors read.
@@ -47,10 +47,10 @@ enum { MAP_MEMORY_FACTOR = 32 };
 // Where the last load found damage: the file (MAPFILE_ index), the cell and the
 // layer (-1 where the damage lies in none) and what was wrong.
 struct TMapDamage {
-  int file;
-  int cell;
-  int layer;
-  char what[160];
+    int file;
+    int cell;
+    int layer;
+    char what[160];
 };
 
 // 1 when the map folder's map loaded; else 0 and GetMapDamage says why.

@@ -10,15 +10,15 @@
 #include "View.h"
 
 enum {
-  CONTROL_ZOOM_IN = 0,
-  CONTROL_ZOOM_OUT = 1,
-  CONTROL_PAN_WEST = 2,
-  CONTROL_PAN_NORTH = 3,
-  CONTROL_PAN_EAST = 4,
-  CONTROL_PAN_SOUTH = 5,
-  CONTROL_PAN_CENTRE = 6,
-  CONTROL_BOXES = 7,
-  LOGO_ALPHA = 96,
+    CONTROL_ZOOM_IN = 0,
+    CONTROL_ZOOM_OUT = 1,
+    CONTROL_PAN_WEST = 2,
+    CONTROL_PAN_NORTH = 3,
+    CONTROL_PAN_EAST = 4,
+    CONTROL_PAN_SOUTH = 5,
+    CONTROL_PAN_CENTRE = 6,
+    CONTROL_BOXES = 7,
+    LOGO_ALPHA = 96,
 };
 
 constexpr TColor OVERLAY_ORANGE = 246 | 143 << 8 | 4 << 16;
@@ -30,16 +30,16 @@ constexpr TColor ARROW_SPINE = 0 | 96 << 8 | 165 << 16;
 
 // Inclusive canvas rectangle of a control.
 struct TControlBox {
-  int left;
-  int top;
-  int right;
-  int bottom;
+    int left;
+    int top;
+    int right;
+    int bottom;
 };
 
 // Zoom bar geometry for a canvas height: bar length L and tick step.
 struct TZoomBarGeometry {
-  int length;
-  int step;
+    int length;
+    int step;
 };
 TZoomBarGeometry ZoomBarGeometry(int height);
 

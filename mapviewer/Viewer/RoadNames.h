@@ -13,14 +13,14 @@
 #include "View.h"
 
 enum {
-  LABEL_BLOCK = 8,
-  LABEL_FREE = 0,
-  LABEL_TAKEN = 129,      // by a label
-  LABEL_CHARACTER = 130,  // by a character of a name along a road
-  ROAD_POOL_NUM = 300,
-  ROAD_POOL_POINTS = 100,
-  NAME_COLLECT_POINTS = 50,
-  NAME_CHAR_PIXELS = 15,
+    LABEL_BLOCK = 8,
+    LABEL_FREE = 0,
+    LABEL_TAKEN = 129,      // by a label
+    LABEL_CHARACTER = 130,  // by a character of a name along a road
+    ROAD_POOL_NUM = 300,
+    ROAD_POOL_POINTS = 100,
+    NAME_COLLECT_POINTS = 50,
+    NAME_CHAR_PIXELS = 15,
 };
 
 extern const uint8_t NAME_CLASS_TABLE[ZOOM_LEVELS][ROAD_CLASSES];
@@ -42,10 +42,10 @@ const uint8_t* GetLabelGrid(int* cols, int* rows);
 
 // Canvas rectangle of a label; PlaceLabel moves left and top to the place found.
 struct TLabelRect {
-  int left;
-  int top;
-  int right;
-  int bottom;
+    int left;
+    int top;
+    int right;
+    int bottom;
 };
 
 int PlaceLabel(TLabelRect* rect, int rings);

@@ -12,7 +12,7 @@ enum { MAX_ROAD_REFS = 9192 };
 typedef int32_t TRoadRef;
 
 inline TRoadRef MakeRoadRef(int cell, int road, int roadClass) {
-  return TRoadRef(uint32_t(road) << 17 | uint32_t(cell & 0xFFF) << 5 | uint32_t(roadClass & 0x1F));
+    return TRoadRef(uint32_t(road) << 17 | uint32_t(cell & 0xFFF) << 5 | uint32_t(roadClass & 0x1F));
 }
 // Read back with sign-extending shifts.
 inline int RoadRefClass(TRoadRef ref) { return int32_t(uint32_t(ref) << 27) >> 27; }

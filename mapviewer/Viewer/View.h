@@ -8,49 +8,49 @@
 #include "Canvas.h"
 
 enum {
-  ZOOM_LEVELS = 10,
-  DEFAULT_ZOOM_LEVEL = 3,
-  MAX_VISIBLE_CELLS = 1024,
-  SUBCELL_LIST_END = 0xFFFF,
-  PIXEL_UNITS = 37,  // at scale s one pixel covers s / 37 world units
+    ZOOM_LEVELS = 10,
+    DEFAULT_ZOOM_LEVEL = 3,
+    MAX_VISIBLE_CELLS = 1024,
+    SUBCELL_LIST_END = 0xFFFF,
+    PIXEL_UNITS = 37,  // at scale s one pixel covers s / 37 world units
 };
 
 extern const int ZOOM_SCALES[ZOOM_LEVELS];
 
 // Handed by value to every drawing operation.
 struct TViewParam {
-  int32_t centreX;
-  int32_t centreY;
-  int32_t zoomLevel;
-  int32_t xMargin;
-  int32_t yMargin;
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+    int32_t centreX;
+    int32_t centreY;
+    int32_t zoomLevel;
+    int32_t xMargin;
+    int32_t yMargin;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
 };
 
 struct TVisibleCell {
-  int32_t cell;
-  uint16_t subCells[100];  // sub-cells meeting the view; SUBCELL_LIST_END after the last
-  int32_t partial;         // 1 when the view covers only part of the cell
+    int32_t cell;
+    uint16_t subCells[100];  // sub-cells meeting the view; SUBCELL_LIST_END after the last
+    int32_t partial;         // 1 when the view covers only part of the cell
 };
 static_assert(sizeof(TVisibleCell) == 208, "one visible cell entry is 208 bytes");
 
 // A world rectangle: left and right are x, top (north) and bottom (south) are y.
 struct TWorldRect {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
 };
 
 // View bounds: the bounding box of the viewport's corners in world units.
 struct TViewBounds {
-  int32_t minX;
-  int32_t maxY;
-  int32_t maxX;
-  int32_t minY;
+    int32_t minX;
+    int32_t maxY;
+    int32_t maxX;
+    int32_t minY;
 };
 
 void InitView();

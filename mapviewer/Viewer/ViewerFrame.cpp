@@ -42,252 +42,252 @@ TText s_texts[TEXT_OBJECTS] = {};
 TImage* s_logo = nullptr;
 
 void Stop(ViewerStage stage, const std::string& error) {
-  s_stage = stage;
-  s_error = error;
-  DebugPrint("InitViewer: %s\n", error.c_str());
+    s_stage = stage;
+    s_error = error;
+    DebugPrint("InitViewer: %s\n", error.c_str());
 }
 
 class ViewerWindow : public QWidget {
- public:
-  explicit ViewerWindow(QWidget* owner)
-      : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint) {
-    setWindowTitle(kTitle);
-    setFixedSize(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->geometry();
-      move(area.width() / 2, (area.height() - kOuterHeight) / 2);
+public:
+    explicit ViewerWindow(QWidget* owner)
+        : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                             Qt::WindowCloseButtonHint) {
+        setWindowTitle(kTitle);
+        setFixedSize(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::StrongFocus);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->geometry();
+            move(area.width() / 2, (area.height() - kOuterHeight) / 2);
+        }
     }
-  }
-  ~ViewerWindow() override { ViewerWndProc(VIEWER_WM_DESTROY, 0, 0); }
+    ~ViewerWindow() override { ViewerWndProc(VIEWER_WM_DESTROY, 0, 0); }
 
-  void Invalidate() { update(); }
+    void Invalidate() { update(); }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    if (s_backBuffer) painter.drawImage(0, 0, *s_backBuffer);
-    else painter.fillRect(rect(), Qt::black);
-    if (!s_error.empty()) {
-      painter.setPen(Qt::white);
-      painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
-                       QString::fromLocal8Bit(s_error.c_str()));
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (s_backBuffer)
+            painter.drawImage(0, 0, *s_backBuffer);
+        else
+            painter.fillRect(rect(), Qt::black);
+        if (!s_error.empty()) {
+            painter.setPen(Qt::white);
+            painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
+                             QString::fromLocal8Bit(s_error.c_str()));
+        }
     }
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    uint32_t key = 0;
-    switch (event->key()) {
-      case Qt::Key_Escape: key = VIEWER_VK_ESCAPE; break;
-      case Qt::Key_P: key = VIEWER_VK_P; break;
-      case Qt::Key_F1: key = VIEWER_VK_F1; break;
-      default: break;
+    void keyPressEvent(QKeyEvent* event) override {
+        uint32_t key = 0;
+        switch (event->key()) {
+        case Qt::Key_Escape: key = VIEWER_VK_ESCAPE; break;
+        case Qt::Key_P: key = VIEWER_VK_P; break;
+        case Qt::Key_F1: key = VIEWER_VK_F1; break;
+        default: break;
+        }
+        if (!key || !ViewerWndProc(VIEWER_WM_KEYDOWN, key, 0)) QWidget::keyPressEvent(event);
     }
-    if (!key || !ViewerWndProc(VIEWER_WM_KEYDOWN, key, 0)) QWidget::keyPressEvent(event);
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton) return;
-    const QPoint p = event->position().toPoint();
-    ViewerWndProc(VIEWER_WM_LBUTTONUP, 0, intptr_t(uint32_t(p.x() & 0xFFFF) | uint32_t(p.y() & 0xFFFF) << 16));
-  }
-  void closeEvent(QCloseEvent* event) override {
-    // The window goes away (WA_DeleteOnClose); its state goes at once, so the
-    // handle is gone for the caller from here on.
-    ViewerWndProc(VIEWER_WM_DESTROY, 0, 0);
-    event->accept();
-  }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        const QPoint p = event->position().toPoint();
+        ViewerWndProc(VIEWER_WM_LBUTTONUP, 0, intptr_t(uint32_t(p.x() & 0xFFFF) | uint32_t(p.y() & 0xFFFF) << 16));
+    }
+    void closeEvent(QCloseEvent* event) override {
+        // The window goes away (WA_DeleteOnClose); its state goes at once, so the
+        // handle is gone for the caller from here on.
+        ViewerWndProc(VIEWER_WM_DESTROY, 0, 0);
+        event->accept();
+    }
 };
 
 void NotifyPresent(void*) {
-  if (s_window) s_window->Invalidate();
+    if (s_window) s_window->Invalidate();
 }
 
 // ------------------------------------------------------------ back buffer
 
 int CreateBackBuffer(int width, int height) {
-  delete s_backBuffer;
-  s_backBuffer = nullptr;
-  if (width <= 0 || height <= 0) return 0;
-  auto* image = new QImage(width, height, QImage::Format_BGR888);
-  if (image->isNull()) {
-    delete image;
-    return 0;
-  }
-  image->fill(Qt::black);
-  s_backBuffer = image;
-  return 1;
+    delete s_backBuffer;
+    s_backBuffer = nullptr;
+    if (width <= 0 || height <= 0) return 0;
+    auto* image = new QImage(width, height, QImage::Format_BGR888);
+    if (image->isNull()) {
+        delete image;
+        return 0;
+    }
+    image->fill(Qt::black);
+    s_backBuffer = image;
+    return 1;
 }
 
 void ReleaseBackBuffer() {
-  delete s_backBuffer;
-  s_backBuffer = nullptr;
+    delete s_backBuffer;
+    s_backBuffer = nullptr;
 }
 
 // ------------------------------------------------------------ drawing state
 
 void FreeDrawView() {
-  SetOverlayPass(nullptr);
-  SetPresentNotify(nullptr, nullptr);
-  for (int i = 0; i < TEXT_OBJECTS; ++i) {
-    SetTextObject(i, nullptr);
-    g_DestroyText(&s_texts[i]);
-  }
-  FreeLabelGrid();
-  SetDrawCanvas(nullptr);
-  SetScreenCanvas(nullptr);
-  g_DestroyCanvas(&s_draw);
-  g_DestroyCanvas(&s_screen);
-  SetLogoImage(nullptr);
-  std::free(s_logo);
-  s_logo = nullptr;
-  ClearTrack();
-  ResetOverlay();
+    SetOverlayPass(nullptr);
+    SetPresentNotify(nullptr, nullptr);
+    for (int i = 0; i < TEXT_OBJECTS; ++i) {
+        SetTextObject(i, nullptr);
+        g_DestroyText(&s_texts[i]);
+    }
+    FreeLabelGrid();
+    SetDrawCanvas(nullptr);
+    SetScreenCanvas(nullptr);
+    g_DestroyCanvas(&s_draw);
+    g_DestroyCanvas(&s_screen);
+    SetLogoImage(nullptr);
+    std::free(s_logo);
+    s_logo = nullptr;
+    ClearTrack();
+    ResetOverlay();
 }
 
 bool InitDrawView() {
-  LoadColorTable();
-  if (!g_DefineCanvas(&s_screen, s_backBuffer->bits(), s_backBuffer->width(), s_backBuffer->height(),
-                      int(s_backBuffer->bytesPerLine())) ||
-      !g_CreateCanvas(&s_draw, s_backBuffer->width(), s_backBuffer->height()))
-    return false;
-  SetScreenCanvas(&s_screen);
-  SetDrawCanvas(&s_draw);
-  g_FillRect(&s_draw, 0, 0, s_draw.width - 1, s_draw.height - 1, FIXED_BLACK);
-  // The grid takes its size from the drawing canvas, so it comes after it: the
-  // first frame already has its names.
-  InitLabelGrid();
-  for (int i = 0; i < TEXT_OBJECTS; ++i) {
-    if (g_CreateText(&s_texts[i], kTextNames[i], 1)) SetTextObject(i, &s_texts[i]);
-    else g_DestroyText(&s_texts[i]);
-  }
-  s_logo = LoadLogo(GetMapFileName(MAPFILE_LOGO));
-  SetLogoImage(s_logo);
-  ClearTrack();
-  ResetOverlay();
-  SetFollowVehicle(1);
-  SetViewCentre(0, 0);
-  SetOverlayPass(DrawOverlay);
-  SetPresentNotify(NotifyPresent, nullptr);
-  return true;
+    LoadColorTable();
+    if (!g_DefineCanvas(&s_screen, s_backBuffer->bits(), s_backBuffer->width(), s_backBuffer->height(),
+                        int(s_backBuffer->bytesPerLine())) ||
+        !g_CreateCanvas(&s_draw, s_backBuffer->width(), s_backBuffer->height()))
+        return false;
+    SetScreenCanvas(&s_screen);
+    SetDrawCanvas(&s_draw);
+    g_FillRect(&s_draw, 0, 0, s_draw.width - 1, s_draw.height - 1, FIXED_BLACK);
+    // The grid takes its size from the drawing canvas, so it comes after it: the
+    // first frame already has its names.
+    InitLabelGrid();
+    for (int i = 0; i < TEXT_OBJECTS; ++i) {
+        if (g_CreateText(&s_texts[i], kTextNames[i], 1))
+            SetTextObject(i, &s_texts[i]);
+        else
+            g_DestroyText(&s_texts[i]);
+    }
+    s_logo = LoadLogo(GetMapFileName(MAPFILE_LOGO));
+    SetLogoImage(s_logo);
+    ClearTrack();
+    ResetOverlay();
+    SetFollowVehicle(1);
+    SetViewCentre(0, 0);
+    SetOverlayPass(DrawOverlay);
+    SetPresentNotify(NotifyPresent, nullptr);
+    return true;
 }
 
 void CloseViewer() {
-  FreeMapData();
-  FreeDrawView();
-  CloseFileSystem();
-  ReleaseBackBuffer();
+    FreeMapData();
+    FreeDrawView();
+    CloseFileSystem();
+    ReleaseBackBuffer();
 }
 
 void InitViewer(const std::string& folder) {
-  if (!CreateBackBuffer(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT))
-    return Stop(ViewerStage::NoBackBuffer, "No memory for the viewer's picture.");
-  if (folder.size() > MAP_DIR_MAX)
-    return Stop(ViewerStage::BadMapFolder, "The map folder path is too long (" + std::to_string(folder.size()) +
-                                               " characters, at most " + std::to_string(MAP_DIR_MAX) +
-                                               "): " + folder);
-  if (!InitFileSystem(folder.c_str()))
-    return Stop(ViewerStage::BadMapFolder, "The map folder cannot be used: " + folder);
-  if (!LoadFileList()) return Stop(ViewerStage::NoFileList, "No usable FileList.cfg in the map folder " + folder);
-  if (!OpenMapFiles()) {
-    char where[256];
-    FormatMapDamage(GetMapDamage(), where, sizeof where);
-    return Stop(ViewerStage::DamagedMap, "The map in " + folder + " is damaged: " + where);
-  }
-  if (!InitDrawView()) return Stop(ViewerStage::NoBackBuffer, "No memory for the viewer's drawing.");
-  s_stage = ViewerStage::Ready;
-  s_error.clear();
-  InitView();  // the first frame
+    if (!CreateBackBuffer(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT))
+        return Stop(ViewerStage::NoBackBuffer, "No memory for the viewer's picture.");
+    if (folder.size() > MAP_DIR_MAX)
+        return Stop(ViewerStage::BadMapFolder, "The map folder path is too long (" + std::to_string(folder.size()) +
+                                                   " characters, at most " + std::to_string(MAP_DIR_MAX) +
+                                                   "): " + folder);
+    if (!InitFileSystem(folder.c_str()))
+        return Stop(ViewerStage::BadMapFolder, "The map folder cannot be used: " + folder);
+    if (!LoadFileList()) return Stop(ViewerStage::NoFileList, "No usable FileList.cfg in the map folder " + folder);
+    if (!OpenMapFiles()) {
+        char where[256];
+        FormatMapDamage(GetMapDamage(), where, sizeof where);
+        return Stop(ViewerStage::DamagedMap, "The map in " + folder + " is damaged: " + where);
+    }
+    if (!InitDrawView()) return Stop(ViewerStage::NoBackBuffer, "No memory for the viewer's drawing.");
+    s_stage = ViewerStage::Ready;
+    s_error.clear();
+    InitView();  // the first frame
 }
 
 std::string DefaultMapFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "Map";
-  std::string exe(path, size_t(n));
-  const size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Map";
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "Map";
+    std::string exe(path, size_t(n));
+    const size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Map";
 }
 
 void UpdateVehicleRecord(VehicleRecord record) {
-  AppendTrackRecord(record);
-  RedrawView();
+    AppendTrackRecord(record);
+    RedrawView();
 }
 
 }  // namespace
 
 TImage* LoadLogo(const char* name) {
-  if (!name || !*name) return nullptr;
-  FILE* file = fp_Open(name, "rb");
-  if (!file) return nullptr;
-  const int64_t size = fp_GetSize(file);
-  TImage* image = nullptr;
-  if (size >= int64_t(sizeof(TImage)) && size <= INT32_MAX) image = static_cast<TImage*>(std::malloc(size_t(size)));
-  if (image && fp_Read(image, int(size), file) != size) {
-    std::free(image);
-    image = nullptr;
-  }
-  fp_Close(&file);
-  if (!image) return nullptr;
-  uint8_t* raw = reinterpret_cast<uint8_t*>(image);
-  image->width = uint16_t(raw[0] | raw[1] << 8);
-  image->height = uint16_t(raw[2] | raw[3] << 8);
-  if (uint64_t(size) < g_ImageBytes(image->width, image->height)) {
-    DebugPrint("LoadLogo: '%s' holds %lld bytes, its %u x %u pixels need %llu\n", name,
-               static_cast<long long>(size), image->width, image->height,
-               static_cast<unsigned long long>(g_ImageBytes(image->width, image->height)));
-    std::free(image);
-    return nullptr;
-  }
-  return image;
+    if (!name || !*name) return nullptr;
+    FILE* file = fp_Open(name, "rb");
+    if (!file) return nullptr;
+    const int64_t size = fp_GetSize(file);
+    TImage* image = nullptr;
+    if (size >= int64_t(sizeof(TImage)) && size <= INT32_MAX) image = static_cast<TImage*>(std::malloc(size_t(size)));
+    if (image && fp_Read(image, int(size), file) != size) {
+        std::free(image);
+        image = nullptr;
+    }
+    fp_Close(&file);
+    if (!image) return nullptr;
+    uint8_t* raw = reinterpret_cast<uint8_t*>(image);
+    image->width = uint16_t(raw[0] | raw[1] << 8);
+    image->height = uint16_t(raw[2] | raw[3] << 8);
+    if (uint64_t(size) < g_ImageBytes(image->width, image->height)) {
+        DebugPrint("LoadLogo: '%s' holds %lld bytes, its %u x %u pixels need %llu\n", name,
+                   static_cast<long long>(size), image->width, image->height,
+                   static_cast<unsigned long long>(g_ImageBytes(image->width, image->height)));
+        std::free(image);
+        return nullptr;
+    }
+    return image;
 }
 
 intptr_t ViewerWndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  const bool ready = s_stage == ViewerStage::Ready;
-  switch (message) {
+    const bool ready = s_stage == ViewerStage::Ready;
+    switch (message) {
     case VIEWER_WM_KEYDOWN:
-      if (wParam == VIEWER_VK_ESCAPE) {
-        if (s_window) s_window->close();
-        return 1;
-      }
-      if (wParam == VIEWER_VK_P || wParam == VIEWER_VK_F1) {
-        if (ready) SaveScreenshot();
-        return 1;
-      }
-      return 0;
+        if (wParam == VIEWER_VK_ESCAPE) {
+            if (s_window) s_window->close();
+            return 1;
+        }
+        if (wParam == VIEWER_VK_P || wParam == VIEWER_VK_F1) {
+            if (ready) SaveScreenshot();
+            return 1;
+        }
+        return 0;
     case VIEWER_WM_LBUTTONUP:
-      if (ready) OnControlClick(HitTestControl(int(lParam & 0xFFFF), int(lParam >> 16 & 0xFFFF)));
-      return 0;
+        if (ready) OnControlClick(HitTestControl(int(lParam & 0xFFFF), int(lParam >> 16 & 0xFFFF)));
+        return 0;
     case WM_VEHICLE_RECORD: {
-      if (!ready || !wParam) return 0;
-      const VehicleRecord record = *reinterpret_cast<const VehicleRecord*>(wParam);
-      if (record.append == 0) ClearTrack();
-      else UpdateVehicleRecord(record);
-      return 0;
+        if (!ready || !wParam) return 0;
+        const VehicleRecord record = *reinterpret_cast<const VehicleRecord*>(wParam);
+        if (record.append == 0)
+            ClearTrack();
+        else
+            UpdateVehicleRecord(record);
+        return 0;
     }
     case VIEWER_WM_DESTROY:
-      if (s_stage == ViewerStage::NoWindow) return 1;
-      CloseViewer();
-      s_window = nullptr;
-      s_stage = ViewerStage::NoWindow;
-      s_error.clear();
-      return 1;
+        if (s_stage == ViewerStage::NoWindow) return 1;
+        CloseViewer();
+        s_window = nullptr;
+        s_stage = ViewerStage::NoWindow;
+        s_error.clear();
+        return 1;
     default: return 0;
-  }
+    }
 }
 
-ViewerStage GetViewerStage() {
-  return s_stage;
-}
+ViewerStage GetViewerStage() { return s_stage; }
 
-const char* GetViewerStartupError() {
-  return s_error.c_str();
-}
+const char* GetViewerStartupError() { return s_error.c_str(); }
 
-const TImage* GetViewerLogo() {
-  return s_logo;
-}
+const TImage* GetViewerLogo() { return s_logo; }
 
 // ------------------------------------------------------------ exported frame
 
@@ -297,27 +297,25 @@ CGISViewerFrame& CGISViewerFrame::operator=(const CGISViewerFrame&) { return *th
 CGISViewerFrame::~CGISViewerFrame() = default;
 
 void CGISViewerFrame::OpenViewFrame(QWidget* owner, const char* mapFolder) {
-  if (s_window) return;  // one viewer; a second open neither raises nor reloads it
-  if (!QGuiApplication::instance()) {
-    DebugPrint("OpenViewFrame: no application object\n");
-    return;
-  }
-  const std::string folder = mapFolder ? std::string(mapFolder) : DefaultMapFolder();
-  s_window = new ViewerWindow(owner);
-  s_stage = ViewerStage::NoBackBuffer;
-  s_error.clear();
-  s_window->show();
-  InitViewer(folder);
-  s_window->update();
+    if (s_window) return;  // one viewer; a second open neither raises nor reloads it
+    if (!QGuiApplication::instance()) {
+        DebugPrint("OpenViewFrame: no application object\n");
+        return;
+    }
+    const std::string folder = mapFolder ? std::string(mapFolder) : DefaultMapFolder();
+    s_window = new ViewerWindow(owner);
+    s_stage = ViewerStage::NoBackBuffer;
+    s_error.clear();
+    s_window->show();
+    InitViewer(folder);
+    s_window->update();
 }
 
-QWidget* CGISViewerFrame::GetViewFrameHandle() {
-  return s_window;
-}
+QWidget* CGISViewerFrame::GetViewFrameHandle() { return s_window; }
 
 bool CGISViewerFrame::DeliverVehicleRecord(QWidget* window, const VehicleRecord& record) {
-  if (!s_window || window != s_window) return false;
-  VehicleRecord copy = record;
-  ViewerWndProc(WM_VEHICLE_RECORD, reinterpret_cast<uintptr_t>(&copy), 0);
-  return true;
+    if (!s_window || window != s_window) return false;
+    VehicleRecord copy = record;
+    ViewerWndProc(WM_VEHICLE_RECORD, reinterpret_cast<uintptr_t>(&copy), 0);
+    return true;
 }

@@ -10,10 +10,10 @@
 
 // Window message numbers the window procedure understands.
 enum : uint32_t {
-  VIEWER_WM_DESTROY = 0x0002,
-  VIEWER_WM_PAINT = 0x000F,
-  VIEWER_WM_KEYDOWN = 0x0100,
-  VIEWER_WM_LBUTTONUP = 0x0202,
+    VIEWER_WM_DESTROY = 0x0002,
+    VIEWER_WM_PAINT = 0x000F,
+    VIEWER_WM_KEYDOWN = 0x0100,
+    VIEWER_WM_LBUTTONUP = 0x0202,
 };
 enum : uint32_t { VIEWER_VK_ESCAPE = 0x1B, VIEWER_VK_P = 0x50, VIEWER_VK_F1 = 0x70 };
 

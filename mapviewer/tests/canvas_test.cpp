@@ -15,39 +15,37 @@ constexpr TColor kInk2 = 0x00FF00;  // green
 const std::map<TColor, char> kLegend = {{kInk, '#'}, {kInk2, 'o'}};
 
 struct MaskRow {
-  const char* name;
-  int width, height;
-  std::function<void(TCanvas*)> draw;
-  std::vector<std::string> expected;
+    const char* name;
+    int width, height;
+    std::function<void(TCanvas*)> draw;
+    std::vector<std::string> expected;
 };
 
 class CanvasMask : public ::testing::TestWithParam<MaskRow> {};
 
 TEST_P(CanvasMask, DrawsExactlyThesePixels) {
-  const MaskRow& row = GetParam();
-  OwnedCanvas c(row.width, row.height, kBack);
-  row.draw(c.get());
-  EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), Joined(row.expected));
+    const MaskRow& row = GetParam();
+    OwnedCanvas c(row.width, row.height, kBack);
+    row.draw(c.get());
+    EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), Joined(row.expected));
 }
 
 // An image of the given pixels, rows top first.
 std::vector<uint8_t> MakeImage(int w, int h, const std::vector<TColor>& px) {
-  std::vector<uint8_t> bytes(g_ImageBytes(uint32_t(w), uint32_t(h)));
-  auto* image = reinterpret_cast<TImage*>(bytes.data());
-  image->width = uint16_t(w);
-  image->height = uint16_t(h);
-  for (size_t i = 0; i < px.size(); ++i) {
-    image->pixels()[i * 3] = uint8_t(px[i] >> 16);
-    image->pixels()[i * 3 + 1] = uint8_t(px[i] >> 8);
-    image->pixels()[i * 3 + 2] = uint8_t(px[i]);
-  }
-  return bytes;
+    std::vector<uint8_t> bytes(g_ImageBytes(uint32_t(w), uint32_t(h)));
+    auto* image = reinterpret_cast<TImage*>(bytes.data());
+    image->width = uint16_t(w);
+    image->height = uint16_t(h);
+    for (size_t i = 0; i < px.size(); ++i) {
+        image->pixels()[i * 3] = uint8_t(px[i] >> 16);
+        image->pixels()[i * 3 + 1] = uint8_t(px[i] >> 8);
+        image->pixels()[i * 3 + 2] = uint8_t(px[i]);
+    }
+    return bytes;
 }
 
 // A 3 x 2 image: red, green, key / key, green, red.
-std::vector<uint8_t> SmallImage(TColor key) {
-  return MakeImage(3, 2, {kInk, kInk2, key, key, kInk2, kInk});
-}
+std::vector<uint8_t> SmallImage(TColor key) { return MakeImage(3, 2, {kInk, kInk2, key, key, kInk2, kInk}); }
 
 constexpr TColor kKey = 0xFF00FF;
 
@@ -166,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Blends on one pixel of a known colour: d = 200 in every channel, s = 100.
 struct BlendRow {
-  const char* name;
-  std::function<void(TCanvas*)> draw;
-  int expected;  // every channel
+    const char* name;
+    std::function<void(TCanvas*)> draw;
+    int expected;  // every channel
 };
 
 class CanvasBlend : public ::testing::TestWithParam<BlendRow> {};
@@ -177,17 +175,15 @@ constexpr TColor kGrey200 = 0xC8C8C8;
 constexpr TColor kGrey100 = 0x646464;
 
 TEST_P(CanvasBlend, GivesThisChannelValue) {
-  OwnedCanvas c(4, 4, kGrey200);
-  GetParam().draw(c.get());
-  const uint8_t* p = c->pData + c->stride + 3;  // pixel (1, 1)
-  EXPECT_EQ(p[0], GetParam().expected);
-  EXPECT_EQ(p[1], GetParam().expected);
-  EXPECT_EQ(p[2], GetParam().expected);
+    OwnedCanvas c(4, 4, kGrey200);
+    GetParam().draw(c.get());
+    const uint8_t* p = c->pData + c->stride + 3;  // pixel (1, 1)
+    EXPECT_EQ(p[0], GetParam().expected);
+    EXPECT_EQ(p[1], GetParam().expected);
+    EXPECT_EQ(p[2], GetParam().expected);
 }
 
-std::vector<uint8_t> OnePixelImage(TColor v) {
-  return MakeImage(1, 1, {v});
-}
+std::vector<uint8_t> OnePixelImage(TColor v) { return MakeImage(1, 1, {v}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Blends, CanvasBlend,
@@ -205,85 +201,85 @@ INSTANTIATE_TEST_SUITE_P(
                  (100 * 64 + 200 * 191) >> 8},
         BlendRow{"keyed_image_alpha_64",
                  [](TCanvas* c) {
-                   static const auto img = OnePixelImage(kGrey100);
-                   g_BlitImageKeyedAlpha(c, 1, 1, reinterpret_cast<const TImage*>(img.data()), kKey, 64);
+                     static const auto img = OnePixelImage(kGrey100);
+                     g_BlitImageKeyedAlpha(c, 1, 1, reinterpret_cast<const TImage*>(img.data()), kKey, 64);
                  },
                  (200 * 191 + 100 * 64) >> 8},
         BlendRow{"keyed_image_alpha_0_keeps",
                  [](TCanvas* c) {
-                   static const auto img = OnePixelImage(kGrey100);
-                   g_BlitImageKeyedAlpha(c, 1, 1, reinterpret_cast<const TImage*>(img.data()), kKey, 0);
+                     static const auto img = OnePixelImage(kGrey100);
+                     g_BlitImageKeyedAlpha(c, 1, 1, reinterpret_cast<const TImage*>(img.data()), kKey, 0);
                  },
                  200},
         BlendRow{"smooth_pixel_weight_127_is_half",
                  [](TCanvas* c) {
-                   g_SetSmoothLevels(7, 128);
-                   g_DrawSmoothLine(c, 1, 1, 1, 1, kGrey100);
+                     g_SetSmoothLevels(7, 128);
+                     g_DrawSmoothLine(c, 1, 1, 1, 1, kGrey100);
                  },
                  150}),
     [](const ::testing::TestParamInfo<BlendRow>& info) { return std::string(info.param.name); });
 
 TEST(CanvasClip, SetClipClampsOnlyToTheCanvas) {
-  OwnedCanvas c(10, 8, kBack);
-  g_SetClip(c.get(), -5, -1, 10, 8);
-  EXPECT_EQ(c->clipLeft, 0);
-  EXPECT_EQ(c->clipTop, 0);
-  EXPECT_EQ(c->clipRight, 9);
-  EXPECT_EQ(c->clipBottom, 7);
-  // A reversed box stays as set and then draws nothing.
-  g_SetClip(c.get(), 6, 5, 2, 1);
-  EXPECT_EQ(c->clipLeft, 6);
-  EXPECT_EQ(c->clipRight, 2);
-  g_FillRect(c.get(), 0, 0, 9, 7, kInk);
-  g_FillCircle(c.get(), 4, 4, 3, kInk);
-  g_DrawLine(c.get(), 0, 0, 9, 7, kInk);
-  EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), Joined(std::vector<std::string>(8, "..........")));
+    OwnedCanvas c(10, 8, kBack);
+    g_SetClip(c.get(), -5, -1, 10, 8);
+    EXPECT_EQ(c->clipLeft, 0);
+    EXPECT_EQ(c->clipTop, 0);
+    EXPECT_EQ(c->clipRight, 9);
+    EXPECT_EQ(c->clipBottom, 7);
+    // A reversed box stays as set and then draws nothing.
+    g_SetClip(c.get(), 6, 5, 2, 1);
+    EXPECT_EQ(c->clipLeft, 6);
+    EXPECT_EQ(c->clipRight, 2);
+    g_FillRect(c.get(), 0, 0, 9, 7, kInk);
+    g_FillCircle(c.get(), 4, 4, 3, kInk);
+    g_DrawLine(c.get(), 0, 0, 9, 7, kInk);
+    EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), Joined(std::vector<std::string>(8, "..........")));
 }
 
 TEST(CanvasClip, ShrinkingATinyCanvasNeverWritesOutside) {
-  OwnedCanvas c(1, 1, kBack);
-  g_OffsetClip(c.get(), 1, 1, -1, -1);
-  g_FillRect(c.get(), -100, -100, 100, 100, kInk);
-  g_DrawThickLine(c.get(), -50, -40, 60, 70, kInk, 9);
-  g_OffsetClip(c.get(), -1, -1, 1, 1);
-  EXPECT_EQ(c->clipRight, 0);
-  EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), ".\n");
+    OwnedCanvas c(1, 1, kBack);
+    g_OffsetClip(c.get(), 1, 1, -1, -1);
+    g_FillRect(c.get(), -100, -100, 100, 100, kInk);
+    g_DrawThickLine(c.get(), -50, -40, 60, 70, kInk, 9);
+    g_OffsetClip(c.get(), -1, -1, 1, 1);
+    EXPECT_EQ(c->clipRight, 0);
+    EXPECT_EQ(Joined(Mask(c.canvas, kBack, kLegend)), ".\n");
 }
 
 TEST(CanvasLifecycle, CopyTakesTheCommonTopLeftPart) {
-  OwnedCanvas small(3, 2, kInk);
-  std::vector<uint8_t> memory(5 * 12, 0);  // 5 rows of 4 pixels
-  TCanvas borrowed{};
-  ASSERT_EQ(g_DefineCanvas(&borrowed, memory.data(), 4, 5, 12), 1);
-  EXPECT_EQ(borrowed.owner, CANVAS_BORROWED);
-  g_CopyCanvas(&borrowed, small.get());
-  EXPECT_EQ(Joined(Mask(borrowed, kBack, kLegend)), "###.\n###.\n....\n....\n....\n");
-  g_DestroyCanvas(&borrowed);
-  EXPECT_EQ(borrowed.pData, nullptr);
-  EXPECT_EQ(memory[0], 0x00);  // borrowed memory is the caller's: still there
-  EXPECT_EQ(memory[2], 0xFF);
+    OwnedCanvas small(3, 2, kInk);
+    std::vector<uint8_t> memory(5 * 12, 0);  // 5 rows of 4 pixels
+    TCanvas borrowed{};
+    ASSERT_EQ(g_DefineCanvas(&borrowed, memory.data(), 4, 5, 12), 1);
+    EXPECT_EQ(borrowed.owner, CANVAS_BORROWED);
+    g_CopyCanvas(&borrowed, small.get());
+    EXPECT_EQ(Joined(Mask(borrowed, kBack, kLegend)), "###.\n###.\n....\n....\n....\n");
+    g_DestroyCanvas(&borrowed);
+    EXPECT_EQ(borrowed.pData, nullptr);
+    EXPECT_EQ(memory[0], 0x00);  // borrowed memory is the caller's: still there
+    EXPECT_EQ(memory[2], 0xFF);
 }
 
 TEST(CanvasLifecycle, ACanvasWithoutPixelsIgnoresDrawing) {
-  TCanvas c{};
-  EXPECT_EQ(g_CreateCanvas(&c, 70000, 2), 0);
-  EXPECT_EQ(c.pData, nullptr);
-  g_FillRect(&c, 0, 0, 10, 10, kInk);
-  g_DrawLine(&c, 0, 0, 10, 10, kInk);
-  g_FillPolygon(&c, nullptr, 0, kInk, 0);
-  g_DrawThickLine(&c, 0, 0, 10, 10, kInk, 3);
-  g_DestroyCanvas(&c);
+    TCanvas c{};
+    EXPECT_EQ(g_CreateCanvas(&c, 70000, 2), 0);
+    EXPECT_EQ(c.pData, nullptr);
+    g_FillRect(&c, 0, 0, 10, 10, kInk);
+    g_DrawLine(&c, 0, 0, 10, 10, kInk);
+    g_FillPolygon(&c, nullptr, 0, kInk, 0);
+    g_DrawThickLine(&c, 0, 0, 10, 10, kInk, 3);
+    g_DestroyCanvas(&c);
 }
 
 TEST(Diagnostics, AssertionTextGoesToTheDebugOutput) {
-  maptest::DebugCapture capture;
-  EXPECT_EQ(AssertFail("Canvas.cpp", 42, "x < y"), 1);
-  EXPECT_EQ(capture.text(), "Assertion failed: x < y, file Canvas.cpp, line 42\n");
+    maptest::DebugCapture capture;
+    EXPECT_EQ(AssertFail("Canvas.cpp", 42, "x < y"), 1);
+    EXPECT_EQ(capture.text(), "Assertion failed: x < y, file Canvas.cpp, line 42\n");
 }
 
 TEST(Diagnostics, BrokenInvariantEndsTheProcessWithCodeOne) {
-  EXPECT_EXIT(MV_VERIFY(1 + 1 == 3), ::testing::ExitedWithCode(1),
-              "Assertion failed: 1 \\+ 1 == 3.*\n\\*\\*\\* abnormal program termination");
+    EXPECT_EXIT(MV_VERIFY(1 + 1 == 3), ::testing::ExitedWithCode(1),
+                "Assertion failed: 1 \\+ 1 == 3.*\n\\*\\*\\* abnormal program termination");
 }
 
 }  // namespace

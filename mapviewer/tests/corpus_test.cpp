@@ -18,72 +18,72 @@ class Corpus : public maptest::MapFolderTest, public ::testing::WithParamInterfa
 // Reads the whole content block by block; true only when every read succeeded and
 // gave the sound content.
 bool ReadsBackWhole(FILE* f) {
-  const mapfolder::Bytes expected = mapfolder::CorpusContent();
-  mapfolder::Bytes got(expected.size());
-  bool whole = true;
-  for (size_t at = 0; at < got.size(); at += mapfolder::kCorpusBlockSize) {
-    const int n = int(std::min<size_t>(mapfolder::kCorpusBlockSize, got.size() - at));
-    if (fp_Seek(f, int64_t(at), SEEK_SET) != 0 || fp_Read(got.data() + at, n, f) != n) whole = false;
-  }
-  return whole && got == expected;
+    const mapfolder::Bytes expected = mapfolder::CorpusContent();
+    mapfolder::Bytes got(expected.size());
+    bool whole = true;
+    for (size_t at = 0; at < got.size(); at += mapfolder::kCorpusBlockSize) {
+        const int n = int(std::min<size_t>(mapfolder::kCorpusBlockSize, got.size() - at));
+        if (fp_Seek(f, int64_t(at), SEEK_SET) != 0 || fp_Read(got.data() + at, n, f) != n) whole = false;
+    }
+    return whole && got == expected;
 }
 
 TEST_P(Corpus, FailsCleanly) {
-  const CorpusFile& file = GetParam();
-  switch (file.kind) {
+    const CorpusFile& file = GetParam();
+    switch (file.kind) {
     case CorpusKind::Container: {
-      Put("Map.dat", file.bytes);
-      FILE* f = fp_Open("Map.dat", "rb");
-      if (f) {
-        EXPECT_FALSE(ReadsBackWhole(f));
-        // The stream stays usable: a sound block still reads after the damaged one.
-        uint8_t byte;
-        if (fp_Seek(f, 10, SEEK_SET) == 0 && fp_GetSize(f) > 10) fp_Read(&byte, 1, f);
-        fp_Close(&f);
-      }
-      break;
+        Put("Map.dat", file.bytes);
+        FILE* f = fp_Open("Map.dat", "rb");
+        if (f) {
+            EXPECT_FALSE(ReadsBackWhole(f));
+            // The stream stays usable: a sound block still reads after the damaged one.
+            uint8_t byte;
+            if (fp_Seek(f, 10, SEEK_SET) == 0 && fp_GetSize(f) > 10) fp_Read(&byte, 1, f);
+            fp_Close(&f);
+        }
+        break;
     }
     case CorpusKind::Font: {
-      Put("Bad.0", file.bytes);
-      // A font whose header or tables cannot be trusted is refused; one whose
-      // glyph bits are damaged in places loads, and those glyphs draw nothing.
-      const bool glyphOnly = file.defect == "offset-past-data" || file.defect == "width-beyond-glyph-image" ||
-                             file.defect == "glyphs-cut-short";
-      TFont font;
-      EXPECT_EQ(g_CreateFont(&font, "Bad.0", 1), glyphOnly ? 2 : 0);
-      g_DestroyFont(&font);
-      TText text;
-      EXPECT_EQ(g_CreateText(&text, "Bad", 1), glyphOnly ? 1 : 0);
-      maptest::OwnedCanvas c(16, 8, 0);
-      g_DrawText(c.get(), &text, 0, 0, "AB\xA4\x40");
-      g_DestroyText(&text);
-      break;
+        Put("Bad.0", file.bytes);
+        // A font whose header or tables cannot be trusted is refused; one whose
+        // glyph bits are damaged in places loads, and those glyphs draw nothing.
+        const bool glyphOnly = file.defect == "offset-past-data" || file.defect == "width-beyond-glyph-image" ||
+                               file.defect == "glyphs-cut-short";
+        TFont font;
+        EXPECT_EQ(g_CreateFont(&font, "Bad.0", 1), glyphOnly ? 2 : 0);
+        g_DestroyFont(&font);
+        TText text;
+        EXPECT_EQ(g_CreateText(&text, "Bad", 1), glyphOnly ? 1 : 0);
+        maptest::OwnedCanvas c(16, 8, 0);
+        g_DrawText(c.get(), &text, 0, 0, "AB\xA4\x40");
+        g_DestroyText(&text);
+        break;
     }
     case CorpusKind::FileList: {
-      Put("FileList.cfg", mapfolder::MakeFileList({{"Map", "-"}, {"Logo", "-"}}));
-      ASSERT_EQ(LoadFileList(), 1);
-      Put("FileList.cfg", file.bytes);
-      LoadFileList();
-      EXPECT_STRNE(GetMapFileName(MAPFILE_MAP), "Map.dat");
-      EXPECT_STRNE(GetMapFileName(MAPFILE_LOGO), "Logo.img");
-      EXPECT_LE(std::strlen(GetMapFileName(MAPFILE_MAP)), size_t(MAP_NAME_MAX));
-      break;
+        Put("FileList.cfg", mapfolder::MakeFileList({{"Map", "-"}, {"Logo", "-"}}));
+        ASSERT_EQ(LoadFileList(), 1);
+        Put("FileList.cfg", file.bytes);
+        LoadFileList();
+        EXPECT_STRNE(GetMapFileName(MAPFILE_MAP), "Map.dat");
+        EXPECT_STRNE(GetMapFileName(MAPFILE_LOGO), "Logo.img");
+        EXPECT_LE(std::strlen(GetMapFileName(MAPFILE_MAP)), size_t(MAP_NAME_MAX));
+        break;
     }
     case CorpusKind::ColorIni: {
-      Put("COLOR.INI", file.bytes);
-      LoadColorTable();
-      for (int i = 0; i < COLOR_ENTRIES; ++i) EXPECT_LE(GetColorEntry(i), 0xFFFFFFu);
-      break;
+        Put("COLOR.INI", file.bytes);
+        LoadColorTable();
+        for (int i = 0; i < COLOR_ENTRIES; ++i) EXPECT_LE(GetColorEntry(i), 0xFFFFFFu);
+        break;
     }
-  }
+    }
 }
 
 std::string CorpusName(const ::testing::TestParamInfo<CorpusFile>& info) {
-  static const char* kinds[] = {"container", "font", "filelist", "color"};
-  std::string name = std::string(kinds[int(info.param.kind)]) + "_" + info.param.defect;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
+    static const char* kinds[] = {"container", "font", "filelist", "color"};
+    std::string name = std::string(kinds[int(info.param.kind)]) + "_" + info.param.defect;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, Corpus, ::testing::ValuesIn(mapfolder::MalformedCorpus()), CorpusName);
