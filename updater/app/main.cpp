@@ -20,13 +20,11 @@
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::SetDefaultBoxCaption("VistrelUpdate");
     platform::SingleInstance instance("VistrelUpdate");
-    if (instance.Claim() == platform::SingleInstance::Role::Second)
-        return 0;
+    if (instance.Claim() == platform::SingleInstance::Role::Second) return 0;
 
     std::unique_ptr<platform::FakeNetworkState> testNetwork;
     std::unique_ptr<platform::ScopedNetworkState> testNetworkScope;
@@ -48,8 +46,7 @@ int main(int argc, char** argv)
                                 platform::BoxButtons::Ok, platform::BoxIcon::Error);
         return 1;
     }
-    if (gate.result != vistrel::GateResult::Run)
-        return 0;
+    if (gate.result != vistrel::GateResult::Run) return 0;
 
     platform::ModalRun run;
     vistrel::WizardSettings settings;

@@ -16,16 +16,12 @@ namespace vistrel {
 
 namespace fs = std::filesystem;
 
-bool RenameReplace(const fs::path& from, const fs::path& to)
-{
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool RenameReplace(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 namespace {
 
 // Copies `from` to the new file `to` with `mode`, flushed to the disk.
-bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::string* why)
-{
+bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::string* why) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
         *why = from.string() + ": " + std::strerror(errno);
@@ -42,27 +38,23 @@ bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::stri
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ok = false;
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         ssize_t done = 0;
         while (done < got) {
             const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (w < 0 && errno == EINTR)
-                continue;
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 ok = false;
                 break;
             }
             done += w;
         }
-        if (!ok)
-            break;
+        if (!ok) break;
     }
     ::close(in);
     ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
@@ -76,12 +68,11 @@ bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::stri
 
 struct Replacement {
     fs::path target;
-    fs::path backup; // empty when there was no file before
+    fs::path backup;  // empty when there was no file before
 };
 
 // Puts every replaced file back as it was, last first.
-void RollBack(const std::vector<Replacement>& done)
-{
+void RollBack(const std::vector<Replacement>& done) {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
         if (it->backup.empty())
             ::unlink(it->target.c_str());
@@ -90,11 +81,10 @@ void RollBack(const std::vector<Replacement>& done)
     }
 }
 
-} // namespace
+}  // namespace
 
 InstallResult InstallPackages(const fs::path& programFolder, const std::vector<fs::path>& packages,
-                              const ReplaceStep& replace)
-{
+                              const ReplaceStep& replace) {
     InstallResult result;
     const fs::path staging = programFolder / kStagingFolderName;
     std::error_code ec;
@@ -114,7 +104,8 @@ InstallResult InstallPackages(const fs::path& programFolder, const std::vector<f
     for (const fs::path& package : packages) {
         PackageError error;
         if (!ExtractPackage(package, staging, &error)) {
-            result.what = "The package cannot be unpacked: " + error.what + (error.where.empty() ? "" : " (" + error.where + ")");
+            result.what =
+                "The package cannot be unpacked: " + error.what + (error.where.empty() ? "" : " (" + error.where + ")");
             return result;
         }
     }
@@ -123,7 +114,7 @@ InstallResult InstallPackages(const fs::path& programFolder, const std::vector<f
     for (const char* name : kInstalledFiles) {
         const fs::path staged = staging / name;
         if (fs::symlink_status(staged, ec).type() != fs::file_type::regular)
-            continue; // the packages do not carry it: the installed one stays
+            continue;  // the packages do not carry it: the installed one stays
         const fs::path target = programFolder / name;
         const fs::path fresh = programFolder / (std::string(".") + name + ".new");
         const fs::path backup = programFolder / (std::string(".") + name + ".old");
@@ -146,8 +137,7 @@ InstallResult InstallPackages(const fs::path& programFolder, const std::vector<f
         }
         if (!ok) {
             ::unlink(fresh.c_str());
-            if (hadTarget)
-                ::unlink(backup.c_str());
+            if (hadTarget) ::unlink(backup.c_str());
             RollBack(done);
             result.what = "The update could not be installed: " + why;
             return result;
@@ -156,10 +146,9 @@ InstallResult InstallPackages(const fs::path& programFolder, const std::vector<f
         result.installed.push_back(name);
     }
     for (const Replacement& r : done)
-        if (!r.backup.empty())
-            ::unlink(r.backup.c_str());
+        if (!r.backup.empty()) ::unlink(r.backup.c_str());
     result.ok = true;
     return result;
 }
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -23,12 +23,12 @@ bool RenameReplace(const std::filesystem::path& from, const std::filesystem::pat
 
 struct InstallResult {
     bool ok = false;
-    std::string what; // the failure, for the status line and the box
-    std::vector<std::string> installed; // names replaced, in order
+    std::string what;                    // the failure, for the status line and the box
+    std::vector<std::string> installed;  // names replaced, in order
 };
 
 InstallResult InstallPackages(const std::filesystem::path& programFolder,
                               const std::vector<std::filesystem::path>& packages,
                               const ReplaceStep& replace = RenameReplace);
 
-} // namespace vistrel
+}  // namespace vistrel

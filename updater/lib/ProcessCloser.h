@@ -16,4 +16,4 @@ std::vector<pid_t> FindProgramProcesses(const std::string& executable);
 // True when none of them runs any more.
 bool EndProgramProcesses(const std::vector<pid_t>& pids, const std::string& executable, int graceMs = 3000);
 
-} // namespace vistrel
+}  // namespace vistrel

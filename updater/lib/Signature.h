@@ -31,7 +31,6 @@ bool VerifyFileSignature(const std::filesystem::path& file, const std::string& s
                          const UpdatePublicKey& key, std::string* why);
 
 // The base64 signature of the whole file by the 64-byte secret key; empty on failure.
-std::string SignFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& secretKey,
-                     std::string* why);
+std::string SignFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& secretKey, std::string* why);
 
-} // namespace vistrel
+}  // namespace vistrel

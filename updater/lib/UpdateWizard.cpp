@@ -31,8 +31,7 @@ const char* const kCaptionFinish = "Finish(&O)";
 
 constexpr std::uint64_t kMaxPackageBytes = 256u * 1024u * 1024u;
 
-QPixmap SidePicture()
-{
+QPixmap SidePicture() {
     QPixmap picture(140, 240);
     QPainter painter(&picture);
     QLinearGradient gradient(0, 0, 0, 240);
@@ -52,11 +51,10 @@ QPixmap SidePicture()
     return picture;
 }
 
-} // namespace
+}  // namespace
 
 UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> endRun)
-    : m_settings(std::move(settings)), m_endRun(std::move(endRun))
-{
+    : m_settings(std::move(settings)), m_endRun(std::move(endRun)) {
     setWindowTitle("VistrelUpdate");
     auto* picture = new QLabel(this);
     picture->setPixmap(SidePicture());
@@ -101,8 +99,7 @@ UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> end
     m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_localVersion));
 }
 
-UpdateWizard::~UpdateWizard()
-{
+UpdateWizard::~UpdateWizard() {
     DetachMessages();
     m_cancelled = true;
     JoinWorker();
@@ -114,11 +111,9 @@ UpdateWizard::~UpdateWizard()
 
 QString UpdateWizard::StatusText() const { return m_status->text(); }
 
-QStringList UpdateWizard::ListLines() const
-{
+QStringList UpdateWizard::ListLines() const {
     QStringList lines;
-    for (int i = 0; i < m_list->count(); ++i)
-        lines << m_list->item(i)->text();
+    for (int i = 0; i < m_list->count(); ++i) lines << m_list->item(i)->text();
     return lines;
 }
 
@@ -126,19 +121,15 @@ int UpdateWizard::Progress() const { return m_progress->value(); }
 
 void UpdateWizard::ShowStatus(const std::string& text) { m_status->setText(QString::fromStdString(text)); }
 
-std::filesystem::path UpdateWizard::TempFolder() const
-{
+std::filesystem::path UpdateWizard::TempFolder() const {
     return m_settings.tempFolder.empty() ? platform::PrivateTempFolder() : m_settings.tempFolder;
 }
 
-void UpdateWizard::OnButtonNext()
-{
-    if (m_state == State::Checking || m_state == State::Updating)
-        return; // a step is running
+void UpdateWizard::OnButtonNext() {
+    if (m_state == State::Checking || m_state == State::Updating) return;  // a step is running
     const QString caption = m_next->text();
     if (caption == kCaptionFinish) {
-        if (m_endRun)
-            m_endRun(1);
+        if (m_endRun) m_endRun(1);
         return;
     }
     if (caption == kCaptionUpdate) {
@@ -147,10 +138,9 @@ void UpdateWizard::OnButtonNext()
         for (int n = 0;; ++n) {
             const std::string file =
                 ReadProfileString(m_description, m_settings.appKey, "FILE" + std::to_string(n), "");
-            if (file.empty())
-                break;
-            packages.emplace_back(file, ReadProfileString(m_description, m_settings.appKey,
-                                                          "SIG" + std::to_string(n), ""));
+            if (file.empty()) break;
+            packages.emplace_back(file,
+                                  ReadProfileString(m_description, m_settings.appKey, "SIG" + std::to_string(n), ""));
         }
         const std::string program = m_settings.programFolder + kMainProgramName;
         if (!FindProgramProcesses(program).empty()) {
@@ -176,22 +166,18 @@ void UpdateWizard::OnButtonNext()
     StartWorker([this] { return FetchDescription(); });
 }
 
-void UpdateWizard::OnCancel()
-{
+void UpdateWizard::OnCancel() {
     m_cancelled = true;
     JoinWorker();
-    if (m_endRun)
-        m_endRun(2);
+    if (m_endRun) m_endRun(2);
 }
 
-void UpdateWizard::closeEvent(QCloseEvent* event)
-{
+void UpdateWizard::closeEvent(QCloseEvent* event) {
     OnCancel();
     event->accept();
 }
 
-void UpdateWizard::StartWorker(std::function<StepResult()> work)
-{
+void UpdateWizard::StartWorker(std::function<StepResult()> work) {
     JoinWorker();
     m_workerDone.Reset();
     m_worker = std::thread([this, work = std::move(work)] {
@@ -205,16 +191,13 @@ void UpdateWizard::StartWorker(std::function<StepResult()> work)
     });
 }
 
-void UpdateWizard::JoinWorker()
-{
-    if (!m_worker.joinable())
-        return;
+void UpdateWizard::JoinWorker() {
+    if (!m_worker.joinable()) return;
     platform::DispatchingWait(m_workerDone);
     m_worker.join();
 }
 
-platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam)
-{
+platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
     if (message == WM_UPDATE_PROGRESS)
         m_progress->setValue(static_cast<int>(wParam));
     else if (message == WM_UPDATE_STEP_DONE)
@@ -222,10 +205,8 @@ platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform
     return 0;
 }
 
-void UpdateWizard::FinishStep()
-{
-    if (!m_worker.joinable())
-        return;
+void UpdateWizard::FinishStep() {
+    if (!m_worker.joinable()) return;
     JoinWorker();
     StepResult result;
     {
@@ -249,7 +230,7 @@ void UpdateWizard::FinishStep()
         if (!result.newer) {
             ShowStatus("You can now use the latest version of the vistrel！");
             m_state = State::UpToDate;
-            return; // the button stays disabled: the user leaves with Cancel
+            return;  // the button stays disabled: the user leaves with Cancel
         }
         ShowStatus("Discover new version:" + m_settings.appKey + " " + m_serverVersion);
         m_next->setText(kCaptionUpdate);
@@ -279,19 +260,16 @@ void UpdateWizard::FinishStep()
     }
 }
 
-UpdateWizard::StepResult UpdateWizard::FetchDescription()
-{
+UpdateWizard::StepResult UpdateWizard::FetchDescription() {
     StepResult result;
     const std::filesystem::path folder = TempFolder();
-    if (folder.empty())
-        return result;
+    if (folder.empty()) return result;
     if (!m_description.empty()) {
         std::error_code ec;
         std::filesystem::remove(m_description, ec);
     }
     m_description = MakeUniqueFile(folder, "Update", ".ini");
-    if (m_description.empty())
-        return result;
+    if (m_description.empty()) return result;
     FetchOptions options;
     options.cancel = &m_cancelled;
     const FetchResult fetched = HttpGetToFile(m_settings.descriptionUrl, m_description, options);
@@ -305,8 +283,7 @@ UpdateWizard::StepResult UpdateWizard::FetchDescription()
     return result;
 }
 
-UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages)
-{
+UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages) {
     StepResult result;
     if (m_closeRunning) {
         const std::string program = m_settings.programFolder + kMainProgramName;
@@ -319,8 +296,7 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
     std::vector<std::filesystem::path> downloaded;
     auto removeDownloads = [&] {
         std::error_code ec;
-        for (const auto& file : downloaded)
-            std::filesystem::remove(file, ec);
+        for (const auto& file : downloaded) std::filesystem::remove(file, ec);
     };
     for (std::size_t n = 0; n < packages.size(); ++n) {
         const auto& [address, signature] = packages[n];
@@ -339,8 +315,7 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
         options.totalTimeoutMs = 0;
         options.cancel = &m_cancelled;
         options.progress = [this](std::uint64_t received, std::uint64_t total) {
-            if (total > 0)
-                PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
+            if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
         };
         const FetchResult fetched = HttpGetToFile(address, target, options);
         if (!fetched.ok()) {
@@ -352,7 +327,8 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
         }
         std::string why;
         if (!VerifyFileSignature(target, signature, m_settings.publicKey, &why)) {
-            result.message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
+            result.message =
+                address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
             removeDownloads();
             return result;
         }
@@ -363,8 +339,9 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
         result.message = installed.what;
         return result;
     }
-    const ProfileStatus recorded = WriteProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
-                                                      kUpdaterSettingsSection, "VERSION", m_serverVersion);
+    const ProfileStatus recorded =
+        WriteProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
+                           kUpdaterSettingsSection, "VERSION", m_serverVersion);
     if (!recorded) {
         result.message = "The update was installed, but its version could not be recorded: " + recorded.what;
         return result;
@@ -373,4 +350,4 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
     return result;
 }
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -33,11 +33,11 @@ namespace vistrel {
 struct WizardSettings {
     std::string appKey = "VistrelDravik";
     std::string descriptionUrl;
-    std::string programFolder; // ends with "/"
-    std::string tempFolder;    // empty: platform::PrivateTempFolder()
+    std::string programFolder;  // ends with "/"
+    std::string tempFolder;     // empty: platform::PrivateTempFolder()
     UpdatePublicKey publicKey = BuiltInUpdateKey();
     ReplaceStep replace = RenameReplace;
-    int graceMs = 3000; // for the running main program to end after SIGTERM
+    int graceMs = 3000;  // for the running main program to end after SIGTERM
 };
 
 class UpdateWizard : public QWidget, public platform::MessageWindow {
@@ -55,15 +55,16 @@ public:
     int Progress() const;
 
 protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam) override;
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
+                                 platform::LParam lParam) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     struct StepResult {
         bool ok = false;
-        std::string version;   // Next: the server's VERSION
-        bool newer = false;    // Next
-        std::string message;   // failure text
+        std::string version;  // Next: the server's VERSION
+        bool newer = false;   // Next
+        std::string message;  // failure text
         bool connectFailed = false;
     };
 
@@ -93,9 +94,9 @@ private:
     std::thread m_worker;
     platform::Event m_workerDone{platform::Event::ResetMode::Manual, false};
     std::atomic<bool> m_cancelled{false};
-    bool m_closeRunning = false; // set before the update step starts, read by its worker
+    bool m_closeRunning = false;  // set before the update step starts, read by its worker
     std::mutex m_lock;
-    StepResult m_result; // guarded by m_lock
+    StepResult m_result;  // guarded by m_lock
 };
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -10,4 +10,4 @@ inline constexpr const char* kStagingFolderName = "UpdateTemp";
 // The files an update replaces, in this order, when the packages hold them.
 inline constexpr const char* kInstalledFiles[] = {"Vistrel", "zh_CN.dll", "zh_TW.dll"};
 
-} // namespace vistrel
+}  // namespace vistrel

@@ -9,17 +9,12 @@
 
 namespace vistrel {
 
-std::string UpdaterRecord()
-{
-    return std::string(kUpdateProductKey) + " 1.0 " + kUpdateDescriptionAddress;
-}
+std::string UpdaterRecord() { return std::string(kUpdateProductKey) + " 1.0 " + kUpdateDescriptionAddress; }
 
-GateOutcome CheckUpdateGate(const std::string& programFolder, const std::string& record)
-{
+GateOutcome CheckUpdateGate(const std::string& programFolder, const std::string& record) {
     GateOutcome out;
     const std::vector<std::string> parts = SplitUpdateRecord(record);
-    if (parts.size() < 3)
-        return out;
+    if (parts.size() < 3) return out;
     out.appKey = parts[0];
     out.localVersion = parts[1];
     out.address = parts[2];
@@ -48,4 +43,4 @@ GateOutcome CheckUpdateGate(const std::string& programFolder, const std::string&
     return out;
 }
 
-} // namespace vistrel
+}  // namespace vistrel

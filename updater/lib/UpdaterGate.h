@@ -10,19 +10,19 @@ namespace vistrel {
 std::string UpdaterRecord();
 
 enum class GateResult {
-    Run,          // connected, UpdateRun was "YES" (now "NO"), a version is installed, an HTTP address
-    NoRecord,     // the record has fewer than three parts
-    NotConnected, // no network: UpdateRun is left for a later start
-    NotRequested, // UpdateRun is not exactly "YES": left as it is
-    NoVersion,    // VERSION missing or "0.0" (UpdateRun already set back)
-    NotHttp,      // the update address is not http or https
-    SettingsFailed, // UpdateRun could not be set back: the request would be taken again
+    Run,             // connected, UpdateRun was "YES" (now "NO"), a version is installed, an HTTP address
+    NoRecord,        // the record has fewer than three parts
+    NotConnected,    // no network: UpdateRun is left for a later start
+    NotRequested,    // UpdateRun is not exactly "YES": left as it is
+    NoVersion,       // VERSION missing or "0.0" (UpdateRun already set back)
+    NotHttp,         // the update address is not http or https
+    SettingsFailed,  // UpdateRun could not be set back: the request would be taken again
 };
 
 struct GateOutcome {
     GateResult result = GateResult::NoRecord;
     std::string appKey;
-    std::string localVersion; // "1.0" from the record; the wizard reads config.ini's
+    std::string localVersion;  // "1.0" from the record; the wizard reads config.ini's
     std::string address;
     std::string detail;
 };
@@ -30,4 +30,4 @@ struct GateOutcome {
 // programFolder ends with "/"; config.ini there is read and written.
 GateOutcome CheckUpdateGate(const std::string& programFolder, const std::string& record);
 
-} // namespace vistrel
+}  // namespace vistrel

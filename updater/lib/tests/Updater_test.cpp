@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <zlib.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -39,16 +39,13 @@ constexpr const char* kObject = "/zol/update/Update.ini";
 
 using vistrel::testing::ReadFile;
 
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
+void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-
 // Bytes that do not compress: packages of small members would otherwise inflate to more than ten
 // times their stored size, which the package reader refuses.
-std::string Noise(std::size_t count)
-{
+std::string Noise(std::size_t count) {
     std::string out(count, '\0');
     std::uint32_t x = 2463534242u;
     for (char& c : out) {
@@ -61,8 +58,7 @@ std::string Noise(std::size_t count)
 }
 
 // A package written without the writer's checks (which refuse hostile names).
-void WriteRawPackage(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members)
-{
+void WriteRawPackage(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members) {
     std::vector<CardPackageEntry> entries;
     std::vector<std::uint8_t> data;
     for (const auto& [name, bytes] : members) {
@@ -78,8 +74,7 @@ void WriteRawPackage(const fs::path& file, const std::vector<std::pair<std::stri
 }
 
 // Every entry of a folder with the bytes of its files ("<dir>" for folders).
-std::map<std::string, std::string> Snapshot(const fs::path& folder)
-{
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::directory_iterator(folder))
         out[entry.path().filename().string()] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
@@ -88,8 +83,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder)
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/vistrel-updater-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
@@ -107,16 +101,14 @@ protected:
         ASSERT_TRUE(secret) << why;
         secret_ = *secret;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server_.reset();
         fs::remove_all(base_);
     }
 
     // Writes a package to the server under /p/<name> and returns its signature.
     std::string Publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
-                        const std::vector<std::uint8_t>* secret = nullptr)
-    {
+                        const std::vector<std::uint8_t>* secret = nullptr) {
         const fs::path file = server_->Root() / "p" / name;
         fs::create_directories(file.parent_path());
         auto all = members;
@@ -126,16 +118,13 @@ protected:
         return vistrel::SignFile(file, secret ? *secret : secret_, &why);
     }
 
-    void Describe(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files)
-    {
+    void Describe(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
         std::string text = "[VistrelDravik]\r\nVERSION=" + version + "\r\n";
-        for (const auto& [key, value] : files)
-            text += key + "=" + value + "\r\n";
+        for (const auto& [key, value] : files) text += key + "=" + value + "\r\n";
         server_->Serve(kObject, text);
     }
 
-    vistrel::WizardSettings Settings() const
-    {
+    vistrel::WizardSettings Settings() const {
         vistrel::WizardSettings s;
         s.descriptionUrl = server_->Url(kObject);
         s.programFolder = app_.string() + "/";
@@ -144,14 +133,12 @@ protected:
     }
 
     // Clicks the step button once and serves the window until the step has ended.
-    static void Step(vistrel::UpdateWizard& wizard)
-    {
+    static void Step(vistrel::UpdateWizard& wizard) {
         wizard.StepButton()->click();
         PumpUntil([&] { return wizard.CurrentState() != State::Checking && wizard.CurrentState() != State::Updating; });
     }
 
-    std::string Version() const
-    {
+    std::string Version() const {
         return vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "VERSION", "");
     }
 
@@ -160,8 +147,7 @@ protected:
     std::vector<std::uint8_t> secret_;
 };
 
-TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest)
-{
+TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
     struct Row {
         const char* name;
         const char* updateRun;
@@ -180,11 +166,12 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WriteFile(app_ / "config.ini", std::string("[GlobalKestrin]\nVERSION=") + row.version +
-                                           "\nUpdateRun=" + row.updateRun + "\n");
+        WriteFile(app_ / "config.ini",
+                  std::string("[GlobalKestrin]\nVERSION=") + row.version + "\nUpdateRun=" + row.updateRun + "\n");
         platform::FakeNetworkState network(row.connected);
         platform::ScopedNetworkState scope(network);
-        const auto gate = vistrel::CheckUpdateGate(app_.string() + "/", std::string("VistrelDravik 1.0 ") + row.address);
+        const auto gate =
+            vistrel::CheckUpdateGate(app_.string() + "/", std::string("VistrelDravik 1.0 ") + row.address);
         EXPECT_EQ(gate.result, row.result);
         EXPECT_EQ(vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "UpdateRun", ""),
                   row.updateRunAfter);
@@ -194,12 +181,11 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest)
     EXPECT_EQ(builtIn.localVersion, "1.0");
 }
 
-TEST_F(UpdaterTest, NextComparesTheServerVersion)
-{
+TEST_F(UpdaterTest, NextComparesTheServerVersion) {
     Watchdog watchdog("version table");
     struct Row {
         const char* name;
-        const char* version; // nullptr: the description answers 404
+        const char* version;  // nullptr: the description answers 404
         State state;
         const char* status;
         bool buttonEnabled;
@@ -230,14 +216,14 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion)
     }
 }
 
-TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder)
-{
+TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder) {
     Watchdog watchdog("happy path");
     const std::string sig0 = Publish("a.QVX", {{"Vistrel", "program from a"}, {"zh_CN.dll", "new zh_CN"}});
-    const std::string sig1 = Publish("b.QVX", {{"Vistrel", "program from b"}, {"zh_TW.dll", "new zh_TW"},
-                                               {"readme.txt", "not installed"}});
-    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0},
-                     {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sig1}});
+    const std::string sig1 =
+        Publish("b.QVX", {{"Vistrel", "program from b"}, {"zh_TW.dll", "new zh_TW"}, {"readme.txt", "not installed"}});
+    Describe(
+        "1.3",
+        {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sig1}});
     platform::ScriptedBoxAnswerer answerer;
     vistrel::UpdateWizard wizard(Settings(), {});
     Step(wizard);
@@ -260,7 +246,7 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder)
     EXPECT_FALSE(fs::exists(app_ / "readme.txt"));
     EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
     EXPECT_EQ(Version(), "1.3");
-    EXPECT_TRUE(fs::is_empty(base_ / "tmp")); // description and downloads removed
+    EXPECT_TRUE(fs::is_empty(base_ / "tmp"));  // description and downloads removed
     EXPECT_EQ(fs::status(app_ / "Vistrel").permissions(), fs::status(app_ / "config.ini").permissions());
 
     const auto requests = server_->Requests();
@@ -274,13 +260,13 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder)
     }
 }
 
-TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile)
-{
+TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile) {
     Watchdog watchdog("missing FILE1");
     const std::string sig0 = Publish("a.QVX", {{"zh_CN.dll", "new zh_CN"}});
     const std::string sig2 = Publish("c.QVX", {{"Vistrel", "must not come"}});
-    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0},
-                     {"FILE2", server_->Url("/p/c.QVX")}, {"SIG2", sig2}});
+    Describe(
+        "1.3",
+        {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE2", server_->Url("/p/c.QVX")}, {"SIG2", sig2}});
     vistrel::UpdateWizard wizard(Settings(), {});
     Step(wizard);
     Step(wizard);
@@ -292,13 +278,12 @@ TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile)
     EXPECT_EQ(requests[1].path, "/p/a.QVX");
 }
 
-TEST_F(UpdaterTest, RefusedPackagesInstallNothing)
-{
+TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
     Watchdog watchdog("refusals");
     std::string why;
     auto otherKey = vistrel::ReadKeyFile(VISTREL_TEST_SECRET_KEY, 64, &why);
     ASSERT_TRUE(otherKey);
-    (*otherKey)[0] ^= 0x55; // a different secret scalar: signatures by some other key
+    (*otherKey)[0] ^= 0x55;  // a different secret scalar: signatures by some other key
     const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
     const std::string otherSigned = Publish("o.QVX", {{"Vistrel", "new program"}}, &*otherKey);
     const std::string climbing = Publish("x.QVX", {{"../x", "escape"}});
@@ -309,7 +294,7 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing)
         std::string file;
         std::string signature;
         ServerRule rule;
-        const char* message; // part of the status text
+        const char* message;  // part of the status text
     };
     auto rule = [](int status, long long announce = -1, long long breakAfter = -1) {
         ServerRule r;
@@ -347,19 +332,21 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing)
         ASSERT_EQ(answerer.Asked().size(), 1u);
         EXPECT_EQ(answerer.Asked()[0].icon, platform::BoxIcon::Error);
         EXPECT_EQ(Snapshot(app_), before);
-        EXPECT_TRUE(fs::is_empty(base_ / "tmp") || fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("Update-", 0) == 0);
+        EXPECT_TRUE(fs::is_empty(base_ / "tmp") ||
+                    fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("Update-", 0) == 0);
     }
 }
 
-TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack)
-{
+TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
     const fs::path package = base_ / "pkg.QVX";
-    WriteRawPackage(package, {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"},
+    WriteRawPackage(package, {{"Vistrel", "new program"},
+                              {"zh_CN.dll", "new zh_CN"},
+                              {"zh_TW.dll", "new zh_TW"},
                               {"notes.bin", Noise(4096)}});
     const auto before = Snapshot(app_);
     struct Row {
         const char* name;
-        int failAt; // replacement that fails, counting from 1
+        int failAt;  // replacement that fails, counting from 1
     };
     for (const Row& row : {Row{"first fails", 1}, Row{"second fails", 2}, Row{"last fails", 3}}) {
         SCOPED_TRACE(row.name);
@@ -388,8 +375,7 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack)
 
 pid_t SpawnSleeper(const fs::path& program);
 
-TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees)
-{
+TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees) {
     Watchdog watchdog("running program");
     fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
     const pid_t running = SpawnSleeper(app_ / "Vistrel");
@@ -411,8 +397,7 @@ TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees)
     EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
 }
 
-pid_t SpawnSleeper(const fs::path& program)
-{
+pid_t SpawnSleeper(const fs::path& program) {
     std::string path = program.string();
     char arg[] = "60";
     char* argv[] = {path.data(), arg, nullptr};
@@ -421,8 +406,7 @@ pid_t SpawnSleeper(const fs::path& program)
     return pid;
 }
 
-TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder)
-{
+TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder) {
     Watchdog watchdog("process handling");
     fs::create_directories(base_ / "elsewhere");
     fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
@@ -438,9 +422,9 @@ TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder)
     ASSERT_EQ(::waitpid(ours, &status, 0), ours);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0); // still running
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);  // still running
     ::kill(other, SIGKILL);
     ::waitpid(other, &status, 0);
 }
 
-} // namespace
+}  // namespace
