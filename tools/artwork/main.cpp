@@ -34,22 +34,21 @@ const QColor kBronze(101, 81, 39);
 const QColor kTan(148, 125, 79);
 const QColor kCream(0xf4, 0xe9, 0xcc);
 const QColor kAmber(0xff, 0xb8, 0x45);
-const QColor kPanel(0x2e, 0x20, 0x0e);      // right panel and button bed
+const QColor kPanel(0x2e, 0x20, 0x0e);  // right panel and button bed
 const QColor kRecordRed(0xe2, 0x4a, 0x3b);
 const QColor kLedGreen(0x74, 0xe8, 0x6a);
 
 enum Frame { Normal = 0, Hover = 1, Pressed = 2, Disabled = 3 };
 
 struct SymbolStyle {
-    QColor ink;       // main colour of the symbol
-    QColor accent;    // second colour (LEDs, record dot)
-    bool on = true;   // on/off pictures: lit or dark indicator
+    QColor ink;      // main colour of the symbol
+    QColor accent;   // second colour (LEDs, record dot)
+    bool on = true;  // on/off pictures: lit or dark indicator
 };
 
-using SymbolFn = std::function<void(QPainter &, const QRectF &, const SymbolStyle &)>;
+using SymbolFn = std::function<void(QPainter&, const QRectF&, const SymbolStyle&)>;
 
-QColor inkFor(Frame f)
-{
+QColor inkFor(Frame f) {
     switch (f) {
     case Hover: return QColor(0xff, 0xf6, 0xde);
     case Pressed: return kAmber;
@@ -58,8 +57,7 @@ QColor inkFor(Frame f)
     }
 }
 
-QPainterPath bodyOutline(const QRectF &r, bool round, double radius)
-{
+QPainterPath bodyOutline(const QRectF& r, bool round, double radius) {
     QPainterPath path;
     if (round)
         path.addEllipse(r);
@@ -70,8 +68,7 @@ QPainterPath bodyOutline(const QRectF &r, bool round, double radius)
 
 // The body of a small or round button in one state, drawn on the panel colour so
 // that the frame's corners blend into the background behind the button.
-void drawBody(QPainter &p, const QRectF &r, Frame f, bool round)
-{
+void drawBody(QPainter& p, const QRectF& r, Frame f, bool round) {
     p.fillRect(r, kPanel);
     QRectF body = r.adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath path = bodyOutline(body, round, 5);
@@ -124,9 +121,7 @@ void drawBody(QPainter &p, const QRectF &r, Frame f, bool round)
 
 // Draws one strip of four frames; the symbol is drawn inside `symbolBox` of each frame,
 // moved one pixel right and down when pressed.
-QImage drawStrip(int width, int height, bool round, const QRectF &symbolBox, const SymbolFn &symbol,
-                 bool on = true)
-{
+QImage drawStrip(int width, int height, bool round, const QRectF& symbolBox, const SymbolFn& symbol, bool on = true) {
     QImage img(width, height, QImage::Format_RGB32);
     img.fill(kPanel);
     QPainter p(&img);
@@ -142,11 +137,9 @@ QImage drawStrip(int width, int height, bool round, const QRectF &symbolBox, con
         st.ink = inkFor(f);
         st.on = on;
         st.accent = on ? kLedGreen : QColor(0x55, 0x3a, 0x2a);
-        if (f == Disabled)
-            st.accent = QColor(0x66, 0x5e, 0x4e);
+        if (f == Disabled) st.accent = QColor(0x66, 0x5e, 0x4e);
         QRectF box = symbolBox.translated(frame.topLeft());
-        if (f == Pressed)
-            box.translate(1, 1);
+        if (f == Pressed) box.translate(1, 1);
         // A soft dark halo under the symbol keeps it readable on every body colour.
         if (f != Disabled) {
             p.save();
@@ -165,21 +158,18 @@ QImage drawStrip(int width, int height, bool round, const QRectF &symbolBox, con
 
 // ---- symbols ---------------------------------------------------------------------
 
-void fillPoly(QPainter &p, const QColor &c, std::initializer_list<QPointF> pts)
-{
+void fillPoly(QPainter& p, const QColor& c, std::initializer_list<QPointF> pts) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawPolygon(std::vector<QPointF>(pts).data(), static_cast<int>(pts.size()));
 }
 
-void symPlay(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symPlay(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     fillPoly(p, s.ink, {{c.x() - 5, c.y() - 7}, {c.x() + 7, c.y()}, {c.x() - 5, c.y() + 7}});
 }
 
-void symPause(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symPause(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     p.setPen(Qt::NoPen);
     p.setBrush(s.ink);
@@ -187,31 +177,27 @@ void symPause(QPainter &p, const QRectF &b, const SymbolStyle &s)
     p.drawRoundedRect(QRectF(c.x() + 1.5, c.y() - 7, 4.5, 14), 1, 1);
 }
 
-void symStop(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symStop(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     p.setPen(Qt::NoPen);
     p.setBrush(s.ink);
     p.drawRoundedRect(QRectF(c.x() - 6, c.y() - 6, 12, 12), 1.5, 1.5);
 }
 
-void symFaster(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symFaster(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     fillPoly(p, s.ink, {{c.x() - 9, c.y() - 6}, {c.x(), c.y()}, {c.x() - 9, c.y() + 6}});
     fillPoly(p, s.ink, {{c.x(), c.y() - 6}, {c.x() + 9, c.y()}, {c.x(), c.y() + 6}});
 }
 
-void symSlower(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symSlower(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     fillPoly(p, s.ink, {{c.x() + 9, c.y() - 6}, {c.x(), c.y()}, {c.x() + 9, c.y() + 6}});
     fillPoly(p, s.ink, {{c.x(), c.y() - 6}, {c.x() - 9, c.y()}, {c.x(), c.y() + 6}});
 }
 
 // A CompactFlash card with a clipped corner and a small wrench across it.
-void symCardTools(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symCardTools(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     QPainterPath card;
     const double l = c.x() - 9, t = c.y() - 7, r = c.x() + 4, bt = c.y() + 7;
@@ -225,8 +211,7 @@ void symCardTools(QPainter &p, const QRectF &b, const SymbolStyle &s)
     p.setBrush(Qt::NoBrush);
     p.drawPath(card);
     p.setPen(QPen(s.ink, 1));
-    for (int i = 0; i < 4; ++i)
-        p.drawLine(QPointF(l + 3 + i * 2.4, bt - 3), QPointF(l + 3 + i * 2.4, bt - 1));
+    for (int i = 0; i < 4; ++i) p.drawLine(QPointF(l + 3 + i * 2.4, bt - 3), QPointF(l + 3 + i * 2.4, bt - 1));
     // wrench
     p.save();
     p.translate(c.x() + 5, c.y() - 1);
@@ -243,8 +228,7 @@ void symCardTools(QPainter &p, const QRectF &b, const SymbolStyle &s)
 }
 
 // Small indicator lamp used by the on/off pictures.
-void drawLed(QPainter &p, const QPointF &c, const SymbolStyle &s)
-{
+void drawLed(QPainter& p, const QPointF& c, const SymbolStyle& s) {
     QRadialGradient g(c - QPointF(0.6, 0.6), 3.2);
     g.setColorAt(0, s.on ? s.accent.lighter(150) : s.accent.lighter(120));
     g.setColorAt(1, s.accent);
@@ -253,8 +237,7 @@ void drawLed(QPainter &p, const QPointF &c, const SymbolStyle &s)
     p.drawEllipse(c, 2.8, 2.8);
 }
 
-void drawLabel(QPainter &p, const QRectF &r, const QString &text, const SymbolStyle &s, int px)
-{
+void drawLabel(QPainter& p, const QRectF& r, const QString& text, const SymbolStyle& s, int px) {
     QFont f("Liberation Sans");
     f.setPixelSize(px);
     f.setBold(true);
@@ -267,28 +250,29 @@ void drawLabel(QPainter &p, const QRectF &r, const QString &text, const SymbolSt
 }
 
 // Frame rate: "FPS" beside an indicator lamp that is lit while the text is shown.
-void symFrameRate(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symFrameRate(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     drawLabel(p, QRectF(b.left() + 3, b.top(), 32, b.height()), "FPS", s, 10);
     drawLed(p, QPointF(b.right() - 8, b.center().y()), s);
 }
 
-void symBitRate(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symBitRate(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     drawLabel(p, QRectF(b.left() + 3, b.top(), 32, b.height()), "KB/S", s, 9);
     drawLed(p, QPointF(b.right() - 8, b.center().y()), s);
 }
 
-void drawSpeaker(QPainter &p, const QPointF &c, const SymbolStyle &s)
-{
+void drawSpeaker(QPainter& p, const QPointF& c, const SymbolStyle& s) {
     p.setPen(Qt::NoPen);
     p.setBrush(s.ink);
-    fillPoly(p, s.ink, {{c.x() - 9, c.y() - 3}, {c.x() - 5, c.y() - 3}, {c.x() - 0.5, c.y() - 7.5},
-                        {c.x() - 0.5, c.y() + 7.5}, {c.x() - 5, c.y() + 3}, {c.x() - 9, c.y() + 3}});
+    fillPoly(p, s.ink,
+             {{c.x() - 9, c.y() - 3},
+              {c.x() - 5, c.y() - 3},
+              {c.x() - 0.5, c.y() - 7.5},
+              {c.x() - 0.5, c.y() + 7.5},
+              {c.x() - 5, c.y() + 3},
+              {c.x() - 9, c.y() + 3}});
 }
 
-void symSoundOn(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symSoundOn(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center() + QPointF(-1, 0);
     drawSpeaker(p, c, s);
     p.setBrush(Qt::NoBrush);
@@ -298,8 +282,7 @@ void symSoundOn(QPainter &p, const QRectF &b, const SymbolStyle &s)
     p.drawArc(QRectF(c.x() - 11, c.y() - 11, 22, 22), -45 * 16, 90 * 16);
 }
 
-void symSoundOff(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symSoundOff(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center() + QPointF(-1, 0);
     SymbolStyle dim = s;
     drawSpeaker(p, c, dim);
@@ -310,8 +293,7 @@ void symSoundOff(QPainter &p, const QRectF &b, const SymbolStyle &s)
 }
 
 // Backup: an arrow going down into a tray.
-void symBackup(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symBackup(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     p.setPen(QPen(s.ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -327,8 +309,7 @@ void symBackup(QPainter &p, const QRectF &b, const SymbolStyle &s)
 }
 
 // Snapshot: a small camera.
-void symSnapshot(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symSnapshot(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     QPainterPath body;
     body.addRoundedRect(QRectF(c.x() - 9, c.y() - 4.5, 18, 12), 2, 2);
@@ -342,8 +323,7 @@ void symSnapshot(QPainter &p, const QRectF &b, const SymbolStyle &s)
 }
 
 // Turn the picture by 180 degrees: two half-circle arrows chasing each other.
-void symTurn(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symTurn(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     const double r = 6.5;
     p.setBrush(Qt::NoBrush);
@@ -364,8 +344,7 @@ void symTurn(QPainter &p, const QRectF &b, const SymbolStyle &s)
 }
 
 // Map: a folded map with a location pin.
-void symMap(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symMap(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     p.setPen(QPen(s.ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -392,15 +371,13 @@ void symMap(QPainter &p, const QRectF &b, const SymbolStyle &s)
     p.drawEllipse(QPointF(pc.x(), pc.y() - 0.5), 1.5, 1.5);
 }
 
-void symHide(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symHide(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     p.setPen(QPen(s.ink, 2.4, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(c.x() - 5.5, c.y() + 3.5), QPointF(c.x() + 5.5, c.y() + 3.5));
 }
 
-void symExit(QPainter &p, const QRectF &b, const SymbolStyle &s)
-{
+void symExit(QPainter& p, const QRectF& b, const SymbolStyle& s) {
     const QPointF c = b.center();
     const double r = 8;
     p.setBrush(Qt::NoBrush);
@@ -411,9 +388,8 @@ void symExit(QPainter &p, const QRectF &b, const SymbolStyle &s)
 
 // ---- larger pictures -------------------------------------------------------------
 
-void bevelRect(QPainter &p, const QRectF &r, double radius, const QColor &fill, const QColor &rimTop,
-               const QColor &rimBottom)
-{
+void bevelRect(QPainter& p, const QRectF& r, double radius, const QColor& fill, const QColor& rimTop,
+               const QColor& rimBottom) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, radius, radius);
@@ -430,8 +406,7 @@ void bevelRect(QPainter &p, const QRectF &r, double radius, const QColor &fill, 
 // picture and the button bed bottom right. The window stretches one slice in the
 // middle of each edge (x 400..480 and y 300..360), so nothing there varies along the
 // stretched direction.
-QImage drawBackground()
-{
+QImage drawBackground() {
     const int W = 800, H = 600;
     QImage img(W, H, QImage::Format_RGB32);
     QPainter p(&img);
@@ -516,8 +491,7 @@ QImage drawBackground()
 
 // Minute scale shown above the minute grid: one tick per minute, taller every five
 // minutes and tallest every quarter hour, on the timeline panel's colour.
-QImage drawMinuteScale()
-{
+QImage drawMinuteScale() {
     const int W = 602, H = 16;
     QImage img(W, H, QImage::Format_RGB32);
     img.fill(QColor(0x2a, 0x1d, 0x0c));
@@ -544,8 +518,7 @@ QImage drawMinuteScale()
 // The recordings list's two images, 16 x 16 each, on the mask colour 0x275165 (red 101,
 // green 81, blue 39): image 0 the whole recorded range (green reel), image 1 one
 // segment (red record dot), matching the grid colours of both.
-QImage drawListImages()
-{
+QImage drawListImages() {
     QImage img(32, 16, QImage::Format_RGB32);
     img.fill(QColor(101, 81, 39));
     QPainter p(&img);
@@ -583,8 +556,7 @@ QImage drawListImages()
 // The card-tools window's page images, 16 x 16 each on the mask colour (red 101, green 81,
 // blue 39): 0 a memory card (format), 1 a clock (card settings), 2 a gear (system settings),
 // 3 an "i" in a circle (version).
-QImage drawPageImages()
-{
+QImage drawPageImages() {
     QImage img(64, 16, QImage::Format_RGB32);
     img.fill(QColor(101, 81, 39));
     QPainter p(&img);
@@ -603,8 +575,7 @@ QImage drawPageImages()
         p.drawPath(card);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xc8, 0x9a, 0x2c));
-        for (int i = 0; i < 4; ++i)
-            p.drawRect(QRectF(4.5 + i * 2, 3, 1.2, 3));
+        for (int i = 0; i < 4; ++i) p.drawRect(QRectF(4.5 + i * 2, 3, 1.2, 3));
         p.setBrush(kRecordRed);
         p.drawEllipse(QPointF(8, 10.5), 2.2, 2.2);
     }
@@ -650,8 +621,7 @@ QImage drawPageImages()
 }
 
 // Program icon: a camera lens in a bronze ring with a red record dot.
-QImage drawIcon(int size)
-{
+QImage drawIcon(int size) {
     QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -691,13 +661,12 @@ struct Picture {
     QImage image;
 };
 
-std::vector<Picture> drawAll()
-{
+std::vector<Picture> drawAll() {
     const QRectF smallBox(0, 0, 49, 24);
     const QRectF hideBox(0, 0, 30, 30);
     const QRectF exitBox(0, 0, 39, 38);
     std::vector<Picture> out;
-    auto small = [&](int id, const char *name, const SymbolFn &fn, bool on = true) {
+    auto small = [&](int id, const char* name, const SymbolFn& fn, bool on = true) {
         out.push_back({id, name, drawStrip(196, 24, false, smallBox, fn, on)});
     };
     small(152, "play", symPlay);
@@ -728,8 +697,7 @@ std::vector<Picture> drawAll()
 
 // A sheet for a person to look at: every strip at three times its size on the panel
 // colour, labelled, with the background and the small pictures below.
-QImage drawSheet(const std::vector<Picture> &pics)
-{
+QImage drawSheet(const std::vector<Picture>& pics) {
     const int zoom = 3;
     const int W = 1700;
     int y = 20;
@@ -741,9 +709,8 @@ QImage drawSheet(const std::vector<Picture> &pics)
     p.setFont(f);
     int x = 20;
     int rowH = 0;
-    for (const Picture &pic : pics) {
-        if (pic.id == 151 || pic.id == 207 || pic.id == 165 || pic.id == 193 || pic.id == 128)
-            continue;
+    for (const Picture& pic : pics) {
+        if (pic.id == 151 || pic.id == 207 || pic.id == 165 || pic.id == 193 || pic.id == 128) continue;
         const QSize s = pic.image.size() * zoom;
         if (x + s.width() + 20 > W) {
             x = 20;
@@ -751,8 +718,9 @@ QImage drawSheet(const std::vector<Picture> &pics)
             rowH = 0;
         }
         p.setPen(Qt::white);
-        p.drawText(x, y + 12, QString("%1  %2  (%3 x %4)").arg(pic.id).arg(pic.name)
-                                  .arg(pic.image.width()).arg(pic.image.height()));
+        p.drawText(
+            x, y + 12,
+            QString("%1  %2  (%3 x %4)").arg(pic.id).arg(pic.name).arg(pic.image.width()).arg(pic.image.height()));
         p.drawImage(QRect(QPoint(x, y + 18), s), pic.image);
         x += s.width() + 30;
         rowH = std::max(rowH, s.height());
@@ -760,9 +728,8 @@ QImage drawSheet(const std::vector<Picture> &pics)
     y += rowH + 40;
     // small pictures at zoom, then the background at 1:1
     x = 20;
-    for (const Picture &pic : pics) {
-        if (pic.id != 207 && pic.id != 165 && pic.id != 193 && pic.id != 128)
-            continue;
+    for (const Picture& pic : pics) {
+        if (pic.id != 207 && pic.id != 165 && pic.id != 193 && pic.id != 128) continue;
         const int z = pic.id == 207 ? 1 : 4;
         p.setPen(Qt::white);
         p.drawText(x, y + 12, QString("%1  %2").arg(pic.id).arg(pic.name));
@@ -770,9 +737,8 @@ QImage drawSheet(const std::vector<Picture> &pics)
         x += pic.image.width() * z + 40;
     }
     y += 18 + 64 * 4 + 30;
-    for (const Picture &pic : pics) {
-        if (pic.id != 151)
-            continue;
+    for (const Picture& pic : pics) {
+        if (pic.id != 151) continue;
         p.setPen(Qt::white);
         p.drawText(20, y + 12, "151  background (800 x 600)");
         p.drawImage(20, y + 18, pic.image);
@@ -782,13 +748,11 @@ QImage drawSheet(const std::vector<Picture> &pics)
     return sheet.copy(0, 0, W, y);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     // Text in the pictures needs fonts, which need a GUI application; no window is shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
@@ -801,7 +765,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::vector<Picture> pics = drawAll();
-    for (const Picture &pic : pics) {
+    for (const Picture& pic : pics) {
         const QString file = dir.filePath(QString("%1-%2.png").arg(pic.id).arg(pic.name));
         if (!pic.image.save(file, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));

@@ -8,11 +8,11 @@
 #include "LanguageFile.h"
 
 struct LangCheckReport {
-    bool readable = false;             // false: not a language file at all
-    std::string error;                 // why it is not readable
-    std::vector<unsigned> missing;     // English ids the file lacks (or leaves empty)
-    std::vector<unsigned> extra;       // ids the English table does not have
-    std::vector<unsigned> duplicates;  // ids given more than once
+    bool readable = false;                        // false: not a language file at all
+    std::string error;                            // why it is not readable
+    std::vector<unsigned> missing;                // English ids the file lacks (or leaves empty)
+    std::vector<unsigned> extra;                  // ids the English table does not have
+    std::vector<unsigned> duplicates;             // ids given more than once
     std::vector<LanguageFile::Problem> problems;  // damaged rows
 
     // 0 when the file matches the table, 1 when it differs, 2 when unreadable.

@@ -10,15 +10,15 @@
 namespace mapfolder {
 
 struct FontGlyph {
-  int width = 0;
-  std::vector<bool> bits;  // width x height, row after row
+    int width = 0;
+    std::vector<bool> bits;  // width x height, row after row
 };
 
 struct FontSpec {
-  int cellWidth = 0;
-  int height = 0;
-  bool tables = false;  // per-glyph widths and offsets
-  std::vector<FontGlyph> glyphs;
+    int cellWidth = 0;
+    int height = 0;
+    bool tables = false;  // per-glyph widths and offsets
+    std::vector<FontGlyph> glyphs;
 };
 
 // A glyph drawn as text rows: '#' is a set pixel, anything else clear. All rows

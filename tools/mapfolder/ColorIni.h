@@ -9,8 +9,8 @@
 namespace mapfolder {
 
 struct ColorLine {
-  std::string name;
-  int r, g, b;
+    std::string name;
+    int r, g, b;
 };
 
 // The viewer's sixteen entries with their built-in colours.

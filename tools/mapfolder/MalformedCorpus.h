@@ -11,9 +11,9 @@ namespace mapfolder {
 enum class CorpusKind { Container, Font, FileList, ColorIni };
 
 struct CorpusFile {
-  CorpusKind kind;
-  std::string defect;  // short name of the one thing wrong with it
-  Bytes bytes;
+    CorpusKind kind;
+    std::string defect;  // short name of the one thing wrong with it
+    Bytes bytes;
 };
 
 // The sound content packed into the damaged containers (several blocks of 4096).

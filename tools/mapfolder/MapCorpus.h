@@ -14,9 +14,9 @@ namespace mapfolder {
 std::string TinyMapText();
 
 struct MalformedMap {
-  std::string defect;  // short name of the one thing wrong with it
-  bool loads;          // the reader may still take it (the defect is harmless)
-  MapFiles files;      // the files' bytes as they are written
+    std::string defect;  // short name of the one thing wrong with it
+    bool loads;          // the reader may still take it (the defect is harmless)
+    MapFiles files;      // the files' bytes as they are written
 };
 
 std::vector<MalformedMap> MalformedMaps();

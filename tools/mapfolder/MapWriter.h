@@ -26,28 +26,28 @@
 namespace mapfolder {
 
 struct WorldPoint {
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const WorldPoint&) const = default;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const WorldPoint&) const = default;
 };
 
 struct MapRoad {
-  int roadClass = 7;
-  int factorA = 1;
-  int factorB = 1;
-  int labelType = 0;
-  std::string name;  // Big5 bytes, empty for none
-  std::vector<WorldPoint> points;
+    int roadClass = 7;
+    int factorA = 1;
+    int factorB = 1;
+    int labelType = 0;
+    std::string name;  // Big5 bytes, empty for none
+    std::vector<WorldPoint> points;
 };
 
 struct MapDescription {
-  int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // cells
-  std::vector<std::vector<WorldPoint>> water, landUse, dashed;
-  std::vector<MapRoad> roads;
-  int logoWidth = 0, logoHeight = 0;  // no Logo file when 0
-  bool packed = false;
-  uint32_t blockSize = kDefaultBlockSize;
-  int recordPad = 0;
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // cells
+    std::vector<std::vector<WorldPoint>> water, landUse, dashed;
+    std::vector<MapRoad> roads;
+    int logoWidth = 0, logoHeight = 0;  // no Logo file when 0
+    bool packed = false;
+    uint32_t blockSize = kDefaultBlockSize;
+    int recordPad = 0;
 };
 
 // Limits of the reader, refused by the writer.
@@ -77,20 +77,19 @@ bool ParseMapDescription(const std::string& text, MapDescription* map, std::stri
 // cell: `raw` before it is compressed (level-0 counts follow its size), then the
 // index entry and the packed bytes.
 struct MapTamper {
-  std::function<void(int cell, int layer, int level, Bytes& raw)> raw;
-  std::function<void(int cell, int layer, int level, int32_t& offset, int32_t& count, int32_t& packedLength,
-                     Bytes& packed)>
-      block;
+    std::function<void(int cell, int layer, int level, Bytes& raw)> raw;
+    std::function<void(int cell, int layer, int level, int32_t& offset, int32_t& count, int32_t& packedLength,
+                       Bytes& packed)>
+        block;
 };
 
 struct MapFiles {
-  Bytes map, roadName, roadNode, rSpeedIdx, logo;  // unpacked contents
-  std::vector<int> cellsWithData;                  // cell indices that have a record, in order
+    Bytes map, roadName, roadNode, rSpeedIdx, logo;  // unpacked contents
+    std::vector<int> cellsWithData;                  // cell indices that have a record, in order
 };
 
 // The five files' contents; false with `error` when the reader could not hold the map.
-bool BuildMapFiles(const MapDescription& map, MapFiles* files, std::string* error,
-                   const MapTamper& tamper = {});
+bool BuildMapFiles(const MapDescription& map, MapFiles* files, std::string* error, const MapTamper& tamper = {});
 
 // File names the folder's FileList.cfg gives them.
 extern const char* const kMapFileNames[5];

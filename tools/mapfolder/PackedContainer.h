@@ -23,12 +23,12 @@ Bytes PackContainer(const Bytes& content, uint32_t blockSize, std::string* error
 
 // Field offsets of the container header.
 enum : size_t {
-  kPackUnpackedSizeAt = 28,
-  kPackOneAt = 36,
-  kPackZeroAt = 48,
-  kPackBlockSizeAt = 52,
-  kPackBlockCountAt = 56,
-  kPackOffsetsAt = 60,
+    kPackUnpackedSizeAt = 28,
+    kPackOneAt = 36,
+    kPackZeroAt = 48,
+    kPackBlockSizeAt = 52,
+    kPackBlockCountAt = 56,
+    kPackOffsetsAt = 60,
 };
 
 void PutU16(Bytes& out, size_t at, uint32_t value);

@@ -13,13 +13,13 @@ namespace mapfolder {
 constexpr const char* kUnifontHex = "/usr/share/unifont/unifont.hex";
 
 class Unifont {
- public:
-  bool Load(const std::string& path, std::string* error);
-  // The 16-row glyph of a code point, or null.
-  const FontGlyph* Find(uint32_t codePoint) const;
+public:
+    bool Load(const std::string& path, std::string* error);
+    // The 16-row glyph of a code point, or null.
+    const FontGlyph* Find(uint32_t codePoint) const;
 
- private:
-  std::unordered_map<uint32_t, FontGlyph> glyphs_;
+private:
+    std::unordered_map<uint32_t, FontGlyph> glyphs_;
 };
 
 // Characters 32-126, each trimmed to its inked columns plus one blank column (a

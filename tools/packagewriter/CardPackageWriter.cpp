@@ -10,35 +10,29 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool Fail(PackageError* error, std::string what, const fs::path& where)
-{
+bool Fail(PackageError* error, std::string what, const fs::path& where) {
     if (error) {
         error->what = std::move(what);
         error->where = where.string();
     }
     return false;
 }
-} // namespace
+}  // namespace
 
-void CardPackageWriter::Add(std::string name, std::vector<std::uint8_t> data)
-{
+void CardPackageWriter::Add(std::string name, std::vector<std::uint8_t> data) {
     m_members.push_back({std::move(name), std::move(data)});
 }
 
-bool CardPackageWriter::AddFile(const fs::path& path, PackageError* error)
-{
+bool CardPackageWriter::AddFile(const fs::path& path, PackageError* error) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Fail(error, "cannot open", path);
+    if (!in) return Fail(error, "cannot open", path);
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return Fail(error, "cannot read", path);
+    if (in.bad()) return Fail(error, "cannot read", path);
     Add(path.filename().string(), std::move(data));
     return true;
 }
 
-std::vector<std::uint8_t> CardPackageWriter::Content() const
-{
+std::vector<std::uint8_t> CardPackageWriter::Content() const {
     std::vector<CardPackageEntry> entries;
     std::vector<std::uint8_t> data;
     for (const CardPackageMember& m : m_members) {
@@ -48,16 +42,14 @@ std::vector<std::uint8_t> CardPackageWriter::Content() const
     return CardPackage::BuildContent(entries, data);
 }
 
-bool CardPackageWriter::Write(const fs::path& path, PackageError* error) const
-{
+bool CardPackageWriter::Write(const fs::path& path, PackageError* error) const {
     for (const CardPackageMember& m : m_members) {
         std::string relative, why;
         if (m.name.size() >= CARD_PACKAGE_NAME_SIZE)
             return Fail(error, "member name longer than 259 bytes: " + m.name, path);
         if (m.name.find('\0') != std::string::npos || !CardPackage::CheckMemberName(m.name, relative, &why))
             return Fail(error, why + ": " + m.name, path);
-        if (m.data.size() > 0xFFFFFFFFu)
-            return Fail(error, "member larger than 4 GiB: " + m.name, path);
+        if (m.data.size() > 0xFFFFFFFFu) return Fail(error, "member larger than 4 GiB: " + m.name, path);
     }
     const std::vector<std::uint8_t> content = Content();
     uLongf packedSize = compressBound(static_cast<uLong>(content.size()));

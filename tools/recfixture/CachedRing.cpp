@@ -17,7 +17,8 @@ std::string Shape(const RecFixtureSpec& spec) {
                         std::to_string(spec.videoBlocksPerSecond) + " " + spec.extension + " " +
                         std::to_string(spec.writeEventInd) + " " + std::to_string(spec.video.size());
     for (const ModeChange& m : spec.modes) shape += " m" + std::to_string(m.fromSecond) + ":" + std::to_string(m.mode);
-    for (const EventRun& e : spec.events) shape += " e" + std::to_string(e.fromSecond) + ":" + std::to_string(e.seconds);
+    for (const EventRun& e : spec.events)
+        shape += " e" + std::to_string(e.fromSecond) + ":" + std::to_string(e.seconds);
     return shape;
 }
 

@@ -13,8 +13,8 @@ struct Mpeg4StreamOptions {
     int height = 288;
     int fps = 25;
     double seconds = 2.0;
-    int gop = 25;  // frames from one I-VOP to the next
-    int quality = 6;  // ffmpeg's -q:v, 2 (best) .. 31
+    int gop = 25;            // frames from one I-VOP to the next
+    int quality = 6;         // ffmpeg's -q:v, 2 (best) .. 31
     bool mpegQuant = false;  // MPEG quantisation (quant_type 1) instead of H.263, no resync markers
     bool operator<(const Mpeg4StreamOptions& o) const;
 };

@@ -11,9 +11,9 @@
 #include <optional>
 #include <random>
 
-#include "io/ByteReader.h"
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
+#include "io/ByteReader.h"
 
 namespace recfixture {
 
@@ -30,7 +30,8 @@ constexpr double kPi = 3.14159265358979323846;
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n =
+            ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -40,7 +41,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::int64_t o
 bool ReadAll(int fd, std::uint8_t* data, std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n =
+            ::pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -94,8 +96,7 @@ private:
 
 class BlockMaker {
 public:
-    BlockMaker(const RecFixtureSpec& spec, const std::vector<std::uint8_t>& video)
-        : m_spec(spec), m_video(video) {
+    BlockMaker(const RecFixtureSpec& spec, const std::vector<std::uint8_t>& video) : m_spec(spec), m_video(video) {
         // Leading zero bytes (stuffing before a start code) move the stream so that its second
         // start code is split between two video blocks.
         const auto codes = FindStartCodes(video);
@@ -153,19 +154,22 @@ public:
         auto payload = block.Payload();
         if (next.type == REC_BLOCK_VIDEO) {
             const std::int64_t base = next.kindIndex * static_cast<std::int64_t>(REC_PAYLOAD_SIZE);
-            for (std::size_t i = 0; i < REC_PAYLOAD_SIZE; ++i) payload[i] = VideoByte(base + static_cast<std::int64_t>(i));
+            for (std::size_t i = 0; i < REC_PAYLOAD_SIZE; ++i)
+                payload[i] = VideoByte(base + static_cast<std::int64_t>(i));
         } else if (next.type == REC_BLOCK_AUDIO) {
             // A 440 Hz tone that runs on without a break from block to block.
             const std::int64_t first = next.kindIndex * static_cast<std::int64_t>(REC_AUDIO_SAMPLES_PER_BLOCK);
             for (std::size_t i = 0; i < REC_AUDIO_SAMPLES_PER_BLOCK; ++i) {
-                const double phase = 2.0 * kPi * 440.0 * static_cast<double>((first + static_cast<std::int64_t>(i)) % 8000) / 8000.0;
+                const double phase =
+                    2.0 * kPi * 440.0 * static_cast<double>((first + static_cast<std::int64_t>(i)) % 8000) / 8000.0;
                 const auto sample = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase)));
                 StoreLE16(&payload[2 * i], static_cast<std::uint16_t>(sample));
             }
         } else {
-            const std::string line = m_spec.nmeaLines.empty()
-                                         ? MakeRmcSentence(h.time)
-                                         : m_spec.nmeaLines[static_cast<std::size_t>(next.kindIndex) % m_spec.nmeaLines.size()];
+            const std::string line =
+                m_spec.nmeaLines.empty()
+                    ? MakeRmcSentence(h.time)
+                    : m_spec.nmeaLines[static_cast<std::size_t>(next.kindIndex) % m_spec.nmeaLines.size()];
             const std::string text = line + "\r\n";
             std::memcpy(payload.data(), text.data(), std::min(text.size(), REC_PAYLOAD_SIZE - 1));
         }
@@ -228,7 +232,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
             ::unlink(result.paths.back().c_str());
             continue;
         }
-        fds[static_cast<std::size_t>(f)] = ::open(result.paths.back().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fds[static_cast<std::size_t>(f)] =
+            ::open(result.paths.back().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fds[static_cast<std::size_t>(f)] < 0) return fail("cannot create " + result.paths.back());
     }
     result.blocks.assign(static_cast<std::size_t>(spec.fileCount),
@@ -241,7 +246,9 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
         const std::int64_t p = streamIndex % capacity;
         return std::pair<int, int>{static_cast<int>(p / spec.blocksPerFile), static_cast<int>(p % spec.blocksPerFile)};
     };
-    const auto offsetOf = [](int block) { return static_cast<std::int64_t>(block) * static_cast<std::int64_t>(REC_BLOCK_SIZE); };
+    const auto offsetOf = [](int block) {
+        return static_cast<std::int64_t>(block) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
+    };
 
     // The recorder's pass: only blocks that survive are built and written.
     BlockStream stream(spec);
@@ -259,7 +266,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
         result.blocks[static_cast<std::size_t>(f)][static_cast<std::size_t>(b)] = TruthOf(block, i);
         if (next.type == REC_BLOCK_VIDEO) {
             ++result.videoBlocks;
-            if (previousVideo == next.kindIndex - 1 && maker.StartCodeStraddles(next.kindIndex)) ++result.straddledStartCodes;
+            if (previousVideo == next.kindIndex - 1 && maker.StartCodeStraddles(next.kindIndex))
+                ++result.straddledStartCodes;
             previousVideo = next.kindIndex;
         } else if (next.type == REC_BLOCK_AUDIO) {
             ++result.audioBlocks;
@@ -279,10 +287,12 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
     // Damage to single blocks.
     std::mt19937_64 random(spec.seed);
     for (const BlockDamage& d : spec.blockDamage) {
-        if (d.file < 0 || d.file >= spec.fileCount || d.block < 0 || d.block >= spec.blocksPerFile) return fail("damage outside the ring");
+        if (d.file < 0 || d.file >= spec.fileCount || d.block < 0 || d.block >= spec.blocksPerFile)
+            return fail("damage outside the ring");
         const int fd = fds[static_cast<std::size_t>(d.file)];
         if (fd < 0) continue;
-        if (!ReadAll(fd, block.bytes.data(), REC_BLOCK_SIZE, offsetOf(d.block))) return fail("cannot read back a block to damage");
+        if (!ReadAll(fd, block.bytes.data(), REC_BLOCK_SIZE, offsetOf(d.block)))
+            return fail("cannot read back a block to damage");
         switch (d.kind) {
         case BlockDamageKind::BadCheck: block.bytes[REC_HEADER_SIZE + 100] ^= 0x10; break;
         case BlockDamageKind::Type3:
@@ -293,7 +303,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
             for (auto& byte : block.bytes) byte = static_cast<std::uint8_t>(random());
             break;
         }
-        if (!WriteAll(fd, block.bytes.data(), REC_BLOCK_SIZE, offsetOf(d.block))) return fail("cannot write a damaged block");
+        if (!WriteAll(fd, block.bytes.data(), REC_BLOCK_SIZE, offsetOf(d.block)))
+            return fail("cannot write a damaged block");
         auto& truth = result.blocks[static_cast<std::size_t>(d.file)][static_cast<std::size_t>(d.block)];
         truth = TruthOf(block, truth.streamIndex);
     }
@@ -312,7 +323,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
         case FileDamageKind::RandomBytes: {
             std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, d.bytes)));
             for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-            if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), 0)) return fail("cannot write random bytes");
+            if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), 0))
+                return fail("cannot write random bytes");
             truth.clear();
             for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
                 std::memcpy(block.bytes.data(), bytes.data() + at, REC_BLOCK_SIZE);
@@ -340,8 +352,9 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
             if (t.type == REC_BLOCK_BLANK) break;
             if (t.valid) {
                 result.listIndex[static_cast<std::size_t>(f)] = static_cast<int>(info.files.size());
-                info.files.push_back(RecFileEntry{result.paths[static_cast<std::size_t>(f)], t.time,
-                                                  static_cast<std::int32_t>(result.blocks[static_cast<std::size_t>(f)].size())});
+                info.files.push_back(
+                    RecFileEntry{result.paths[static_cast<std::size_t>(f)], t.time,
+                                 static_cast<std::int32_t>(result.blocks[static_cast<std::size_t>(f)].size())});
                 break;
             }
         }
@@ -383,7 +396,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
         bool first = true;
         for (std::int64_t i = firstSurvivor; i < recorded; ++i) {
             const auto [f, blk] = positionOf(i);
-            if (result.listIndex[static_cast<std::size_t>(f)] < 0 || blk >= static_cast<int>(result.blocks[static_cast<std::size_t>(f)].size()))
+            if (result.listIndex[static_cast<std::size_t>(f)] < 0 ||
+                blk >= static_cast<int>(result.blocks[static_cast<std::size_t>(f)].size()))
                 continue;
             const BlockTruth& t = result.blocks[static_cast<std::size_t>(f)][static_cast<std::size_t>(blk)];
             if (t.streamIndex != i) continue;
@@ -397,7 +411,8 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
     if (spec.writeEventInd) {
         result.eventIndPath = folder + "EVENTIND";
         std::string text;
-        for (const auto& [file, blk] : result.eventStarts) text += std::to_string(file) + " " + std::to_string(blk) + "\n";
+        for (const auto& [file, blk] : result.eventStarts)
+            text += std::to_string(file) + " " + std::to_string(blk) + "\n";
         const int fd = ::open(result.eventIndPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || !WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0)) {
             if (fd >= 0) ::close(fd);

@@ -41,16 +41,16 @@ enum class BlockDamageKind {
     Garbage,   // the whole block replaced by random bytes
 };
 struct BlockDamage {
-    int file = 0;   // ring file index (0-based, in ring order)
+    int file = 0;  // ring file index (0-based, in ring order)
     int block = 0;
     BlockDamageKind kind = BlockDamageKind::BadCheck;
 };
 
 enum class FileDamageKind {
-    Missing,        // the file is not created
-    ZeroLength,     // the file exists and is empty
-    RandomBytes,    // the file holds `bytes` random bytes
-    TruncateTail,   // the last `bytes` bytes are cut off (a partial last block)
+    Missing,       // the file is not created
+    ZeroLength,    // the file exists and is empty
+    RandomBytes,   // the file holds `bytes` random bytes
+    TruncateTail,  // the last `bytes` bytes are cut off (a partial last block)
 };
 struct FileDamage {
     int file = 0;
@@ -59,7 +59,7 @@ struct FileDamage {
 };
 
 struct RecFixtureSpec {
-    std::string folder;              // must exist
+    std::string folder;  // must exist
     int fileCount = 5;
     int blocksPerFile = 64;
     // Names of the ring files in ring order; empty gives IIIINNNN + extension.
@@ -104,9 +104,9 @@ struct RecFixtureResult {
     RecRingInfo expected;
     // Index into expected.files of each ring file, -1 when it is not listed.
     std::vector<int> listIndex;
-    std::vector<std::vector<BlockTruth>> blocks;  // [ring file][block]
+    std::vector<std::vector<BlockTruth>> blocks;                    // [ring file][block]
     std::int64_t videoBlocks = 0, audioBlocks = 0, textBlocks = 0;  // written and surviving
-    int straddledStartCodes = 0;  // start codes split across the borders of surviving video blocks
+    int straddledStartCodes = 0;                   // start codes split across the borders of surviving video blocks
     std::vector<std::pair<int, int>> eventStarts;  // (list index, block) of event runs in the range
     std::string eventIndPath;
 };

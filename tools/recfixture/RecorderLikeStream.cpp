@@ -80,8 +80,7 @@ bool RewritePlane(std::span<const std::uint8_t> plane, const VolFields& source, 
     w.PutBit(0);
     lastSecond = second;
     w.PutBit(1);
-    const std::uint32_t increment =
-        static_cast<std::uint32_t>((frameIndex % table.fps) * table.resolution / table.fps);
+    const std::uint32_t increment = static_cast<std::uint32_t>((frameIndex % table.fps) * table.resolution / table.fps);
     w.Put(table.bits, increment);
     w.PutBit(1);
     w.PutBit(coded ? 1 : 0);

@@ -19,9 +19,7 @@ void Usage() {
                  "--recorded is the number of blocks the recorder wrote; more than files x blocks wraps.\n");
 }
 
-bool Pair(const char* text, long long& a, long long& b) {
-    return std::sscanf(text, "%lld:%lld", &a, &b) == 2;
-}
+bool Pair(const char* text, long long& a, long long& b) { return std::sscanf(text, "%lld:%lld", &a, &b) == 2; }
 
 }  // namespace
 
@@ -41,19 +39,28 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (arg == "--out") spec.folder = value;
-        else if (arg == "--files") spec.fileCount = std::atoi(value);
-        else if (arg == "--blocks-per-file") spec.blocksPerFile = std::atoi(value);
-        else if (arg == "--recorded") spec.recordedBlocks = std::atoll(value);
-        else if (arg == "--start-time") spec.startTime = static_cast<std::int32_t>(std::atoll(value));
-        else if (arg == "--video-blocks-per-second") spec.videoBlocksPerSecond = std::atoi(value);
-        else if (arg == "--nmea") spec.nmeaLines = recfixture::LoadNmeaLines(value);
+        if (arg == "--out")
+            spec.folder = value;
+        else if (arg == "--files")
+            spec.fileCount = std::atoi(value);
+        else if (arg == "--blocks-per-file")
+            spec.blocksPerFile = std::atoi(value);
+        else if (arg == "--recorded")
+            spec.recordedBlocks = std::atoll(value);
+        else if (arg == "--start-time")
+            spec.startTime = static_cast<std::int32_t>(std::atoll(value));
+        else if (arg == "--video-blocks-per-second")
+            spec.videoBlocksPerSecond = std::atoi(value);
+        else if (arg == "--nmea")
+            spec.nmeaLines = recfixture::LoadNmeaLines(value);
         else if (arg == "--mode" && Pair(value, a, b)) {
             if (!modesGiven) spec.modes.clear();
             modesGiven = true;
             spec.modes.push_back({a, static_cast<std::uint32_t>(b)});
-        } else if (arg == "--event" && Pair(value, a, b)) spec.events.push_back({a, b});
-        else if (arg == "--clock-jump" && Pair(value, a, b)) spec.clockJumps.push_back({a, static_cast<std::int32_t>(b), false});
+        } else if (arg == "--event" && Pair(value, a, b))
+            spec.events.push_back({a, b});
+        else if (arg == "--clock-jump" && Pair(value, a, b))
+            spec.clockJumps.push_back({a, static_cast<std::int32_t>(b), false});
         else {
             Usage();
             return 2;
@@ -63,7 +70,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    if (spec.recordedBlocks == 0) spec.recordedBlocks = static_cast<std::int64_t>(spec.fileCount) * spec.blocksPerFile / 2;
+    if (spec.recordedBlocks == 0)
+        spec.recordedBlocks = static_cast<std::int64_t>(spec.fileCount) * spec.blocksPerFile / 2;
 
     const recfixture::RecFixtureResult r = recfixture::WriteRecRing(spec);
     if (!r.ok) {
@@ -74,7 +82,8 @@ int main(int argc, char** argv) {
     std::printf("files %d, blocks from start to end %d\n", info.fileCount, info.totalBlocks);
     for (const RecFileEntry& e : info.files)
         std::printf("  %s first time %d, %d blocks\n", e.path.c_str(), e.firstTime, e.blockCount);
-    std::printf("start file %d block %d time %d\n", info.range.start.file, info.range.start.block, info.range.start.time);
+    std::printf("start file %d block %d time %d\n", info.range.start.file, info.range.start.block,
+                info.range.start.time);
     std::printf("end   file %d block %d time %d\n", info.range.end.file, info.range.end.block, info.range.end.time);
     std::printf("video %lld, audio %lld, text %lld blocks; %d start codes split across blocks\n",
                 static_cast<long long>(r.videoBlocks), static_cast<long long>(r.audioBlocks),

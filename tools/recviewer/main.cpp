@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "Snapshot.h"
-#include "CChildDlg.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ public:
     }
 
 protected:
-    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam lParam) override {
+    platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
+                                 platform::LParam lParam) override {
         if (message == platform::WM_TIMER && wParam == kStatusTimer) {
             ShowStatus();
             return 0;
@@ -96,9 +97,12 @@ private:
         m_engine.SetFrameRateText(frameRate);
         const std::int32_t total = m_positions.total.load();
         const int permille = total > 0 ? static_cast<int>(1000LL * m_positions.position.load() / total) : 0;
-        const char* state = !m_engine.IsRunning() ? "stopped" : m_engine.IsHeld() ? "end" : m_engine.IsPaused() ? "paused" : "playing";
-        setWindowTitle(QString::asprintf("recviewer %s %d.%d%%  %s  %s  rate %.1f  sound %s", state, permille / 10, permille % 10,
-                                         bitRate.c_str(), frameRate.c_str(), m_engine.m_pacer.GetRate(),
+        const char* state = !m_engine.IsRunning() ? "stopped"
+                            : m_engine.IsHeld()   ? "end"
+                            : m_engine.IsPaused() ? "paused"
+                                                  : "playing";
+        setWindowTitle(QString::asprintf("recviewer %s %d.%d%%  %s  %s  rate %.1f  sound %s", state, permille / 10,
+                                         permille % 10, bitRate.c_str(), frameRate.c_str(), m_engine.m_pacer.GetRate(),
                                          m_engine.m_bSoundOn.load() ? "on" : "off"));
     }
 

@@ -18,8 +18,7 @@ namespace vistrel::testing {
 
 namespace {
 
-std::string JsonString(const std::string& text)
-{
+std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -36,24 +35,21 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-} // namespace
+}  // namespace
 
-TestUpdateServer::TestUpdateServer(std::filesystem::path root) : root_(std::move(root))
-{
+TestUpdateServer::TestUpdateServer(std::filesystem::path root) : root_(std::move(root)) {
     std::filesystem::create_directories(root_);
     char pattern[] = "/tmp/vistrel-updateserver-XXXXXX";
-    if (!::mkdtemp(pattern))
-        return;
+    if (!::mkdtemp(pattern)) return;
     work_ = pattern;
     const std::string script = VISTREL_UPDATE_SERVER_SCRIPT;
     const std::string portFile = (work_ / "port").string();
     const std::string log = (work_ / "requests.log").string();
     std::ofstream(log).close();
-    std::vector<std::string> args = {"python3", script, "--root", root_.string(), "--port-file", portFile,
-                                     "--log", log};
+    std::vector<std::string> args = {"python3",     script,   "--root", root_.string(),
+                                     "--port-file", portFile, "--log",  log};
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The server's output goes nowhere: it must not hold the test's output open.
     posix_spawn_file_actions_t actions;
@@ -78,8 +74,7 @@ TestUpdateServer::TestUpdateServer(std::filesystem::path root) : root_(std::move
     }
 }
 
-TestUpdateServer::~TestUpdateServer()
-{
+TestUpdateServer::~TestUpdateServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -91,43 +86,34 @@ TestUpdateServer::~TestUpdateServer()
     }
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
+std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-std::string TestUpdateServer::Url(const std::string& path) const
-{
+std::string TestUpdateServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void TestUpdateServer::Serve(const std::string& path, const std::string& bytes) const
-{
+void TestUpdateServer::Serve(const std::string& path, const std::string& bytes) const {
     const std::filesystem::path file = root_ / path.substr(path.find_first_not_of('/'));
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void TestUpdateServer::SetRules(const std::vector<ServerRule>& rules) const
-{
+void TestUpdateServer::SetRules(const std::vector<ServerRule>& rules) const {
     std::ostringstream json;
     json << "{";
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const ServerRule& r = rules[i];
         json << (i ? "," : "") << JsonString(r.path) << ":{\"status\":" << r.status;
-        if (r.hasBody)
-            json << ",\"body\":" << JsonString(r.body);
-        if (!r.location.empty())
-            json << ",\"location\":" << JsonString(r.location);
-        if (r.announce >= 0)
-            json << ",\"announce\":" << r.announce;
-        if (r.breakAfter >= 0)
-            json << ",\"break_after\":" << r.breakAfter;
-        if (r.delaySeconds > 0)
-            json << ",\"delay\":" << r.delaySeconds;
+        if (r.hasBody) json << ",\"body\":" << JsonString(r.body);
+        if (!r.location.empty()) json << ",\"location\":" << JsonString(r.location);
+        if (r.announce >= 0) json << ",\"announce\":" << r.announce;
+        if (r.breakAfter >= 0) json << ",\"break_after\":" << r.breakAfter;
+        if (r.delaySeconds > 0) json << ",\"delay\":" << r.delaySeconds;
         json << "}";
     }
     json << "}";
@@ -136,8 +122,7 @@ void TestUpdateServer::SetRules(const std::vector<ServerRule>& rules) const
     std::filesystem::rename(tmp, root_ / ".rules.json");
 }
 
-std::vector<ServerRequest> TestUpdateServer::Requests() const
-{
+std::vector<ServerRequest> TestUpdateServer::Requests() const {
     std::vector<ServerRequest> out;
     std::ifstream in(work_ / "requests.log");
     std::string line;
@@ -152,4 +137,4 @@ std::vector<ServerRequest> TestUpdateServer::Requests() const
     return out;
 }
 
-} // namespace vistrel::testing
+}  // namespace vistrel::testing

@@ -13,13 +13,13 @@
 namespace vistrel::testing {
 
 struct ServerRule {
-    std::string path;       // the request path it answers
+    std::string path;  // the request path it answers
     int status = 200;
-    std::string body;       // used when hasBody
+    std::string body;  // used when hasBody
     bool hasBody = false;
-    std::string location;   // a Location header when not empty
-    long long announce = -1; // Content-Length to announce instead of the true one
-    long long breakAfter = -1; // bytes sent before the connection is cut
+    std::string location;       // a Location header when not empty
+    long long announce = -1;    // Content-Length to announce instead of the true one
+    long long breakAfter = -1;  // bytes sent before the connection is cut
     double delaySeconds = 0;
 };
 
@@ -60,4 +60,4 @@ private:
     int port_ = 0;
 };
 
-} // namespace vistrel::testing
+}  // namespace vistrel::testing

@@ -19,43 +19,38 @@
 
 namespace {
 
-int Usage()
-{
+int Usage() {
     std::fprintf(stderr,
                  "usage: vistrel-updatesign keygen SECRET-FILE PUBLIC-FILE\n"
                  "       vistrel-updatesign sign SECRET-FILE Update.ini PACKAGE0 [PACKAGE1 ...]\n");
     return 2;
 }
 
-bool WriteLine(const std::string& path, const std::string& line, mode_t mode)
-{
+bool WriteLine(const std::string& path, const std::string& line, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const std::string text = line + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return ::close(fd) == 0 && ok;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    if (sodium_init() < 0)
-        return 1;
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "keygen") {
         std::vector<std::uint8_t> pk(crypto_sign_PUBLICKEYBYTES), sk(crypto_sign_SECRETKEYBYTES);
         crypto_sign_keypair(pk.data(), sk.data());
-        if (!WriteLine(args[1], vistrel::EncodeBase64(sk), 0600) || !WriteLine(args[2], vistrel::EncodeBase64(pk), 0644)) {
+        if (!WriteLine(args[1], vistrel::EncodeBase64(sk), 0600) ||
+            !WriteLine(args[2], vistrel::EncodeBase64(pk), 0644)) {
             std::fprintf(stderr, "vistrel-updatesign: cannot create %s or %s (existing files are kept)\n",
                          args[1].c_str(), args[2].c_str());
             return 1;
         }
         return 0;
     }
-    if (args.size() < 4 || args[0] != "sign")
-        return Usage();
+    if (args.size() < 4 || args[0] != "sign") return Usage();
     std::string why;
     const auto secret = vistrel::ReadKeyFile(args[1], crypto_sign_SECRETKEYBYTES, &why);
     if (!secret) {

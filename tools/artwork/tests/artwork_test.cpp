@@ -13,8 +13,7 @@ namespace {
 
 // Share of pixels (per mille) that differ by more than a little in some channel; font
 // rasterising may move a few edge pixels between systems, a changed drawing moves many.
-int DifferingPerMille(const QImage &a, const QImage &b)
-{
+int DifferingPerMille(const QImage& a, const QImage& b) {
     const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
     long differing = 0;
     for (int row = 0; row < x.height(); ++row)
@@ -30,8 +29,7 @@ int DifferingPerMille(const QImage &a, const QImage &b)
 // The pictures compiled into the player are what the generator draws today: a changed
 // drawing must be followed by regenerating the checked-in files. The run also leaves
 // the sheet of all pictures in the build folder for a person to look at.
-TEST(Artwork, CheckedInPicturesMatchTheGenerator)
-{
+TEST(Artwork, CheckedInPicturesMatchTheGenerator) {
     TempDir temp("vistrel-artwork");
     ASSERT_FALSE(temp.Path().empty());
     const QString outPath = QString::fromStdString(temp.Path());
@@ -50,7 +48,7 @@ TEST(Artwork, CheckedInPicturesMatchTheGenerator)
     const QStringList files = checkedIn.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     const QStringList drawn = QDir(outPath).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files, drawn);
-    for (const QString &name : files) {
+    for (const QString& name : files) {
         const QImage kept(checkedIn.filePath(name));
         const QImage fresh(QDir(outPath).filePath(name));
         ASSERT_FALSE(fresh.isNull()) << name.toStdString();
@@ -59,4 +57,4 @@ TEST(Artwork, CheckedInPicturesMatchTheGenerator)
     }
 }
 
-} // namespace
+}  // namespace

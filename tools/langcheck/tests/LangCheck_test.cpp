@@ -66,7 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckRow{"ExtraIds", FullFile() + "123\tunused\n999\tstray\n", 1, {}, {123, 999}, {}, 0},
                       CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
                       CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
-                      CheckRow{"NotALanguageFile", "\x7f" "ELF junk", 2, {}, {}, {}, 0}),
+                      CheckRow{"NotALanguageFile",
+                               "\x7f"
+                               "ELF junk",
+                               2,
+                               {},
+                               {},
+                               {},
+                               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -91,9 +91,12 @@ TEST(RecFixtureVideo, VideoBlocksFormADecodableStreamWithSplitStartCodes) {
     ASSERT_FALSE(codes.empty());
     video.resize(codes.back());
     const std::string path = temp.File("video.m4v");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
-    const std::string probe = RunCommand("ffprobe -v error -f m4v -count_frames -select_streams v:0 -show_entries "
-                                  "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + path + "' 2>&1");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
+    const std::string probe = RunCommand(
+        "ffprobe -v error -f m4v -count_frames -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+        path + "' 2>&1");
     // Any decoder complaint would come before or after the one line of fields.
     EXPECT_EQ(std::count(probe.begin(), probe.end(), '\n'), 1) << probe;
     std::string codec;
@@ -146,7 +149,8 @@ TEST_P(RecFixtureText, OneNmeaLineASecondWithItsChecksum) {
 INSTANTIATE_TEST_SUITE_P(Rows, RecFixtureText,
                          testing::Values(TextRow{"made_rmc", {}},
                                          TextRow{"real_fix", LoadNmeaLines(kNmeaFolder + "rmc-fix-south-east.nmea")},
-                                         TextRow{"real_no_fix", LoadNmeaLines(kNmeaFolder + "rmc-nofix-north-west.nmea")}),
+                                         TextRow{"real_no_fix",
+                                                 LoadNmeaLines(kNmeaFolder + "rmc-nofix-north-west.nmea")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecFixtureText, RealLinesHaveCorrectChecksums) {
@@ -185,7 +189,10 @@ TEST(RecFixtureModes, ModeCodesEventRunsAndEventInd) {
     ASSERT_TRUE(r.ok) << r.error;
     for (const RecBlock& block : ReadInStreamOrder(r)) {
         const std::int64_t second = block.Time() - spec.startTime;
-        const std::uint32_t expected = (second == 22 || second == 23 || second == 27) ? 1u : second >= 25 ? 96u : second >= 20 ? 113u : 0u;
+        const std::uint32_t expected = (second == 22 || second == 23 || second == 27) ? 1u
+                                       : second >= 25                                 ? 96u
+                                       : second >= 20                                 ? 113u
+                                                                                      : 0u;
         EXPECT_EQ(block.Mode(), expected) << "second " << second;
     }
     ASSERT_EQ(r.eventStarts.size(), 2u);
