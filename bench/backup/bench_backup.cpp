@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "CachedRing.h"
 #include "CRecBackupJob.h"
+#include "CachedRing.h"
 #include "RecFixture.h"
 #include "RecRing.h"
 #include "RecorderLikeStream.h"
@@ -86,8 +86,8 @@ void BenchRecCopy(const fs::path& work) {
     std::int64_t left = job.SelectedBlocks();
     for (std::int32_t f = sel.startFile, b = sel.startBlock; left > 0; f = (f + 1) % info.fileCount, b = 0) {
         const std::int64_t take = std::min<std::int64_t>(left, info.files[static_cast<std::size_t>(f)].blockCount - b);
-        dd.push_back("dd if=" + Quote(info.files[static_cast<std::size_t>(f)].path) + " bs=8224 skip=" + std::to_string(b) +
-                     " count=" + std::to_string(take) + " status=none");
+        dd.push_back("dd if=" + Quote(info.files[static_cast<std::size_t>(f)].path) +
+                     " bs=8224 skip=" + std::to_string(b) + " count=" + std::to_string(take) + " status=none");
         left -= take;
     }
     double bestJob = 0, bestDd = 0;
@@ -114,7 +114,8 @@ void BenchRecCopy(const fs::path& work) {
         fs::remove(ddOut);
         bestJob = std::max(bestJob, megabytes / jobSeconds);
         bestDd = std::max(bestDd, megabytes / ddSeconds);
-        std::printf("round %d: REC copy %.0f MB/s, dd %.0f MB/s\n", round + 1, megabytes / jobSeconds, megabytes / ddSeconds);
+        std::printf("round %d: REC copy %.0f MB/s, dd %.0f MB/s\n", round + 1, megabytes / jobSeconds,
+                    megabytes / ddSeconds);
     }
     std::printf("REC copy of %.0f MB: %.0f MB/s beside dd %.0f MB/s: %.2f of dd (goal >= 0.90)\n", megabytes, bestJob,
                 bestDd, bestJob / bestDd);
@@ -131,7 +132,8 @@ void BenchAviExport(const fs::path& work, int rounds, double kSeconds) {
     }
     // The blocks of a second carry one second of the stream.
     const double streamSeconds = 20.0;
-    spec.videoBlocksPerSecond = std::max<int>(1, static_cast<int>(spec.video.size() / REC_PAYLOAD_SIZE / streamSeconds + 1));
+    spec.videoBlocksPerSecond =
+        std::max<int>(1, static_cast<int>(spec.video.size() / REC_PAYLOAD_SIZE / streamSeconds + 1));
     const std::int64_t blocksPerSecond = 1 + spec.videoBlocksPerSecond + 2;
     spec.fileCount = 4;
     spec.blocksPerFile = static_cast<int>(kSeconds * blocksPerSecond / 4 + 64);
@@ -203,6 +205,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string which = argc > 1 ? argv[1] : "all";
     if (which == "all" || which == "rec") BenchRecCopy(work);
-    if (which == "all" || which == "avi") BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1, argc > 3 ? std::max(10, std::atoi(argv[3])) : 600);
+    if (which == "all" || which == "avi")
+        BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1,
+                       argc > 3 ? std::max(10, std::atoi(argv[3])) : 600);
     return 0;
 }

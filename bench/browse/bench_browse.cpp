@@ -109,9 +109,10 @@ int main(int, char** argv) {
     std::printf("rows                         %zu\n", rows);
     std::printf("scan alone                   %.1f ms\n", scanMs);
     std::printf("scan until the list is full  %.1f ms (%d event-loop turns)\n", listMs, turns);
-    std::printf("longest interface block      %.2f ms (goal under 50 ms; turn %d, %zu rows in the list before it;"
-                " the open itself %.2f ms)\n",
-                longestTurnMs, longestTurn, rowsBeforeLongest, openMs);
+    std::printf(
+        "longest interface block      %.2f ms (goal under 50 ms; turn %d, %zu rows in the list before it;"
+        " the open itself %.2f ms)\n",
+        longestTurnMs, longestTurn, rowsBeforeLongest, openMs);
     std::printf("show a day from the full list %.2f ms\n", showDayMs);
     return longestTurnMs < 50.0 ? 0 : 2;
 }

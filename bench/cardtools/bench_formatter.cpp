@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <string>
 
-int main()
-{
+int main() {
     const std::filesystem::path dir = BenchDir("formatter");
     const std::filesystem::path card = dir / "card";
     std::filesystem::create_directories(card);
@@ -31,11 +30,9 @@ int main()
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < files; ++i)
-            if (std::system((ddOne + (dir / ("dd" + std::to_string(i))).string()).c_str()) != 0)
-                return 1;
+            if (std::system((ddOne + (dir / ("dd" + std::to_string(i))).string()).c_str()) != 0) return 1;
         ddSeconds = std::min(ddSeconds, SecondsSince(start));
-        for (int i = 0; i < files; ++i)
-            std::filesystem::remove(dir / ("dd" + std::to_string(i)));
+        for (int i = 0; i < files; ++i) std::filesystem::remove(dir / ("dd" + std::to_string(i)));
 
         start = std::chrono::steady_clock::now();
         const int result = formatter.Run(card);

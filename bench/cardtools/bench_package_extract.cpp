@@ -7,8 +7,7 @@
 #include <random>
 #include <string>
 
-int main()
-{
+int main() {
     const std::filesystem::path dir = BenchDir("package");
     CardPackageWriter writer;
     std::mt19937 rng(3);
@@ -22,14 +21,12 @@ int main()
         writer.Add("member" + std::to_string(i), std::move(data));
     }
     const std::filesystem::path package = dir / "bench.QVX";
-    if (!writer.Write(package))
-        return 1;
+    if (!writer.Write(package)) return 1;
     std::filesystem::create_directories(dir / "ours");
     std::filesystem::create_directories(dir / "python");
 
     auto start = std::chrono::steady_clock::now();
-    if (!ExtractPackage(package, dir / "ours"))
-        return 1;
+    if (!ExtractPackage(package, dir / "ours")) return 1;
     const double ours = SecondsSince(start);
 
     const std::string script =

@@ -12,17 +12,16 @@
 
 namespace bench {
 
-double ThreadCpuSeconds()
-{
+double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Sample PlainRead(const std::vector<std::string>& paths, std::size_t chunk)
-{
+Sample PlainRead(const std::vector<std::string>& paths, std::size_t chunk) {
     const long page = sysconf(_SC_PAGESIZE);
-    const std::size_t size = (chunk + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+    const std::size_t size =
+        (chunk + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
         static_cast<std::uint8_t*>(std::aligned_alloc(static_cast<std::size_t>(page), size)), &std::free);
     Sample sample;
@@ -31,8 +30,7 @@ Sample PlainRead(const std::vector<std::string>& paths, std::size_t chunk)
     const double cpu = ThreadCpuSeconds();
     for (const std::string& path : paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         ssize_t n;
         while ((n = ::read(fd, buffer.get(), chunk)) > 0) {
             sample.bytes += static_cast<double>(n);
@@ -42,17 +40,14 @@ Sample PlainRead(const std::vector<std::string>& paths, std::size_t chunk)
     }
     sample.cpuSeconds = ThreadCpuSeconds() - cpu;
     sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (checksum == 1)
-        std::printf(" "); // keeps the reads from being optimised away
+    if (checksum == 1) std::printf(" ");  // keeps the reads from being optimised away
     return sample;
 }
 
-void DropFromCache(const std::vector<std::string>& paths)
-{
+void DropFromCache(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
@@ -60,10 +55,8 @@ void DropFromCache(const std::vector<std::string>& paths)
 
 const char* CacheName(Cache cache) { return cache == Cache::Warm ? "warm" : "cold"; }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -71,8 +64,7 @@ double Median(std::vector<double> values)
 
 double Compare(const std::string& title, const std::string& nameA, const std::string& nameB,
                const std::function<Sample()>& a, const std::function<Sample()>& b,
-               const std::vector<std::string>& paths, Cache cache, int rounds)
-{
+               const std::vector<std::string>& paths, Cache cache, int rounds) {
     rounds = std::max(rounds, 5);
     auto prepare = [&] {
         if (cache == Cache::Warm)
@@ -106,12 +98,13 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
                     sb.MBperCpuSecond(), ratios.back());
     }
     const double median = Median(ratios);
-    std::printf("  median: %s %.0f MB/s (%.0f MB per CPU s), %s %.0f MB/s (%.0f MB per CPU s); %s / %s = %.3f "
-                "(rounds from %.3f to %.3f)\n",
-                nameA.c_str(), Median(mbA), Median(cpuA), nameB.c_str(), Median(mbB), Median(cpuB), nameB.c_str(),
-                nameA.c_str(), median, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "  median: %s %.0f MB/s (%.0f MB per CPU s), %s %.0f MB/s (%.0f MB per CPU s); %s / %s = %.3f "
+        "(rounds from %.3f to %.3f)\n",
+        nameA.c_str(), Median(mbA), Median(cpuA), nameB.c_str(), Median(mbB), Median(cpuB), nameB.c_str(),
+        nameA.c_str(), median, *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
     return median;
 }
 
-} // namespace bench
+}  // namespace bench

@@ -19,9 +19,9 @@ double ThreadCpuSeconds();
 
 // One side's result for one round.
 struct Sample {
-    double bytes = 0;      // bytes handled
-    double seconds = 0;    // wall clock
-    double cpuSeconds = 0; // CPU of the thread(s) doing the work
+    double bytes = 0;       // bytes handled
+    double seconds = 0;     // wall clock
+    double cpuSeconds = 0;  // CPU of the thread(s) doing the work
     double MBps() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
     double MBperCpuSecond() const { return cpuSeconds > 0 ? bytes / cpuSeconds / 1e6 : 0; }
 };
@@ -45,4 +45,4 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
 
 double Median(std::vector<double> values);
 
-} // namespace bench
+}  // namespace bench

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "CVideoDisplay.h"
+#include "CXvidDecoder.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4TestStream.h"
 #include "RecBlock.h"
 #include "RecorderLikeStream.h"
-#include "CVideoDisplay.h"
-#include "CXvidDecoder.h"
 
 namespace {
 
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
             long kib = 0;
             int f = 0;
             if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &sys, &real) == 3) r.seconds = real;
-            if (std::sscanf(line, "bench: maxrss=%ldKiB", &kib) == 1 || std::sscanf(line, "bench: maxrss=%ldkB", &kib) == 1)
+            if (std::sscanf(line, "bench: maxrss=%ldKiB", &kib) == 1 ||
+                std::sscanf(line, "bench: maxrss=%ldkB", &kib) == 1)
                 r.rssKiB = kib;
             const char* fr = std::strstr(line, "frame=");
             if (fr && std::sscanf(fr, "frame=%d", &f) == 1) r.frames = f;
@@ -204,11 +205,13 @@ int main(int argc, char** argv) {
     const double fps = best.Fps();
     std::printf("stream: %s, %zu bytes, 720x288 fields (frames 720x576), %d pictures in %d passes\n", path.c_str(),
                 stream.size(), pictures, rounds);
-    std::printf("vistrel path (decode + double + convert + compose + text + hand-over), fastest pass: %.1f fps, "
-                "%.2fx real time (25 fps)\n",
-                fps, fps / 25.0);
-    std::printf("  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
-                ms(best.decode), ms(best.doubling), ms(best.render), convertMs);
+    std::printf(
+        "vistrel path (decode + double + convert + compose + text + hand-over), fastest pass: %.1f fps, "
+        "%.2fx real time (25 fps)\n",
+        fps, fps / 25.0);
+    std::printf(
+        "  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
+        ms(best.decode), ms(best.doubling), ms(best.render), convertMs);
     std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
                 rssBefore / 1024.0);
     if (bestFfmpeg.Fps() <= 0) {
@@ -216,9 +219,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double ffmpegFps = bestFfmpeg.Fps();
-    std::printf("ffmpeg -threads 1 -f null decode (yuv420p fields, nothing shown), fastest of %d runs: %d frames in "
-                "%.3f s = %.1f fps, peak resident set %.1f MiB\n",
-                rounds, bestFfmpeg.frames, bestFfmpeg.seconds, ffmpegFps, bestFfmpeg.rssKiB / 1024.0);
+    std::printf(
+        "ffmpeg -threads 1 -f null decode (yuv420p fields, nothing shown), fastest of %d runs: %d frames in "
+        "%.3f s = %.1f fps, peak resident set %.1f MiB\n",
+        rounds, bestFfmpeg.frames, bestFfmpeg.seconds, ffmpegFps, bestFfmpeg.rssKiB / 1024.0);
     std::printf("ratio whole path / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
     const double decodeFps = best.pictures / std::max(std::chrono::duration<double>(best.decode).count(), 1e-9);
     std::printf("decode only (the work ffmpeg does): xvidcore %.1f fps, ratio xvidcore / ffmpeg %.2f\n", decodeFps,

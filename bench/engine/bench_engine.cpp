@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "Mpeg4TestStream.h"
 #include "RecFixture.h"
 #include "RecorderLikeStream.h"
-#include "CChildDlg.h"
 #include "TimerWindow.h"
 
 namespace {
@@ -130,13 +130,18 @@ int main(int argc, char** argv) {
         out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
     }
     const double child0 = CpuSeconds(RUSAGE_CHILDREN);
-    const int rc = std::system(("ffmpeg -v error -threads 1 -f m4v -i '" + streamPath + "' -f null - </dev/null").c_str());
+    const int rc =
+        std::system(("ffmpeg -v error -threads 1 -f m4v -i '" + streamPath + "' -f null - </dev/null").c_str());
     const double ffmpegCpu = CpuSeconds(RUSAGE_CHILDREN) - child0;
 
-    std::printf("engine: %d pictures of %d recorded seconds in %.2f s: %.3f s of processor time, %.2f %% of one core per second played (goal < 5 %%)\n",
-                pictures, recordedSeconds, wall, engineCpu, 100.0 * engineCpu / wall);
-    std::printf("ffmpeg -threads 1 decoding the same %d s stream: %.3f s of processor time, %.2f %% of one core per second of video%s\n",
-                kSeconds, ffmpegCpu, 100.0 * ffmpegCpu / kSeconds, rc == 0 ? "" : " (ffmpeg failed)");
+    std::printf(
+        "engine: %d pictures of %d recorded seconds in %.2f s: %.3f s of processor time, %.2f %% of one core per "
+        "second played (goal < 5 %%)\n",
+        pictures, recordedSeconds, wall, engineCpu, 100.0 * engineCpu / wall);
+    std::printf(
+        "ffmpeg -threads 1 decoding the same %d s stream: %.3f s of processor time, %.2f %% of one core per second of "
+        "video%s\n",
+        kSeconds, ffmpegCpu, 100.0 * ffmpegCpu / kSeconds, rc == 0 ? "" : " (ffmpeg failed)");
     std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
 }

@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -247,7 +247,8 @@ BareResult BareOpenAndDecode(const std::string& chosen) {
         at += static_cast<std::size_t>(used);
         if (stats.type == XVID_OUTPUT_VOL) {
             stride = (stats.width + 15) / 16 * 16;
-            picture.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>((stats.height + 15) / 16 * 16) * 3 / 2, 0);
+            picture.assign(
+                static_cast<std::size_t>(stride) * static_cast<std::size_t>((stats.height + 15) / 16 * 16) * 3 / 2, 0);
         }
         decoded = stats.type == XVID_OUTPUT_I && !picture.empty();
     }
@@ -358,11 +359,13 @@ int main(int argc, char** argv) {
                 else
                     b = BareOpenAndDecode(ring.chosen);
             }
-            std::printf("  round %d: open to first picture %.1f ms (Open returned at %.1f ms), seek to %d/1000 to first picture there %.1f ms "
-                        "(%+d s from the target); bare OpenRecRing + key-frame decode %.1f ms (%.1f ms CPU, %llu "
-                        "blocks read)\n",
-                        round + 1, e.openMs, e.openCallMs, permille, e.seekMs, e.landedOffset, b.ms, b.cpuMs,
-                        static_cast<unsigned long long>(b.blocksRead));
+            std::printf(
+                "  round %d: open to first picture %.1f ms (Open returned at %.1f ms), seek to %d/1000 to first "
+                "picture there %.1f ms "
+                "(%+d s from the target); bare OpenRecRing + key-frame decode %.1f ms (%.1f ms CPU, %llu "
+                "blocks read)\n",
+                round + 1, e.openMs, e.openCallMs, permille, e.seekMs, e.landedOffset, b.ms, b.cpuMs,
+                static_cast<unsigned long long>(b.blocksRead));
             if (e.openMs >= 0) {
                 open.push_back(e.openMs);
                 openCall.push_back(e.openCallMs);
@@ -381,7 +384,10 @@ int main(int argc, char** argv) {
         Report("bare OpenRecRing + one key-frame decode", bare, "");
         Report("  of which CPU of the calling thread", bareCpu, "");
     }
-    if (failed) std::printf("some rounds failed (a negative figure above): no picture within %d ms, or the bare "
-                            "open or decode failed\n", kWatchdogMs);
+    if (failed)
+        std::printf(
+            "some rounds failed (a negative figure above): no picture within %d ms, or the bare "
+            "open or decode failed\n",
+            kWatchdogMs);
     return failed ? 1 : 0;
 }

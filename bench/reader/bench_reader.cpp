@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,10 +168,10 @@ int main() {
         return sample;
     };
     auto plain = [&] { return bench::PlainRead(paths); };
-    const double warm = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader, paths,
-                                       bench::Cache::Warm);
-    const double cold = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader, paths,
-                                       bench::Cache::Cold);
+    const double warm = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader,
+                                       paths, bench::Cache::Warm);
+    const double cold = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader,
+                                       paths, bench::Cache::Cold);
     bench::PlainRead(paths);
     const bench::Sample small = bench::PlainRead(paths, REC_BLOCK_SIZE);
     std::printf("plain read in 8224-byte reads (warm): %.0f MB/s (%.0f MB per CPU s); %llu video frames a pass\n",

@@ -74,7 +74,8 @@ const Ring& TheRing() {
         index.WaitForScan();
         std::vector<EventIndEntry> starts;
         const auto segments = index.GetSegments();
-        for (std::size_t i = 2; i < segments.size(); ++i) starts.push_back({segments[i].startFile, segments[i].startBlock});
+        for (std::size_t i = 2; i < segments.size(); ++i)
+            starts.push_back({segments[i].startFile, segments[i].startBlock});
         if (!EventIndFile::Write(r.eventIndFolder + "/EVENTIND", starts, &error)) {
             std::fprintf(stderr, "bench_segments: %s\n", error.c_str());
             std::exit(1);
@@ -117,13 +118,14 @@ void CompareFullScan() {
         return sample;
     };
     auto plain = [&] { return bench::PlainRead(paths); };
-    const double warm = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain, scan,
-                                       paths, bench::Cache::Warm);
-    const double cold = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain, scan,
-                                       paths, bench::Cache::Cold);
-    std::printf("full scan: %zu segments, %llu blocks read; of the plain read: warm %.2f (goal at least 0.90), cold %.2f "
-                "(goal at least 0.95); the scan's CPU is on its own thread and not counted here\n",
-                segments, static_cast<unsigned long long>(blocks), warm, cold);
+    const double warm = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain,
+                                       scan, paths, bench::Cache::Warm);
+    const double cold = bench::Compare("Full segment scan against the plain read", "plain read", "full scan", plain,
+                                       scan, paths, bench::Cache::Cold);
+    std::printf(
+        "full scan: %zu segments, %llu blocks read; of the plain read: warm %.2f (goal at least 0.90), cold %.2f "
+        "(goal at least 0.95); the scan's CPU is on its own thread and not counted here\n",
+        segments, static_cast<unsigned long long>(blocks), warm, cold);
 }
 
 void BM_EventIndScan(benchmark::State& state) {
@@ -148,7 +150,8 @@ void BM_LocateTime(benchmark::State& state) {
     for (auto _ : state) {
         // Times spread over the whole range, a different one every lookup.
         step = (step + 7919) % 10007;
-        const std::int32_t t = first + static_cast<std::int32_t>(static_cast<std::int64_t>(last - first) * step / 10007);
+        const std::int32_t t =
+            first + static_cast<std::int32_t>(static_cast<std::int64_t>(last - first) * step / 10007);
         std::int32_t file = 0, block = 0;
         if (!seeker.LocateTime(t, file, block)) {
             state.SkipWithError("a time inside the range was not found");
