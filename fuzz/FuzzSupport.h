@@ -27,4 +27,4 @@ std::vector<Piece> SplitPieces(const std::uint8_t* data, std::size_t size, const
 // The inverse, for the seed tools.
 std::vector<std::uint8_t> JoinPieces(const std::vector<Piece>& pieces, const std::vector<std::string>& names);
 
-} // namespace fuzz
+}  // namespace fuzz

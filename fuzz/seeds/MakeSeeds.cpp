@@ -30,26 +30,21 @@ namespace {
 fs::path g_out;
 int g_failures = 0;
 
-void Seed(const std::string& target, const std::string& name, const Bytes& bytes)
-{
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
     fs::create_directories(g_out / target);
     std::ofstream out(g_out / target / ("seed-" + name), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        ++g_failures;
+    if (!out) ++g_failures;
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-void Le32(Bytes& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
+void Le32(Bytes& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // A fixture ring as the ring target's compact records (at most 24 blocks a file).
-Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eventInd)
-{
+Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eventInd) {
     const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
     if (!ring.ok) {
         std::fprintf(stderr, "fixture ring: %s\n", ring.error.c_str());
@@ -74,8 +69,7 @@ Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eve
     return out;
 }
 
-void RingSeeds()
-{
+void RingSeeds() {
     TempDir folder("vistrel-fuzz-seeds");
     auto spec = [&](const std::string& sub) {
         recfixture::RecFixtureSpec s;
@@ -127,14 +121,14 @@ void RingSeeds()
     const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(raw);
     if (ring.ok) {
         std::ifstream in(ring.paths[0], std::ios::binary);
-        Seed("rec_block", "video-audio-blank", Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        Seed("rec_block", "video-audio-blank",
+             Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     } else {
         ++g_failures;
     }
 }
 
-void DecoderSeeds()
-{
+void DecoderSeeds() {
     recfixture::Mpeg4StreamOptions options;
     std::string error;
     const Bytes stream = recfixture::EncodeTestMpeg4(options, &error);
@@ -146,8 +140,7 @@ void DecoderSeeds()
     Bytes out;
     int count = 0;
     for (const recfixture::StreamUnit& unit : recfixture::SplitIntoUnits(stream)) {
-        if (++count > 8)
-            break;
+        if (++count > 8) break;
         const std::size_t length = std::min<std::size_t>(unit.length, 0xFFFF);
         out.push_back(static_cast<std::uint8_t>(length));
         out.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -157,8 +150,7 @@ void DecoderSeeds()
     Seed("decoder", "test-stream", out);
 }
 
-void PackageSeeds()
-{
+void PackageSeeds() {
     CardPackageWriter writer;
     writer.Add("INITIAL.SH", Text("#!/bin/sh\necho start\n"));
     writer.Add("Map/FileList.cfg", Text("list"));
@@ -174,24 +166,29 @@ void PackageSeeds()
     }
 }
 
-void TextSeeds()
-{
+void TextSeeds() {
     Seed("eventind", "lines", Text("0 10\n0 20\n1 5\n3\n-1 7\n-4 0\n-5 1\n2 99999999999\n\n0 1 2\n"));
-    Seed("profile", "config", Text("[GlobalKestrin]\r\nSnapShot=/home/driver/Pictures/\r\nLanguage=2\r\n"
-                                   "[Vistrel]\r\nVERSION=\"1.10\"\r\nFILE0=Vistrel.QVX\r\n"));
+    Seed("profile", "config",
+         Text("[GlobalKestrin]\r\nSnapShot=/home/driver/Pictures/\r\nLanguage=2\r\n"
+              "[Vistrel]\r\nVERSION=\"1.10\"\r\nFILE0=Vistrel.QVX\r\n"));
     Seed("profile", "ends-with-cr", Text("[GlobalKestrin]\nSnapShot=/tmp/\r"));
-    Seed("language", "rows", Text("VISTREL-LANG 1\n# comment\n101 About\\sVistrel\n118 CF\\tFormat\\n\n"
-                                  "144\tFormat error!\n99999 too big\n18446744073709551717 wraps\n"));
+    Seed("language", "rows",
+         Text("VISTREL-LANG 1\n# comment\n101 About\\sVistrel\n118 CF\\tFormat\\n\n"
+              "144\tFormat error!\n99999 too big\n18446744073709551717 wraps\n"));
     for (const char* rate : {"25", "30\n", " -7x", "1234567890123456789012"})
-        Seed("cardfiles", std::string("rate-") + (rate[0] == ' ' ? "sign" : rate[0] == '1' ? "long" : rate[0] == '2' ? "25" : "30"), Text(rate));
+        Seed("cardfiles",
+             std::string("rate-") + (rate[0] == ' '   ? "sign"
+                                     : rate[0] == '1' ? "long"
+                                     : rate[0] == '2' ? "25"
+                                                      : "30"),
+             Text(rate));
 }
 
-void GpsAndUpdateSeeds()
-{
+void GpsAndUpdateSeeds() {
     Bytes lines;
-    std::vector<std::string> sentences = {recfixture::MakeRmcSentence(1700000000), recfixture::MakeRmcSentence(1700000001),
-                                          "$GPRMC,081836,V,3751.65,s,14507.36,e,000.0,360.0,130998,011.3,E*62",
-                                          "$GPRMC,,A,,,,,,,,,"};
+    std::vector<std::string> sentences = {
+        recfixture::MakeRmcSentence(1700000000), recfixture::MakeRmcSentence(1700000001),
+        "$GPRMC,081836,V,3751.65,s,14507.36,e,000.0,360.0,130998,011.3,E*62", "$GPRMC,,A,,,,,,,,,"};
     for (const std::string& sentence : sentences) {
         const std::size_t length = std::min<std::size_t>(sentence.size(), 80);
         lines.push_back(static_cast<std::uint8_t>(length));
@@ -203,8 +200,7 @@ void GpsAndUpdateSeeds()
     Seed("update_description", "record", Text("Vistrel|1.2|http://127.0.0.1:8080/Update.ini|"));
 }
 
-void MapSeeds()
-{
+void MapSeeds() {
     mapfolder::MapDescription map;
     std::string error;
     mapfolder::MapFiles files;
@@ -215,8 +211,7 @@ void MapSeeds()
         return;
     }
     std::vector<std::pair<std::string, std::string>> list;
-    for (const char* name : mapfolder::kMapFileNames)
-        list.push_back({name, name});
+    for (const char* name : mapfolder::kMapFileNames) list.push_back({name, name});
     std::vector<fuzz::Piece> pieces = {
         {"FileList.cfg", mapfolder::MakeFileList({{"Map", "Map.dat"},
                                                   {"RoadName", "RoadName.dat"},
@@ -236,19 +231,19 @@ void MapSeeds()
     font.glyphs = {mapfolder::GlyphFromRows({"#......#", ".#....#.", "..#..#..", "...##..."})};
     pieces.push_back({"Font.0", mapfolder::EncodeFont(font)});
     // Names must match the fuzz target's list, in its order.
-    const std::vector<std::string> names = {"FileList.cfg", "Map.dat",   "RoadName.dat", "RoadNode.dat",
-                                            "RSpeedIdx.dat", "Logo.img", "COLOR.INI",    "Font.0",
-                                            "Font.1"};
+    const std::vector<std::string> names = {"FileList.cfg", "Map.dat",       "RoadName.dat",
+                                            "RoadNode.dat", "RSpeedIdx.dat", "Logo.img",
+                                            "COLOR.INI",    "Font.0",        "Font.1"};
     Seed("mapfolder", "tiny-map", fuzz::JoinPieces(pieces, names));
     // Names in FileList.cfg that would leave the map folder.
-    pieces[0].bytes = mapfolder::MakeFileList({{"Map", "../Map.dat"}, {"RoadName", "/etc/passwd"}, {"Logo", "Logo.img"}});
+    pieces[0].bytes =
+        mapfolder::MakeFileList({{"Map", "../Map.dat"}, {"RoadName", "/etc/passwd"}, {"Logo", "Logo.img"}});
     Seed("mapfolder", "filelist-climbing-out", fuzz::JoinPieces(pieces, names));
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: vistrel_fuzz_seeds <corpus folder>\n");
         return 2;

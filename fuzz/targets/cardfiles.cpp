@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ResetScratch();
     const std::filesystem::path root = fuzz::ScratchFolder();
     std::filesystem::create_directories(root / "System" / "Programs");

@@ -6,14 +6,11 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::vector<std::uint8_t> picture(720 * 576 * 3 / 2);
-    if (!XvidEnsureInitialised())
-        return 0;
+    if (!XvidEnsureInitialised()) return 0;
     CXvidDecoder decoder;
-    if (!decoder.Create())
-        return 0;
+    if (!decoder.Create()) return 0;
     // Pieces: [2 bytes length][bytes], as many as the input holds.
     std::size_t at = 0;
     int pieces = 0;
@@ -26,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         XvidDecodeStats stats{};
         // Pictures are only written out while the stream's size fits the output, as the
         // decoder thread does once a stream header has told it the size.
-        const int used = decoder.Decode(exact.get(), static_cast<int>(length), fits ? picture.data() : nullptr, 720, &stats);
+        const int used =
+            decoder.Decode(exact.get(), static_cast<int>(length), fits ? picture.data() : nullptr, 720, &stats);
         if (used >= 0 && stats.type == XVID_OUTPUT_VOL)
             fits = stats.width > 0 && stats.width <= 720 && stats.height > 0 && stats.height <= 576;
         at += length;

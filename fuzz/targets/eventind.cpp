@@ -5,19 +5,16 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ResetScratch();
     const std::string path = (fuzz::ScratchFolder() / "EVENTIND").string();
     fuzz::WriteFile(path, data, size);
     std::vector<EventIndEntry> entries;
-    if (EventIndFile::Read(path, entries) != EventIndFile::ReadStatus::Ok)
-        return 0;
-    if (!EventIndFile::Write(path, entries))
-        return 0;
+    if (EventIndFile::Read(path, entries) != EventIndFile::ReadStatus::Ok) return 0;
+    if (!EventIndFile::Write(path, entries)) return 0;
     std::vector<EventIndEntry> again;
     if (EventIndFile::Read(path, again) != EventIndFile::ReadStatus::Ok || again != entries ||
         !EventIndFile::HoldsExactly(path, entries))
-        std::abort(); // a rewrite must keep every entry it was given
+        std::abort();  // a rewrite must keep every entry it was given
     return 0;
 }

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CMapPageRecorder page;
     CMapDlg dialog(&page);
     // Lines of up to 80 bytes, each in a buffer of exactly its length.

@@ -5,14 +5,13 @@
 #include "FuzzSupport.h"
 #include "PackageFiles.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ResetScratch();
     const fs::path folder = fuzz::ScratchFolder();
     const fs::path content = folder / "content";
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string relative;
             for (const CardPackageEntry& entry : table.Entries())
                 if (!CardPackage::CheckMemberName(entry.name, relative, nullptr))
-                    std::abort(); // the table check let a bad name through
+                    std::abort();  // the table check let a bad name through
         }
         ::close(fd);
     }
@@ -37,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExtractPackage(package, target);
     // Only the package, its target folder and the content file may exist in the scratch folder.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path() != package && entry.path() != target && entry.path() != content)
-            std::abort();
+        if (entry.path() != package && entry.path() != target && entry.path() != content) std::abort();
     return 0;
 }

@@ -7,19 +7,17 @@
 
 using namespace vistrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ResetScratch();
     const std::filesystem::path file = fuzz::ScratchFolder() / "config.ini";
     fuzz::WriteFile(file, data, size);
     const std::string before = ReadProfileString(file, "GlobalKestrin", "SnapShot", "");
     ReadProfileInt(file, "GlobalKestrin", "Language", 0);
     ReadProfileString(file, "Vistrel", "VERSION", "0.0");
-    if (!WriteProfileString(file, "Fuzz", "Added", "value 1").ok)
-        return 0;
+    if (!WriteProfileString(file, "Fuzz", "Added", "value 1").ok) return 0;
     if (ReadProfileString(file, "Fuzz", "Added", "") != "value 1")
-        std::abort(); // a write reported as done did not read back
+        std::abort();  // a write reported as done did not read back
     if (ReadProfileString(file, "GlobalKestrin", "SnapShot", "") != before)
-        std::abort(); // a write changed another section's key
+        std::abort();  // a write changed another section's key
     return 0;
 }

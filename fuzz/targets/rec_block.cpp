@@ -3,13 +3,11 @@
 
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at < size; at += REC_BLOCK_SIZE) {
         RecBlock block;
         std::memcpy(block.bytes.data(), data + at, std::min(REC_BLOCK_SIZE, size - at));
-        if (!IsValidRecBlock(block))
-            continue;
+        if (!IsValidRecBlock(block)) continue;
         IsBlankRecBlock(block);
         const RecBlockHeader header = block.Header();
         for (int mode : {VIDEO_MODE_NTSC_FIELD, VIDEO_MODE_PAL_FIELD, static_cast<int>(header.mode)})

@@ -18,20 +18,16 @@
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p)
-{
+std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-RecBlock MakeBlock(const std::uint8_t* record)
-{
+RecBlock MakeBlock(const std::uint8_t* record) {
     RecBlock block;
     const int kind = record[1] % 4;
-    if (kind == 1)
-        return BLANK_REC_BLOCK;
-    if (kind == 3)
-        return block;
+    if (kind == 1) return BLANK_REC_BLOCK;
+    if (kind == 3) return block;
     RecBlockHeader header;
     header.magic = REC_BLOCK_MAGIC;
     header.type = record[2] % 6;
@@ -44,15 +40,13 @@ RecBlock MakeBlock(const std::uint8_t* record)
     }
     block.SetHeader(header);
     block.Seal();
-    if (kind == 2)
-        block.bytes[4] ^= 0x5A;
+    if (kind == 2) block.bytes[4] ^= 0x5A;
     return block;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kRecord = 12;
     constexpr std::size_t kMaxBlocksPerFile = 64;
     std::vector<std::vector<RecBlock>> files(4);
@@ -63,13 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         std::vector<RecBlock>& file = files[data[at] % 4];
-        if (file.size() < kMaxBlocksPerFile)
-            file.push_back(MakeBlock(data + at));
+        if (file.size() < kMaxBlocksPerFile) file.push_back(MakeBlock(data + at));
     }
-    while (!files.empty() && files.back().empty())
-        files.pop_back();
-    if (files.empty())
-        return 0;
+    while (!files.empty() && files.back().empty()) files.pop_back();
+    if (files.empty()) return 0;
 
     fuzz::ResetScratch();
     const std::filesystem::path folder = fuzz::ScratchFolder();
@@ -81,17 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::WriteFile(paths.back(), files[i].empty() ? nullptr : files[i][0].bytes.data(),
                         files[i].size() * REC_BLOCK_SIZE);
     }
-    if (at < size)
-        fuzz::WriteFile(folder / "EVENTIND", data + at, size - at);
+    if (at < size) fuzz::WriteFile(folder / "EVENTIND", data + at, size - at);
 
     RecRing ring;
-    if (!ring.OpenRecRing(paths[0]))
-        return 0;
+    if (!ring.OpenRecRing(paths[0])) return 0;
     const RecRingInfo info = ring.Info();
     RecBlock buffer;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(files.size()); ++i) {
-        if (!ring.OpenRecFileByIndex(i))
-            continue;
+        if (!ring.OpenRecFileByIndex(i)) continue;
         const std::int32_t blank = ring.FindFirstBlankBlock(ring.CurrentFile());
         ring.FindValidBlockFrom(0, buffer);
         ring.ReadValidRecBlockAtOrBefore(ring.CurrentFile(), buffer, blank > 0 ? blank - 1 : 0);
@@ -100,17 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CRecTimeSeeker seeker;
     seeker.AttachRing(&info);
     std::int32_t file = 0, block = 0;
-    for (std::int32_t t : {0, 1, 1262304000, -1, 2147483647})
-        seeker.LocateTime(t, file, block);
+    for (std::int32_t t : {0, 1, 1262304000, -1, 2147483647}) seeker.LocateTime(t, file, block);
     for (const std::vector<RecBlock>& blocks : files)
         for (const RecBlock& b : blocks)
-            if (IsValidRecBlock(b))
-                seeker.LocateTime(b.Time(), file, block);
+            if (IsValidRecBlock(b)) seeker.LocateTime(b.Time(), file, block);
 
     CRecSegmentIndex index;
     index.AttachRing(&info);
-    if (index.StartScan())
-        index.WaitForScan();
+    if (index.StartScan()) index.WaitForScan();
     index.GetSegments();
     return 0;
 }
