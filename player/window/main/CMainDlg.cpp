@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QSlider>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -90,17 +89,20 @@ bool HasRecExtension(const std::string& name) {
     return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".rec");
 }
 
-// Why a snapshot could not be written into `folder`.
-std::string SnapshotFailureReason(fs::path folder) {
-    if (!folder.has_filename()) folder = folder.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return "The folder " + folder.string() + " does not exist.";
-    if (::access(folder.c_str(), W_OK) != 0) return "No permission to write in " + folder.string() + ".";
-    struct statvfs fsInfo {};
-    if (::statvfs(folder.c_str(), &fsInfo) == 0 &&
-        static_cast<std::uint64_t>(fsInfo.f_bavail) * fsInfo.f_frsize < (1u << 20))
-        return "There is no space left on the disk of " + folder.string() + ".";
-    return "The picture could not be written into " + folder.string() + ".";
+// Why a snapshot was not written, in the words of the failure the engine met.
+std::string SnapshotFailureReason(const SnapshotResult& result) {
+    const std::string folder = fs::path(result.path).parent_path().string();
+    const std::string detail = result.detail.empty() ? std::string() : " (" + result.detail + ")";
+    switch (result.failure) {
+    case SnapshotFailure::MissingFolder: return "The folder " + folder + " does not exist.";
+    case SnapshotFailure::NoPermission: return "No permission to write in " + folder + "." + detail;
+    case SnapshotFailure::NoSpace: return "There is no space left on the disk of " + folder + ".";
+    case SnapshotFailure::UnknownType: return "This kind of picture cannot be written here.";
+    case SnapshotFailure::None:
+    case SnapshotFailure::NothingToSave:
+    case SnapshotFailure::WriteFailed: break;
+    }
+    return "The picture could not be written into " + folder + "." + detail;
 }
 
 // The picture stretched along its width by repeating or dropping whole columns (colour on
@@ -692,12 +694,11 @@ void CMainDlg::OnSnapshot() {
     if (!m_pEngine) return;
     const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
-    const int result = m_pEngine->SaveSnapshot(path);
-    if (result == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
-    if (result == 2)
-        platform::AskMessageBox(
-            LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(fs::path(theSettings.m_strImageSavePath)),
-            platform::BoxButtons::Ok);
+    const SnapshotResult result = m_pEngine->SaveSnapshot(path);
+    if (result.Code() == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
+    if (result.Code() == 2)
+        platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(result),
+                                platform::BoxButtons::Ok);
 }
 
 void CMainDlg::OnSliderAction() {

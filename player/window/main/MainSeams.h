@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "EngineValues.h"
 #include "IUpdateCheck.h"
 #include "platform/MessageWindow.h"
 
@@ -40,8 +41,9 @@ public:
     virtual void SetHold(bool hold) = 0;
     virtual void SeekToPermille(int permille) = 0;
 
-    // 0 nothing displayed yet, 1 saved, 2 the save failed (JPEG with the on-screen texts).
-    virtual int SaveSnapshot(const std::string& path) = 0;
+    // A JPEG with the on-screen texts; the result says whether anything was shown yet, and
+    // why a save failed.
+    virtual SnapshotResult SaveSnapshot(const std::string& path) = 0;
 
     virtual double GetRate() const = 0;
     virtual void SetRate(double fps) = 0;

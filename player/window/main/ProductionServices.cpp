@@ -72,7 +72,9 @@ public:
     bool IsHeld() const override { return m_engine.IsHeld(); }
     void SetHold(bool hold) override { m_engine.SetHold(hold); }
     void SeekToPermille(int permille) override { m_engine.SeekToPermille(permille); }
-    int SaveSnapshot(const std::string& path) override { return m_engine.SaveSnapshot(1, true, path); }
+    SnapshotResult SaveSnapshot(const std::string& path) override {
+        return m_engine.SaveSnapshotFile(SnapshotImageType::Jpeg, true, path);
+    }
     double GetRate() const override { return m_engine.m_pacer.GetRate(); }
     void SetRate(double fps) override { m_engine.SetFrameRate(fps); }
     int VideoMode() const override { return m_engine.m_videoMode.Get(); }

@@ -419,14 +419,15 @@ TEST_F(MainDlgTest, RotateAndTextSwitches) {
 
 struct SnapshotRow {
     const char* name;
-    int result;
-    const char* firstLine;  // null: no box
+    SnapshotFailure result;
+    const char* firstLine;   // null: no box
+    const char* reasonLine;  // the second line of the box
 };
 void PrintTo(const SnapshotRow& row, std::ostream* os) { *os << row.name; }
 class MainDlgSnapshots : public MainDlgTest, public ::testing::WithParamInterface<SnapshotRow> {};
 TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult) {
     OpenRecording();
-    doubles.engine->snapshotResult = GetParam().result;
+    doubles.engine->snapshotResult = {GetParam().result, shots.Path() + "/gone/x.jpg", "Read-only file system"};
     doubles.clock->now = 1786184130;  // 2026-08-08 10:15:30 UTC
     platform::ScriptedBoxAnswerer boxes;
     dlg->OnSnapshot();
@@ -439,21 +440,26 @@ TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult) {
     }
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text.substr(0, asked[0].text.find('\n')), GetParam().firstLine);
+    if (GetParam().reasonLine) {
+        std::string reason = GetParam().reasonLine;
+        reason.replace(reason.find("<dir>"), 5, shots.Path() + "/gone");
+        EXPECT_EQ(asked[0].text.substr(asked[0].text.find('\n') + 1), reason);
+    }
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, MainDlgSnapshots,
-    ::testing::Values(SnapshotRow{"NothingDisplayedYet", 0, nullptr}, SnapshotRow{"Saved", 1, "Snapshot successful"},
-                      SnapshotRow{"Failed", 2, "Snapshot failed.  The save path does not exist."}));
-
-TEST_F(MainDlgTest, AFailedSnapshotSaysWhy) {
-    OpenRecording();
-    doubles.engine->snapshotResult = 2;
-    theSettings.m_strImageSavePath = shots.Path() + "/gone/";
-    platform::ScriptedBoxAnswerer boxes;
-    dlg->OnSnapshot();
-    ASSERT_EQ(boxes.Asked().size(), 1u);
-    EXPECT_NE(boxes.Asked()[0].text.find("/gone does not exist"), std::string::npos) << boxes.Asked()[0].text;
-}
+    ::testing::Values(
+        SnapshotRow{"NothingDisplayedYet", SnapshotFailure::NothingToSave, nullptr, nullptr},
+        SnapshotRow{"Saved", SnapshotFailure::None, "Snapshot successful", nullptr},
+        SnapshotRow{"MissingFolder", SnapshotFailure::MissingFolder, "Snapshot failed.  The save path does not exist.",
+                    "The folder <dir> does not exist."},
+        SnapshotRow{"NoPermission", SnapshotFailure::NoPermission, "Snapshot failed.  The save path does not exist.",
+                    "No permission to write in <dir>. (Read-only file system)"},
+        SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.  The save path does not exist.",
+                    "There is no space left on the disk of <dir>."},
+        SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed,
+                    "Snapshot failed.  The save path does not exist.",
+                    "The picture could not be written into <dir>. (Read-only file system)"}));
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
     doubles.engine->openResult = false;

@@ -20,7 +20,7 @@ struct FakePlaybackState {
     int closes = 0;
     std::vector<int> seeks;
     std::vector<std::string> snapshots;
-    int snapshotResult = 1;
+    SnapshotResult snapshotResult{SnapshotFailure::None, {}, {}};
     double rate = 30;
     int videoMode = 14;
     double streamFps = 30;
@@ -72,7 +72,7 @@ public:
     bool IsHeld() const override { return s->held; }
     void SetHold(bool hold) override { s->held = hold; }
     void SeekToPermille(int permille) override { s->seeks.push_back(permille); }
-    int SaveSnapshot(const std::string& path) override {
+    SnapshotResult SaveSnapshot(const std::string& path) override {
         s->snapshots.push_back(path);
         return s->snapshotResult;
     }
