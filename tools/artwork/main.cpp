@@ -655,6 +655,50 @@ QImage drawIcon(int size) {
     return img;
 }
 
+// Map viewer icon: a folded street map on the bronze tile with a red position pin.
+QImage drawMapViewerIcon(int size) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+    QLinearGradient tile(0, 0, 0, 64);
+    tile.setColorAt(0, QColor(0x8a, 0x70, 0x3c));
+    tile.setColorAt(1, kBrown);
+    p.setPen(QPen(kDeep, 1.5));
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    // the map sheet, folded in three
+    const QPolygonF sheet({{10, 16}, {24, 11}, {40, 16}, {54, 11}, {54, 48}, {40, 53}, {24, 48}, {10, 53}});
+    p.setPen(QPen(kDeep, 1.2));
+    p.setBrush(kCream);
+    p.drawPolygon(sheet);
+    p.setPen(QPen(kTan, 1));
+    p.drawLine(QPointF(24, 11), QPointF(24, 48));
+    p.drawLine(QPointF(40, 16), QPointF(40, 53));
+    // a lake and two roads
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x8e, 0xb8, 0xd8));
+    p.drawEllipse(QPointF(18, 42), 5, 3.5);
+    p.setPen(QPen(kAmber, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 31), QPointF(52, 25));
+    p.setPen(QPen(kBronze, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(33, 14), QPointF(35, 51));
+    // the pin
+    QPainterPath pin;
+    pin.moveTo(38, 40);
+    pin.cubicTo(33, 32, 29, 28, 29, 22);
+    pin.arcTo(QRectF(29, 13, 18, 18), 180, -180);
+    pin.cubicTo(47, 28, 43, 32, 38, 40);
+    p.setPen(QPen(kDeep, 1.2));
+    p.setBrush(kRecordRed);
+    p.drawPath(pin);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kCream);
+    p.drawEllipse(QPointF(38, 22), 3.2, 3.2);
+    return img;
+}
+
 struct Picture {
     int id;
     QString name;
@@ -748,6 +792,18 @@ QImage drawSheet(const std::vector<Picture>& pics) {
     return sheet.copy(0, 0, W, y);
 }
 
+// Each picture as "<id>-<name>.png" in `dir`.
+bool savePictures(const QDir& dir, const std::vector<Picture>& pics) {
+    for (const Picture& pic : pics) {
+        const QString file = dir.filePath(QString("%1-%2.png").arg(pic.id).arg(pic.name));
+        if (!pic.image.save(file, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -756,7 +812,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: vistrel_artwork <output folder> [--sheet <file.png>]\n");
+        std::fprintf(stderr, "usage: vistrel_artwork <output folder> [--sheet <file.png>] [--mapvane <folder>]\n");
         return 2;
     }
     QDir dir(args[1]);
@@ -765,12 +821,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Picture> pics = drawAll();
-    for (const Picture& pic : pics) {
-        const QString file = dir.filePath(QString("%1-%2.png").arg(pic.id).arg(pic.name));
-        if (!pic.image.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
-        }
+    if (!savePictures(dir, pics)) return 1;
+    // The map viewer library's own pictures go to a folder of their own.
+    const int mapvaneAt = static_cast<int>(args.indexOf("--mapvane"));
+    if (mapvaneAt > 0 && mapvaneAt + 1 < args.size()) {
+        const QDir mapvane(args[mapvaneAt + 1]);
+        if (!QDir().mkpath(mapvane.path()) || !savePictures(mapvane, {{2005, "icon", drawMapViewerIcon(64)}})) return 1;
     }
     const int sheetAt = static_cast<int>(args.indexOf("--sheet"));
     if (sheetAt > 0 && sheetAt + 1 < args.size()) {
