@@ -100,6 +100,41 @@ inline TColor ReadPixel(const uint8_t* p) { return TColor(p[0]) << 16 | TColor(p
 
 enum class Ink { Fill, Half, Alpha };
 
+// Runs of whole pixels are the bulk of a map frame (roads are long bands). They go
+// 16 pixels (48 bytes) at a time against a colour pattern of the same length, with
+// the same result per byte as Put and Half.
+constexpr int kBlockPixels = 16;
+constexpr int kBlockBytes = 3 * kBlockPixels;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+struct RunPattern {
+    uint8_t full[kBlockBytes];  // the colour, pixel after pixel
+    uint8_t half[kBlockBytes];  // each byte of it halved, as Half adds it
+    RunPattern(TColor v, Ink ink) {
+        for (int i = 0; i < kBlockPixels; ++i) Put(full + 3 * i, v);
+        if (ink == Ink::Half)
+            for (int i = 0; i < kBlockBytes; ++i) half[i] = uint8_t(full[i] / 2);
+    }
+};
+
+void FillRun(uint8_t* p, int n, const RunPattern& pattern) {
+    for (; n >= kBlockPixels; n -= kBlockPixels, p += kBlockBytes) std::memcpy(p, pattern.full, kBlockBytes);
+    std::memcpy(p, pattern.full, size_t(n) * 3);
+}
+
+void HalfRun(uint8_t* p, int n, const RunPattern& pattern) {
+    for (; n >= kBlockPixels; n -= kBlockPixels, p += kBlockBytes) {
+        for (int k = 0; k < kBlockBytes; k += 16) {
+            Bytes16 d, h;
+            std::memcpy(&d, p + k, 16);
+            std::memcpy(&h, pattern.half + k, 16);
+            d = (d >> 1) + h;
+            std::memcpy(p + k, &d, 16);
+        }
+    }
+    for (int i = 0; i < 3 * n; ++i) p[i] = uint8_t(p[i] / 2 + pattern.half[i]);
+}
+
 // Clipped horizontal run; the ends may come in either order.
 void ClippedHRun(TCanvas* c, int x0, int y, int x1, TColor colour, Ink ink, int alpha) {
     if (!HasPixels(c)) return;
@@ -108,13 +143,15 @@ void ClippedHRun(TCanvas* c, int x0, int y, int x1, TColor colour, Ink ink, int 
     if (x0 < c->clipLeft) x0 = c->clipLeft;
     if (x1 > c->clipRight) x1 = c->clipRight;
     uint8_t* p = PixelAt(c, x0, y);
-    for (int x = x0; x <= x1; ++x, p += 3) {
-        switch (ink) {
-        case Ink::Fill: Put(p, colour); break;
-        case Ink::Half: Half(p, colour); break;
-        case Ink::Alpha: BlendRunPixel(p, colour, alpha); break;
-        }
+    if (ink != Ink::Alpha) {
+        const RunPattern pattern(colour, ink);
+        if (ink == Ink::Fill)
+            FillRun(p, x1 - x0 + 1, pattern);
+        else
+            HalfRun(p, x1 - x0 + 1, pattern);
+        return;
     }
+    for (int x = x0; x <= x1; ++x, p += 3) BlendRunPixel(p, colour, alpha);
 }
 
 void ClippedVRun(TCanvas* c, int x, int y0, int y1, TColor colour, Ink ink) {
@@ -139,14 +176,13 @@ void ClippedRect(TCanvas* c, int left, int top, int right, int bottom, TColor co
     if (top < c->clipTop) top = c->clipTop;
     if (right > c->clipRight) right = c->clipRight;
     if (bottom > c->clipBottom) bottom = c->clipBottom;
+    const RunPattern pattern(colour, ink);
     for (int y = top; y <= bottom; ++y) {
         uint8_t* p = PixelAt(c, left, y);
-        for (int x = left; x <= right; ++x, p += 3) {
-            if (ink == Ink::Fill)
-                Put(p, colour);
-            else
-                Half(p, colour);
-        }
+        if (ink == Ink::Fill)
+            FillRun(p, right - left + 1, pattern);
+        else
+            HalfRun(p, right - left + 1, pattern);
     }
 }
 
@@ -377,7 +413,11 @@ void g_FillSpan(TCanvas* canvas, int x0, int y, int x1, TColor colour) {
     if (!HasPixels(canvas)) return;
     if (x0 > x1) std::swap(x0, x1);
     uint8_t* p = PixelAt(canvas, x0, y);
-    for (int x = x0; x <= x1; ++x, p += 3) Put(p, colour);
+    if (x1 - x0 + 1 < kBlockPixels) {
+        for (int x = x0; x <= x1; ++x, p += 3) Put(p, colour);
+        return;
+    }
+    FillRun(p, x1 - x0 + 1, RunPattern(colour, Ink::Fill));
 }
 
 void g_FillRectRaw(TCanvas* canvas, int left, int top, int right, int bottom, TColor colour) {
@@ -735,6 +775,30 @@ int Clamp32(int64_t v) {
     return int(v < -kFar ? -kFar : v > kFar ? kFar : v);
 }
 
+// A vertical band as a filled rectangle from column `left` to `right` with a half
+// blended column on either side, drawn row by row in one pass: the three parts
+// never share a pixel, so the result is that of the rectangle and the two columns
+// drawn one after the other.
+void VerticalBand(TCanvas* c, int left, int right, int top, int bottom, TColor colour) {
+    if (top > c->clipBottom || bottom < c->clipTop) return;
+    if (top < c->clipTop) top = c->clipTop;
+    if (bottom > c->clipBottom) bottom = c->clipBottom;
+    const int blendLeft = left - 1, blendRight = right + 1;
+    const bool leftShown = blendLeft >= c->clipLeft && blendLeft <= c->clipRight;
+    const bool rightShown = blendRight >= c->clipLeft && blendRight <= c->clipRight;
+    const bool fillShown = left <= c->clipRight && right >= c->clipLeft && left <= right;
+    const int fillLeft = left < c->clipLeft ? c->clipLeft : left;
+    const int fillRight = right > c->clipRight ? c->clipRight : right;
+    const int fillCount = fillShown ? fillRight - fillLeft + 1 : 0;
+    for (int y = top; y <= bottom; ++y) {
+        uint8_t* row = PixelAt(c, 0, y);
+        if (leftShown) Half(row + int64_t(blendLeft) * 3, colour);
+        uint8_t* p = row + int64_t(fillLeft) * 3;
+        for (int i = 0; i < fillCount; ++i, p += 3) Put(p, colour);
+        if (rightShown) Half(row + int64_t(blendRight) * 3, colour);
+    }
+}
+
 }  // namespace
 
 void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor colour, int width) {
@@ -745,9 +809,7 @@ void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor
     const int64_t h = width >> 1;
     if (dx == 0) {
         if (y0 > y1) std::swap(y0, y1);
-        g_FillRect(canvas, Clamp32(x0 - h), Clamp32(y0), Clamp32(x0 - h + width - 1), Clamp32(y1), colour);
-        g_BlendVLine(canvas, Clamp32(x0 - h - 1), Clamp32(y0), Clamp32(y1), colour);
-        g_BlendVLine(canvas, Clamp32(x0 - h + width), Clamp32(y0), Clamp32(y1), colour);
+        VerticalBand(canvas, Clamp32(x0 - h), Clamp32(x0 - h + width - 1), Clamp32(y0), Clamp32(y1), colour);
         return;
     }
     if (dy == 0) {
