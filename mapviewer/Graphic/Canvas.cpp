@@ -111,9 +111,15 @@ struct RunPattern {
     uint8_t full[kBlockBytes];  // the colour, pixel after pixel
     uint8_t half[kBlockBytes];  // each byte of it halved, as Half adds it
     RunPattern(TColor v, Ink ink) {
-        for (int i = 0; i < kBlockPixels; ++i) Put(full + 3 * i, v);
+        Put(full, v);
+        for (int have = 3; have < kBlockBytes; have *= 2) std::memcpy(full + have, full, size_t(have));
         if (ink == Ink::Half)
-            for (int i = 0; i < kBlockBytes; ++i) half[i] = uint8_t(full[i] / 2);
+            for (int k = 0; k < kBlockBytes; k += 16) {
+                Bytes16 b;
+                std::memcpy(&b, full + k, 16);
+                b >>= 1;
+                std::memcpy(half + k, &b, 16);
+            }
     }
 };
 
@@ -790,6 +796,47 @@ void VerticalBand(TCanvas* c, int left, int right, int top, int bottom, TColor c
     const int fillLeft = left < c->clipLeft ? c->clipLeft : left;
     const int fillRight = right > c->clipRight ? c->clipRight : right;
     const int fillCount = fillShown ? fillRight - fillLeft + 1 : 0;
+    // A narrow band wholly inside the clip box: each row is one 48-byte window from
+    // the left blend on, changed where the band lies and written back as it was
+    // elsewhere.
+    const int span = right - left + 3;
+    if (leftShown && rightShown && left >= c->clipLeft && right <= c->clipRight && span <= kBlockPixels &&
+        int64_t(blendLeft) * 3 + kBlockBytes <= c->stride) {
+        // Which bytes of the window are blended and which filled, by the band's span.
+        struct SpanMasks {
+            uint8_t half[kBlockPixels + 1][kBlockBytes], fill[kBlockPixels + 1][kBlockBytes];
+        };
+        static const SpanMasks masks = [] {
+            SpanMasks m{};
+            for (int n = 3; n <= kBlockPixels; ++n)
+                for (int i = 0; i < kBlockBytes; ++i) {
+                    const int pixel = i / 3;
+                    m.half[n][i] = pixel == 0 || pixel == n - 1 ? 0xFF : 0;
+                    m.fill[n][i] = pixel > 0 && pixel < n - 1 ? 0xFF : 0;
+                }
+            return m;
+        }();
+        const RunPattern pattern(colour, Ink::Half);
+        Bytes16 full[3], half[3], inHalf[3], inFill[3], keep[3];
+        for (int k = 0; k < 3; ++k) {
+            std::memcpy(&full[k], pattern.full + 16 * k, 16);
+            std::memcpy(&half[k], pattern.half + 16 * k, 16);
+            std::memcpy(&inHalf[k], masks.half[span] + 16 * k, 16);
+            std::memcpy(&inFill[k], masks.fill[span] + 16 * k, 16);
+            keep[k] = ~(inHalf[k] | inFill[k]);
+            full[k] &= inFill[k];
+        }
+        uint8_t* p = PixelAt(c, blendLeft, top);
+        for (int y = top; y <= bottom; ++y, p += c->stride) {
+            for (int k = 0; k < 3; ++k) {
+                Bytes16 d;
+                std::memcpy(&d, p + 16 * k, 16);
+                d = (d & keep[k]) | (((d >> 1) + half[k]) & inHalf[k]) | full[k];
+                std::memcpy(p + 16 * k, &d, 16);
+            }
+        }
+        return;
+    }
     for (int y = top; y <= bottom; ++y) {
         uint8_t* row = PixelAt(c, 0, y);
         if (leftShown) Half(row + int64_t(blendLeft) * 3, colour);
@@ -797,6 +844,22 @@ void VerticalBand(TCanvas* c, int left, int right, int top, int bottom, TColor c
         for (int i = 0; i < fillCount; ++i, p += 3) Put(p, colour);
         if (rightShown) Half(row + int64_t(blendRight) * 3, colour);
     }
+}
+
+// A horizontal band as a filled rectangle from row `top` to `bottom` with a half
+// blended row above and below, with one colour pattern; the rows are those the
+// rectangle and the two blended lines would give.
+void HorizontalBand(TCanvas* c, int left, int right, int top, int bottom, TColor colour) {
+    if (left > c->clipRight || right < c->clipLeft) return;
+    if (left < c->clipLeft) left = c->clipLeft;
+    if (right > c->clipRight) right = c->clipRight;
+    const int n = right - left + 1;
+    const RunPattern pattern(colour, Ink::Half);
+    auto shown = [&](int y) { return y >= c->clipTop && y <= c->clipBottom; };
+    if (shown(top - 1)) HalfRun(PixelAt(c, left, top - 1), n, pattern);
+    const int from = top < c->clipTop ? c->clipTop : top, to = bottom > c->clipBottom ? c->clipBottom : bottom;
+    for (int y = from; y <= to; ++y) FillRun(PixelAt(c, left, y), n, pattern);
+    if (shown(bottom + 1)) HalfRun(PixelAt(c, left, bottom + 1), n, pattern);
 }
 
 }  // namespace
@@ -814,9 +877,7 @@ void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor
     }
     if (dy == 0) {
         if (x0 > x1) std::swap(x0, x1);
-        g_FillRect(canvas, Clamp32(x0), Clamp32(y0 - h), Clamp32(x1), Clamp32(y0 - h + width - 1), colour);
-        g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h - 1), Clamp32(x1), colour);
-        g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h + width), Clamp32(x1), colour);
+        HorizontalBand(canvas, Clamp32(x0), Clamp32(x1), Clamp32(y0 - h), Clamp32(y0 - h + width - 1), colour);
         return;
     }
     if (dy / dx == 1 || dx / dy == 1) ++width;
