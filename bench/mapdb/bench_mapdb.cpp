@@ -155,6 +155,9 @@ void DrawFrames(benchmark::State& state, MapKind kind, int width, int height, in
     SetViewport(0, 0, width - 1, height - 1);
     SetZoomLevel(zoom);
     SetViewCentre((kMinCellX + kCells / 2) * 10000 + 3300, (kMinCellY + kCells / 2) * 10000 + 4100);
+    // The first frame also reads the cells' data and touches the canvas's pages: it
+    // is not one of the frames measured.
+    RedrawView();
     for (auto _ : state) RedrawView();
     int refs = 0;
     for (int i = 0; i < GetVisibleCellCount(); ++i) {
