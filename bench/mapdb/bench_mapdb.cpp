@@ -1,9 +1,11 @@
-// The map viewer on a dense map: loading it whole (32 x 32 cells, 80 roads of 11
-// points per cell, water, land use and dashed lines), drawing one 800 x 600 frame
-// at each zoom level, names included, and the whole viewer window's answer to one
-// vehicle record (map frame, track, overlay and the hand-over to the window); the
-// goal is every frame and every answer under 20 ms on one core. The map is written
-// once into $BENCH_DIR/mapdb-dense and reused.
+// The map viewer on a dense map and on a heavy one: loading each whole (32 x 32
+// cells with water, land use and dashed lines; 80 roads of 11 points per cell on
+// the dense map, four times as many on the heavy one), drawing one 800 x 600
+// frame at each zoom level, names included, a wide view of at least 100 cells on
+// the heavy map, and the whole viewer window's answer to one vehicle record (map
+// frame, track, overlay and the hand-over to the window) on the dense map. Goals:
+// every answer under 20 ms and every heavy-map frame under 5 ms on one core. The
+// maps are written once into $BENCH_DIR/mapdb-dense and mapdb-heavy and reused.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "MapProcess.h"
 #include "MapWriter.h"
 #include "RoadNames.h"
+#include "StreetGrid.h"
 #include "Text.h"
 #include "Unifont.h"
 #include "VehicleTrack.h"
@@ -33,71 +36,44 @@
 
 namespace {
 
-constexpr int kCells = 32;         // cells per side
-constexpr int kRoadSpacing = 250;  // world units between parallel streets
+constexpr int kCells = 32;  // cells per side
 constexpr int kMinCellX = 1200, kMinCellY = 230;
-const char* const kShape = "32x32 cells, 80 roads of 11 points per cell, v1";
 
-std::string Folder() {
+// The two maps: streets per cell and direction.
+enum MapKind { kDense, kHeavy };
+struct MapShape {
+    const char* folder;
+    int streets;
+    const char* marker;
+};
+constexpr MapShape kMaps[] = {
+    {"mapdb-dense", 40, "32x32 cells, 80 roads of 11 points per cell, v1"},
+    {"mapdb-heavy", 160, "32x32 cells, 320 roads of 11 points per cell, v1"},
+};
+
+std::string Folder(MapKind kind) {
     const char* base = std::getenv("BENCH_DIR");
     const std::string root = base && *base ? base : "bench-data";
     ::mkdir(root.c_str(), 0755);
-    const std::string folder = root + "/mapdb-dense";
+    const std::string folder = root + "/" + kMaps[kind].folder;
     ::mkdir(folder.c_str(), 0755);
     return folder;
 }
 
-mapfolder::MapDescription DenseMap() {
-    mapfolder::MapDescription m;
-    m.minX = kMinCellX, m.minY = kMinCellY;
-    m.maxX = kMinCellX + kCells - 1, m.maxY = kMinCellY + kCells - 1;
-    m.packed = true;
-    m.logoWidth = 64, m.logoHeight = 24;
-    // Big5 names: two characters from the common range and a digit-free tail.
-    auto name = [](int n) {
-        std::string s;
-        s += char(0xA4 + n % 20);
-        s += char(0x40 + n / 20 % 60);
-        s += "\xB8\xF4";  // "road"
-        return s;
-    };
-    for (int cy = 0; cy < kCells; ++cy)
-        for (int cx = 0; cx < kCells; ++cx) {
-            const int ox = (kMinCellX + cx) * 10000, oy = (kMinCellY + cy) * 10000;
-            m.water.push_back(
-                {{ox + 400, oy + 400}, {ox + 2400, oy + 400}, {ox + 2800, oy + 1800}, {ox + 1200, oy + 2400}});
-            m.landUse.push_back(
-                {{ox + 6000, oy + 6000}, {ox + 8800, oy + 6000}, {ox + 8800, oy + 8800}, {ox + 6000, oy + 8800}});
-            m.dashed.push_back({{ox + 100, oy + 5100}, {ox + 5000, oy + 5600}, {ox + 9900, oy + 5100}});
-            for (int k = 1; k < 10000 / kRoadSpacing + 1; ++k) {
-                const int at = k * kRoadSpacing - kRoadSpacing / 2;
-                for (int vertical = 0; vertical < 2; ++vertical) {
-                    mapfolder::MapRoad road;
-                    road.roadClass = (k % 8 == 0) ? 1 : (k % 4 == 0) ? 3 : (k % 2 == 0) ? 5 : k % 3 == 0 ? 0 : 7;
-                    road.factorA = 1 + k % 3;
-                    road.factorB = 1 + k % 2;
-                    road.labelType = k % 5 == 0 ? 2 : 0;
-                    road.name = name(cx * 7 + cy * 13 + k * 3 + vertical);
-                    for (int p = 0; p <= 10; ++p) {
-                        const int along = p * 999 + 2;
-                        road.points.push_back(vertical ? mapfolder::WorldPoint{ox + at, oy + along}
-                                                       : mapfolder::WorldPoint{ox + along, oy + at});
-                    }
-                    m.roads.push_back(std::move(road));
-                }
-            }
-        }
-    return m;
-}
-
-void PrepareFolder(const std::string& folder) {
+void PrepareFolder(const std::string& folder, MapKind kind) {
     const std::string marker = folder + "/complete";
     std::string written;
     std::getline(std::ifstream(marker), written);
-    if (written == kShape) return;
+    if (written == kMaps[kind].marker) return;
     std::remove(marker.c_str());
     std::string error;
-    bool ok = mapfolder::WriteMapFolder(folder, DenseMap(), &error) &&
+    mapfolder::StreetGridOptions options;
+    options.cells = kCells;
+    options.streets = kMaps[kind].streets;
+    options.minCellX = kMinCellX;
+    options.minCellY = kMinCellY;
+    mapfolder::MapDescription map;
+    bool ok = mapfolder::MakeStreetGrid(options, &map, &error) && mapfolder::WriteMapFolder(folder, map, &error) &&
               mapfolder::WriteFile(folder, "COLOR.INI", mapfolder::MakeColorIni(mapfolder::DefaultColors()), &error);
     mapfolder::Unifont unifont;
     if (ok && unifont.Load(mapfolder::kUnifontHex, &error)) {
@@ -114,7 +90,7 @@ void PrepareFolder(const std::string& folder) {
         std::fprintf(stderr, "bench_mapdb: %s\n", error.c_str());
         std::exit(1);
     }
-    std::ofstream(marker) << kShape << "\n";
+    std::ofstream(marker) << kMaps[kind].marker << "\n";
 }
 
 double PeakMiB() {
@@ -123,25 +99,26 @@ double PeakMiB() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-const std::string& PreparedFolder() {
-    static const std::string folder = [] {
-        const std::string f = Folder();
-        PrepareFolder(f);
-        return f;
-    }();
-    return folder;
+const std::string& PreparedFolder(MapKind kind) {
+    static std::string folders[2];
+    if (folders[kind].empty()) {
+        folders[kind] = Folder(kind);
+        PrepareFolder(folders[kind], kind);
+    }
+    return folders[kind];
 }
 
-void OpenFolder() {
-    const std::string& folder = PreparedFolder();
+void OpenFolder(MapKind kind) {
+    const std::string& folder = PreparedFolder(kind);
     if (!InitFileSystem(folder.c_str()) || !LoadFileList()) {
         std::fprintf(stderr, "bench_mapdb: cannot open %s\n", folder.c_str());
         std::exit(1);
     }
 }
 
-void BM_LoadDenseMap(benchmark::State& state) {
-    OpenFolder();
+void BM_LoadMap(benchmark::State& state) {
+    const auto kind = MapKind(state.range(0));
+    OpenFolder(kind);
     for (auto _ : state) {
         if (!OpenMapFiles()) {
             state.SkipWithError("OpenMapFiles failed");
@@ -151,21 +128,23 @@ void BM_LoadDenseMap(benchmark::State& state) {
         FreeMapData();
         state.ResumeTiming();
     }
-    state.counters["roads"] = double(kCells * kCells * 2 * (10000 / kRoadSpacing));
+    state.counters["roads"] = double(kCells * kCells * 2 * kMaps[kind].streets);
     state.counters["peak_MiB"] = PeakMiB();
     CloseFileSystem();
 }
-BENCHMARK(BM_LoadDenseMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMap)->ArgName("heavy")->Arg(kDense)->Arg(kHeavy)->Unit(benchmark::kMillisecond);
 
-void BM_DrawFrame(benchmark::State& state) {
-    OpenFolder();
+// Frames of one map on a canvas of one size at one zoom level, looking at the
+// middle of the map off the cell corners.
+void DrawFrames(benchmark::State& state, MapKind kind, int width, int height, int zoom) {
+    OpenFolder(kind);
     if (!OpenMapFiles()) {
         state.SkipWithError("OpenMapFiles failed");
         return;
     }
     LoadColorTable();
     TCanvas canvas{};
-    g_CreateCanvas(&canvas, 800, 600);
+    g_CreateCanvas(&canvas, width, height);
     SetDrawCanvas(&canvas);
     InitLabelGrid();
     TText texts[TEXT_OBJECTS] = {};
@@ -173,10 +152,12 @@ void BM_DrawFrame(benchmark::State& state) {
     for (int i = 0; i < TEXT_OBJECTS; ++i)
         if (g_CreateText(&texts[i], names[i], 1)) SetTextObject(i, &texts[i]);
     SetFollowVehicle(0);
-    SetViewport(0, 0, 799, 599);
-    SetZoomLevel(int(state.range(0)));
-    // The middle of the map, off the cell corners.
+    SetViewport(0, 0, width - 1, height - 1);
+    SetZoomLevel(zoom);
     SetViewCentre((kMinCellX + kCells / 2) * 10000 + 3300, (kMinCellY + kCells / 2) * 10000 + 4100);
+    // The first frame also reads the cells' data and touches the canvas's pages: it
+    // is not one of the frames measured.
+    RedrawView();
     for (auto _ : state) RedrawView();
     int refs = 0;
     for (int i = 0; i < GetVisibleCellCount(); ++i) {
@@ -196,7 +177,19 @@ void BM_DrawFrame(benchmark::State& state) {
     FreeMapData();
     CloseFileSystem();
 }
-BENCHMARK(BM_DrawFrame)->DenseRange(0, ZOOM_LEVELS - 1)->Unit(benchmark::kMillisecond);
+
+void BM_DrawFrame(benchmark::State& state) {
+    DrawFrames(state, MapKind(state.range(0)), 800, 600, int(state.range(1)));
+}
+BENCHMARK(BM_DrawFrame)
+    ->ArgNames({"heavy", "zoom"})
+    ->ArgsProduct({{kDense, kHeavy}, benchmark::CreateDenseRange(0, ZOOM_LEVELS - 1, 1)})
+    ->Unit(benchmark::kMillisecond);
+
+// The heavy map at the farthest zoom on a canvas large enough for at least 100
+// cells (12 x 9 cells and more of 21.6 world units a pixel).
+void BM_DrawWideView(benchmark::State& state) { DrawFrames(state, kHeavy, 5600, 4200, ZOOM_LEVELS - 1); }
+BENCHMARK(BM_DrawWideView)->Unit(benchmark::kMillisecond);
 
 QApplication& App() {
     static QApplication* app = [] {
@@ -216,7 +209,7 @@ QApplication& App() {
 void BM_ViewerRecord(benchmark::State& state) {
     App();
     CGISViewerFrame frame;
-    frame.OpenViewFrame(nullptr, PreparedFolder().c_str());
+    frame.OpenViewFrame(nullptr, PreparedFolder(kDense).c_str());
     QWidget* window = frame.GetViewFrameHandle();
     if (!window || !IsMapLoaded()) {
         state.SkipWithError("the viewer did not start");

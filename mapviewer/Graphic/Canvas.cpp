@@ -100,6 +100,47 @@ inline TColor ReadPixel(const uint8_t* p) { return TColor(p[0]) << 16 | TColor(p
 
 enum class Ink { Fill, Half, Alpha };
 
+// Runs of whole pixels are the bulk of a map frame (roads are long bands). They go
+// 16 pixels (48 bytes) at a time against a colour pattern of the same length, with
+// the same result per byte as Put and Half.
+constexpr int kBlockPixels = 16;
+constexpr int kBlockBytes = 3 * kBlockPixels;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+struct RunPattern {
+    uint8_t full[kBlockBytes];  // the colour, pixel after pixel
+    uint8_t half[kBlockBytes];  // each byte of it halved, as Half adds it
+    RunPattern(TColor v, Ink ink) {
+        Put(full, v);
+        for (int have = 3; have < kBlockBytes; have *= 2) std::memcpy(full + have, full, size_t(have));
+        if (ink == Ink::Half)
+            for (int k = 0; k < kBlockBytes; k += 16) {
+                Bytes16 b;
+                std::memcpy(&b, full + k, 16);
+                b >>= 1;
+                std::memcpy(half + k, &b, 16);
+            }
+    }
+};
+
+void FillRun(uint8_t* p, int n, const RunPattern& pattern) {
+    for (; n >= kBlockPixels; n -= kBlockPixels, p += kBlockBytes) std::memcpy(p, pattern.full, kBlockBytes);
+    std::memcpy(p, pattern.full, size_t(n) * 3);
+}
+
+void HalfRun(uint8_t* p, int n, const RunPattern& pattern) {
+    for (; n >= kBlockPixels; n -= kBlockPixels, p += kBlockBytes) {
+        for (int k = 0; k < kBlockBytes; k += 16) {
+            Bytes16 d, h;
+            std::memcpy(&d, p + k, 16);
+            std::memcpy(&h, pattern.half + k, 16);
+            d = (d >> 1) + h;
+            std::memcpy(p + k, &d, 16);
+        }
+    }
+    for (int i = 0; i < 3 * n; ++i) p[i] = uint8_t(p[i] / 2 + pattern.half[i]);
+}
+
 // Clipped horizontal run; the ends may come in either order.
 void ClippedHRun(TCanvas* c, int x0, int y, int x1, TColor colour, Ink ink, int alpha) {
     if (!HasPixels(c)) return;
@@ -108,13 +149,15 @@ void ClippedHRun(TCanvas* c, int x0, int y, int x1, TColor colour, Ink ink, int 
     if (x0 < c->clipLeft) x0 = c->clipLeft;
     if (x1 > c->clipRight) x1 = c->clipRight;
     uint8_t* p = PixelAt(c, x0, y);
-    for (int x = x0; x <= x1; ++x, p += 3) {
-        switch (ink) {
-        case Ink::Fill: Put(p, colour); break;
-        case Ink::Half: Half(p, colour); break;
-        case Ink::Alpha: BlendRunPixel(p, colour, alpha); break;
-        }
+    if (ink != Ink::Alpha) {
+        const RunPattern pattern(colour, ink);
+        if (ink == Ink::Fill)
+            FillRun(p, x1 - x0 + 1, pattern);
+        else
+            HalfRun(p, x1 - x0 + 1, pattern);
+        return;
     }
+    for (int x = x0; x <= x1; ++x, p += 3) BlendRunPixel(p, colour, alpha);
 }
 
 void ClippedVRun(TCanvas* c, int x, int y0, int y1, TColor colour, Ink ink) {
@@ -139,14 +182,13 @@ void ClippedRect(TCanvas* c, int left, int top, int right, int bottom, TColor co
     if (top < c->clipTop) top = c->clipTop;
     if (right > c->clipRight) right = c->clipRight;
     if (bottom > c->clipBottom) bottom = c->clipBottom;
+    const RunPattern pattern(colour, ink);
     for (int y = top; y <= bottom; ++y) {
         uint8_t* p = PixelAt(c, left, y);
-        for (int x = left; x <= right; ++x, p += 3) {
-            if (ink == Ink::Fill)
-                Put(p, colour);
-            else
-                Half(p, colour);
-        }
+        if (ink == Ink::Fill)
+            FillRun(p, right - left + 1, pattern);
+        else
+            HalfRun(p, right - left + 1, pattern);
     }
 }
 
@@ -377,7 +419,11 @@ void g_FillSpan(TCanvas* canvas, int x0, int y, int x1, TColor colour) {
     if (!HasPixels(canvas)) return;
     if (x0 > x1) std::swap(x0, x1);
     uint8_t* p = PixelAt(canvas, x0, y);
-    for (int x = x0; x <= x1; ++x, p += 3) Put(p, colour);
+    if (x1 - x0 + 1 < kBlockPixels) {
+        for (int x = x0; x <= x1; ++x, p += 3) Put(p, colour);
+        return;
+    }
+    FillRun(p, x1 - x0 + 1, RunPattern(colour, Ink::Fill));
 }
 
 void g_FillRectRaw(TCanvas* canvas, int left, int top, int right, int bottom, TColor colour) {
@@ -735,6 +781,87 @@ int Clamp32(int64_t v) {
     return int(v < -kFar ? -kFar : v > kFar ? kFar : v);
 }
 
+// A vertical band as a filled rectangle from column `left` to `right` with a half
+// blended column on either side, drawn row by row in one pass: the three parts
+// never share a pixel, so the result is that of the rectangle and the two columns
+// drawn one after the other.
+void VerticalBand(TCanvas* c, int left, int right, int top, int bottom, TColor colour) {
+    if (top > c->clipBottom || bottom < c->clipTop) return;
+    if (top < c->clipTop) top = c->clipTop;
+    if (bottom > c->clipBottom) bottom = c->clipBottom;
+    const int blendLeft = left - 1, blendRight = right + 1;
+    const bool leftShown = blendLeft >= c->clipLeft && blendLeft <= c->clipRight;
+    const bool rightShown = blendRight >= c->clipLeft && blendRight <= c->clipRight;
+    const bool fillShown = left <= c->clipRight && right >= c->clipLeft && left <= right;
+    const int fillLeft = left < c->clipLeft ? c->clipLeft : left;
+    const int fillRight = right > c->clipRight ? c->clipRight : right;
+    const int fillCount = fillShown ? fillRight - fillLeft + 1 : 0;
+    // A narrow band wholly inside the clip box: each row is one 48-byte window from
+    // the left blend on, changed where the band lies and written back as it was
+    // elsewhere.
+    const int span = right - left + 3;
+    if (leftShown && rightShown && left >= c->clipLeft && right <= c->clipRight && span <= kBlockPixels &&
+        int64_t(blendLeft) * 3 + kBlockBytes <= c->stride) {
+        // Which bytes of the window are blended and which filled, by the band's span.
+        struct SpanMasks {
+            uint8_t half[kBlockPixels + 1][kBlockBytes], fill[kBlockPixels + 1][kBlockBytes];
+        };
+        static const SpanMasks masks = [] {
+            SpanMasks m{};
+            for (int n = 3; n <= kBlockPixels; ++n)
+                for (int i = 0; i < kBlockBytes; ++i) {
+                    const int pixel = i / 3;
+                    m.half[n][i] = pixel == 0 || pixel == n - 1 ? 0xFF : 0;
+                    m.fill[n][i] = pixel > 0 && pixel < n - 1 ? 0xFF : 0;
+                }
+            return m;
+        }();
+        const RunPattern pattern(colour, Ink::Half);
+        Bytes16 full[3], half[3], inHalf[3], inFill[3], keep[3];
+        for (int k = 0; k < 3; ++k) {
+            std::memcpy(&full[k], pattern.full + 16 * k, 16);
+            std::memcpy(&half[k], pattern.half + 16 * k, 16);
+            std::memcpy(&inHalf[k], masks.half[span] + 16 * k, 16);
+            std::memcpy(&inFill[k], masks.fill[span] + 16 * k, 16);
+            keep[k] = ~(inHalf[k] | inFill[k]);
+            full[k] &= inFill[k];
+        }
+        uint8_t* p = PixelAt(c, blendLeft, top);
+        for (int y = top; y <= bottom; ++y, p += c->stride) {
+            for (int k = 0; k < 3; ++k) {
+                Bytes16 d;
+                std::memcpy(&d, p + 16 * k, 16);
+                d = (d & keep[k]) | (((d >> 1) + half[k]) & inHalf[k]) | full[k];
+                std::memcpy(p + 16 * k, &d, 16);
+            }
+        }
+        return;
+    }
+    for (int y = top; y <= bottom; ++y) {
+        uint8_t* row = PixelAt(c, 0, y);
+        if (leftShown) Half(row + int64_t(blendLeft) * 3, colour);
+        uint8_t* p = row + int64_t(fillLeft) * 3;
+        for (int i = 0; i < fillCount; ++i, p += 3) Put(p, colour);
+        if (rightShown) Half(row + int64_t(blendRight) * 3, colour);
+    }
+}
+
+// A horizontal band as a filled rectangle from row `top` to `bottom` with a half
+// blended row above and below, with one colour pattern; the rows are those the
+// rectangle and the two blended lines would give.
+void HorizontalBand(TCanvas* c, int left, int right, int top, int bottom, TColor colour) {
+    if (left > c->clipRight || right < c->clipLeft) return;
+    if (left < c->clipLeft) left = c->clipLeft;
+    if (right > c->clipRight) right = c->clipRight;
+    const int n = right - left + 1;
+    const RunPattern pattern(colour, Ink::Half);
+    auto shown = [&](int y) { return y >= c->clipTop && y <= c->clipBottom; };
+    if (shown(top - 1)) HalfRun(PixelAt(c, left, top - 1), n, pattern);
+    const int from = top < c->clipTop ? c->clipTop : top, to = bottom > c->clipBottom ? c->clipBottom : bottom;
+    for (int y = from; y <= to; ++y) FillRun(PixelAt(c, left, y), n, pattern);
+    if (shown(bottom + 1)) HalfRun(PixelAt(c, left, bottom + 1), n, pattern);
+}
+
 }  // namespace
 
 void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor colour, int width) {
@@ -745,16 +872,12 @@ void g_DrawThickLine(TCanvas* canvas, int ix0, int iy0, int ix1, int iy1, TColor
     const int64_t h = width >> 1;
     if (dx == 0) {
         if (y0 > y1) std::swap(y0, y1);
-        g_FillRect(canvas, Clamp32(x0 - h), Clamp32(y0), Clamp32(x0 - h + width - 1), Clamp32(y1), colour);
-        g_BlendVLine(canvas, Clamp32(x0 - h - 1), Clamp32(y0), Clamp32(y1), colour);
-        g_BlendVLine(canvas, Clamp32(x0 - h + width), Clamp32(y0), Clamp32(y1), colour);
+        VerticalBand(canvas, Clamp32(x0 - h), Clamp32(x0 - h + width - 1), Clamp32(y0), Clamp32(y1), colour);
         return;
     }
     if (dy == 0) {
         if (x0 > x1) std::swap(x0, x1);
-        g_FillRect(canvas, Clamp32(x0), Clamp32(y0 - h), Clamp32(x1), Clamp32(y0 - h + width - 1), colour);
-        g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h - 1), Clamp32(x1), colour);
-        g_BlendHLine(canvas, Clamp32(x0), Clamp32(y0 - h + width), Clamp32(x1), colour);
+        HorizontalBand(canvas, Clamp32(x0), Clamp32(x1), Clamp32(y0 - h), Clamp32(y0 - h + width - 1), colour);
         return;
     }
     if (dy / dx == 1 || dx / dy == 1) ++width;

@@ -1,5 +1,6 @@
 #include "DrawView.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,29 +96,67 @@ void DrawAreas(TCanvas* canvas, int cell, const TViewParam& view, const TAreaKin
     }
 }
 
-void DrawRoadLine(TCanvas* canvas, TRoadRef ref, const TViewParam& view, TColor colour, int width) {
+// The screen points of the roads of the cell being drawn, converted once for the
+// outline pass and drawn again by the fill pass. The buffer only grows, and keeps
+// at most kKeptPointsMax points for the fill pass; roads beyond them are converted
+// again. A road whose points cannot be had at all is not drawn.
+constexpr int kKeptPointsMax = 1 << 18;
+struct TRoadPoints {
+    TPoint* points = nullptr;
+    int capacity = 0;
+    int used = 0;
+    int start[MAX_ROAD_REFS];
+    int count[MAX_ROAD_REFS];
+};
+TRoadPoints s_roadPoints;
+
+// Appends the road's screen points; the count, 0 when the road is not drawn, -1
+// when they would take the buffer past `limit` points (nothing appended).
+int AppendRoadScreenPoints(TRoadRef ref, const TViewParam& view, int limit) {
     const int cell = RoadRefCell(ref), road = RoadRefRoad(ref);
     const int n = GetRoadPointCount(cell, road);
-    if (n > SCREEN_POINTS_MAX || n < 1) return;
-    TPoint fixed[ROAD_STATIC_POINTS];
-    TPoint* points = fixed;
-    if (n > ROAD_STATIC_POINTS) {
-        points = static_cast<TPoint*>(std::malloc(sizeof(TPoint) * size_t(n)));
-        if (!points) return;
+    if (n > SCREEN_POINTS_MAX || n < 1) return 0;
+    TRoadPoints& b = s_roadPoints;
+    if (b.used + n > limit) return -1;
+    if (b.used + n > b.capacity) {
+        const int capacity = b.used + n > 2 * b.capacity ? b.used + n : 2 * b.capacity;
+        auto* grown = static_cast<TPoint*>(std::realloc(b.points, sizeof(TPoint) * size_t(capacity)));
+        if (!grown) return 0;
+        b.points = grown;
+        b.capacity = capacity;
     }
-    GetRoadPoints(cell, road, n, points);
-    TPoint previous;
-    WorldToScreen(&points[0], &previous, 0, view);
+    TPoint* world = b.points + b.used;
+    GetRoadPoints(cell, road, n, world);
+    for (int k = 0; k < n; ++k) {
+        TPoint w = world[k];
+        WorldToScreen(&w, &world[k], 0, view);
+    }
+    b.used += n;
+    return n;
+}
+
+void DrawScreenLine(TCanvas* canvas, const TPoint* points, int n, TColor colour, int width) {
+    if (n < 1) return;
+    TPoint previous = points[0];
     for (int k = 1; k < n; ++k) {
-        TPoint current;
-        WorldToScreen(&points[k], &current, 0, view);
+        const TPoint current = points[k];
         int x0 = previous.x, y0 = previous.y, x1 = current.x, y1 = current.y;
         if (g_ClipLine(canvas, &x0, &y0, &x1, &y1) && (previous.x != current.x || previous.y != current.y))
             g_DrawThickLine(canvas, previous.x, previous.y, current.x, current.y, colour, width);
         previous = current;
     }
-    if (points != fixed) std::free(points);
 }
+
+void DrawRoadLine(TCanvas* canvas, TRoadRef ref, const TViewParam& view, TColor colour, int width) {
+    const int start = s_roadPoints.used;
+    const int n = AppendRoadScreenPoints(ref, view, INT32_MAX);
+    DrawScreenLine(canvas, s_roadPoints.points + start, n, colour, width);
+    s_roadPoints.used = start;
+}
+
+TColor OutlineColour(TRoadRef ref) { return GetOutlineColor(RoadRefClass(ref)); }
+int OutlineWidth(TRoadRef ref) { return GetRoadWidth(ref) + (RoadRefClass(ref) == 1 ? 4 : 2); }
+TColor FillColour(TRoadRef ref) { return GetColorEntry(RoadRefClass(ref)); }
 
 void FillTriangle(TCanvas* canvas, TPoint a, TPoint b, TPoint c, TColor colour) {
     const TPoint triangle[3] = {a, b, c};
@@ -251,8 +290,24 @@ void DrawCellRoads(TCanvas* canvas, const TVisibleCell& entry, const TViewParam&
     int count = 0;
     TRoadRef* refs = CellRoadRefs(i, &count);
     std::qsort(refs, size_t(count), sizeof(TRoadRef), CompareRoadRefs);
-    for (int k = 0; k < count; ++k) DrawRoadOutline(canvas, refs[k], view);
-    for (int k = 0; k < count; ++k) DrawRoadFill(canvas, refs[k], view);
+    // Every outline, then every fill over them, from the same screen points.
+    TRoadPoints& b = s_roadPoints;
+    b.used = 0;
+    for (int k = 0; k < count && k < MAX_ROAD_REFS; ++k) {
+        b.start[k] = b.used;
+        b.count[k] = AppendRoadScreenPoints(refs[k], view, kKeptPointsMax);
+        if (b.count[k] < 0)
+            DrawRoadOutline(canvas, refs[k], view);
+        else
+            DrawScreenLine(canvas, b.points + b.start[k], b.count[k], OutlineColour(refs[k]), OutlineWidth(refs[k]));
+    }
+    for (int k = 0; k < count && k < MAX_ROAD_REFS; ++k) {
+        if (b.count[k] < 0)
+            DrawRoadFill(canvas, refs[k], view);
+        else
+            DrawScreenLine(canvas, b.points + b.start[k], b.count[k], FillColour(refs[k]), GetRoadWidth(refs[k]));
+    }
+    b.used = 0;
 }
 
 void CollectRoadRef(int cell, int road, int i) {
@@ -292,12 +347,11 @@ int GetRoadWidth(TRoadRef ref) {
 }
 
 void DrawRoadOutline(TCanvas* canvas, TRoadRef ref, const TViewParam& view) {
-    const int roadClass = RoadRefClass(ref);
-    DrawRoadLine(canvas, ref, view, GetOutlineColor(roadClass), GetRoadWidth(ref) + (roadClass == 1 ? 4 : 2));
+    DrawRoadLine(canvas, ref, view, OutlineColour(ref), OutlineWidth(ref));
 }
 
 void DrawRoadFill(TCanvas* canvas, TRoadRef ref, const TViewParam& view) {
-    DrawRoadLine(canvas, ref, view, GetColorEntry(RoadRefClass(ref)), GetRoadWidth(ref));
+    DrawRoadLine(canvas, ref, view, FillColour(ref), GetRoadWidth(ref));
 }
 
 int IsOutsideViewBounds(int minX, int maxY, int maxX, int minY) {

@@ -1,8 +1,8 @@
 // One frame of the map: background, the map layers of every visible cell (areas
 // under lines, roads drawn class by class with outline and fill), the vehicle's
 // track and start pin, the road names and the overlay, then the copy into the
-// window's back buffer. Fixed global buffers; nothing is allocated per frame
-// except the points of roads longer than 32 points.
+// window's back buffer. Fixed global buffers and one buffer of road points that
+// grows to the largest frame's needs and is kept.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 enum {
     SCREEN_POINTS_MAX = 2000,
-    ROAD_STATIC_POINTS = 32,
     ROAD_CLASSES = 8,
     TRACK_WIDTH = 4,
     DASH_PIXELS = 20,

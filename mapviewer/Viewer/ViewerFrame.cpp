@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,10 +25,21 @@
 #include "View.h"
 #include "ViewerWindow.h"
 
+// The compiled-in pictures; in the static form of the library nothing else pulls
+// them in. (The registration is named at global scope.)
+static void RegisterViewerResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(Mapvane);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 constexpr const char* kTitle = "Plenix-navi DVR Viewer";
 constexpr int kOuterHeight = 600;
+constexpr int kIconId = 2005;
 constexpr const char* kTextNames[TEXT_OBJECTS] = {"MingTi12", "MingTi14", "MingTi15"};
 
 class ViewerWindow;
@@ -53,6 +65,8 @@ public:
         : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                              Qt::WindowCloseButtonHint) {
         setWindowTitle(kTitle);
+        RegisterViewerResources();
+        setWindowIcon(QIcon(QStringLiteral(":/mapvane/%1.png").arg(kIconId)));
         setFixedSize(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT);
         setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_OpaquePaintEvent);

@@ -9,6 +9,7 @@
 #include "MapImage.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
+#include "StreetGrid.h"
 #include "Text.h"
 #include "VehicleTrack.h"
 #include "View.h"
@@ -540,5 +541,44 @@ road class=1 a=3 b=2 label=0 12003000,2305000 12007000,2305000
         EXPECT_EQ(At(Screen({12005000, 2305150}, view)), kWater) << "level " << level;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The street grid of the benchmarks at its heaviest density, on three by three cells: the
+// picture at four levels, names included, is kept; a faster drawing must draw it the same.
+class HeavyGolden : public Render, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        FreeMapData();
+        mapfolder::StreetGridOptions options;
+        options.cells = 3;
+        options.streets = 160;
+        mapfolder::MapDescription map;
+        std::string error;
+        ASSERT_TRUE(mapfolder::MakeStreetGrid(options, &map, &error)) << error;
+        ASSERT_TRUE(mapfolder::WriteMapFolder(dir_, map, &error)) << error;
+        Put("COLOR.INI", mapfolder::MakeColorIni(mapfolder::DefaultColors()));
+        ASSERT_EQ(LoadFileList(), 1);
+        ASSERT_EQ(OpenMapFiles(), 1);
+        LoadColorTable();
+    }
+};
+
+TEST_P(HeavyGolden, MatchesTheReferencePicture) {
+    maptest::OwnedCanvas c(400, 300, 0);
+    UseCanvas(c.get());
+    Names(true);
+    AddTrackPoint(120.1310f, 23.1390f);
+    AddTrackPoint(120.1340f, 23.1420f);
+    Draw(GetParam(), {12013300, 2314100});
+    UseCanvas(canvas_.get());
+    maptest::ExpectMatchesReference(c.canvas, "heavy_level" + std::to_string(GetParam()) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HeavyGolden, ::testing::Values(0, 3, 6, 9),
+                         [](const auto& info) { return "level" + std::to_string(info.param); });
 
 }  // namespace

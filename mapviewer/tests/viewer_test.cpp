@@ -117,6 +117,11 @@ TEST_F(Viewer, NoHandleBeforeOpenAndAfterEachCloseAndReopenStartsEmptyAtZoom3) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetViewerStage(), ViewerStage::Ready) << GetViewerStartupError();
     EXPECT_EQ(first->windowTitle(), QString("Plenix-navi DVR Viewer"));
+    // The library's own icon (the artwork tool's picture, compiled in).
+    const QImage icon(VISTREL_SOURCE_DIR "/mapviewer/res/2005-icon.png");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(first->windowIcon().pixmap(icon.size()).toImage().convertToFormat(QImage::Format_ARGB32),
+              icon.convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(first->size(), QSize(VIEWER_CLIENT_WIDTH, VIEWER_CLIENT_HEIGHT));
     EXPECT_EQ(GetZoomLevel(), 3);
     Send(Record(120.05f, 23.05f, 1));

@@ -620,39 +620,80 @@ QImage drawPageImages() {
     return img;
 }
 
-// Program icon: a camera lens in a bronze ring with a red record dot.
-QImage drawIcon(int size) {
+// An icon of `size` pixels: the rounded square tile on a 64-unit square, then the
+// picture on it.
+QImage drawOnIconTile(int size, const std::function<void(QPainter&)>& picture) {
     QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
-    // rounded square tile
     QLinearGradient tile(0, 0, 0, 64);
     tile.setColorAt(0, QColor(0x8a, 0x70, 0x3c));
     tile.setColorAt(1, kBrown);
     p.setPen(QPen(kDeep, 1.5));
     p.setBrush(tile);
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-    // lens
-    QRadialGradient ring(QPointF(28, 26), 26);
-    ring.setColorAt(0, kCream);
-    ring.setColorAt(1, kTan);
-    p.setPen(QPen(kDeep, 1.5));
-    p.setBrush(ring);
-    p.drawEllipse(QPointF(32, 32), 22, 22);
-    QRadialGradient glass(QPointF(27, 26), 18);
-    glass.setColorAt(0, QColor(0x56, 0x6c, 0x82));
-    glass.setColorAt(0.6, QColor(0x18, 0x22, 0x2e));
-    glass.setColorAt(1, QColor(0x05, 0x07, 0x0a));
-    p.setBrush(glass);
-    p.drawEllipse(QPointF(32, 32), 15, 15);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kRecordRed);
-    p.drawEllipse(QPointF(32, 32), 6, 6);
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.drawEllipse(QPointF(26, 25), 3.5, 2.5);
+    picture(p);
     return img;
+}
+
+// Program icon: a camera lens in a bronze ring with a red record dot.
+QImage drawIcon(int size) {
+    return drawOnIconTile(size, [](QPainter& p) {
+        // lens
+        QRadialGradient ring(QPointF(28, 26), 26);
+        ring.setColorAt(0, kCream);
+        ring.setColorAt(1, kTan);
+        p.setPen(QPen(kDeep, 1.5));
+        p.setBrush(ring);
+        p.drawEllipse(QPointF(32, 32), 22, 22);
+        QRadialGradient glass(QPointF(27, 26), 18);
+        glass.setColorAt(0, QColor(0x56, 0x6c, 0x82));
+        glass.setColorAt(0.6, QColor(0x18, 0x22, 0x2e));
+        glass.setColorAt(1, QColor(0x05, 0x07, 0x0a));
+        p.setBrush(glass);
+        p.drawEllipse(QPointF(32, 32), 15, 15);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kRecordRed);
+        p.drawEllipse(QPointF(32, 32), 6, 6);
+        p.setBrush(QColor(255, 255, 255, 150));
+        p.drawEllipse(QPointF(26, 25), 3.5, 2.5);
+    });
+}
+
+// Map viewer icon: a folded street map on the bronze tile with a red position pin.
+QImage drawMapViewerIcon(int size) {
+    return drawOnIconTile(size, [](QPainter& p) {
+        // the map sheet, folded in three
+        const QPolygonF sheet({{10, 16}, {24, 11}, {40, 16}, {54, 11}, {54, 48}, {40, 53}, {24, 48}, {10, 53}});
+        p.setPen(QPen(kDeep, 1.2));
+        p.setBrush(kCream);
+        p.drawPolygon(sheet);
+        p.setPen(QPen(kTan, 1));
+        p.drawLine(QPointF(24, 11), QPointF(24, 48));
+        p.drawLine(QPointF(40, 16), QPointF(40, 53));
+        // a lake and two roads
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x8e, 0xb8, 0xd8));
+        p.drawEllipse(QPointF(18, 42), 5, 3.5);
+        p.setPen(QPen(kAmber, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 31), QPointF(52, 25));
+        p.setPen(QPen(kBronze, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(33, 14), QPointF(35, 51));
+        // the pin
+        QPainterPath pin;
+        pin.moveTo(38, 40);
+        pin.cubicTo(33, 32, 29, 28, 29, 22);
+        pin.arcTo(QRectF(29, 13, 18, 18), 180, -180);
+        pin.cubicTo(47, 28, 43, 32, 38, 40);
+        p.setPen(QPen(kDeep, 1.2));
+        p.setBrush(kRecordRed);
+        p.drawPath(pin);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kCream);
+        p.drawEllipse(QPointF(38, 22), 3.2, 3.2);
+    });
 }
 
 struct Picture {
@@ -748,6 +789,18 @@ QImage drawSheet(const std::vector<Picture>& pics) {
     return sheet.copy(0, 0, W, y);
 }
 
+// Each picture as "<id>-<name>.png" in `dir`.
+bool savePictures(const QDir& dir, const std::vector<Picture>& pics) {
+    for (const Picture& pic : pics) {
+        const QString file = dir.filePath(QString("%1-%2.png").arg(pic.id).arg(pic.name));
+        if (!pic.image.save(file, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -756,7 +809,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: vistrel_artwork <output folder> [--sheet <file.png>]\n");
+        std::fprintf(stderr, "usage: vistrel_artwork <output folder> [--sheet <file.png>] [--mapvane <folder>]\n");
         return 2;
     }
     QDir dir(args[1]);
@@ -765,12 +818,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<Picture> pics = drawAll();
-    for (const Picture& pic : pics) {
-        const QString file = dir.filePath(QString("%1-%2.png").arg(pic.id).arg(pic.name));
-        if (!pic.image.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
-        }
+    if (!savePictures(dir, pics)) return 1;
+    // The map viewer library's own pictures go to a folder of their own.
+    const int mapvaneAt = static_cast<int>(args.indexOf("--mapvane"));
+    if (mapvaneAt > 0 && mapvaneAt + 1 < args.size()) {
+        const QDir mapvane(args[mapvaneAt + 1]);
+        if (!QDir().mkpath(mapvane.path()) || !savePictures(mapvane, {{2005, "icon", drawMapViewerIcon(64)}})) return 1;
     }
     const int sheetAt = static_cast<int>(args.indexOf("--sheet"));
     if (sheetAt > 0 && sheetAt + 1 < args.size()) {

@@ -5,6 +5,7 @@
 //   mapfolder fonts <folder> <name> <height> [unifont.hex]
 //   mapfolder corpus <folder>
 //   mapfolder map <description.txt> <folder>
+//   mapfolder streets <folder> [streets-per-cell] [cells]
 //   mapfolder sample
 //   mapfolder badmaps <folder>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "MalformedCorpus.h"
 #include "MapCorpus.h"
 #include "MapFolder.h"
+#include "StreetGrid.h"
 #include "Unifont.h"
 
 using namespace mapfolder;
@@ -32,6 +34,8 @@ int Usage() {
                  "       mapfolder fonts <folder> <name> <height> [unifont.hex]\n"
                  "       mapfolder corpus <folder>\n"
                  "       mapfolder map <description.txt> <folder>   (a whole map folder)\n"
+                 "       mapfolder streets <folder> [streets-per-cell] [cells]\n"
+                 "                                                 (a street grid: 40 a cell, 32 x 32 cells)\n"
                  "       mapfolder sample                          (prints a sample description)\n"
                  "       mapfolder badmaps <folder>                (damaged maps, one sub-folder each)\n");
     return 2;
@@ -109,6 +113,14 @@ int main(int argc, char** argv) {
         MapDescription map;
         if (!ParseMapDescription(std::string(text.begin(), text.end()), &map, &error)) return Fail(error);
         return WriteMapFolder(argv[3], map, &error) ? 0 : Fail(error);
+    }
+    if (command == "streets" && argc >= 3 && argc <= 5) {
+        StreetGridOptions options;
+        if (argc >= 4) options.streets = std::atoi(argv[3]);
+        if (argc == 5) options.cells = std::atoi(argv[4]);
+        MapDescription map;
+        if (!MakeStreetGrid(options, &map, &error)) return Fail(error);
+        return WriteMapFolder(argv[2], map, &error) ? 0 : Fail(error);
     }
     if (command == "badmaps" && argc == 3) {
         for (const MalformedMap& bad : MalformedMaps()) {

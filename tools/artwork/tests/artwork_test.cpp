@@ -26,35 +26,45 @@ int DifferingPerMille(const QImage& a, const QImage& b) {
     return static_cast<int>(differing * 1000 / (static_cast<long>(x.width()) * x.height()));
 }
 
-// The pictures compiled into the player are what the generator draws today: a changed
-// drawing must be followed by regenerating the checked-in files. The run also leaves
-// the sheet of all pictures in the build folder for a person to look at.
+// Every PNG file of the checked-in folder is in the drawn one and looks the same, and
+// nothing else was drawn.
+void ExpectSamePictures(const QString& checkedInPath, const QString& drawnPath) {
+    const QDir checkedIn(checkedInPath), drawnDir(drawnPath);
+    const QStringList files = checkedIn.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    const QStringList drawn = drawnDir.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files, drawn);
+    for (const QString& name : files) {
+        const QImage kept(checkedIn.filePath(name));
+        const QImage fresh(drawnDir.filePath(name));
+        ASSERT_FALSE(fresh.isNull()) << name.toStdString();
+        ASSERT_EQ(kept.size(), fresh.size()) << name.toStdString();
+        EXPECT_LE(DifferingPerMille(kept, fresh), 5) << name.toStdString();
+    }
+}
+
+// The pictures compiled into the player and into the map viewer library are what the
+// generator draws today: a changed drawing must be followed by regenerating the
+// checked-in files. The run also leaves the sheet of all pictures in the build folder
+// for a person to look at.
 TEST(Artwork, CheckedInPicturesMatchTheGenerator) {
     TempDir temp("vistrel-artwork");
     ASSERT_FALSE(temp.Path().empty());
-    const QString outPath = QString::fromStdString(temp.Path());
+    const QString outPath = QString::fromStdString(temp.Path() + "/player");
+    const QString mapvanePath = QString::fromStdString(temp.Path() + "/mapvane");
     const QString sheet = QStringLiteral(VISTREL_BINARY_DIR "/artwork-sheet.png");
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(VISTREL_ARTWORK_TOOL), {outPath, QStringLiteral("--sheet"), sheet});
+    tool.start(QStringLiteral(VISTREL_ARTWORK_TOOL),
+               {outPath, QStringLiteral("--sheet"), sheet, QStringLiteral("--mapvane"), mapvanePath});
     ASSERT_TRUE(tool.waitForFinished(120000));
     ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(QFileInfo::exists(sheet));
 
-    const QDir checkedIn(QStringLiteral(VISTREL_SOURCE_DIR "/player/res/bitmaps"));
-    const QStringList files = checkedIn.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
-    const QStringList drawn = QDir(outPath).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files, drawn);
-    for (const QString& name : files) {
-        const QImage kept(checkedIn.filePath(name));
-        const QImage fresh(QDir(outPath).filePath(name));
-        ASSERT_FALSE(fresh.isNull()) << name.toStdString();
-        ASSERT_EQ(kept.size(), fresh.size()) << name.toStdString();
-        EXPECT_LE(DifferingPerMille(kept, fresh), 5) << name.toStdString();
-    }
+    ExpectSamePictures(QStringLiteral(VISTREL_SOURCE_DIR "/player/res/bitmaps"), outPath);
+    ExpectSamePictures(QStringLiteral(VISTREL_SOURCE_DIR "/mapviewer/res"), mapvanePath);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ struct PlaybackRing {
     std::string chosen;             // the file to open
     std::vector<std::int16_t> pcm;  // the sound of every audio block, in recording order
     std::int32_t startTime = 1700000000;
+    // The GPS sentences of the seconds in turn; empty: a made-up RMC line for each second.
+    std::vector<std::string> nmeaLines;
 
     bool Make(const std::string& folder, int seconds, std::string* error) {
         recfixture::RecorderLikeOptions options;
@@ -120,6 +122,7 @@ struct PlaybackRing {
         spec.recordedBlocks = static_cast<std::int64_t>(perSecond) * seconds;
         spec.blocksPerFile = static_cast<int>(spec.recordedBlocks * 3 / 5);
         spec.modes = {recfixture::ModeChange{0, 129}};
+        spec.nmeaLines = nmeaLines;
         result = recfixture::WriteRecRing(spec);
         if (!result.ok) {
             *error = result.error;

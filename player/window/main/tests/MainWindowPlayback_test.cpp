@@ -7,6 +7,11 @@
 #include <QPainter>
 #include <QSlider>
 
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -17,7 +22,9 @@
 #include "CMainDlg.h"
 #include "CSkinButton.h"
 #include "CUtilityDlg.h"
+#include "GISViewerFrame.h"
 #include "MainTestDoubles.h"
+#include "NmeaTestLines.h"
 #include "PlaybackTestSupport.h"
 #include "TestApp.h"
 #include "platform/FakeVolumeService.h"
@@ -39,14 +46,18 @@ protected:
         MainDlgServices services = ProductionServices();
         services.tray = doubles.tray;
         services.clock = doubles.clock;
-        services.gps = doubles.gps;
         services.fileChooser = doubles.chooser;
-        services.onStatusTick = [this](IPlayback&) { ++ticks; };
+        ReplaceServices(services);
         dlg = std::make_unique<CMainDlg>(std::move(services));
         dlg->OnInitDialog();
         ShowAndWait(*dlg);
     }
     void TearDown() override { dlg.reset(); }
+    // The GPS reader and the status tick's work are doubles here.
+    virtual void ReplaceServices(MainDlgServices& services) {
+        services.gps = doubles.gps;
+        services.onStatusTick = [this](IPlayback&) { ++ticks; };
+    }
 
     TempDir sound{"mainwin-sound"};
     TempDir shots{"mainwin-e2e-shots"};
@@ -138,6 +149,178 @@ TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState) {
     EXPECT_EQ(dlg->Engine(), nullptr);
     EXPECT_EQ(dlg->ButtonPicture(CMainDlg::IDC_PLAY), 152);
     EXPECT_FALSE(dlg->Button(CMainDlg::IDC_STOP)->isEnabled());
+}
+
+// ---- The map viewer fed by playback ----
+
+// A point of the map in world units (1e-5 degree).
+struct WorldPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// Two roads of a generated map that cross at (120.05 E, 23.05 N), both wider than the track at
+// the viewer's first zoom level: an east-west road and a north-south one.
+constexpr WorldPoint kCrossing{12005000, 2305000};
+constexpr const char* kRoads = R"(grid 1200 230 1201 231
+road class=1 a=8 b=4 label=0 name="East Road" 12003000,2305000 12007000,2305000
+road class=3 a=8 b=4 label=0 name="North Road" 12005000,2303000 12005000,2307000
+)";
+constexpr int kStep = 80;  // world units a second: about 30 pixels at the viewer's first zoom level
+
+// The vehicle second by second: seven seconds east along the east-west road up to the crossing,
+// a second standing there, seven seconds north along the other road, then standing at its end.
+std::vector<WorldPoint> Way(int seconds) {
+    std::vector<WorldPoint> way;
+    for (int s = 0; s < seconds; ++s) {
+        if (s <= 7)
+            way.push_back({kCrossing.x - (7 - s) * kStep, kCrossing.y});
+        else
+            way.push_back({kCrossing.x, kCrossing.y + std::min(s - 8, 7) * kStep});
+    }
+    return way;
+}
+
+// An RMC sentence with a fix at `p` (degrees and minutes, as the recorder writes them).
+std::string RmcAt(WorldPoint p, std::int64_t utc, double course) {
+    const std::time_t t = static_cast<std::time_t>(utc);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char body[160];
+    std::snprintf(body, sizeof body, "GPRMC,%02d%02d%02d.000,A,%02d%07.4f,N,%03d%07.4f,E,15.55,%.2f,%02d%02d%02d,,,A",
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, p.y / 100000, (p.y % 100000) * 0.0006, p.x / 100000,
+                  (p.x % 100000) * 0.0006, course, tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
+    return recfixture::NmeaSentence(body);
+}
+
+// A world point as the viewer gets it: the degrees of the sentence in single precision,
+// truncated to units.
+WorldPoint Fed(WorldPoint p) {
+    auto units = [](int v) {
+        const double degrees = v / 100000 + (v % 100000) * 0.0006 / 60.0;
+        return int(std::trunc(double(float(degrees)) * 100000.0));
+    };
+    return {units(p.x), units(p.y)};
+}
+
+// The real GPS reader and map feed of the program; the viewer opens on the test's map folder
+// instead of the "Map" folder beside the program.
+class MapViewerPlayback : public MainWindowPlayback {
+protected:
+    void ReplaceServices(MainDlgServices& services) override {
+        auto feed = services.onStatusTick;
+        services.onStatusTick = [this, feed](IPlayback& engine) {
+            ++ticks;
+            feed(engine);
+        };
+        services.openMapViewer = [this](QWidget* owner) { CGISViewerFrame().OpenViewFrame(owner, map.Path().c_str()); };
+    }
+    TempDir map{"mainwin-map"};
+};
+
+TEST_F(MapViewerPlayback, TheTrackFollowsTheRoadsAsTheRecordingPlays) {
+    std::ofstream(map.File("roads.txt")) << kRoads;
+    const std::string tool = MAPFOLDER_TOOL;
+    ASSERT_EQ(std::system((tool + " map '" + map.File("roads.txt") + "' '" + map.Path() + "' && " + tool + " color '" +
+                           map.Path() + "'")
+                              .c_str()),
+              0);
+
+    // The map button opens the viewer before anything plays.
+    QTest::mouseClick(dlg->Button(CMainDlg::IDC_MAP_VIEWER), Qt::LeftButton);
+    QWidget* viewer = CGISViewerFrame().GetViewFrameHandle();
+    ASSERT_NE(viewer, nullptr);
+
+    constexpr int kSeconds = 20;
+    const std::vector<WorldPoint> way = Way(kSeconds);
+    TempDir records("mainwin-map-rec");
+    PlaybackRing ring;
+    for (int s = 0; s < kSeconds; ++s)
+        ring.nmeaLines.push_back(RmcAt(way[size_t(s)], ring.startTime + s, s < 8 ? 90.0 : 0.0));
+    std::string error;
+    ASSERT_TRUE(ring.Make(records.Path(), kSeconds, &error)) << error;
+    doubles.chooser->answer = ring.chosen;
+    dlg->OpenFromDisk();
+    ASSERT_NE(dlg->Engine(), nullptr);
+
+    // Until a status tick has fed a second in which the vehicle stands at the end of its way.
+    PumpUntil([&] { return dlg->Engine()->FrameTime() >= ring.startTime + 16; }, "playback past the last move");
+    const int ticksThere = ticks;
+    PumpUntil([&] { return ticks >= ticksThere + 2; }, "two more status ticks");
+    dlg->OnStop();
+    ASSERT_EQ(dlg->Engine(), nullptr);
+
+    // The viewer's own screenshot (P) is the picture the window shows.
+    QTest::keyClick(viewer, Qt::Key_P);
+    const std::vector<std::string> shots = ListNames(map / "Screenshot");
+    ASSERT_EQ(shots.size(), 1u);
+    QImage picture(QString::fromStdString((map / "Screenshot" / shots[0]).string()));
+    ASSERT_FALSE(picture.isNull());
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(picture, viewer->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    picture.save(QString::fromStdString(map.File("viewer-track.png")));
+    picture.save(QStringLiteral(VISTREL_BINARY_DIR "/mainwin-mapviewer-track.png"));
+
+    // Where the viewer puts a world point: the view follows the vehicle, so its last position is
+    // the picture's centre, at the first zoom level's 37 pixels to 100 units; fed positions are
+    // single-precision degrees.
+    const WorldPoint end = Fed(way.back());
+    const QPoint centre(picture.width() / 2, picture.height() / 2);
+    auto at = [&](WorldPoint p) {
+        return centre +
+               QPoint(int(std::trunc((p.x - end.x) * 37.0 / 100)), -int(std::trunc((p.y - end.y) * 37.0 / 100)));
+    };
+    auto rgb = [&](QPoint p) { return picture.pixel(p) & 0xFFFFFFu; };
+    const QRgb trackColour = qRgb(209, 117, 0) & 0xFFFFFFu;
+
+    // Every fed position from the fourth second on lies on the track, and the track runs between
+    // them (the first seconds lie under the start pin, the last ones under the vehicle's arrow).
+    std::vector<QPoint> path;
+    for (size_t s = 3; s + 1 < way.size(); ++s) {
+        const QPoint a = at(Fed(way[s])), b = at(Fed(way[s + 1]));
+        const int steps = std::max({std::abs(b.x() - a.x()), std::abs(b.y() - a.y()), 1});
+        for (int k = 0; k < steps; k += 3) path.push_back(a + (b - a) * k / steps);
+    }
+    int probed = 0;
+    for (const QPoint& p : path) {
+        if ((p - centre).manhattanLength() < 30) continue;
+        ++probed;
+        EXPECT_EQ(rgb(p), trackColour) << "track at " << p.x() << "," << p.y();
+    }
+    EXPECT_GT(probed, 100);
+
+    // Across the track the road shows on both sides as it does where no track runs: the track
+    // lies inside the road. The road east of the crossing and north of the end has no track.
+    auto across = [&](QPoint p, QPoint side, int d) { return rgb(p + side * d); };
+    const QPoint eastRoad = at(Fed({kCrossing.x + 600, kCrossing.y}));
+    const QPoint northRoad = at(Fed({kCrossing.x, way.back().y + 540}));
+    EXPECT_EQ(rgb(eastRoad), rgb(eastRoad + QPoint(0, 4))) << "the east-west road is wider than the track";
+    EXPECT_NE(rgb(eastRoad), rgb(eastRoad + QPoint(0, 12))) << "the map's ground beside the road";
+    int sections = 0;
+    for (const QPoint& p : path) {
+        if ((p - centre).manhattanLength() < 30) continue;
+        const bool eastWest = p.y() == at(Fed(kCrossing)).y() && p.x() < at(Fed(kCrossing)).x() - 10;
+        const bool northSouth = p.x() == at(Fed(kCrossing)).x() && p.y() < at(Fed(kCrossing)).y() - 10;
+        if (!eastWest && !northSouth) continue;
+        const QPoint side = eastWest ? QPoint(0, 1) : QPoint(1, 0);
+        const QPoint untouched = eastWest ? QPoint(eastRoad.x(), p.y()) : QPoint(p.x(), northRoad.y());
+        ++sections;
+        for (int d : {-12, -8, -5, -4, 3, 4, 7, 12})
+            EXPECT_EQ(across(p, side, d), across(untouched, side, d))
+                << "across the track at " << p.x() << "," << p.y() << ", " << d << " pixels aside";
+    }
+    EXPECT_GT(sections, 50);
+
+    // The track starts at the first position fed after playback began: the start pin stands on
+    // one of the first seconds' positions (a status tick may come late).
+    const QRgb pinColour = qRgb(255, 109, 102) & 0xFFFFFFu;
+    int pins = 0;
+    for (size_t s = 0; s < 3; ++s) pins += rgb(at(Fed(way[s])) + QPoint(0, -30)) == pinColour;
+    EXPECT_EQ(pins, 1);
+
+    // The track turned at the crossing: the road east of it carries none.
+    for (int units = 80; units <= 400; units += 40)
+        EXPECT_NE(rgb(at(Fed({kCrossing.x + units, kCrossing.y}))), trackColour);
 }
 
 }  // namespace
