@@ -88,7 +88,9 @@ std::uint32_t CVideoDecoderThread::Run() {
     };
 
     while (IsRunning()) {
-        // 1. Take a frame.
+        // 1. Take a frame (and the flush count before it: a flush from here on is a seek that
+        // the frame comes from before).
+        const std::uint32_t flushes = queue ? queue->FlushCount() : 0;
         DecoderFrame frame;
         bool have = false, queued = false;
         if (state != DecodeState::NeedHeader) {
@@ -199,6 +201,9 @@ std::uint32_t CVideoDecoderThread::Run() {
             continue;
         }
         if (!fits) continue;
+        // A picture from before a seek is not shown, nor waited for: the first picture shown
+        // after a seek is from the new place.
+        if (queued && queue->FlushCount() != flushes) continue;
         // 7. Show the picture and hold it until it is due.
         show(width, fieldHeight);
         m_pEngine->CountDecodedFrame();

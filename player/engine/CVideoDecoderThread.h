@@ -31,6 +31,9 @@ public:
     // Takes the oldest frame off the queue.
     virtual void ReleaseRead() = 0;
     virtual void Flush() = 0;
+    // Changes with every flush of the queue (a seek): a frame taken before it changed is from
+    // before the flush, and its picture is not shown.
+    virtual std::uint32_t FlushCount() { return 0; }
 };
 
 // What the decoder thread uses of its engine.

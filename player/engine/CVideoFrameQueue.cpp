@@ -18,6 +18,7 @@ void CVideoFrameQueue::Destroy() {
     std::lock_guard lock(m_listLock);
     m_headerValid = false;
     m_keyFrameSeen = false;
+    m_withholding = false;
     m_reading = nullptr;
 }
 
@@ -25,7 +26,47 @@ FrameDesc* CVideoFrameQueue::Reset() {
     FrameDesc* first = CFrameQueue::Reset();
     std::lock_guard lock(m_listLock);
     m_reading = nullptr;
+    m_withholding = false;
     return first;
+}
+
+void CVideoFrameQueue::Flush() {
+    std::lock_guard lock(m_listLock);
+    FlushLocked(false);
+}
+
+void CVideoFrameQueue::FlushAndWithhold() {
+    std::lock_guard lock(m_listLock);
+    FlushLocked(true);
+}
+
+void CVideoFrameQueue::FlushLocked(bool withhold) {
+    ++m_flushCount;
+    m_withholding = withhold;
+    m_keyFrameSeen = false;
+    const std::size_t n = m_list.size();
+    if (n >= 2) {
+        // The list keeps its shape (complete frames, the open frame, the current frame): the
+        // writer completes the open frame with its next commit, and a writer waiting in a commit
+        // goes on from it. A header stays as it is; the decoder needs it whatever comes next.
+        FrameDesc* open = m_list[n - 2];
+        if (open->type != FRAME_VOL) open->type = FRAME_NONE;
+        // The frame the reader holds stays listed (ReleaseRead takes it off); the bytes of the
+        // frames dropped after it are charged to it, as an overflow drop does.
+        const bool keepReading = m_reading != nullptr && m_list.front() == m_reading && n >= 3;
+        const std::size_t first = keepReading ? 1 : 0;
+        while (m_list.size() - first > 2) {
+            if (keepReading) m_reading->reservedBytes += m_list[first]->reservedBytes;
+            RemoveEntry(first);
+        }
+        m_usedBytes = m_reserveBytes + (keepReading ? m_reading->reservedBytes : 0);
+    }
+    SignalSpace();
+}
+
+std::uint32_t CVideoFrameQueue::FlushCount() const {
+    std::lock_guard lock(m_listLock);
+    return m_flushCount;
 }
 
 void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& current) {
@@ -35,6 +76,10 @@ void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& curre
     // frame pays for it.
     open.reservedBytes = open.length + (tail < m_reserveBytes ? tail : 0);
     m_usedBytes += open.reservedBytes;
+    if (m_withholding && open.type != FRAME_VOL) {
+        open.type = FRAME_NONE;
+        return;
+    }
     switch (open.type) {
     case FRAME_VOL:
         open.length = std::min<std::int32_t>(open.length, static_cast<std::int32_t>(HEADER_BYTES));
