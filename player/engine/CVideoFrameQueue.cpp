@@ -13,9 +13,18 @@ CVideoFrameQueue::CVideoFrameQueue() { m_savedHeader.data = m_headerBytes.data()
 
 CVideoFrameQueue::~CVideoFrameQueue() { CVideoFrameQueue::Destroy(); }
 
+bool CVideoFrameQueue::Create(std::int32_t reserveBytes, std::int32_t slotCount, std::int32_t bufferBytes,
+                              bool blocking) {
+    if (!CFrameQueue::Create(reserveBytes, slotCount, bufferBytes, blocking)) return false;
+    std::lock_guard lock(m_listLock);
+    m_readableEvent = std::make_unique<platform::Event>(platform::Event::ResetMode::Automatic, false);
+    return true;
+}
+
 void CVideoFrameQueue::Destroy() {
     CFrameQueue::Destroy();
     std::lock_guard lock(m_listLock);
+    m_readableEvent.reset();
     m_headerValid = false;
     m_keyFrameSeen = false;
     m_withholding = false;
@@ -135,6 +144,8 @@ FrameDesc* CVideoFrameQueue::CommitLocked(std::unique_lock<QueueLock>& listLock)
     FrameDesc* const current = m_list.back();
     if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
     FrameDesc* const next = AppendNext();
+    // A reader waiting for a frame goes on at once.
+    if (m_readerWaiting && m_list.size() >= 3 && m_readableEvent) m_readableEvent->Set();
     bool dropped = false;
     // Waits for the reader, never with a lock held. Every wait is followed by a new look at
     // both limits, so that neither the entry count nor the byte limit is passed whatever woke
@@ -236,6 +247,22 @@ void CVideoFrameQueue::ReleaseRead() {
         }
         SignalSpace();
     }
+}
+
+bool CVideoFrameQueue::WaitReadable(std::uint32_t timeoutMs) {
+    platform::Event* readable = nullptr;
+    {
+        std::lock_guard lock(m_listLock);
+        if (!m_readableEvent || m_abortEvent.IsSignalled()) return false;
+        if (m_list.size() >= 3) return true;
+        readable = m_readableEvent.get();
+        m_readerWaiting = true;
+    }
+    // A commit between the unlock and the wait leaves the (automatic) event set: not lost.
+    const int which = platform::WaitAny({&m_abortEvent, readable}, timeoutMs);
+    std::lock_guard lock(m_listLock);
+    m_readerWaiting = false;
+    return which != 0;
 }
 
 bool CVideoFrameQueue::GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const {

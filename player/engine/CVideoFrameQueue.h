@@ -36,6 +36,7 @@ public:
     CVideoFrameQueue();
     ~CVideoFrameQueue() override;
 
+    bool Create(std::int32_t reserveBytes, std::int32_t slotCount, std::int32_t bufferBytes, bool blocking) override;
     void Destroy() override;
     FrameDesc* Reset() override;
     // Drops the complete frames not handed out, withholds the open frame unless it is a header,
@@ -72,6 +73,9 @@ public:
     bool GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const;
     // Takes the frame that PeekReadable handed out off the list; nothing when none is out.
     void ReleaseRead();
+    // The reader's wait for a complete frame: returns once one is there, or after timeoutMs.
+    // False at once when the queue is aborted or not created (the reader then sleeps instead).
+    bool WaitReadable(std::uint32_t timeoutMs);
     // Frames completed from now on, other than headers and intra pictures, are withheld until
     // an intra picture has been completed.
     void RequireKeyFrame();
@@ -93,6 +97,8 @@ private:
     bool m_headerValid = false;
     bool m_keyFrameSeen = false;
     bool m_withholding = false;  // from FlushAndWithhold to the next Flush
+    bool m_readerWaiting = false;  // the reader is in WaitReadable
+    std::unique_ptr<platform::Event> m_readableEvent;
     std::uint32_t m_flushCount = 0;
     FrameDesc* m_reading = nullptr;  // handed out by PeekReadable, not yet released
     FrameDesc m_savedHeader;

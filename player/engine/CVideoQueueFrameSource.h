@@ -15,6 +15,7 @@ public:
     void ReleaseRead() override { m_queue->ReleaseRead(); }
     void Flush() override { m_queue->Flush(); }
     std::uint32_t FlushCount() override { return m_queue->FlushCount(); }
+    bool WaitReadable(std::uint32_t timeoutMs) override { return m_queue->WaitReadable(timeoutMs); }
 
 private:
     static DecoderFrame From(const FrameDesc& desc);
