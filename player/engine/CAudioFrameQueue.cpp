@@ -14,12 +14,22 @@ FrameDesc* CAudioFrameQueue::Reset() {
     FrameDesc* first = CFrameQueue::Reset();
     std::lock_guard lock(m_listLock);
     m_readerAbsent = false;
+    m_withholding = false;
     return first;
 }
 
 void CAudioFrameQueue::Flush() {
     std::lock_guard lock(m_listLock);
+    m_withholding = false;
     if (!m_list.empty()) DropAllButCurrent();
+    SignalSpace();
+}
+
+void CAudioFrameQueue::FlushAndWithhold() {
+    std::lock_guard lock(m_listLock);
+    m_withholding = true;
+    if (!m_list.empty()) DropAllButCurrent();
+    SignalSpace();
 }
 
 void CAudioFrameQueue::DropOnOverflow() { DropAllButCurrent(); }
@@ -32,6 +42,7 @@ FrameDesc* CAudioFrameQueue::CommitWrite() {
         std::lock_guard lock(m_listLock);
         if (m_list.empty()) return nullptr;
         current = m_list.back();
+        if (m_withholding) current->type = FRAME_NONE;
         // The writer filled at most the reserve (it checks the room it has); a longer length
         // would describe bytes it did not write.
         current->length =

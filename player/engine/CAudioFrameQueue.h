@@ -17,8 +17,11 @@ public:
     ~CAudioFrameQueue() override;
 
     FrameDesc* Reset() override;
-    // Drops every entry but the current frame.
+    // Drops every entry but the current frame; ends a FlushAndWithhold.
     void Flush() override;
+    // Flush, and every frame committed after it is typed FRAME_NONE (silence) until the next
+    // Flush: for a seek asked for on another thread, whose writer flushes when it takes it.
+    void FlushAndWithhold();
     FrameDesc* CommitWrite() override;
 
     // Copies the oldest complete frame into target (type, length, time stamp, and its bytes into
@@ -35,4 +38,5 @@ protected:
 
 private:
     bool m_readerAbsent = false;
+    bool m_withholding = false;
 };

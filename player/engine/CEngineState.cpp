@@ -5,6 +5,7 @@
 
 #include "CAudioFrameQueue.h"
 #include "CMediaSource.h"
+#include "CVideoFrameQueue.h"
 
 CEngineState::CEngineState() = default;
 CEngineState::~CEngineState() = default;
@@ -48,9 +49,31 @@ void CEngineState::FlushAudio() {
     ResetAudioOutput();
 }
 
+void CEngineState::RequestSeek(const std::function<void()>& store) {
+    std::lock_guard lock(m_seekLock);
+    if (CVideoFrameQueue* queue = m_pVideoQueue.load()) queue->FlushAndWithhold();
+    if (CAudioFrameQueue* queue = m_pAudioQueue.load()) queue->FlushAndWithhold();
+    ResetAudioOutput();
+    m_pacer.Interrupt();
+    store();
+}
+
+CEngineState::TakenSeeks CEngineState::TakeSeeks() {
+    TakenSeeks taken;
+    std::lock_guard lock(m_seekLock);
+    taken.permille = TakePermilleSeek();
+    if (IRecSeekRequests* seeker = m_pTimeSeeker.load()) taken.request = seeker->TakeSeekRequest();
+    if (taken.permille > 0 || taken.request.file >= 0) {
+        if (CVideoFrameQueue* queue = m_pVideoQueue.load()) queue->Flush();
+        FlushAudio();
+    }
+    return taken;
+}
+
 void CEngineState::SeekToPermille(std::int32_t permille) {
-    if (CMediaSource* source = m_pSource.load()) source->SetPermilleSeek(permille);
-    FlushAudio();
+    RequestSeek([this, permille] {
+        if (CMediaSource* source = m_pSource.load()) source->SetPermilleSeek(permille);
+    });
 }
 
 std::int32_t CEngineState::TakePermilleSeek() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -63,7 +64,20 @@ public:
     void SetReaderEnd(ReaderEndReport end);
     // Empties the audio queue and resets the audio output.
     void FlushAudio();
-    // Hands a slider seek (per mille) to the source, then flushes the sound.
+    // A seek asked for on the user-interface thread (a slider or a time seek): the pictures and
+    // sound queued from before it are dropped, the video queue withholds what the reader still
+    // writes until it has taken the seek, a picture waiting for its due time is let go, and
+    // then `store` leaves the request for the reader. One step under the seek lock, so that
+    // the reader takes a seek either before all of it or after all of it.
+    void RequestSeek(const std::function<void()>& store);
+    // The reader's side: both pending seeks, taken; when there is one, what the reader queued
+    // before it is dropped in the same step (and the video queue no longer withholds).
+    struct TakenSeeks {
+        std::int32_t permille = 0;  // 0: none
+        RecSeekRequest request;     // file -1: none
+    };
+    TakenSeeks TakeSeeks();
+    // Hands a slider seek (per mille) to the source as RequestSeek does.
     void SeekToPermille(std::int32_t permille);
     // The source's pending per-mille seek, taken (0 without a source).
     std::int32_t TakePermilleSeek();
@@ -125,6 +139,8 @@ private:
     std::string Get(const std::string& text) const;
     void Set(std::string& text, const std::string& value);
 
+    // Keeps a seek request with its flush apart from the reader taking requests.
+    std::mutex m_seekLock;
     mutable std::mutex m_textLock;
     std::string m_strSourcePath;
     std::string m_strBitRate;

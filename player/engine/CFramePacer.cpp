@@ -41,6 +41,8 @@ std::uint64_t CFramePacer::WaitNextFrame() {
     return wait;
 }
 
+void CFramePacer::Interrupt() { m_wake.WakeCurrentWaiters(); }
+
 void CFramePacer::ResetWake() { m_wake.Reset(); }
 void CFramePacer::SetWake() { m_wake.Set(); }
 

@@ -25,6 +25,8 @@ public:
     double SetRate(double fps);
     // Due time = now; returns it.
     std::uint64_t Restart();
+    // Ends a wait in progress at once (after a seek the picture that waits is from before it).
+    void Interrupt();
     // Due time += one period; waits until the due time when it lies ahead. Returns the wait it
     // planned in milliseconds (0 when the due time had passed).
     std::uint64_t WaitNextFrame();

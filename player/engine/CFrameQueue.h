@@ -80,7 +80,7 @@ public:
     virtual FrameDesc* Reset();
     // Ends every wait of the queue at once; waiting operations return no frame until Reset.
     virtual void Abort();
-    // Drops queued frames where the queue allows it (the audio queue); no effect otherwise.
+    // Drops the queued frames that the reader has not started on (each queue says what more).
     virtual void Flush();
     // The writer has finished what it wrote into the current frame; returns its next current
     // frame, or null when a wait was aborted (the writer must then stop using the queue).

@@ -298,19 +298,21 @@ ReaderEnd CRecFileSource::ReadRing() {
             SleepWhileRunning(kPauseSleepMs);
             continue;
         }
-        if (const std::int32_t permille = TakePermilleSeek(); permille > 0) {
-            if (!SeekToPermille(permille)) return ReaderEnd::FileVanished;
+        // Taking a seek drops what was queued before it (what was written after it was asked
+        // for was withheld): the first picture after a seek comes from the new place.
+        const CEngineState::TakenSeeks seeks = engine.TakeSeeks();
+        if (seeks.permille > 0) {
+            if (!SeekToPermille(seeks.permille)) return ReaderEnd::FileVanished;
             s.splitter.Resync();
         }
-        if (IRecSeekRequests* seeker = engine.m_pTimeSeeker.load()) {
-            const RecSeekRequest request = seeker->TakeSeekRequest();
-            if (request.file >= 0 && (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock)) {
+        if (const RecSeekRequest& request = seeks.request; request.file >= 0) {
+            if (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock) {
                 if (!m_ring.OpenRecFileByIndex(request.file) ||
                     !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
                     return ReaderEnd::FileVanished;
                 m_currentBlock = request.block;
-                s.splitter.Resync();
             }
+            s.splitter.Resync();
         }
         if (engine.IsHeld()) {
             SleepWhileRunning(kPauseSleepMs);

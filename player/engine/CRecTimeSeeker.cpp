@@ -98,13 +98,16 @@ void CRecTimeSeeker::StoreRequest(std::int32_t file, std::int32_t block) {
 void CRecTimeSeeker::SeekToTime(std::int32_t t) {
     std::int32_t file = -1, block = 0;
     if (!m_attached || !LocateTime(t, file, block)) return;
-    StoreRequest(file, block);
-    if (m_engine) m_engine->FlushAudio();
+    RequestSeek(file, block);
 }
 
 void CRecTimeSeeker::RequestSeek(std::int32_t file, std::int32_t block) {
-    StoreRequest(file, block);
-    if (m_engine) m_engine->FlushAudio();
+    // As for a slider seek, the frames queued before it are dropped with the request; no request
+    // (file -1) drops nothing.
+    if (m_engine && file >= 0)
+        m_engine->RequestSeek([this, file, block] { StoreRequest(file, block); });
+    else
+        StoreRequest(file, block);
 }
 
 void CRecTimeSeeker::TakeSeekRequest(std::int32_t& file, std::int32_t& block) {

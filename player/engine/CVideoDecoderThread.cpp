@@ -1,5 +1,6 @@
 #include "CVideoDecoderThread.h"
 
+#include <chrono>
 #include <span>
 
 #include "CVideoDisplay.h"
@@ -7,6 +8,9 @@
 #include "Mpeg4Headers.h"
 
 namespace {
+
+// How long after the start the black still picture waits for the first header.
+constexpr int kBlackPictureDelayMs = 250;
 
 enum class DecodeState {
     NeedHeader,  // nothing is decoded before a VOL header
@@ -87,8 +91,11 @@ std::uint32_t CVideoDecoderThread::Run() {
                          kLumaOffset);
     };
 
+    const auto blackPictureDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBlackPictureDelayMs);
     while (IsRunning()) {
-        // 1. Take a frame.
+        // 1. Take a frame (and the flush count before it: a flush from here on is a seek that
+        // the frame comes from before).
+        const std::uint32_t flushes = queue ? queue->FlushCount() : 0;
         DecoderFrame frame;
         bool have = false, queued = false;
         if (state != DecodeState::NeedHeader) {
@@ -98,10 +105,16 @@ std::uint32_t CVideoDecoderThread::Run() {
             DecoderFrame dropped;
             if (queue && queue->PeekReadable(dropped)) queue->ReleaseRead();
         }
-        // 2. No frame: show the last picture again with current on-screen text.
+        // 2. No frame: show the last picture again with current on-screen text, and wait for
+        // the next frame (at most 10 ms). Until the first header has been decoded the still
+        // picture is black; it is shown only when the header is slow to come, so that the
+        // start of a recording does not wait for a black picture to be drawn.
         if (!have) {
-            if (!display.RenderFrame()) renderFailed();
-            SleepWhileRunning(10);
+            int width = 0, fieldHeight = 0;
+            m_pEngine->GetPictureSize(width, fieldHeight);
+            if ((width > 0 && fieldHeight > 0) || std::chrono::steady_clock::now() >= blackPictureDue)
+                if (!display.RenderFrame()) renderFailed();
+            if (!queue || !queue->WaitReadable(10)) SleepWhileRunning(10);
             m_pEngine->PacerRestart();
             continue;
         }
@@ -199,6 +212,9 @@ std::uint32_t CVideoDecoderThread::Run() {
             continue;
         }
         if (!fits) continue;
+        // A picture from before a seek is not shown, nor waited for: the first picture shown
+        // after a seek is from the new place.
+        if (queued && queue->FlushCount() != flushes) continue;
         // 7. Show the picture and hold it until it is due.
         show(width, fieldHeight);
         m_pEngine->CountDecodedFrame();

@@ -31,6 +31,12 @@ public:
     // Takes the oldest frame off the queue.
     virtual void ReleaseRead() = 0;
     virtual void Flush() = 0;
+    // Changes with every flush of the queue (a seek): a frame taken before it changed is from
+    // before the flush, and its picture is not shown.
+    virtual std::uint32_t FlushCount() { return 0; }
+    // Waits up to timeoutMs for a complete frame; false when the source cannot wait (the
+    // decoder then sleeps for that time instead).
+    virtual bool WaitReadable(std::uint32_t) { return false; }
 };
 
 // What the decoder thread uses of its engine.

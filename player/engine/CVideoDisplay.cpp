@@ -28,11 +28,14 @@ constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 int Align(int value, int to) { return (value + to - 1) / to * to; }
 
-// Resizes without throwing; false when the memory is not there.
-template <typename T>
-bool TryResize(std::vector<T>& v, std::size_t size, T fill) {
+// Gives the buffer `size` zero bytes in fresh memory without throwing; false when the memory
+// is not there.
+template <typename Buffer>
+bool TryMakeZeroed(Buffer& v, std::size_t size) {
+    v.clear();
+    v.shrink_to_fit();
     try {
-        v.assign(size, fill);
+        v.resize(size);
         return true;
     } catch (const std::bad_alloc&) {
         v.clear();
@@ -41,15 +44,10 @@ bool TryResize(std::vector<T>& v, std::size_t size, T fill) {
     }
 }
 
-void FillBlackYv12(std::vector<std::uint8_t>& buffer, std::size_t lumaBytes) {
-    std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(lumaBytes), std::uint8_t{0});
+// The luma of a zeroed buffer is black already.
+template <typename Buffer>
+void FillBlackChroma(Buffer& buffer, std::size_t lumaBytes) {
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(lumaBytes), buffer.end(), kBlackChroma);
-}
-
-QImage BlackImage(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    if (!image.isNull()) image.fill(QColor(0, 0, 0));
-    return image;
 }
 
 // Source index of each of `out` target positions when `in` positions starting at `first` are
@@ -98,6 +96,13 @@ const QFont& OsdFont() {
 }
 
 }  // namespace
+
+template <typename T>
+T* CVideoDisplay::ZeroPageAllocator<T>::allocate(std::size_t n) {
+    // calloc hands out fresh pages without writing them: they read as zero.
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+}
 
 CVideoDisplay::CVideoDisplay(IDisplayHost* host) : m_pHost(host), m_font(OsdFont()), m_metrics(m_font) {
     XvidEnsureInitialised();
@@ -158,16 +163,16 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t yv12Bytes = lumaBytes * 3 / 2;
     const std::size_t slack = static_cast<std::size_t>(Align(width, 16)) * 34;
-    m_compose = BlackImage(width, height);
-    m_snapshot = BlackImage(width, height);
-    if (m_compose.isNull() || m_snapshot.isNull() || !TryResize(m_convert, convertBytes, std::uint8_t{0}) ||
-        !TryResize(m_decodeBuffer, yv12Bytes + slack, std::uint8_t{0}) ||
-        !TryResize(m_doubledBuffer, yv12Bytes + slack, std::uint8_t{0})) {
+    // The conversion image stays zero (black once made opaque) until the first picture; the
+    // compose image is written whole by every render before anything reads it.
+    m_compose = QImage(width, height, QImage::Format_RGB32);
+    if (m_compose.isNull() || !TryMakeZeroed(m_convert, convertBytes) ||
+        !TryMakeZeroed(m_decodeBuffer, yv12Bytes + slack) || !TryMakeZeroed(m_doubledBuffer, yv12Bytes + slack)) {
         FreeFrame();
         return false;
     }
-    FillBlackYv12(m_decodeBuffer, lumaBytes);
-    FillBlackYv12(m_doubledBuffer, lumaBytes);
+    FillBlackChroma(m_decodeBuffer, lumaBytes);
+    FillBlackChroma(m_doubledBuffer, lumaBytes);
     m_nSurfaceWidth = width;
     m_nSurfaceHeight = height;
     m_nDecodeStride = m_nDoubledStride = width;
@@ -330,8 +335,10 @@ bool CVideoDisplay::RenderFrame() {
 
 QImage CVideoDisplay::GrabSnapshotBitmap(bool withText) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_snapshot.isNull()) return QImage();
-    if (!CopyConvertedTo(m_snapshot, false, m_pHost->GetDisplayMode() == 2)) return QImage();
+    if (m_nSurfaceWidth <= 0 || m_nSurfaceHeight <= 0) return QImage();
+    if (m_snapshot.size() != QSize(m_nSurfaceWidth, m_nSurfaceHeight))
+        m_snapshot = QImage(m_nSurfaceWidth, m_nSurfaceHeight, QImage::Format_RGB32);
+    if (m_snapshot.isNull() || !CopyConvertedTo(m_snapshot, false, m_pHost->GetDisplayMode() == 2)) return QImage();
     const std::int32_t time = m_pHost->GetFrameTime();
     if (withText && time != 0) {
         const DisplayOsdState osd = m_pHost->GetOsdState();

@@ -14,9 +14,11 @@
 #include <QImage>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DisplayHost.h"
@@ -110,19 +112,43 @@ private:
     IDisplayHost* m_pHost;
     IFrameSink* m_pSink = nullptr;
 
+    // The picture buffers are zero when made without being written: the memory stays untouched
+    // (no page is faulted in) until a picture is written into it, which makes opening a
+    // recording cheap. Reading an untouched part gives zeros.
+    template <typename T>
+    struct ZeroPageAllocator {
+        using value_type = T;
+        ZeroPageAllocator() = default;
+        template <typename U>
+        ZeroPageAllocator(const ZeroPageAllocator<U>&) {}
+        T* allocate(std::size_t n);
+        void deallocate(T* p, std::size_t) { std::free(p); }
+        // Elements made without a value keep the zero they were allocated with.
+        template <typename U>
+        void construct(U* p) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... A>
+        void construct(U* p, A&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+        }
+        bool operator==(const ZeroPageAllocator&) const = default;
+    };
+    using PictureBuffer = std::vector<std::uint8_t, ZeroPageAllocator<std::uint8_t>>;
+
     // Conversion target: BGRA rows m_convertPitch bytes apart, with room for xvidcore's
     // converter, which works in blocks of whole columns and rows.
-    std::vector<std::uint8_t> m_convert;
+    PictureBuffer m_convert;
     int m_convertPitch = 0;
-    QImage m_compose;
-    QImage m_snapshot;
+    QImage m_compose;   // written whole by every render before it is read
+    QImage m_snapshot;  // made by the first snapshot of a set of images
     struct CopyRun {
         int target, source, length;
     };
     std::vector<CopyRun> m_cropRuns;  // display mode 0: the stretch of the kept columns, as runs
-    std::vector<std::uint8_t> m_decodeBuffer;
+    PictureBuffer m_decodeBuffer;
     int m_nDecodeStride = 0;
-    std::vector<std::uint8_t> m_doubledBuffer;
+    PictureBuffer m_doubledBuffer;
     int m_nDoubledStride = 0;
     int m_nSurfaceWidth = 0;
     int m_nSurfaceHeight = 0;

@@ -13,11 +13,21 @@ CVideoFrameQueue::CVideoFrameQueue() { m_savedHeader.data = m_headerBytes.data()
 
 CVideoFrameQueue::~CVideoFrameQueue() { CVideoFrameQueue::Destroy(); }
 
+bool CVideoFrameQueue::Create(std::int32_t reserveBytes, std::int32_t slotCount, std::int32_t bufferBytes,
+                              bool blocking) {
+    if (!CFrameQueue::Create(reserveBytes, slotCount, bufferBytes, blocking)) return false;
+    std::lock_guard lock(m_listLock);
+    m_readableEvent = std::make_unique<platform::Event>(platform::Event::ResetMode::Automatic, false);
+    return true;
+}
+
 void CVideoFrameQueue::Destroy() {
     CFrameQueue::Destroy();
     std::lock_guard lock(m_listLock);
+    m_readableEvent.reset();
     m_headerValid = false;
     m_keyFrameSeen = false;
+    m_withholding = false;
     m_reading = nullptr;
 }
 
@@ -25,7 +35,47 @@ FrameDesc* CVideoFrameQueue::Reset() {
     FrameDesc* first = CFrameQueue::Reset();
     std::lock_guard lock(m_listLock);
     m_reading = nullptr;
+    m_withholding = false;
     return first;
+}
+
+void CVideoFrameQueue::Flush() {
+    std::lock_guard lock(m_listLock);
+    FlushLocked(false);
+}
+
+void CVideoFrameQueue::FlushAndWithhold() {
+    std::lock_guard lock(m_listLock);
+    FlushLocked(true);
+}
+
+void CVideoFrameQueue::FlushLocked(bool withhold) {
+    ++m_flushCount;
+    m_withholding = withhold;
+    m_keyFrameSeen = false;
+    const std::size_t n = m_list.size();
+    if (n >= 2) {
+        // The list keeps its shape (complete frames, the open frame, the current frame): the
+        // writer completes the open frame with its next commit, and a writer waiting in a commit
+        // goes on from it. A header stays as it is; the decoder needs it whatever comes next.
+        FrameDesc* open = m_list[n - 2];
+        if (open->type != FRAME_VOL) open->type = FRAME_NONE;
+        // The frame the reader holds stays listed (ReleaseRead takes it off); the bytes of the
+        // frames dropped after it are charged to it, as an overflow drop does.
+        const bool keepReading = m_reading != nullptr && m_list.front() == m_reading && n >= 3;
+        const std::size_t first = keepReading ? 1 : 0;
+        while (m_list.size() - first > 2) {
+            if (keepReading) m_reading->reservedBytes += m_list[first]->reservedBytes;
+            RemoveEntry(first);
+        }
+        m_usedBytes = m_reserveBytes + (keepReading ? m_reading->reservedBytes : 0);
+    }
+    SignalSpace();
+}
+
+std::uint32_t CVideoFrameQueue::FlushCount() const {
+    std::lock_guard lock(m_listLock);
+    return m_flushCount;
 }
 
 void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& current) {
@@ -35,6 +85,10 @@ void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& curre
     // frame pays for it.
     open.reservedBytes = open.length + (tail < m_reserveBytes ? tail : 0);
     m_usedBytes += open.reservedBytes;
+    if (m_withholding && open.type != FRAME_VOL) {
+        open.type = FRAME_NONE;
+        return;
+    }
     switch (open.type) {
     case FRAME_VOL:
         open.length = std::min<std::int32_t>(open.length, static_cast<std::int32_t>(HEADER_BYTES));
@@ -90,6 +144,8 @@ FrameDesc* CVideoFrameQueue::CommitLocked(std::unique_lock<QueueLock>& listLock)
     FrameDesc* const current = m_list.back();
     if (m_list.size() > 1) CompleteOpenFrame(*m_list[m_list.size() - 2], *current);
     FrameDesc* const next = AppendNext();
+    // A reader waiting for a frame goes on at once.
+    if (m_readerWaiting && m_list.size() >= 3 && m_readableEvent) m_readableEvent->Set();
     bool dropped = false;
     // Waits for the reader, never with a lock held. Every wait is followed by a new look at
     // both limits, so that neither the entry count nor the byte limit is passed whatever woke
@@ -191,6 +247,22 @@ void CVideoFrameQueue::ReleaseRead() {
         }
         SignalSpace();
     }
+}
+
+bool CVideoFrameQueue::WaitReadable(std::uint32_t timeoutMs) {
+    platform::Event* readable = nullptr;
+    {
+        std::lock_guard lock(m_listLock);
+        if (!m_readableEvent || m_abortEvent.IsSignalled()) return false;
+        if (m_list.size() >= 3) return true;
+        readable = m_readableEvent.get();
+        m_readerWaiting = true;
+    }
+    // A commit between the unlock and the wait leaves the (automatic) event set: not lost.
+    const int which = platform::WaitAny({&m_abortEvent, readable}, timeoutMs);
+    std::lock_guard lock(m_listLock);
+    m_readerWaiting = false;
+    return which != 0;
 }
 
 bool CVideoFrameQueue::GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const {

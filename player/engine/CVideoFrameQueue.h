@@ -14,6 +14,13 @@
 //
 // Reading: PeekReadable hands out the oldest complete frame, which the decoder uses in place
 // until ReleaseRead. An overflow drop never removes the frame that is handed out.
+//
+// Flushing (a seek): the complete frames the reader has not started on are dropped and the
+// open frame is withheld, so that nothing from before the flush is handed out; the frame the
+// reader holds stays until it is released, and FlushCount tells the reader that it is from
+// before a flush. A seek asked for on another thread than the writer's flushes with
+// FlushAndWithhold, which also withholds what the writer completes until the writer, having
+// moved to the new place, flushes again.
 #include <array>
 #include <mutex>
 #include <span>
@@ -29,8 +36,18 @@ public:
     CVideoFrameQueue();
     ~CVideoFrameQueue() override;
 
+    bool Create(std::int32_t reserveBytes, std::int32_t slotCount, std::int32_t bufferBytes, bool blocking) override;
     void Destroy() override;
     FrameDesc* Reset() override;
+    // Drops the complete frames not handed out, withholds the open frame unless it is a header,
+    // lets a waiting writer go on and requires a key frame; ends a FlushAndWithhold. Any thread.
+    void Flush() override;
+    // Flush, and every frame completed after it, headers aside, is withheld until the next
+    // Flush. Any thread.
+    void FlushAndWithhold();
+    // Flushes since the queue was made: a frame handed out before the count changed is from
+    // before a flush.
+    std::uint32_t FlushCount() const;
     FrameDesc* CommitWrite() override;
     // Oldest entry when at least three are listed (it is then complete); the same frame until
     // it is released. Otherwise null, and a waiting writer is let go.
@@ -56,6 +73,9 @@ public:
     bool GetHeaderCopy(FrameDesc& target, std::span<std::uint8_t> area) const;
     // Takes the frame that PeekReadable handed out off the list; nothing when none is out.
     void ReleaseRead();
+    // The reader's wait for a complete frame: returns once one is there, or after timeoutMs.
+    // False at once when the queue is aborted or not created (the reader then sleeps instead).
+    bool WaitReadable(std::uint32_t timeoutMs);
     // Frames completed from now on, other than headers and intra pictures, are withheld until
     // an intra picture has been completed.
     void RequireKeyFrame();
@@ -72,9 +92,14 @@ private:
     FrameDesc* CommitLocked(std::unique_lock<QueueLock>& listLock);
     // Lock held: completes the open frame, whose end is the current frame's data.
     void CompleteOpenFrame(FrameDesc& open, const FrameDesc& current);
+    void FlushLocked(bool withhold);
 
     bool m_headerValid = false;
     bool m_keyFrameSeen = false;
+    bool m_withholding = false;    // from FlushAndWithhold to the next Flush
+    bool m_readerWaiting = false;  // the reader is in WaitReadable
+    std::unique_ptr<platform::Event> m_readableEvent;
+    std::uint32_t m_flushCount = 0;
     FrameDesc* m_reading = nullptr;  // handed out by PeekReadable, not yet released
     FrameDesc m_savedHeader;
     std::array<std::uint8_t, HEADER_BYTES> m_headerBytes{};

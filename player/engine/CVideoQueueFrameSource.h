@@ -14,6 +14,8 @@ public:
     bool GetHeaderCopy(DecoderFrame& frame) override;
     void ReleaseRead() override { m_queue->ReleaseRead(); }
     void Flush() override { m_queue->Flush(); }
+    std::uint32_t FlushCount() override { return m_queue->FlushCount(); }
+    bool WaitReadable(std::uint32_t timeoutMs) override { return m_queue->WaitReadable(timeoutMs); }
 
 private:
     static DecoderFrame From(const FrameDesc& desc);

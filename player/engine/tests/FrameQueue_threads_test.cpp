@@ -518,4 +518,122 @@ TEST(AudioQueue, AbortEndsTheWriterWaitWithNoFrame) {
     EXPECT_FALSE(lastOk.load());
 }
 
+// A seek flushes the queues while the writer and the reader go on: nothing queued from before
+// the flush reaches the reader afterwards, the writer is let go when it waits, and a frame the
+// reader holds keeps its bytes. The flush comes from the writer itself (it has taken the seek)
+// or from a third thread that asks for the seek, after which the writer still writes a few
+// frames from before it (withheld) until it takes the seek and flushes again.
+struct FlushRow {
+    std::string name;
+    bool video;
+    bool askedByThirdThread;
+};
+
+class FlushWhileRunning : public testing::TestWithParam<FlushRow> {};
+
+TEST_P(FlushWhileRunning, NothingFromBeforeTheFlushIsReadAfterIt) {
+    const FlushRow& row = GetParam();
+    constexpr std::int32_t kNewPlace = 100000;  // ids of frames written after the seek
+    constexpr int kFramesAfter = 60;
+    CVideoFrameQueue video;
+    CAudioFrameQueue audio;
+    ASSERT_TRUE(video.Create(kVideoReserve, kVideoSlots, kVideoBuffer, true));
+    ASSERT_TRUE(audio.Create(kAudioReserve, kAudioSlots, kAudioBuffer, true));
+    std::atomic<bool> seekAsked{false}, flushed{false}, stop{false};
+    std::atomic<int> readBefore{0}, readAfter{0};
+    // What the reader found wrong.
+    std::atomic<int> staleAfterFlush{0}, damaged{0}, firstAfterNotKey{0};
+
+    std::thread writerThread([&] {
+        VideoQueueWriter videoWriter(video);
+        AudioWriter audioWriter(audio);
+        auto frame = [&](std::int32_t id) {
+            if (!row.video) return audioWriter.Frame(id);
+            const std::int32_t type = id % 5 == 0 ? FRAME_IVOP : FRAME_PVOP;
+            return videoWriter.Frame(type, 10000 + (id * 7919) % 50000, id, id);
+        };
+        if (row.video && !videoWriter.Frame(FRAME_VOL, 20, 0)) return;
+        std::int32_t id = 1;
+        while (!seekAsked.load())
+            if (!frame(id++)) return;
+        // Frames written after the seek was asked for and before the writer took it.
+        for (int i = 0; i < (row.askedByThirdThread ? 8 : 0); ++i)
+            if (!frame(id++)) return;
+        if (row.video)
+            video.Flush();
+        else
+            audio.Flush();
+        flushed = true;
+        for (std::int32_t next = kNewPlace + 1; !stop.load(); ++next)
+            if (!frame(next)) return;
+    });
+    std::thread readerThread([&] {
+        std::vector<std::uint8_t> pcm(16384);
+        bool keySeenAfter = false;
+        while (!stop.load()) {
+            const bool afterFlush = flushed.load() || (row.askedByThirdThread && seekAsked.load());
+            std::int32_t id = 0, type = FRAME_NONE;
+            if (row.video) {
+                const FrameDesc* f = video.PeekReadable();
+                if (!f) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                id = f->timeStamp;
+                type = f->type;
+                // Held for a moment, so that flushes come while the reader holds a frame.
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (type != FRAME_VOL && !HasPattern(f->data, static_cast<std::size_t>(f->length), id)) ++damaged;
+                video.ReleaseRead();
+            } else {
+                FrameDesc target;
+                target.data = pcm.data();
+                if (!audio.ReadCopy(target, pcm.size())) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                id = target.timeStamp;
+                type = target.type;
+                if (!HasPattern(pcm.data(), static_cast<std::size_t>(target.length), id)) ++damaged;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            if (id >= kNewPlace) {
+                // The first frame that can be decoded after the flush is a key frame.
+                if (row.video && type != FRAME_NONE && !keySeenAfter && type != FRAME_IVOP) ++firstAfterNotKey;
+                keySeenAfter = keySeenAfter || type == FRAME_IVOP;
+                ++readAfter;
+            } else {
+                if (afterFlush && type != FRAME_NONE && type != FRAME_VOL) ++staleAfterFlush;
+                ++readBefore;
+            }
+        }
+    });
+
+    WaitFor([&] { return readBefore.load() >= 10; }, "frames read before the seek");
+    WaitFor([&] { return row.video ? video.IsWriterWaiting() : audio.IsWriterWaiting(); }, "the writer's wait");
+    if (row.askedByThirdThread) {
+        if (row.video)
+            video.FlushAndWithhold();
+        else
+            audio.FlushAndWithhold();
+    }
+    seekAsked = true;
+    WaitFor([&] { return readAfter.load() >= kFramesAfter; }, "frames read after the seek");
+    stop = true;
+    video.Abort();
+    audio.Abort();
+    writerThread.join();
+    readerThread.join();
+    EXPECT_EQ(staleAfterFlush.load(), 0) << "frames from before the flush were read after it";
+    EXPECT_EQ(damaged.load(), 0) << "frames whose bytes were overwritten";
+    EXPECT_EQ(firstAfterNotKey.load(), 0) << "the first decodable frame after the flush is not a key frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FlushWhileRunning,
+                         testing::Values(FlushRow{"video_flushed_by_the_writer", true, false},
+                                         FlushRow{"video_flushed_and_withheld_by_another_thread", true, true},
+                                         FlushRow{"audio_flushed_by_the_writer", false, false},
+                                         FlushRow{"audio_flushed_by_another_thread", false, true}),
+                         [](const testing::TestParamInfo<FlushRow>& info) { return info.param.name; });
+
 }  // namespace
