@@ -33,6 +33,11 @@ bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
     return file.ReadBlock(buffer);
 }
 
+const RecBlock* RecRing::NextRecBlock(RecFile& file) {
+    ++m_blocksRead;
+    return file.NextBlock();
+}
+
 bool RecRing::OpenRecFileByIndex(std::int32_t indexOrCode) {
     const std::int32_t count = m_info.fileCount;
     std::int32_t index = indexOrCode;

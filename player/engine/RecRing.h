@@ -22,6 +22,8 @@ public:
     // the rest: a damaged member costs at most the sum of the two in reads, whatever its size.
     static constexpr std::int32_t MAX_LEADING_DAMAGED_BLOCKS = 256;
     static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
+    // Blocks the sequential readers (the playing reader, the full scan) fetch per system call.
+    static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
 
     RecRing() = default;
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
@@ -46,8 +48,13 @@ public:
     std::int32_t ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n);
     // One counted block read at the file's position.
     bool ReadRecBlock(RecFile& file, RecBlock& buffer);
+    // The same without a copy (RecFile::NextBlock): valid until the file's next read or open.
+    const RecBlock* NextRecBlock(RecFile& file);
+    // Read-ahead of the ring's own file, kept across the files it opens (RecFile::SetReadAhead).
+    void SetReadAhead(std::int32_t blocks) { m_file.SetReadAhead(blocks); }
 
     RecFile& CurrentFile() { return m_file; }
+    const RecFile& CurrentFile() const { return m_file; }
     std::int32_t CurrentFileIndex() const { return m_currentFile; }
     std::int32_t CurrentBlock() const { return m_currentBlock; }
 
