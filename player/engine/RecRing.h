@@ -5,6 +5,7 @@
 // the RecRingInfo and its own open file.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,9 @@ public:
     std::int32_t CurrentBlock() const { return m_currentBlock; }
 
     // Blocks read through this ring since it was made or reset: what opening a ring costs.
+    // The searches for the range's start and end read a block they have read before from
+    // memory, uncounted: on a ring that wrapped inside a file both search the same file and
+    // probe the same blocks, which then cost one read each.
     std::uint64_t BlocksRead() const { return m_blocksRead; }
     void ResetBlocksRead() { m_blocksRead = 0; }
     const std::string& LastError() const { return m_lastError; }
@@ -72,6 +76,11 @@ private:
     bool CountTotalBlocks();
     bool Fail(std::string what);
     std::string Where(std::int32_t fileIndex, std::int32_t block = -1) const;
+
+    // Blocks of the ring's own file read by the range searches, by (file index, block).
+    static constexpr std::size_t MAX_REMEMBERED_PROBES = 256;
+    bool m_rememberProbes = false;
+    std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
 
     RecRingInfo m_info;
     RecFile m_file;
