@@ -696,7 +696,7 @@ TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
 
 // Read-ahead: the reader fetches many blocks per system call. What it hands on (pictures,
 // sound, positions, how it ends) must be exactly what block-by-block reading gives, also where a
-// batch meets a file's end, holds damaged blocks, crosses the ring's wrap, or is sought into.
+// batch meets a file's end, holds damaged blocks, crosses the ring's wrap, and after a seek.
 struct ReadAheadRow {
     std::string name;
     int blocksPerFile;
@@ -725,15 +725,18 @@ ReaderOutput PlayWithReadAhead(const std::string& path, std::int32_t readAhead) 
     out.audio = std::exchange(h.audioFrames, {});
     for (const auto& p : h.sink.Take())
         if (p.message == WM_REC_POSITION) out.positions.push_back(p.wParam);
-    // Played to the end; a time seek back to a few blocks before it lands in what the last
-    // fetch brought in.
+    // Played to the end and held at the start; a time seek back to a few blocks before the end
+    // reads them again (the seek into an already fetched stretch itself: ReadAhead rows).
     if (h.source.IsRunning()) {
         const RecRange range = h.source.RingInfo().range;
-        seeker.Request(range.end.file, std::max(range.end.block - 10, 0));
+        const std::int32_t target = std::max(range.end.block - 10, 0);
+        seeker.Request(range.end.file, target);
+        // One position for each block from the target to the end, then the hold again.
+        const auto blocks = static_cast<std::size_t>(range.end.block - target + 1);
         WaitFor(
             [&] {
                 h.Drain();
-                return seeker.taken.load() > 0 && (h.state.IsHeld() || !h.source.IsRunning());
+                return h.sink.Count() >= blocks && h.state.IsHeld();
             },
             "the end after the seek");
         h.Drain();
