@@ -93,14 +93,17 @@ public:
     alignas(64) std::atomic<std::uint64_t> posts{0};
 };
 
-// Plays the whole range with sound on; bytes of the range read.
-std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThread) {
+// Plays the whole range with sound on, fetching `readAhead` blocks per system call; bytes of
+// the range read.
+std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThread,
+                         std::int32_t readAhead = RecRing::SEQUENTIAL_READ_BLOCKS) {
     CEngineState state;
     CountingSink sink;
     CVideoFrameQueue video;
     CAudioFrameQueue audio;
     if (!video.Create(0x40000, 100, 0xC0000, true) || !audio.Create(0x4000, 20, 0xA0000, true)) return 0;
     CRecFileSource source(&state);
+    source.SetReadAheadBlocks(readAhead);
     state.m_pMessageSink.store(&sink);
     state.AttachComponents(&source, &video, &audio);
     state.m_bSoundOn = true;
@@ -157,16 +160,17 @@ int main() {
     // moment, so a busy machine slows it more than the plain read; the CPU figures show the cost
     // of the work itself.
     std::uint64_t frames = 0;
-    auto reader = [&] {
+    auto readerWith = [&](std::int32_t readAhead) {
         bench::Sample sample;
         ThreadTimes readerThread;
         const auto start = std::chrono::steady_clock::now();
-        sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThread));
+        sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThread, readAhead));
         sample.seconds = SecondsSince(start);
         sample.cpuSeconds = readerThread.running;
         if (sample.bytes == 0) std::exit(1);
         return sample;
     };
+    auto reader = [&] { return readerWith(RecRing::SEQUENTIAL_READ_BLOCKS); };
     auto plain = [&] { return bench::PlainRead(paths); };
     const double warm = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader,
                                        paths, bench::Cache::Warm);
@@ -176,6 +180,11 @@ int main() {
     const bench::Sample small = bench::PlainRead(paths, REC_BLOCK_SIZE);
     std::printf("plain read in 8224-byte reads (warm): %.0f MB/s (%.0f MB per CPU s); %llu video frames a pass\n",
                 small.MBps(), small.MBperCpuSecond(), static_cast<unsigned long long>(frames));
+    // What fetching many blocks per system call gains the reader by itself.
+    const double gain = bench::Compare(
+        "REC reader: many blocks per call against one", "block by block", "read-ahead", [&] { return readerWith(1); },
+        reader, paths, bench::Cache::Warm);
     std::printf("reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", warm, cold);
+    std::printf("reader with read-ahead / block by block (warm): %.2f\n", gain);
     return 0;
 }

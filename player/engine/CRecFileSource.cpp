@@ -31,7 +31,6 @@ struct CRecFileSource::ReadState {
     std::int32_t lastAudioTime = 0;
     int sameTimeAudio = 0;
     std::int32_t failedReads = 0;  // short reads in a row
-    RecBlock block;
 };
 
 CRecFileSource::CRecFileSource(CEngineState* engine) : CMediaSource(engine) {}
@@ -49,7 +48,11 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
     if (!m_pEngine) return Fail("no engine");
     m_pEngine->SetReaderEnd({});
     m_lastPosition.store(0);
+    // Listing and the range search jump about and read single blocks; from here on the
+    // reading follows on and fetches ahead.
+    m_ring.SetReadAhead(1);
     if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) return Fail(m_ring.LastError());
+    m_ring.SetReadAhead(m_readAheadBlocks);
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
     if (!m_ring.OpenRecFileByIndex(start.file))
@@ -280,7 +283,6 @@ ReaderEnd CRecFileSource::ReadRing() {
     engine.FlushAudio();
     s.videoMode = startMode;
 
-    RecBlock& block = s.block;
     while (IsRunning()) {
         if (s.atEnd) {
             // Played to the end of the range: back to its start, held until the user plays
@@ -318,13 +320,15 @@ ReaderEnd CRecFileSource::ReadRing() {
             SleepWhileRunning(kPauseSleepMs);
             continue;
         }
-        if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+        const RecBlock* read = m_ring.NextRecBlock(m_ring.CurrentFile());
+        if (!read) {
             // A read error that repeats in every file ends the thread instead of spinning.
             if (++s.failedReads > info.fileCount) return ReaderEnd::RingUnreadable;
             if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return ReaderEnd::FileVanished;
             m_currentBlock = 0;
             continue;
         }
+        const RecBlock& block = *read;
         s.failedReads = 0;
         PostPosition();
         const std::int32_t justRead = m_currentBlock++;

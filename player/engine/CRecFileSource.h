@@ -45,6 +45,11 @@ public:
     // Blocks read through the ring by the last Open (and by the reader since): what opening
     // a card cost. Read it while the reader is not running.
     std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
+    // Read system calls made for those blocks; read it while the reader is not running.
+    std::uint64_t SystemReads() const { return m_ring.CurrentFile().SystemReads(); }
+    // Blocks fetched per system call by the reader (RecRing::SEQUENTIAL_READ_BLOCKS unless set;
+    // 1 reads block by block). Takes effect at the next Open.
+    void SetReadAheadBlocks(std::int32_t blocks) { m_readAheadBlocks = blocks; }
     // Position of block n of ring file `file` within the recorded range (0 = range start).
     std::int32_t RangePosition(std::int32_t file, std::int32_t n) const;
     // Ring file and block where a per-mille seek lands.
@@ -71,4 +76,5 @@ private:
     std::int32_t m_currentBlock = 0;              // index of the next block to read in the current file
     std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
     std::string m_lastError;
+    std::int32_t m_readAheadBlocks = RecRing::SEQUENTIAL_READ_BLOCKS;
 };

@@ -46,7 +46,9 @@ std::uint32_t CRecSegmentIndex::ScanThread::Run() {
 }
 
 CRecSegmentIndex::CRecSegmentIndex(ISegmentListView* view, ProgressPoster postProgress)
-    : m_view(view), m_postProgress(std::move(postProgress)) {}
+    : m_view(view), m_postProgress(std::move(postProgress)) {
+    m_ring.SetReadAhead(RecRing::SEQUENTIAL_READ_BLOCKS);
+}
 
 CRecSegmentIndex::CRecSegmentIndex(ISegmentListView* view, platform::WindowHandle progressWindow)
     : CRecSegmentIndex(view, [progressWindow](int percent) {
@@ -374,7 +376,6 @@ void CRecSegmentIndex::FullScan() {
     if (!m_ring.OpenRecFileByIndex(start.file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), start.block))
         return FinishScan();
 
-    RecBlock buffer;
     std::int32_t p = start.block;
     bool afterNormal = true;
     int lastPercent = 0;
@@ -388,7 +389,8 @@ void CRecSegmentIndex::FullScan() {
         if (run != RunState::Run) break;
 
         CountRead();
-        if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), buffer)) {
+        const RecBlock* read = m_ring.NextRecBlock(m_ring.CurrentFile());
+        if (!read) {
             // End of this file: go on at block 0 of the next one. A ring whose files all ended
             // at once (files cut short since they were listed) ends the scan.
             if (++emptyFilesInRow > info.fileCount || !m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) break;
@@ -397,7 +399,7 @@ void CRecSegmentIndex::FullScan() {
         }
         emptyFilesInRow = 0;
         ++p;
-        if (buffer.Mode() == REC_MODE_EVENT) {
+        if (read->Mode() == REC_MODE_EVENT) {
             if (afterNormal) {
                 const std::int32_t scanned = m_ring.CurrentFileIndex();
                 BlockRef found;

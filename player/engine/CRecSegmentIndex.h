@@ -79,6 +79,11 @@ public:
     std::string LastRewriteError() const;
     // Blocks read by the scans of this index (the cost of a scan).
     std::uint64_t BlocksRead() const { return m_blocksRead.load(std::memory_order_relaxed); }
+    // Blocks the scan fetches per system call where its reads follow on
+    // (RecRing::SEQUENTIAL_READ_BLOCKS unless set; 1 reads block by block). Set while no scan runs.
+    void SetReadAheadBlocks(std::int32_t blocks) { m_ring.SetReadAhead(blocks); }
+    // Read system calls the scans of this index made; read it while no scan runs.
+    std::uint64_t SystemReads() const { return m_ring.CurrentFile().SystemReads(); }
 
 private:
     // Run state of the scan thread, set by the user-interface thread.

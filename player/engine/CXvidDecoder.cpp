@@ -6,6 +6,23 @@
 #include <cstring>
 #include <mutex>
 
+#include "Mpeg4Headers.h"
+
+std::string RefuseStreamHeaders(std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = FindStartCode(bytes, 0); at < bytes.size(); at = FindStartCode(bytes, at + 3)) {
+        if (at + 3 >= bytes.size() || bytes[at + 3] < MPEG4_VOL_FIRST || bytes[at + 3] > MPEG4_VOL_LAST) continue;
+        const auto vol = ParseVolFields(bytes.subspan(at));
+        const std::string where = " at byte " + std::to_string(at);
+        if (!vol) return "unreadable stream header" + where;
+        if (vol->width <= 0 || vol->height <= 0 || vol->width > XVID_MAX_PICTURE_WIDTH ||
+            vol->height > XVID_MAX_PICTURE_HEIGHT)
+            return "stream header" + where + " announces a picture of " + std::to_string(vol->width) + " x " +
+                   std::to_string(vol->height) + ", beyond the " + std::to_string(XVID_MAX_PICTURE_WIDTH) + " x " +
+                   std::to_string(XVID_MAX_PICTURE_HEIGHT) + " a recorder makes";
+    }
+    return {};
+}
+
 bool XvidGlobalInit() {
     xvid_gbl_init_t init{};
     init.version = XVID_PLAYER_API_VERSION;
@@ -57,6 +74,14 @@ void DescribeOutput(xvid_dec_frame_t& frame, std::uint8_t* out, int stride) {
 
 int CXvidDecoder::Decode(const std::uint8_t* data, int length, std::uint8_t* out, int stride, XvidDecodeStats* stats) {
     if (!m_handle) return XVID_ERR_FAIL;
+    m_lastError.clear();
+    if (data && length > 0) {
+        m_lastError = RefuseStreamHeaders(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
+        if (!m_lastError.empty()) {
+            if (stats) *stats = XvidDecodeStats{};
+            return XVID_REFUSED_HEADER;
+        }
+    }
     xvid_dec_frame_t frame{};
     frame.version = XVID_PLAYER_API_VERSION;
     frame.general = XVID_LOWDELAY;

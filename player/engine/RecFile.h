@@ -2,7 +2,16 @@
 // One REC file opened read-only. Other programs (and the recorder's card tools) may read
 // and write the file meanwhile; nothing here locks it. Offsets are 64-bit so that files
 // and rings of several GiB are addressed correctly.
+//
+// Sequential readers (the playing reader, the full segment scan) may ask for read-ahead: a read
+// that follows on from the previous one then fetches up to that many blocks with one system
+// call into a page-aligned buffer, and the next blocks are served from there. Blocks come out
+// exactly as single reads would give them: the same bytes, the same short read at the file's
+// end, the same position afterwards. A seek into the fetched stretch is served from it; any
+// other seek costs one single-block read before read-ahead starts again, so searches that jump
+// about (bisections, backward steps) read no more than they did.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "RecBlock.h"
@@ -31,9 +40,39 @@ public:
     // Reads one whole block at the position and moves past what was read;
     // false on a short read or an error.
     bool ReadBlock(RecBlock& block);
+    // The same read without a copy: the block inside the read-ahead buffer, valid until the
+    // next read, open, close or SetReadAhead; null on a short read or an error.
+    const RecBlock* NextBlock();
+
+    // Blocks fetched per system call when reads follow on from each other (1: no read-ahead,
+    // the default; at most MAX_READ_AHEAD_BLOCKS). Kept across Open.
+    void SetReadAhead(std::int32_t blocks);
+    std::int32_t ReadAhead() const { return m_readAhead; }
+    static constexpr std::int32_t MAX_READ_AHEAD_BLOCKS = 512;
+    // Read system calls made by this object since it was made (what read-ahead saves).
+    std::uint64_t SystemReads() const { return m_systemReads; }
 
 private:
+    struct FreeAligned {
+        void operator()(std::uint8_t* p) const;
+    };
+    // Fetches up to `bytes` bytes at `offset` into the buffer (one system call unless the
+    // kernel answers in parts); what was fetched becomes the buffered stretch.
+    void Fetch(std::int64_t offset, std::size_t bytes);
+    void DropBuffered() { m_bufferedBytes = 0; }
+
     int m_fd = -1;
     std::int64_t m_pos = 0;
     std::string m_path;
+
+    std::int32_t m_readAhead = 1;
+    std::unique_ptr<std::uint8_t, FreeAligned> m_buffer;  // page-aligned, m_readAhead blocks
+    std::int64_t m_bufferedFrom = 0;                      // file offset of the buffer's first byte
+    std::size_t m_bufferedBytes = 0;                      // bytes of the file the buffer holds
+    std::int64_t m_lastReadEnd = -1;                      // where the previous read ended
+    // What the open file looked like when the buffer was filled: a reopen of the same
+    // unchanged file keeps the buffered stretch.
+    std::uint64_t m_device = 0, m_inode = 0;
+    std::int64_t m_size = -1, m_modified = 0;
+    std::uint64_t m_systemReads = 0;
 };

@@ -29,8 +29,26 @@ std::string RecRing::Where(std::int32_t fileIndex, std::int32_t block) const {
 }
 
 bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
+    const bool remembered = m_rememberProbes && &file == &m_file && file.IsOpen() &&
+                            file.Position() % static_cast<std::int64_t>(REC_BLOCK_SIZE) == 0;
+    const std::pair<std::int32_t, std::int64_t> key{m_currentFile,
+                                                    file.Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)};
+    if (remembered) {
+        if (const auto it = m_probes.find(key); it != m_probes.end()) {
+            buffer = it->second;
+            file.Seek(file.Position() + static_cast<std::int64_t>(REC_BLOCK_SIZE));
+            return true;
+        }
+    }
     ++m_blocksRead;
-    return file.ReadBlock(buffer);
+    const bool read = file.ReadBlock(buffer);
+    if (read && remembered && m_probes.size() < MAX_REMEMBERED_PROBES) m_probes.emplace(key, buffer);
+    return read;
+}
+
+const RecBlock* RecRing::NextRecBlock(RecFile& file) {
+    ++m_blocksRead;
+    return file.NextBlock();
 }
 
 bool RecRing::OpenRecFileByIndex(std::int32_t indexOrCode) {
@@ -327,7 +345,11 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
     m_lastError.clear();
     if (!ListMembers(chosenPath)) return false;
     RecRange range;
-    if (!FindRangeStart(range.start) || !FindRangeEnd(range.end)) return false;
+    m_rememberProbes = true;
+    const bool found = FindRangeStart(range.start) && FindRangeEnd(range.end);
+    m_rememberProbes = false;
+    m_probes.clear();
+    if (!found) return false;
     m_info.range = range;
     return CountTotalBlocks();
 }

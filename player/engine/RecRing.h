@@ -5,6 +5,7 @@
 // the RecRingInfo and its own open file.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ public:
     // the rest: a damaged member costs at most the sum of the two in reads, whatever its size.
     static constexpr std::int32_t MAX_LEADING_DAMAGED_BLOCKS = 256;
     static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
+    // Blocks the sequential readers (the playing reader, the full scan) fetch per system call.
+    static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
 
     RecRing() = default;
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
@@ -46,12 +49,20 @@ public:
     std::int32_t ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n);
     // One counted block read at the file's position.
     bool ReadRecBlock(RecFile& file, RecBlock& buffer);
+    // The same without a copy (RecFile::NextBlock): valid until the file's next read or open.
+    const RecBlock* NextRecBlock(RecFile& file);
+    // Read-ahead of the ring's own file, kept across the files it opens (RecFile::SetReadAhead).
+    void SetReadAhead(std::int32_t blocks) { m_file.SetReadAhead(blocks); }
 
     RecFile& CurrentFile() { return m_file; }
+    const RecFile& CurrentFile() const { return m_file; }
     std::int32_t CurrentFileIndex() const { return m_currentFile; }
     std::int32_t CurrentBlock() const { return m_currentBlock; }
 
     // Blocks read through this ring since it was made or reset: what opening a ring costs.
+    // The searches for the range's start and end read a block they have read before from
+    // memory, uncounted: on a ring that wrapped inside a file both search the same file and
+    // probe the same blocks, which then cost one read each.
     std::uint64_t BlocksRead() const { return m_blocksRead; }
     void ResetBlocksRead() { m_blocksRead = 0; }
     const std::string& LastError() const { return m_lastError; }
@@ -65,6 +76,11 @@ private:
     bool CountTotalBlocks();
     bool Fail(std::string what);
     std::string Where(std::int32_t fileIndex, std::int32_t block = -1) const;
+
+    // Blocks of the ring's own file read by the range searches, by (file index, block).
+    static constexpr std::size_t MAX_REMEMBERED_PROBES = 256;
+    bool m_rememberProbes = false;
+    std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
 
     RecRingInfo m_info;
     RecFile m_file;

@@ -694,4 +694,108 @@ TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
     }
 }
 
+// Read-ahead: the reader fetches many blocks per system call. What it hands on (pictures,
+// sound, positions, how it ends) must be exactly what block-by-block reading gives, also where a
+// batch meets a file's end, holds damaged blocks, crosses the ring's wrap, and after a seek.
+struct ReadAheadRow {
+    std::string name;
+    int blocksPerFile;
+    std::int64_t recordedBlocks;
+    std::vector<recfixture::BlockDamage> damage;
+    std::vector<recfixture::FileDamage> fileDamage;
+};
+
+struct ReaderOutput {
+    std::vector<QueuedFrame> video, audio, videoAfterSeek;
+    std::vector<std::uintptr_t> positions, positionsAfterSeek;
+    ReaderEnd end = ReaderEnd::Stopped;
+    std::uint64_t blocksRead = 0, systemReads = 0;
+};
+
+ReaderOutput PlayWithReadAhead(const std::string& path, std::int32_t readAhead) {
+    ReaderOutput out;
+    ReaderHarness h;
+    SeekRequests seeker(h.state);
+    h.state.m_pTimeSeeker = &seeker;
+    h.state.m_bSoundOn = true;
+    h.source.SetReadAheadBlocks(readAhead);
+    EXPECT_TRUE(h.Open(path)) << h.source.LastError();
+    h.PlayToEnd();
+    out.video = std::exchange(h.videoFrames, {});
+    out.audio = std::exchange(h.audioFrames, {});
+    for (const auto& p : h.sink.Take())
+        if (p.message == WM_REC_POSITION) out.positions.push_back(p.wParam);
+    // Played to the end and held at the start; a time seek back to a few blocks before the end
+    // reads them again (the seek into an already fetched stretch itself: ReadAhead rows).
+    if (h.source.IsRunning()) {
+        const RecRange range = h.source.RingInfo().range;
+        const std::int32_t target = std::max(range.end.block - 10, 0);
+        seeker.Request(range.end.file, target);
+        // One position for each block from the target to the end, then the hold again.
+        const auto blocks = static_cast<std::size_t>(range.end.block - target + 1);
+        WaitFor(
+            [&] {
+                h.Drain();
+                return h.sink.Count() >= blocks && h.state.IsHeld();
+            },
+            "the end after the seek");
+        h.Drain();
+        out.videoAfterSeek = std::exchange(h.videoFrames, {});
+        for (const auto& p : h.sink.Take())
+            if (p.message == WM_REC_POSITION) out.positionsAfterSeek.push_back(p.wParam);
+    }
+    h.source.Stop();
+    out.end = h.state.GetReaderEnd().reason;
+    out.blocksRead = h.source.BlocksRead();
+    out.systemReads = h.source.SystemReads();
+    return out;
+}
+
+class ReaderReadAhead : public testing::TestWithParam<ReadAheadRow> {};
+
+TEST_P(ReaderReadAhead, HandsOnWhatBlockByBlockReadingDoes) {
+    const ReadAheadRow& row = GetParam();
+    TempDir folder("readahead");
+    RecFixtureSpec spec = Shape(3, row.blocksPerFile, row.recordedBlocks);
+    spec.blockDamage = row.damage;
+    spec.fileDamage = row.fileDamage;
+    const RecFixtureResult ring = WriteRing(spec, folder);
+    const ReaderOutput single = PlayWithReadAhead(ring.paths[0], 1);
+    const ReaderOutput batched = PlayWithReadAhead(ring.paths[0], RecRing::SEQUENTIAL_READ_BLOCKS);
+    ASSERT_GT(single.video.size(), 10u);
+    EXPECT_EQ(batched.video, single.video);
+    EXPECT_EQ(batched.audio, single.audio);
+    EXPECT_EQ(batched.positions, single.positions);
+    if (single.end == ReaderEnd::Stopped) {
+        EXPECT_FALSE(single.positionsAfterSeek.empty());
+    }
+    EXPECT_EQ(batched.videoAfterSeek, single.videoAfterSeek);
+    EXPECT_EQ(batched.positionsAfterSeek, single.positionsAfterSeek);
+    EXPECT_EQ(batched.end, single.end);
+    EXPECT_LT(batched.systemReads * 4, single.systemReads)
+        << "single " << single.systemReads << ", batched " << batched.systemReads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReaderReadAhead,
+    testing::Values(
+        // File ends fall inside batches (100 blocks a file, batches of 64), the last file's
+        // recorded part ends inside one.
+        ReadAheadRow{"batch_meets_the_file_end", 100, 250, {}, {}},
+        // The first file's last block is cut short: a short read in the middle of a batch.
+        ReadAheadRow{
+            "partial_last_block_inside_a_batch", 100, 250, {}, {{0, recfixture::FileDamageKind::TruncateTail, 100}}},
+        ReadAheadRow{"damaged_blocks_in_the_middle_of_a_batch",
+                     100,
+                     250,
+                     {{0, 30, recfixture::BlockDamageKind::BadCheck},
+                      {0, 31, recfixture::BlockDamageKind::Garbage},
+                      {1, 20, recfixture::BlockDamageKind::BadCheck}},
+                     {}},
+        // A valid block of a type without meaning ends the reader at the same block.
+        ReadAheadRow{"type_without_meaning_in_a_batch", 100, 250, {{1, 20, recfixture::BlockDamageKind::Type3}}, {}},
+        // Wrapped: the range starts inside the second file and crosses the ring's end.
+        ReadAheadRow{"ring_wrap_inside_a_batch", 100, 3 * 100 + 130, {}, {}}),
+    [](const testing::TestParamInfo<ReadAheadRow>& info) { return info.param.name; });
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -317,6 +318,62 @@ TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
     EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(RecRing::MAX_LEADING_DAMAGED_BLOCKS +
                                                             RecRing::MAX_DAMAGED_MEMBER_PROBES + 200));
 }
+
+// What opening a ring costs in block reads, counted by the ring. A clean ring costs one read per
+// member (its first time) and a few dozen for the range; a damaged member or a clock set back
+// adds a bounded number, never a number that grows with the files' size.
+struct OpenCostRow {
+    const char* name;
+    int fileCount;
+    int blocksPerFile;
+    std::int64_t recorded;
+    std::vector<FileDamage> fileDamage;
+    std::vector<ClockJump> jumps;
+    std::uint64_t maxReads;
+};
+
+class RecRingOpenCost : public testing::TestWithParam<OpenCostRow> {};
+
+TEST_P(RecRingOpenCost, StaysWithinItsBound) {
+    const OpenCostRow& row = GetParam();
+    TempDir temp;
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = row.fileCount;
+    spec.blocksPerFile = row.blocksPerFile;
+    spec.recordedBlocks = row.recorded;
+    spec.video.assign(512, 0x5A);
+    spec.fileDamage = row.fileDamage;
+    spec.clockJumps = row.jumps;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+    if (row.jumps.empty()) {
+        EXPECT_EQ(ring.Info(), fixture.expected);
+    }
+    EXPECT_LE(ring.BlocksRead(), row.maxReads);
+    std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
+}
+
+constexpr std::uint64_t kDamagedMemberReads = RecRing::MAX_LEADING_DAMAGED_BLOCKS + RecRing::MAX_DAMAGED_MEMBER_PROBES;
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
+                         testing::Values(
+                             // Wrapped inside a file: the start and the end are both searched in that file.
+                             OpenCostRow{"clean_small", 3, 4096, 3 * 4096 + 1500, {}, {}, 100},
+                             OpenCostRow{"clean_small_first_pass", 3, 4096, 4096 + 1500, {}, {}, 100},
+                             OpenCostRow{"clean_many_files", 64, 64, 64 * 64 + 1000, {}, {}, 100},
+                             OpenCostRow{"damaged_member",
+                                         4,
+                                         4096,
+                                         4 * 4096 + 1500,
+                                         {FileDamage{2, FileDamageKind::RandomBytes, 4096 * 8224}},
+                                         {},
+                                         100 + kDamagedMemberReads},
+                             OpenCostRow{
+                                 "clock_set_back", 4, 4096, 4 * 4096 + 1500, {}, {ClockJump{1900, -30, false}}, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opening a ring then moving through it by index and code.
 class RecRingOperations : public testing::Test {
