@@ -233,10 +233,19 @@ bool CVideoDisplay::Present(QSize pane) {
         m_paneMapPane = pane;
         m_paneMapSource = QSize(sw, sh);
     }
+    // One pass over the pane: a row that repeats the row above (a pane taller than the picture)
+    // is copied from the row just written, which is still in the cache.
+    const qsizetype outStride = m_back.bytesPerLine();
+    std::uint8_t* back = m_back.bits();
+    const int* columns = m_paneColumns.data();
     for (int y = 0; y < ph; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(back + y * outStride);
+        if (y > 0 && m_paneRows[y] == m_paneRows[y - 1]) {
+            std::memcpy(out, back + (y - 1) * outStride, static_cast<std::size_t>(pw) * 4);
+            continue;
+        }
         const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
-        auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
-        for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
+        for (int x = 0; x < pw; ++x) out[x] = in[columns[x]];
     }
     HandOverBack();
     return true;
