@@ -51,19 +51,36 @@ bool ConvertFrameToBgra(const std::uint8_t* yv12, int stride, int width, int hei
         return reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * dstStride);
     };
     for (int y = 0; y < height; y += 2) {
+        const std::uint8_t* lumaRows = luma + static_cast<std::size_t>(y) * stride;
         const std::size_t c = static_cast<std::size_t>(y / 2) * chromaStride;
-        if (libyuv::I420ToARGB(luma + static_cast<std::size_t>(y) * stride, stride, u + c, chromaStride, v + c,
-                               chromaStride, rows, width * 4, width, 2) != 0)
-            return false;
-        for (int k = 0; k < 2; ++k) {
-            const std::uint32_t* in = scratch.data() + k * rowPixels;
-            if (layout == FrameLayout::Turned) {
-                CopyReversed(in + width - 1, targetRow(height - 1 - (y + k)), width);
-            } else {
-                std::uint32_t* out = targetRow(y + k);
-                for (const ColumnRun& r : runs)
-                    std::memcpy(out + r.target, in + r.source, static_cast<std::size_t>(r.length) * 4);
+        // Columns [from, from + count) of the two rows converted to `out`, rows `outStride` apart.
+        auto convert = [&](int from, int count, std::uint8_t* out, int outStride) {
+            return libyuv::I420ToARGB(lumaRows + from, stride, u + c + from / 2, chromaStride, v + c + from / 2,
+                                      chromaStride, out, outStride, count, 2) == 0;
+        };
+        if (layout == FrameLayout::Turned) {
+            if (!convert(0, width, rows, width * 4)) return false;
+            for (int k = 0; k < 2; ++k)
+                CopyReversed(scratch.data() + k * rowPixels + width - 1, targetRow(height - 1 - (y + k)), width);
+            continue;
+        }
+        // Cropped: each run converted straight into its place. Two columns share a chroma sample,
+        // so a run that starts on an odd column is converted from the column before it, which
+        // lands on the last target column of the run to its left; the runs go from right to left
+        // so that run then writes that column again with its own pixel.
+        for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+            const int lead = r->source & 1;
+            if (r->target >= lead) {
+                if (!convert(r->source - lead, r->length + lead,
+                             reinterpret_cast<std::uint8_t*>(targetRow(y) + r->target - lead), dstStride))
+                    return false;
+                continue;
             }
+            // The leftmost run starting on an odd column: through the scratch.
+            if (!convert(r->source - lead, r->length + lead, rows, width * 4)) return false;
+            for (int k = 0; k < 2; ++k)
+                std::memcpy(targetRow(y + k) + r->target, scratch.data() + k * rowPixels + lead,
+                            static_cast<std::size_t>(r->length) * 4);
         }
     }
     return true;

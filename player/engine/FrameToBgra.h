@@ -1,9 +1,10 @@
 #pragma once
 // Colour conversion of the line-doubled YV12 frame into the 32-bit BGRA picture that is shown,
 // written straight into the target image in one pass: upright, upright with display mode 0's
-// column stretch, or turned by 180 degrees. Rows are converted two at a time (one chroma row)
-// into a small scratch that stays in the processor's cache and are placed from there, so the
-// cropped and the turned picture cost no more memory traffic than the upright one.
+// column stretch (each run of kept columns converted into its place), or turned by 180 degrees
+// (two rows at a time, one chroma row, into a small scratch that stays in the processor's cache
+// and placed from there), so the cropped and the turned picture cost no more memory traffic
+// than the upright one.
 //
 // Threads: none of its own; the caller owns the buffers. The scratch belongs to one caller.
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ColumnRun {
 // yv12: luma rows `stride` apart, then the V plane and the U plane with rows stride / 2 apart
 // (xvidcore's YV12). width x height is the frame; height is even. dst: BGRA rows `dstStride`
 // bytes apart, width x height pixels, alpha 255. `runs` (Cropped only) cover every target
-// column once with source columns inside the frame. False, with nothing written, when the
+// column once, in the order of their target columns, with source columns inside the frame. False, with nothing written, when the
 // sizes do not make sense.
 bool ConvertFrameToBgra(const std::uint8_t* yv12, int stride, int width, int height, std::uint8_t* dst, int dstStride,
                         FrameLayout layout, std::span<const ColumnRun> runs, std::vector<std::uint32_t>& scratch);
