@@ -25,7 +25,7 @@ struct ColumnRun {
 // yv12: luma rows `stride` apart, then the V plane and the U plane with rows stride / 2 apart
 // (xvidcore's YV12). width x height is the frame; height is even. dst: BGRA rows `dstStride`
 // bytes apart, width x height pixels, alpha 255. `runs` (Cropped only) cover every target
-// column once, in the order of their target columns, with source columns inside the frame. False, with nothing written, when the
-// sizes do not make sense.
+// column once, in the order of their target columns, with source columns inside the frame.
+// False, with nothing written, when the sizes or the runs do not make sense.
 bool ConvertFrameToBgra(const std::uint8_t* yv12, int stride, int width, int height, std::uint8_t* dst, int dstStride,
                         FrameLayout layout, std::span<const ColumnRun> runs, std::vector<std::uint32_t>& scratch);
