@@ -1,27 +1,11 @@
 #include "FrameToBgra.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
-
-// Copies `count` pixels reading `from` backwards: from[0] goes to to[0], from[-count + 1] to
-// to[count - 1].
-void CopyReversed(const std::uint32_t* from, std::uint32_t* to, int count) {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - i - 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_shuffle_epi32(v, 0x1B));
-    }
-#endif
-    for (; i < count; ++i) to[i] = from[-i];
-}
 
 bool RunsFit(std::span<const ColumnRun> runs, int width) {
     for (const ColumnRun& r : runs)
@@ -51,36 +35,22 @@ bool ConvertFrameToBgra(const std::uint8_t* yv12, int stride, int width, int hei
         return reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * dstStride);
     };
     for (int y = 0; y < height; y += 2) {
-        const std::uint8_t* lumaRows = luma + static_cast<std::size_t>(y) * stride;
         const std::size_t c = static_cast<std::size_t>(y / 2) * chromaStride;
-        // Columns [from, from + count) of the two rows converted to `out`, rows `outStride` apart.
-        auto convert = [&](int from, int count, std::uint8_t* out, int outStride) {
-            return libyuv::I420ToARGB(lumaRows + from, stride, u + c + from / 2, chromaStride, v + c + from / 2,
-                                      chromaStride, out, outStride, count, 2) == 0;
-        };
+        if (libyuv::I420ToARGB(luma + static_cast<std::size_t>(y) * stride, stride, u + c, chromaStride, v + c,
+                               chromaStride, rows, width * 4, width, 2) != 0)
+            return false;
         if (layout == FrameLayout::Turned) {
-            if (!convert(0, width, rows, width * 4)) return false;
-            for (int k = 0; k < 2; ++k)
-                CopyReversed(scratch.data() + k * rowPixels + width - 1, targetRow(height - 1 - (y + k)), width);
+            // Row y goes to row height - 1 - y, mirrored; row y + 1 to the row above it.
+            if (libyuv::ARGBMirror(rows, width * 4, reinterpret_cast<std::uint8_t*>(targetRow(height - 1 - y)),
+                                   -dstStride, width, 2) != 0)
+                return false;
             continue;
         }
-        // Cropped: each run converted straight into its place. Two columns share a chroma sample,
-        // so a run that starts on an odd column is converted from the column before it, which
-        // lands on the last target column of the run to its left; the runs go from right to left
-        // so that run then writes that column again with its own pixel.
-        for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-            const int lead = r->source & 1;
-            if (r->target >= lead) {
-                if (!convert(r->source - lead, r->length + lead,
-                             reinterpret_cast<std::uint8_t*>(targetRow(y) + r->target - lead), dstStride))
-                    return false;
-                continue;
-            }
-            // The leftmost run starting on an odd column: through the scratch.
-            if (!convert(r->source - lead, r->length + lead, rows, width * 4)) return false;
-            for (int k = 0; k < 2; ++k)
-                std::memcpy(targetRow(y + k) + r->target, scratch.data() + k * rowPixels + lead,
-                            static_cast<std::size_t>(r->length) * 4);
+        for (int k = 0; k < 2; ++k) {
+            const std::uint32_t* in = scratch.data() + k * rowPixels;
+            std::uint32_t* out = targetRow(y + k);
+            for (const ColumnRun& r : runs)
+                std::memcpy(out + r.target, in + r.source, static_cast<std::size_t>(r.length) * 4);
         }
     }
     return true;

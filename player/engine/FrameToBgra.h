@@ -1,10 +1,12 @@
 #pragma once
 // Colour conversion of the line-doubled YV12 frame into the 32-bit BGRA picture that is shown,
 // written straight into the target image in one pass: upright, upright with display mode 0's
-// column stretch (each run of kept columns converted into its place), or turned by 180 degrees
-// (two rows at a time, one chroma row, into a small scratch that stays in the processor's cache
-// and placed from there), so the cropped and the turned picture cost no more memory traffic
-// than the upright one.
+// column stretch, or turned by 180 degrees. The upright picture is converted in place; the
+// cropped and the turned one two rows (one chroma row) at a time into a small scratch that stays
+// in the processor's cache, from which the rows are placed (the runs of kept columns copied, or
+// the rows mirrored into their turned places), so they cost no more memory traffic than the
+// upright one. (Converting each run straight into its place was slower: libyuv's short rows of
+// odd widths take its slow path.)
 //
 // Threads: none of its own; the caller owns the buffers. The scratch belongs to one caller.
 #include <cstdint>
