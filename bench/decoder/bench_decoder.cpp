@@ -74,17 +74,6 @@ struct FfmpegRound {
     int frames = 0;
 };
 
-std::string Uptime() {
-    std::string text;
-    if (FILE* p = popen("uptime", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, p)) text += line;
-        pclose(p);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 FfmpegRound RunFfmpeg(const std::string& command) {
     FfmpegRound r;
     FILE* p = popen(command.c_str(), "r");
@@ -135,6 +124,8 @@ int RunStream(const char* name, const recfixture::RecorderLikeOptions& options, 
     Host host;
     CVideoDisplay display(&host);
     display.Open();
+    // The pane's picture: it gives its previous one back at every hand-over, as the video pane does.
+    QImage front;
     auto runPath = [&] {
         PathRound r;
         CXvidDecoder decoder;
@@ -165,7 +156,6 @@ int RunStream(const char* name, const recfixture::RecorderLikeOptions& options, 
                 r.doubling += t2 - t1;
                 display.RenderFrame();
                 // The pane's side of the hand-over (a swap).
-                QImage front;
                 display.TakePresentedFrame(front);
                 r.render += bench::ThreadCpuSeconds() - t2;
                 ++r.pictures;
@@ -182,7 +172,7 @@ int RunStream(const char* name, const recfixture::RecorderLikeOptions& options, 
 
     std::vector<double> path_, full, fast, dec, ratioFull, ratioFast, ratioDecode;
     std::vector<PathRound> pathRounds;
-    const std::string loadBefore = Uptime();
+    const std::string loadBefore = bench::Uptime();
     for (int round = 0; round < rounds; ++round) {
         const PathRound p = runPath();
         const FfmpegRound f = RunFfmpeg(sameOutput);
@@ -205,7 +195,7 @@ int RunStream(const char* name, const recfixture::RecorderLikeOptions& options, 
             "pictures per CPU second\n",
             round + 1, path_.back(), full.back(), fast.back(), dec.back());
     }
-    const std::string loadAfter = Uptime();
+    const std::string loadAfter = bench::Uptime();
     std::vector<double> decodeMs, doubleMs, renderMs;
     for (const PathRound& p : pathRounds) {
         decodeMs.push_back(1000 * p.decode / p.pictures);
