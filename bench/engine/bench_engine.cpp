@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         look.KillTimer(1);
         r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
         r.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-        r.pictures = pane.FramesShown();
+        // Pictures decoded and shown (the pane also takes the refreshes of the on-screen text).
+        r.pictures = engine.m_nDecodedFrames.load();
         r.recordedSeconds = lastTime - spec.startTime + 1;
         engine.Close();
         pane.SetDisplay(nullptr);
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bench_engine: a side played nothing\n");
                 return 1;
             }
-            // Processor time per second of video: per picture shown, 25 pictures a second.
+            // Processor time per second of video: per picture decoded and shown, 25 a second.
             engineShare.push_back(100.0 * e.cpu * kFps / e.pictures);
             ffmpegShare.push_back(100.0 * f.cpu / seconds);
             ratio.push_back(engineShare.back() / ffmpegShare.back());
