@@ -370,10 +370,10 @@ QImage CVideoDisplay::CopyToBitmap(const QImage& surface, int x, int y, int widt
     return surface.copy(clamped);
 }
 
-void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const TextItem& item) {
+void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& text) {
     if (painter.font() != m_font) painter.setFont(m_font);
     if (painter.pen().color() != QColor(255, 0, 0)) painter.setPen(QColor(255, 0, 0));
-    painter.drawStaticText(QPoint(x, y), item.laidOut);
+    painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
 }
 
 const CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std::string& source) {
@@ -381,9 +381,6 @@ const CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std
         item.source = source;
         item.text = QString::fromStdString(source);
         item.advance = m_metrics.horizontalAdvance(item.text);
-        item.laidOut.setText(item.text);
-        item.laidOut.setTextFormat(Qt::PlainText);
-        item.laidOut.prepare(QTransform(), m_font);
     }
     return item;
 }
@@ -395,7 +392,7 @@ void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
     const TextItem& item = Measured(m_dateItem, text);
-    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item);
+    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item.text);
 }
 
 void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd) {
@@ -433,8 +430,9 @@ void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd)
 
 void CVideoDisplay::DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.showFrameRate) return;
-    DrawText(painter, 2, 2,
-             Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)));
+    DrawText(
+        painter, 2, 2,
+        Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)).text);
 }
 
 void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
@@ -443,21 +441,21 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
     if (osd.showFrameRate) {
         x = Measured(m_fpsItem, std::to_string(static_cast<int>(osd.playRate + 0.5)) + " fps").advance + 17;
     }
-    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText));
+    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText).text);
 }
 
 void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
     const TextItem& item = Measured(m_speedItem, osd.speedText);
     DrawText(painter, painter.device()->width() - item.advance - 5, painter.device()->height() - m_metrics.height() - 5,
-             item);
+             item.text);
 }
 
 void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
     const TextItem& item = Measured(m_positionItem, osd.positionText);
     DrawText(painter, painter.device()->width() - item.advance - 160,
-             painter.device()->height() - m_metrics.height() - 5, item);
+             painter.device()->height() - m_metrics.height() - 5, item.text);
 }
 
 std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {

@@ -18,7 +18,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
-#include <QStaticText>
 
 #include <cstdint>
 #include <functional>
@@ -110,19 +109,16 @@ private:
     void DrawBitRate(QPainter& painter, const DisplayOsdState& osd);
     void DrawSpeed(QPainter& painter, const DisplayOsdState& osd);
     void DrawPosition(QPainter& painter, const DisplayOsdState& osd);
-    // A text item converted, measured and laid out again only when its text changed (the date
-    // once a second, the others more rarely; the frame-rate label and the width of the rate that
-    // the bit-rate text follows when the rate changes), so that drawing it is the glyphs alone.
-    // Touched under m_lock only.
+    void DrawText(QPainter& painter, int x, int y, const QString& text);
+    // A text item converted and measured again only when its text changed (the date once a
+    // second, the others more rarely; the frame-rate label and the width of the rate that the
+    // bit-rate text follows when the rate changes). Touched under m_lock only.
     struct TextItem {
         std::string source;
         QString text;
-        QStaticText laidOut;
         int advance = 0;
     };
     const TextItem& Measured(TextItem& item, const std::string& source);
-    // The item's text with its top-left corner at (x, y).
-    void DrawText(QPainter& painter, int x, int y, const TextItem& item);
     TextItem m_dateItem, m_bitRateItem, m_speedItem, m_positionItem, m_frameRateItem, m_fpsItem;
 
     IDisplayHost* m_pHost;
