@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6
   libsdl2-dev
-  libxvidcore-dev zlib1g-dev liblzo2-dev
+  libxvidcore-dev libyuv-dev zlib1g-dev liblzo2-dev
   libcurl4-openssl-dev libsodium-dev libudev-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   fonts-liberation fonts-wqy-zenhei unifont

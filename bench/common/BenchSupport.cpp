@@ -107,4 +107,15 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
     return median;
 }
 
+std::string Uptime() {
+    std::string text;
+    if (FILE* p = popen("uptime", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, p)) text += line;
+        pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 }  // namespace bench

@@ -45,4 +45,7 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
 
 double Median(std::vector<double> values);
 
+// What `uptime` prints (the load average beside each figure), without the line end.
+std::string Uptime();
+
 }  // namespace bench

@@ -1,37 +1,42 @@
-// bench_decoder: frames per second of the player's video path on a 720 x 288 recorder-like
-// stream, beside `ffmpeg -threads 1 -i STREAM -f null -` on the same bytes in the same run.
-// ffmpeg only decodes into YV12 fields and throws them away, so two ratios are printed: the
-// whole path (decode, double to 720 x 576, convert to BGRA, crop, text, hand-over) against
-// ffmpeg, and xvidcore's decode alone against ffmpeg, which bounds what the whole path can reach.
-// ffmpeg loops the stream as often as the player's path runs it, so its start-up weighs little.
-// Prints the memory peak (maximum resident set) of both. Unknown arguments are ignored.
+// bench_decoder: pictures per second of processor time of the player's video path on 720 x 288
+// recorder-like streams, beside ffmpeg producing the same output from the same bytes in the
+// same run: the stream decoded in one thread, doubled to 720 x 576 and converted to 32-bit BGRA
+// (`ffmpeg -threads 1 -filter_threads 1 -i STREAM -vf scale=720:576 -pix_fmt bgra -f null -`),
+// once with ffmpeg's default scaler and once with its fastest bilinear one. ffmpeg's decode
+// alone is a further line: it bounds what any whole path can reach.
+//
+// Two streams: today's small pictures (constant quality 6, about 1.5 KB a picture) and one at a
+// recorder's bit rate (2000 kbit/s, about 10 KB a picture). The sides take turns, round by
+// round; each round of every side runs the stream `kLoops` times (ffmpeg with -stream_loop, so
+// its start-up weighs little). Processor time rather than wall-clock time is compared, because
+// the machine may be shared; medians over the rounds and the spread of the per-round ratio are
+// printed, with the load average. Goal: the player's path at least 1.3 times ffmpeg producing
+// the same output. Unknown arguments are ignored; "--rounds N" sets the rounds (at least 5).
 #include <QGuiApplication>
 
-#include <sys/resource.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "CVideoDecoderThread.h"
 #include "CVideoDisplay.h"
 #include "CXvidDecoder.h"
-#include "DoubleFieldLines.h"
 #include "Mpeg4TestStream.h"
 #include "RecBlock.h"
 #include "RecorderLikeStream.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kLoops = 3;
 
 struct Host : IDisplayHost, IVideoWindow {
     int width = 0, fieldHeight = 0;
-    int frames = 0;
+    int paneWidth = 720, paneHeight = 576;
     IVideoWindow* GetVideoWindow() override { return this; }
     void GetPictureSize(int& w, int& h) override {
         w = width;
@@ -52,31 +57,50 @@ struct Host : IDisplayHost, IVideoWindow {
     void GetOutputSize(int& w, int& h) override { w = h = 0; }
     bool IsExporting() override { return false; }
     void GetClientSize(int& w, int& h) const override {
-        w = 720;
-        h = 576;
+        w = paneWidth;
+        h = paneHeight;
     }
-    void FrameReady() override { ++frames; }
+    void FrameReady() override {}
 };
 
-long PeakRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// One round of the player's path: processor seconds of each stage and in all.
+struct PathRound {
+    double decode = 0, doubling = 0, render = 0, cpu = 0;
+    int pictures = 0;
+};
+
+struct FfmpegRound {
+    double cpu = 0;  // user + system of the ffmpeg process
+    int frames = 0;
+};
+
+FfmpegRound RunFfmpeg(const std::string& command) {
+    FfmpegRound r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        double u = 0, sys = 0, real = 0;
+        int f = 0;
+        if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &sys, &real) == 3) r.cpu = u + sys;
+        // The progress line is rewritten with carriage returns: the last count wins.
+        for (const char* at = std::strstr(line, "frame="); at; at = std::strstr(at + 1, "frame="))
+            if (std::sscanf(at, "frame=%d", &f) == 1) r.frames = f;
+    }
+    pclose(p);
+    return r;
 }
 
-}  // namespace
+double Rate(int pictures, double cpu) { return cpu > 0 ? pictures / cpu : 0; }
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
-    (void)argc;
+void Spread(const char* what, const std::vector<double>& ratios, double goal) {
+    const double median = bench::Median(ratios);
+    std::printf("  ratio %s: median %.2f (lowest %.2f, highest %.2f) -> goal >= %.1f %s\n", what, median,
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), goal,
+                median >= goal ? "MET" : "NOT MET");
+}
 
-    const char* benchDir = std::getenv("BENCH_DIR");
-    const std::string folder = benchDir && *benchDir ? benchDir : "/tmp";
-    recfixture::RecorderLikeOptions options;
-    options.videoMode = VIDEO_MODE_PAL_FIELD;
-    options.seconds = 20;
+int RunStream(const char* name, const recfixture::RecorderLikeOptions& options, const std::string& folder, int rounds) {
     std::string error;
     const auto planes = recfixture::EncodeRecorderLikeMpeg4(options, &error);
     if (planes.empty()) {
@@ -86,7 +110,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> stream(VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].begin(),
                                      VOL_HEADER_TABLE[VIDEO_MODE_PAL_FIELD].end());
     stream.insert(stream.end(), planes.begin(), planes.end());
-    const std::string path = folder + "/bench_decoder_720x288.m4v";
+    const std::string path = folder + "/bench_decoder_" + name + ".m4v";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
@@ -96,141 +120,125 @@ int main(int argc, char** argv) {
         }
     }
     const auto units = recfixture::SplitIntoUnits(stream);
-    const long rssBefore = PeakRssKiB();
 
     Host host;
     CVideoDisplay display(&host);
     display.Open();
-    CXvidDecoder decoder;
-    if (!decoder.Create()) {
-        std::fprintf(stderr, "bench_decoder: no xvidcore decoder\n");
-        return 1;
-    }
-    // The machine may be shared: the player's path and ffmpeg take turns, and each side's
-    // fastest round counts. A round of the player's path is one pass over the stream; a round
-    // of ffmpeg decodes the stream `loops` times in one process, so its start-up weighs little.
-    const int rounds = 5, loops = 3;
-    struct PathRound {
-        Clock::duration decode{}, doubling{}, render{}, wall{};
-        int pictures = 0;
-        double Fps() const { return pictures / std::max(std::chrono::duration<double>(wall).count(), 1e-9); }
-    };
-    struct FfmpegRound {
-        double seconds = 0;
-        long rssKiB = 0;
-        int frames = 0;
-        double Fps() const { return seconds > 0 ? frames / seconds : 0; }
-    };
+    // The pane's picture: it gives its previous one back at every hand-over, as the video pane does.
+    QImage front;
     auto runPath = [&] {
         PathRound r;
-        const auto start = Clock::now();
-        for (const recfixture::StreamUnit& u : units) {
-            const bool fits = display.Holds(host.width, host.fieldHeight);
-            XvidDecodeStats stats;
-            auto t0 = Clock::now();
-            const int used = decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length),
-                                            fits ? display.DecodeBuffer() : nullptr, display.DecodeStride(), &stats);
-            auto t1 = Clock::now();
-            r.decode += t1 - t0;
-            if (used < 0) continue;
-            if (stats.type == XVID_OUTPUT_VOL) {
-                if (stats.width != host.width || stats.height != host.fieldHeight) {
-                    host.width = stats.width;
-                    host.fieldHeight = stats.height;
-                    display.CreateSurfaces();
+        CXvidDecoder decoder;
+        if (!decoder.Create()) return r;
+        const double start = bench::ThreadCpuSeconds();
+        for (int loop = 0; loop < kLoops; ++loop) {
+            for (const recfixture::StreamUnit& u : units) {
+                const bool fits = display.Holds(host.width, host.fieldHeight);
+                XvidDecodeStats stats;
+                const double t0 = bench::ThreadCpuSeconds();
+                const int used =
+                    decoder.Decode(stream.data() + u.offset, static_cast<int>(u.length),
+                                   fits ? display.DecodeBuffer() : nullptr, display.DecodeStride(), &stats);
+                const double t1 = bench::ThreadCpuSeconds();
+                r.decode += t1 - t0;
+                if (used < 0) continue;
+                if (stats.type == XVID_OUTPUT_VOL) {
+                    if (stats.width != host.width || stats.height != host.fieldHeight) {
+                        host.width = stats.width;
+                        host.fieldHeight = stats.height;
+                        display.CreateSurfaces();
+                    }
+                    continue;
                 }
-                continue;
+                if (stats.type <= 0 || !fits) continue;
+                display.DoubleDecodedField(host.width, host.fieldHeight, CVideoDecoderThread::kLumaOffset);
+                const double t2 = bench::ThreadCpuSeconds();
+                r.doubling += t2 - t1;
+                display.RenderFrame();
+                // The pane's side of the hand-over (a swap).
+                display.TakePresentedFrame(front);
+                r.render += bench::ThreadCpuSeconds() - t2;
+                ++r.pictures;
             }
-            if (stats.type <= 0 || !fits) continue;
-            DoubleFieldLines(display.DecodeBuffer(), display.DoubledBuffer(), host.width, host.fieldHeight,
-                             display.DecodeStride(), 20);
-            auto t2 = Clock::now();
-            r.doubling += t2 - t1;
-            display.RenderFrame();
-            r.render += Clock::now() - t2;
-            ++r.pictures;
         }
-        r.wall = Clock::now() - start;
+        r.cpu = bench::ThreadCpuSeconds() - start;
         return r;
     };
-    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop " +
-                                std::to_string(loops - 1) + " -i '" + path + "' -f null - 2>&1";
-    auto runFfmpeg = [&] {
-        FfmpegRound r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char line[1024];
-        while (std::fgets(line, sizeof line, p)) {
-            double u = 0, sys = 0, real = 0;
-            long kib = 0;
-            int f = 0;
-            if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &sys, &real) == 3) r.seconds = real;
-            if (std::sscanf(line, "bench: maxrss=%ldKiB", &kib) == 1 ||
-                std::sscanf(line, "bench: maxrss=%ldkB", &kib) == 1)
-                r.rssKiB = kib;
-            const char* fr = std::strstr(line, "frame=");
-            if (fr && std::sscanf(fr, "frame=%d", &f) == 1) r.frames = f;
-            if (const char* last = std::strrchr(line, '\r'); last && std::sscanf(last + 1, "frame=%d", &f) == 1)
-                r.frames = f;
+    const std::string ffmpeg = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 -stream_loop " +
+                               std::to_string(kLoops - 1) + " -i '" + path + "' ";
+    const std::string sameOutput = ffmpeg + "-vf scale=720:576 -pix_fmt bgra -f null - 2>&1";
+    const std::string sameOutputFast = ffmpeg + "-vf scale=720:576:flags=fast_bilinear -pix_fmt bgra -f null - 2>&1";
+    const std::string decodeOnly = ffmpeg + "-f null - 2>&1";
+
+    std::vector<double> path_, full, fast, dec, ratioFull, ratioFast, ratioDecode;
+    std::vector<PathRound> pathRounds;
+    const std::string loadBefore = bench::Uptime();
+    for (int round = 0; round < rounds; ++round) {
+        const PathRound p = runPath();
+        const FfmpegRound f = RunFfmpeg(sameOutput);
+        const FfmpegRound b = RunFfmpeg(sameOutputFast);
+        const FfmpegRound d = RunFfmpeg(decodeOnly);
+        if (p.pictures == 0 || f.frames == 0 || b.frames == 0 || d.frames == 0) {
+            std::fprintf(stderr, "bench_decoder: a side produced nothing (ffmpeg command: %s)\n", sameOutput.c_str());
+            return 1;
         }
-        pclose(p);
-        return r;
-    };
-    PathRound best;
-    FfmpegRound bestFfmpeg;
-    int pictures = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const PathRound r = runPath();
-        pictures += r.pictures;
-        if (best.pictures == 0 || r.Fps() > best.Fps()) best = r;
-        const FfmpegRound f = runFfmpeg();
-        if (f.Fps() > bestFfmpeg.Fps()) bestFfmpeg = f;
+        pathRounds.push_back(p);
+        path_.push_back(Rate(p.pictures, p.cpu));
+        full.push_back(Rate(f.frames, f.cpu));
+        fast.push_back(Rate(b.frames, b.cpu));
+        dec.push_back(Rate(d.frames, d.cpu));
+        ratioFull.push_back(path_.back() / full.back());
+        ratioFast.push_back(path_.back() / fast.back());
+        ratioDecode.push_back(path_.back() / dec.back());
+        std::printf(
+            "  round %d: vistrel %.0f, ffmpeg same output %.0f (fast bilinear %.0f), ffmpeg decode only %.0f "
+            "pictures per CPU second\n",
+            round + 1, path_.back(), full.back(), fast.back(), dec.back());
     }
-    const long rssAfter = PeakRssKiB();
-
-    // The colour conversion alone, on the last doubled frame (fastest of the rounds).
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(720 * 4) * 580);
-    double convertMs = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const auto c0 = Clock::now();
-        for (int i = 0; i < 50; ++i)
-            XvidConvertYv12ToBgra(display.DoubledBuffer(), display.DoubledStride(), bgra.data(), 720 * 4, 720, 576);
-        const double roundMs = std::chrono::duration<double, std::milli>(Clock::now() - c0).count() / 50;
-        if (round == 0 || roundMs < convertMs) convertMs = roundMs;
+    const std::string loadAfter = bench::Uptime();
+    std::vector<double> decodeMs, doubleMs, renderMs;
+    for (const PathRound& p : pathRounds) {
+        decodeMs.push_back(1000 * p.decode / p.pictures);
+        doubleMs.push_back(1000 * p.doubling / p.pictures);
+        renderMs.push_back(1000 * p.render / p.pictures);
     }
-
-    auto ms = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::milli>(d).count() / std::max(best.pictures, 1);
-    };
-    const double fps = best.Fps();
-    std::printf("stream: %s, %zu bytes, 720x288 fields (frames 720x576), %d pictures in %d passes\n", path.c_str(),
-                stream.size(), pictures, rounds);
+    std::printf("%s stream: %zu bytes, %.1f KB a picture, %d pictures a round, %d rounds\n", name, stream.size(),
+                stream.size() / 1000.0 / (pathRounds.front().pictures / kLoops), pathRounds.front().pictures, rounds);
+    std::printf("  load before: %s\n  load after:  %s\n", loadBefore.c_str(), loadAfter.c_str());
     std::printf(
-        "vistrel path (decode + double + convert + compose + text + hand-over), fastest pass: %.1f fps, "
-        "%.2fx real time (25 fps)\n",
-        fps, fps / 25.0);
-    std::printf(
-        "  per picture: decode %.3f ms, double %.3f ms, convert+compose+present %.3f ms (convert alone %.3f ms)\n",
-        ms(best.decode), ms(best.doubling), ms(best.render), convertMs);
-    std::printf("  peak resident set: %.1f MiB (%.1f MiB before the playback path)\n", rssAfter / 1024.0,
-                rssBefore / 1024.0);
-    if (bestFfmpeg.Fps() <= 0) {
-        std::printf("ffmpeg: no benchmark figures (command: %s)\n", command.c_str());
-        return 0;
-    }
-    const double ffmpegFps = bestFfmpeg.Fps();
-    std::printf(
-        "ffmpeg -threads 1 -f null decode (yuv420p fields, nothing shown), fastest of %d runs: %d frames in "
-        "%.3f s = %.1f fps, peak resident set %.1f MiB\n",
-        rounds, bestFfmpeg.frames, bestFfmpeg.seconds, ffmpegFps, bestFfmpeg.rssKiB / 1024.0);
-    std::printf("ratio whole path / ffmpeg: %.2f (goal at least 0.70)\n", fps / ffmpegFps);
-    const double decodeFps = best.pictures / std::max(std::chrono::duration<double>(best.decode).count(), 1e-9);
-    std::printf("decode only (the work ffmpeg does): xvidcore %.1f fps, ratio xvidcore / ffmpeg %.2f\n", decodeFps,
-                decodeFps / ffmpegFps);
-    // xvidcore's decode and its colour conversion are the part of the path this program cannot
-    // speed up; their sum bounds the whole path's ratio.
-    const double xvidMs = ms(best.decode) + convertMs;
-    std::printf("bound of the whole path by xvidcore's decode + conversion alone (%.3f ms): ratio %.2f\n", xvidMs,
-                1000.0 / xvidMs / ffmpegFps);
+        "  vistrel path (decode, double, convert into the pane's picture, text, hand-over): median %.0f pictures per "
+        "CPU second\n",
+        bench::Median(path_));
+    std::printf("    per picture (CPU): decode %.3f ms, double %.3f ms, convert + text + hand-over %.3f ms\n",
+                bench::Median(decodeMs), bench::Median(doubleMs), bench::Median(renderMs));
+    std::printf("  ffmpeg same output (scale=720:576, bgra): median %.0f; with flags=fast_bilinear %.0f\n",
+                bench::Median(full), bench::Median(fast));
+    std::printf("  ffmpeg decode only (yuv420p fields, no output): median %.0f\n", bench::Median(dec));
+    Spread("vistrel / ffmpeg same output", ratioFull, 1.3);
+    Spread("vistrel / ffmpeg same output, fast bilinear", ratioFast, 1.3);
+    const double bound = bench::Median(ratioDecode);
+    std::printf("  ratio vistrel / ffmpeg decode only: median %.2f (ffmpeg's decode alone bounds a whole path)\n",
+                bound);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(5, std::atoi(argv[i + 1]));
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    const char* benchDir = std::getenv("BENCH_DIR");
+    const std::string folder = benchDir && *benchDir ? benchDir : "/tmp";
+
+    recfixture::RecorderLikeOptions small;
+    small.videoMode = VIDEO_MODE_PAL_FIELD;
+    small.seconds = 20;
+    recfixture::RecorderLikeOptions recorder = small;
+    recorder.bitRateKbps = 2000;
+    if (RunStream("small-pictures", small, folder, rounds) != 0) return 1;
+    return RunStream("recorder-bit-rate", recorder, folder, rounds);
 }

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "CVideoDisplay.h"
-#include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
 
 namespace {
@@ -86,10 +85,7 @@ std::uint32_t CVideoDecoderThread::Run() {
         m_pEngine->PostToMainWindow(message, wParam, lParam);
     };
     // The decoded field picture doubled into the frame and rendered.
-    auto show = [&](int width, int fieldHeight) {
-        DoubleFieldLines(display.DecodeBuffer(), display.DoubledBuffer(), width, fieldHeight, display.DecodeStride(),
-                         kLumaOffset);
-    };
+    auto show = [&](int width, int fieldHeight) { display.DoubleDecodedField(width, fieldHeight, kLumaOffset); };
 
     const auto blackPictureDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBlackPictureDelayMs);
     while (IsRunning()) {

@@ -12,11 +12,8 @@
 #include <new>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "CXvidDecoder.h"
+#include "DoubleFieldLines.h"
 
 namespace {
 
@@ -57,31 +54,6 @@ void StretchMap(std::vector<int>& map, int out, int first, int in) {
     for (int i = 0; i < out; ++i)
         map[static_cast<std::size_t>(i)] =
             first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
-}
-
-// Copies `count` pixels, made opaque on the way.
-void CopyOpaque(const std::uint32_t* from, std::uint32_t* to, int count) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), opaque));
-#endif
-    for (; i < count; ++i) to[i] = from[i] | kOpaque;
-}
-
-// The same, reading `from` backwards: from[0] goes to to[0], from[-count + 1] to to[count - 1].
-void CopyOpaqueReversed(const std::uint32_t* from, std::uint32_t* to, int count) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
-    for (; i + 4 <= count; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - i - 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_shuffle_epi32(v, 0x1B), opaque));
-    }
-#endif
-    for (; i < count; ++i) to[i] = from[-i] | kOpaque;
 }
 
 const QFont& OsdFont() {
@@ -135,17 +107,17 @@ bool CVideoDisplay::CreateSurfaces() {
 bool CVideoDisplay::CreateOffscreenSurfaces() { return CreateSurfaces(); }
 
 void CVideoDisplay::FreeFrame() {
-    m_convert.clear();
-    m_convert.shrink_to_fit();
     m_compose = QImage();
     m_snapshot = QImage();
     m_decodeBuffer.clear();
     m_decodeBuffer.shrink_to_fit();
-    m_doubledBuffer.clear();
-    m_doubledBuffer.shrink_to_fit();
+    for (auto& frame : m_doubled) {
+        frame.clear();
+        frame.shrink_to_fit();
+    }
+    m_shown = 0;
     m_nSurfaceWidth = m_nSurfaceHeight = 0;
     m_nDecodeStride = m_nDoubledStride = 0;
-    m_convertPitch = 0;
 }
 
 bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
@@ -155,24 +127,21 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     if (width < 0 || fieldHeight < 0 || width > DISPLAY_MAX_WIDTH || fieldHeight > DISPLAY_MAX_FIELD_HEIGHT)
         return false;
     const int height = 2 * fieldHeight;
-    // xvidcore's converter and output work on blocks of 16 columns and 2 rows; the buffers leave
-    // room for that beyond the picture.
-    m_convertPitch = Align(width, 16) * 4;
-    const std::size_t convertBytes =
-        static_cast<std::size_t>(m_convertPitch) * static_cast<std::size_t>(Align(height, 16) + 2);
+    // xvidcore's output works on blocks of 16 columns and 2 rows; the buffers leave room for
+    // that beyond the picture.
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t yv12Bytes = lumaBytes * 3 / 2;
     const std::size_t slack = static_cast<std::size_t>(Align(width, 16)) * 34;
-    // The conversion image stays zero (black once made opaque) until the first picture; the
-    // compose image is written whole by every render before anything reads it.
+    // The compose image is written whole by every render before anything reads it, and the
+    // snapshot image is made by the first snapshot: neither is filled here.
     m_compose = QImage(width, height, QImage::Format_RGB32);
-    if (m_compose.isNull() || !TryMakeZeroed(m_convert, convertBytes) ||
-        !TryMakeZeroed(m_decodeBuffer, yv12Bytes + slack) || !TryMakeZeroed(m_doubledBuffer, yv12Bytes + slack)) {
+    if (m_compose.isNull() || !TryMakeZeroed(m_decodeBuffer, yv12Bytes + slack) ||
+        !TryMakeZeroed(m_doubled[0], yv12Bytes + slack) || !TryMakeZeroed(m_doubled[1], yv12Bytes + slack)) {
         FreeFrame();
         return false;
     }
     FillBlackChroma(m_decodeBuffer, lumaBytes);
-    FillBlackChroma(m_doubledBuffer, lumaBytes);
+    for (auto& frame : m_doubled) FillBlackChroma(frame, lumaBytes);
     m_nSurfaceWidth = width;
     m_nSurfaceHeight = height;
     m_nDecodeStride = m_nDoubledStride = width;
@@ -207,32 +176,27 @@ void CVideoDisplay::ReleaseSurfaces() {
     m_readyIsNew = false;
 }
 
-bool CVideoDisplay::ConvertPicture() {
-    int width = 0, fieldHeight = 0;
-    m_pHost->GetPictureSize(width, fieldHeight);
-    if (width == 0 || fieldHeight == 0) return true;  // nothing decoded yet: nothing to convert
-    if (!Holds(width, fieldHeight)) return false;
-    return XvidConvertYv12ToBgra(m_doubledBuffer.data(), m_nDoubledStride, m_convert.data(), m_convertPitch, width,
-                                 2 * fieldHeight);
+void CVideoDisplay::DoubleDecodedField(int width, int fieldHeight, int lumaOffset) {
+    if (!Holds(width, fieldHeight)) return;
+    const int next = 1 - m_shown;
+    DoubleFieldLines(m_decodeBuffer.data(), m_doubled[next].data(), width, fieldHeight, m_nDecodeStride, lumaOffset);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_shown = next;
 }
 
-bool CVideoDisplay::CopyConvertedTo(QImage& target, bool crop, bool turn) {
+bool CVideoDisplay::PictureFits() {
+    int width = 0, fieldHeight = 0;
+    m_pHost->GetPictureSize(width, fieldHeight);
+    return (width == 0 && fieldHeight == 0) || Holds(width, fieldHeight);
+}
+
+bool CVideoDisplay::ConvertInto(QImage& target, FrameLayout layout) {
     const int w = m_nSurfaceWidth, h = m_nSurfaceHeight;
-    if (target.isNull() || target.width() != w || target.height() != h || m_convert.empty()) return false;
-    for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-        const int sy = turn ? h - 1 - y : y;
-        const auto* in =
-            reinterpret_cast<const std::uint32_t*>(m_convert.data() + static_cast<std::size_t>(sy) * m_convertPitch);
-        if (turn) {
-            CopyOpaqueReversed(in + w - 1, out, w);
-        } else if (crop) {
-            for (const CopyRun& run : m_cropRuns) CopyOpaque(in + run.source, out + run.target, run.length);
-        } else {
-            CopyOpaque(in, out, w);
-        }
-    }
-    return true;
+    if (target.isNull() || target.width() != w || target.height() != h || m_doubled[m_shown].empty() ||
+        target.format() != QImage::Format_RGB32)
+        return false;
+    return ConvertFrameToBgra(m_doubled[m_shown].data(), m_nDoubledStride, w, h, target.bits(),
+                              static_cast<int>(target.bytesPerLine()), layout, m_cropRuns, m_convertRows);
 }
 
 void CVideoDisplay::ReportFailedCopy() {
@@ -274,10 +238,19 @@ bool CVideoDisplay::Present(QSize pane) {
         m_paneMapPane = pane;
         m_paneMapSource = QSize(sw, sh);
     }
+    // One pass over the pane: a row that repeats the row above (a pane taller than the picture)
+    // is copied from the row just written, which is still in the cache.
+    const qsizetype outStride = m_back.bytesPerLine();
+    std::uint8_t* back = m_back.bits();
+    const int* columns = m_paneColumns.data();
     for (int y = 0; y < ph; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(back + y * outStride);
+        if (y > 0 && m_paneRows[y] == m_paneRows[y - 1]) {
+            std::memcpy(out, back + (y - 1) * outStride, static_cast<std::size_t>(pw) * 4);
+            continue;
+        }
         const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
-        auto* out = reinterpret_cast<std::uint32_t*>(m_back.scanLine(y));
-        for (int x = 0; x < pw; ++x) out[x] = in[m_paneColumns[x]];
+        for (int x = 0; x < pw; ++x) out[x] = in[columns[x]];
     }
     HandOverBack();
     return true;
@@ -297,7 +270,7 @@ bool CVideoDisplay::RenderFrame() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_compose.isNull()) return true;  // no images: nothing to draw
-        if (!ConvertPicture()) return false;
+        if (!PictureFits()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
         // A pane of the picture's size takes the composed picture itself: it is composed
         // straight into the back image, which then becomes the compose image (shared, not
@@ -305,7 +278,7 @@ bool CVideoDisplay::RenderFrame() {
         const QSize pane = PaneSize();
         const bool direct = pane == m_compose.size() && PrepareBack(pane);
         QImage& target = direct ? m_back : m_compose;
-        copyFailed = !CopyConvertedTo(target, !turn, turn);
+        copyFailed = !ConvertInto(target, turn ? FrameLayout::Turned : FrameLayout::Cropped);
         if (!copyFailed) {
             const std::int32_t time = m_pHost->GetFrameTime();
             if (time != 0) {
@@ -338,7 +311,9 @@ QImage CVideoDisplay::GrabSnapshotBitmap(bool withText) {
     if (m_nSurfaceWidth <= 0 || m_nSurfaceHeight <= 0) return QImage();
     if (m_snapshot.size() != QSize(m_nSurfaceWidth, m_nSurfaceHeight))
         m_snapshot = QImage(m_nSurfaceWidth, m_nSurfaceHeight, QImage::Format_RGB32);
-    if (m_snapshot.isNull() || !CopyConvertedTo(m_snapshot, false, m_pHost->GetDisplayMode() == 2)) return QImage();
+    if (m_snapshot.isNull()) return QImage();
+    if (!ConvertInto(m_snapshot, m_pHost->GetDisplayMode() == 2 ? FrameLayout::Turned : FrameLayout::Upright))
+        return QImage();
     const std::int32_t time = m_pHost->GetFrameTime();
     if (withText && time != 0) {
         const DisplayOsdState osd = m_pHost->GetOsdState();
@@ -356,8 +331,8 @@ bool CVideoDisplay::RenderOffscreenFrame() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_compose.isNull()) return true;  // no images: nothing to draw
-        if (!ConvertPicture()) return false;
-        copyFailed = !CopyConvertedTo(m_compose, false, false);
+        if (!PictureFits()) return false;
+        copyFailed = !ConvertInto(m_compose, FrameLayout::Upright);
         if (!copyFailed) {
             const std::int32_t time = m_pHost->GetFrameTime();
             if (time != 0) {

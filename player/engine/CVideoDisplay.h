@@ -1,14 +1,20 @@
 #pragma once
 // Puts decoded pictures on the screen: owns the decoder's YV12 output buffer and the line-doubled
-// frame, converts the frame into a 32-bit BGRA conversion image with xvidcore, copies it into the
-// compose image (upright with a small crop, or turned by 180 degrees), draws the on-screen text on
-// the copy and hands the picture, stretched to the pane, over to the video pane without waiting
-// for it. A third image serves snapshots. The off-screen form (export) never presents and gives
+// frame, converts the frame into 32-bit BGRA in one pass straight into the compose image (upright
+// with a small crop, or turned by 180 degrees; see FrameToBgra.h), draws the on-screen text on it
+// and hands the picture over to the video pane without waiting for it. A pane of the picture's
+// size takes the composed image itself; a pane of another size gets it stretched in one more
+// pass. A third image serves snapshots. The off-screen form (export) never presents and gives
 // every rendered picture to the host's IFrameSink instead.
 //
-// Threads: the rendering thread renders and re-creates the images; the user-interface thread
-// takes snapshots and presented frames. m_lock keeps a snapshot apart from rendering and
-// re-creation; the hand-over of presented frames has its own short lock.
+// The line-doubled frame has two buffers: the rendering thread doubles each decoded field into
+// the one not shown and then makes it the shown one, so that a snapshot always converts the
+// picture last shown, never one being written.
+//
+// Threads: the rendering thread doubles, renders and re-creates the images; the user-interface
+// thread takes snapshots and presented frames. m_lock keeps a snapshot apart from rendering,
+// the switch of the shown frame and re-creation; the hand-over of presented frames has its own
+// short lock.
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "DisplayHost.h"
+#include "FrameToBgra.h"
 
 // Largest picture the display holds: a damaged card may announce up to 8191 x 8191.
 inline constexpr int DISPLAY_MAX_WIDTH = 1920;
@@ -57,12 +64,17 @@ public:
     // Buffers for the decoder thread (valid while the images exist).
     std::uint8_t* DecodeBuffer() { return m_decodeBuffer.empty() ? nullptr : m_decodeBuffer.data(); }
     int DecodeStride() const { return m_nDecodeStride; }
-    std::uint8_t* DoubledBuffer() { return m_doubledBuffer.empty() ? nullptr : m_doubledBuffer.data(); }
+    // The line-doubled frame that is shown (and converted by every render and snapshot).
+    std::uint8_t* DoubledBuffer() { return m_doubled[m_shown].empty() ? nullptr : m_doubled[m_shown].data(); }
     int DoubledStride() const { return m_nDoubledStride; }
     int SurfaceWidth() const { return m_nSurfaceWidth; }
     int SurfaceHeight() const { return m_nSurfaceHeight; }
     // Whether a decoded picture of width x fieldHeight fits the buffers.
     bool Holds(int width, int fieldHeight) const;
+    // Doubles the decoded field (DoubleFieldLines, with `lumaOffset`) into the frame buffer that
+    // is not shown and makes it the shown one. Nothing when the field does not fit the buffers.
+    // On the rendering thread.
+    void DoubleDecodedField(int width, int fieldHeight, int lumaOffset);
 
     // Told once per set of images about a failed copy ("Blt Error: 0x%08x"), on the rendering
     // thread and never while m_lock is held; must not block.
@@ -77,8 +89,10 @@ public:
 private:
     bool AllocateFrame(int width, int fieldHeight);
     void FreeFrame();
-    bool ConvertPicture();
-    bool CopyConvertedTo(QImage& target, bool crop, bool turn);
+    // Whether the picture the host announces fits the buffers (nothing decoded yet fits too).
+    bool PictureFits();
+    // The shown frame converted into `target` (of the surface size) in `layout`.
+    bool ConvertInto(QImage& target, FrameLayout layout);
     // The pane's size (at most kMaxPaneSide a side); empty when there is no pane or it is empty.
     QSize PaneSize() const;
     // Gives the back image the pane's size; false when the memory is not there.
@@ -136,19 +150,14 @@ private:
     };
     using PictureBuffer = std::vector<std::uint8_t, ZeroPageAllocator<std::uint8_t>>;
 
-    // Conversion target: BGRA rows m_convertPitch bytes apart, with room for xvidcore's
-    // converter, which works in blocks of whole columns and rows.
-    PictureBuffer m_convert;
-    int m_convertPitch = 0;
-    QImage m_compose;   // written whole by every render before it is read
-    QImage m_snapshot;  // made by the first snapshot of a set of images
-    struct CopyRun {
-        int target, source, length;
-    };
-    std::vector<CopyRun> m_cropRuns;  // display mode 0: the stretch of the kept columns, as runs
+    QImage m_compose;                          // written whole by every render before it is read
+    QImage m_snapshot;                         // made by the first snapshot of a set of images
+    std::vector<ColumnRun> m_cropRuns;         // display mode 0: the stretch of the kept columns, as runs
+    std::vector<std::uint32_t> m_convertRows;  // the conversion's scratch (under m_lock)
     PictureBuffer m_decodeBuffer;
     int m_nDecodeStride = 0;
-    PictureBuffer m_doubledBuffer;
+    PictureBuffer m_doubled[2];
+    int m_shown = 0;  // which of m_doubled is shown; changed by the rendering thread under m_lock
     int m_nDoubledStride = 0;
     int m_nSurfaceWidth = 0;
     int m_nSurfaceHeight = 0;

@@ -7,8 +7,66 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VISTREL_DOUBLE_AVX2 1
+#endif
 
 namespace {
+
+#if defined(VISTREL_DOUBLE_AVX2)
+#define VISTREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+VISTREL_AVX2 __m256i Load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VISTREL_AVX2 __m256i AbsDiff32(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+VISTREL_AVX2 __m256i Select32(__m256i mask, __m256i whenSet, __m256i whenClear) {
+    return _mm256_blendv_epi8(whenClear, whenSet, mask);
+}
+// (9 * (a + b) - p - q + 8) / 16 rounded towards zero, plus the offset, on 16 widened columns.
+VISTREL_AVX2 __m256i Filter32(__m256i a, __m256i b, __m256i p, __m256i q, __m256i offset) {
+    const __m256i sum = _mm256_add_epi16(a, b);
+    const __m256i nineSum = _mm256_add_epi16(_mm256_slli_epi16(sum, 3), sum);
+    const __m256i v = _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(nineSum, p), q), _mm256_set1_epi16(8));
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(15));
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(v, bias), 4), offset);
+}
+
+// The inner columns of InterpolateRow 32 at a time, for processors with AVX2: the same steps as
+// the sixteen-column path below (AVX2's unpack and pack work within each 128-bit half, so the
+// columns come out in order). Returns the first column it did not do.
+__attribute__((target("avx2"))) int InterpolateColumnsAvx2(const std::uint8_t* P, const std::uint8_t* C,
+                                                           const std::uint8_t* N, const std::uint8_t* N2,
+                                                           std::uint8_t* out, int x, int width, int offset) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i offsetV = _mm256_set1_epi16(static_cast<std::int16_t>(offset));
+    for (; x + 32 <= width - 2; x += 32) {
+        const __m256i c = Load32(C + x), n = Load32(N + x);
+        const __m256i cl = Load32(C + x - 1), cr = Load32(C + x + 1), nl = Load32(N + x - 1), nr = Load32(N + x + 1);
+        const __m256i t = AbsDiff32(c, n), u = AbsDiff32(cl, nr), w = AbsDiff32(cr, nl);
+        const __m256i smallestDiagonal = _mm256_min_epu8(u, w);
+        const __m256i downRight = _mm256_cmpeq_epi8(smallestDiagonal, u);
+        const __m256i vertical = _mm256_cmpeq_epi8(_mm256_min_epu8(t, smallestDiagonal), t);
+        const __m256i a = Select32(vertical, c, Select32(downRight, cl, cr));
+        const __m256i b = Select32(vertical, n, Select32(downRight, nr, nl));
+        const __m256i p = Select32(vertical, Load32(P + x), Select32(downRight, Load32(P + x - 2), Load32(P + x + 2)));
+        const __m256i q =
+            Select32(vertical, Load32(N2 + x), Select32(downRight, Load32(N2 + x + 2), Load32(N2 + x - 2)));
+        const __m256i low = Filter32(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                     _mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), offsetV);
+        const __m256i high = Filter32(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                      _mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), offsetV);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+    }
+    return x;
+}
+#undef VISTREL_AVX2
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 inline std::uint8_t Clamp255(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -58,6 +116,9 @@ void InterpolateRow(const std::uint8_t* P, const std::uint8_t* C, const std::uin
         return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(v, bias), 4), offsetV);
     };
     const bool offsetFits = offset >= -255 && offset <= 255;  // keeps the sum within 16 bits
+#if defined(VISTREL_DOUBLE_AVX2)
+    if (offsetFits && HasAvx2()) x = InterpolateColumnsAvx2(P, C, N, N2, out, x, width, offset);
+#endif
     for (; offsetFits && x + 16 <= width - 2; x += 16) {
         const __m128i c = load(C + x), n = load(N + x);
         const __m128i cl = load(C + x - 1), cr = load(C + x + 1), nl = load(N + x - 1), nr = load(N + x + 1);

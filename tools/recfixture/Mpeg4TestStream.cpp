@@ -16,8 +16,8 @@
 namespace recfixture {
 
 bool Mpeg4StreamOptions::operator<(const Mpeg4StreamOptions& o) const {
-    return std::tie(width, height, fps, seconds, gop, quality, mpegQuant) <
-           std::tie(o.width, o.height, o.fps, o.seconds, o.gop, o.quality, o.mpegQuant);
+    return std::tie(width, height, fps, seconds, gop, quality, mpegQuant, bitRateKbps) <
+           std::tie(o.width, o.height, o.fps, o.seconds, o.gop, o.quality, o.mpegQuant, o.bitRateKbps);
 }
 
 std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std::string* error) {
@@ -32,11 +32,17 @@ std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std
         return {};
     }
     const std::string out = temp.File("test.m4v");
+    char rate[160];
+    if (options.bitRateKbps > 0)
+        std::snprintf(rate, sizeof rate, "-vf noise=alls=12:allf=t -b:v %dk -maxrate %dk -bufsize %dk",
+                      options.bitRateKbps, options.bitRateKbps, options.bitRateKbps / 2);
+    else
+        std::snprintf(rate, sizeof rate, "-q:v %d", options.quality);
     char command[1024];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=%dx%d:rate=%d "
-                  "-t %.3f -c:v mpeg4 -bf 0 -g %d -q:v %d %s -f m4v '%s'",
-                  options.width, options.height, options.fps, options.seconds, options.gop, options.quality,
+                  "-t %.3f -c:v mpeg4 -bf 0 -g %d %s %s -f m4v '%s'",
+                  options.width, options.height, options.fps, options.seconds, options.gop, rate,
                   // One slice per picture: a threaded encode starts slices with resync markers.
                   options.mpegQuant ? "-mpeg_quant 1 -threads 1" : "", out.c_str());
     const int status = std::system(command);

@@ -16,6 +16,10 @@ struct Mpeg4StreamOptions {
     int gop = 25;            // frames from one I-VOP to the next
     int quality = 6;         // ffmpeg's -q:v, 2 (best) .. 31
     bool mpegQuant = false;  // MPEG quantisation (quant_type 1) instead of H.263, no resync markers
+    // 0: constant quality. Otherwise the bit rate in kbit/s the encoder aims at, with sensor-like
+    // noise moving over the test pattern so that every picture has detail to spend it on (a
+    // recorder writes about 2000 kbit/s, some 10 KB a picture); `quality` is then unused.
+    int bitRateKbps = 0;
     bool operator<(const Mpeg4StreamOptions& o) const;
 };
 

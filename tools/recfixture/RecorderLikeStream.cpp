@@ -143,8 +143,9 @@ std::vector<std::uint8_t> RewriteForTableHeader(const std::vector<std::uint8_t>&
 
 std::vector<std::uint8_t> EncodeRecorderLikeMpeg4(const RecorderLikeOptions& options, std::string* error) {
     static std::mutex lock;
-    static std::map<std::tuple<int, double, int, int, bool>, std::vector<std::uint8_t>> cache;
-    const auto key = std::make_tuple(options.videoMode, options.seconds, options.gop, options.quality, options.keepGov);
+    static std::map<std::tuple<int, double, int, int, bool, int>, std::vector<std::uint8_t>> cache;
+    const auto key = std::make_tuple(options.videoMode, options.seconds, options.gop, options.quality, options.keepGov,
+                                     options.bitRateKbps);
     {
         std::lock_guard<std::mutex> guard(lock);
         if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -160,6 +161,7 @@ std::vector<std::uint8_t> EncodeRecorderLikeMpeg4(const RecorderLikeOptions& opt
     encode.seconds = options.seconds;
     encode.gop = options.gop;
     encode.quality = options.quality;
+    encode.bitRateKbps = options.bitRateKbps;
     encode.mpegQuant = true;
     const auto source = EncodeTestMpeg4(encode, error);
     if (source.empty()) return {};

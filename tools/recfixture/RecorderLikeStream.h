@@ -18,6 +18,7 @@ struct RecorderLikeOptions {
     double seconds = 2.0;
     int gop = 25;
     int quality = 6;
+    int bitRateKbps = 0;  // 0: constant `quality`; else the aimed bit rate (Mpeg4StreamOptions)
     bool keepGov = true;  // keep the group-of-planes headers between the planes
 };
 

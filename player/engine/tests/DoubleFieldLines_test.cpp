@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "DoubleFieldLines.h"
@@ -148,6 +150,54 @@ TEST(DoubleFieldLines, ChromaOddRowsAverageTheRowBelowAndTheLastRepeats) {
     EXPECT_EQ(du[3 * cstride + 1], 51);  // the last row averages with itself
     EXPECT_EQ(dv[1 * cstride], 100);
     EXPECT_EQ(dv[3 * cstride], 0);
+}
+
+// Every column of every interpolated row, whichever processor path takes it (edges, the
+// 16- and 32-column paths, the columns left over), against the rule written out per pixel:
+// the direction with the smallest difference (vertical, then down-right, then down-left on
+// ties), (9 * (a + b) - p - q + 8) / 16 rounded towards zero, plus the offset, clamped.
+TEST(DoubleFieldLines, EveryColumnFollowsTheRuleOnNoisyPictures) {
+    struct Row {
+        const char* name;
+        int width, height, offset;
+    };
+    const Row rows[] = {{"RecorderField", 720, 8, 20},    {"NoOffset", 720, 6, 0},
+                        {"NegativeOffset", 64, 6, -30},   {"LeftoverColumns", 101, 5, 20},
+                        {"NarrowerThanAPath", 19, 4, 20}, {"TwoColumns", 2, 3, 20}};
+    std::mt19937 random(7);
+    for (const Row& r : rows) {
+        const std::size_t lumaSize = static_cast<std::size_t>(r.width) * r.height;
+        std::vector<std::uint8_t> src(lumaSize * 3 / 2);
+        for (std::size_t i = 0; i < lumaSize; ++i)
+            // Smooth areas and edges: ties between the directions are frequent.
+            src[i] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 256 : 16 * (random() % 3) + 100);
+        std::vector<std::uint8_t> dst(lumaSize * 2 * 3 / 2);
+        DoubleFieldLines(src.data(), dst.data(), r.width, r.height, r.width, r.offset);
+        auto at = [&](int y, int x) {
+            return static_cast<int>(src[static_cast<std::size_t>(std::clamp(y, 0, r.height - 1)) * r.width +
+                                        std::clamp(x, 0, r.width - 1)]);
+        };
+        int wrong = 0;
+        for (int i = 0; i < r.height; ++i) {
+            for (int x = 0; x < r.width; ++x) {
+                const int t = std::abs(at(i, x) - at(i + 1, x));
+                const int u = std::abs(at(i, x - 1) - at(i + 1, x + 1));
+                const int w = std::abs(at(i, x + 1) - at(i + 1, x - 1));
+                int v;
+                if (t <= u && t <= w)
+                    v = 9 * (at(i, x) + at(i + 1, x)) - at(i - 1, x) - at(i + 2, x) + 8;
+                else if (u <= w)
+                    v = 9 * (at(i, x - 1) + at(i + 1, x + 1)) - at(i - 1, x - 2) - at(i + 2, x + 2) + 8;
+                else
+                    v = 9 * (at(i, x + 1) + at(i + 1, x - 1)) - at(i - 1, x + 2) - at(i + 2, x - 2) + 8;
+                const int want = std::clamp(v / 16 + r.offset, 0, 255);
+                const int even = std::clamp(at(i, x) + r.offset, 0, 255);
+                const std::size_t o = static_cast<std::size_t>(2 * i) * r.width + x;
+                wrong += (dst[o + r.width] != want) + (dst[o] != even);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << r.name;
+    }
 }
 
 }  // namespace

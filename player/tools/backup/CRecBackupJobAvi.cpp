@@ -17,7 +17,6 @@
 #include "CVideoDecoderThread.h"
 #include "CVideoDisplay.h"
 #include "CVideoFrameQueue.h"
-#include "DoubleFieldLines.h"
 #include "JobThread.h"
 
 namespace {
@@ -94,8 +93,7 @@ void CRecBackupJob::ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, s
 
 void CRecBackupJob::RenderPicture() {
     const int width = m_decodedWidth.load(), fieldHeight = m_fieldHeight.load();
-    DoubleFieldLines(m_display->DecodeBuffer(), m_display->DoubledBuffer(), width, fieldHeight,
-                     m_display->DecodeStride(), CVideoDecoderThread::kLumaOffset);
+    m_display->DoubleDecodedField(width, fieldHeight, CVideoDecoderThread::kLumaOffset);
     if (!m_display->RenderOffscreenFrame()) FailExport("a picture could not be converted");
 }
 

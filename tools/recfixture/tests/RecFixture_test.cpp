@@ -212,3 +212,20 @@ TEST(RecFixtureModes, ModeCodesEventRunsAndEventInd) {
 }
 
 }  // namespace
+
+TEST(RecFixtureVideo, RecorderBitRateStreamCarriesAboutTenKilobytesAPicture) {
+    Mpeg4StreamOptions options;
+    options.seconds = 2;
+    options.mpegQuant = true;
+    options.bitRateKbps = 2000;
+    std::string error;
+    const std::vector<std::uint8_t> stream = EncodeTestMpeg4(options, &error);
+    ASSERT_FALSE(stream.empty()) << error;
+    const double perPicture = static_cast<double>(stream.size()) / (options.seconds * options.fps);
+    EXPECT_GT(perPicture, 7000.0);
+    EXPECT_LT(perPicture, 13000.0);
+    // The default stays the small constant-quality stream the other fixtures were made with.
+    const std::vector<std::uint8_t> small = EncodeTestMpeg4({}, &error);
+    ASSERT_FALSE(small.empty()) << error;
+    EXPECT_LT(static_cast<double>(small.size()) / 50, perPicture / 3);
+}
