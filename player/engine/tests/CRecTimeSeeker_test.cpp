@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RecFixture.h"
 #include "SegmentTestSupport.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 

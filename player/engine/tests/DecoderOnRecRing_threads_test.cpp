@@ -10,10 +10,10 @@
 #include "CVideoQueueFrameSource.h"
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
-#include "Mpeg4TestStream.h"
 #include "ReaderTestSupport.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 #include "testsupport/TempDir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "NmeaTestLines.h"
 #include "ReaderTestSupport.h"
 #include "io/ByteReader.h"
 #include "platform/MessageBox.h"
+#include "recfixture/NmeaTestLines.h"
 #include "testsupport/TempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "RecFixture.h"
 #include "RecRing.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 using recfixture::BlockDamage;

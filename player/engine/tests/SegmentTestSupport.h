@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ISegmentListView.h"
-#include "RecFixture.h"
 #include "RecRing.h"
 #include "RecSegment.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 namespace segtest {

@@ -10,7 +10,6 @@
 
 #include "CAudioOutput.h"
 #include "CAudioThread.h"
-#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "CRecSegmentIndex.h"
@@ -18,6 +17,7 @@
 #include "CVideoDisplay.h"
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
+#include "pane/CChildDlg.h"
 #include "platform/SoundDevices.h"
 #include "testsupport/TempDir.h"
 
