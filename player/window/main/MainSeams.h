@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "IUpdateCheck.h"
 #include "platform/MessageWindow.h"
+#include "update/IUpdateCheck.h"
 
 class CChildDlg;
 class CRecSegmentIndex;

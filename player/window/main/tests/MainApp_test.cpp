@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppSettings.h"
 #include "CMainApp.h"
 #include "CMainDlg.h"
 #include "MainMessages.h"
@@ -14,6 +13,7 @@
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
 
 namespace {

@@ -13,26 +13,26 @@
 #include <fstream>
 #include <thread>
 
-#include "AppSettings.h"
-#include "CChildDlg.h"
-#include "CColorListCtrl.h"
-#include "CGridCtrl.h"
 #include "CMainDlg.h"
-#include "CMonthCalCtrlEx.h"
-#include "CPercentProgressCtrl.h"
-#include "CRecSegmentIndex.h"
-#include "CSkinButton.h"
-#include "CUtilityDlg.h"
-#include "EngineHost.h"
-#include "LanguageTable.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
 #include "TestApp.h"
 #include "Watchdog.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CGridCtrl.h"
+#include "controls/CMonthCalCtrlEx.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "controls/CSkinButton.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/EngineHost.h"
+#include "pane/CChildDlg.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 #include "testsupport/TempDir.h"
+#include "utility/CUtilityDlg.h"
 
 namespace fs = std::filesystem;
 

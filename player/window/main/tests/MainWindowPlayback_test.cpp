@@ -10,20 +10,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AppSettings.h"
-#include "CBackUpDlg.h"
-#include "CChildDlg.h"
-#include "CColorListCtrl.h"
 #include "CMainDlg.h"
-#include "CSkinButton.h"
-#include "CUtilityDlg.h"
 #include "MainTestDoubles.h"
 #include "PlaybackTestSupport.h"
 #include "TestApp.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CSkinButton.h"
+#include "dialog/CBackUpDlg.h"
+#include "pane/CChildDlg.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "utility/CUtilityDlg.h"
 
 namespace fs = std::filesystem;
 

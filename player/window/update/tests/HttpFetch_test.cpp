@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestUpdateServer.h"
+#include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
 using vistrel::FetchStatus;

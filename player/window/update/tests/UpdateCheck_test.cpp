@@ -9,14 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppSettings.h"
-#include "ProfileFile.h"
 #include "QtApp.h"
-#include "TestUpdateServer.h"
 #include "Watchdog.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/ModalRun.h"
+#include "profile/ProfileFile.h"
+#include "settings/AppSettings.h"
+#include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
 using vistrel::testing::ServerRule;
