@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "RecorderLikeStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

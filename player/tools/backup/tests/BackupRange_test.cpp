@@ -1,7 +1,7 @@
 // Selecting a range by time: where it starts and ends in the ring and how many blocks it holds.
 #include "BackupTestSupport.h"
 
-#include "CRecTimeSeeker.h"
+#include "engine/CRecTimeSeeker.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "CRecBackupJob.h"
 #include "QtApp.h"
-#include "RecFixture.h"
-#include "RecRing.h"
 #include "Watchdog.h"
+#include "engine/RecRing.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 

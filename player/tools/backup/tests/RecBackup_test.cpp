@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "BackupOutputFile.h"
-#include "NmeaTestLines.h"
 #include "platform/FakeVolumeService.h"
+#include "recfixture/NmeaTestLines.h"
 
 namespace {
 

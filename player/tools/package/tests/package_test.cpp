@@ -1,6 +1,6 @@
-#include "CardPackageWriter.h"
 #include "PackageFiles.h"
 #include "io/FileIo.h"
+#include "packagewriter/CardPackageWriter.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "AppSettings.h"
 #include "CUtilityDlg.h"
-#include "LanguageTable.h"
 #include "UtilityTestSupport.h"
 #include "platform/MessageBox.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // Shared by the card-tools tests: volumes declared by the test (with the system flag the test
 // wants), a program folder holding small real packages, and sentinel files.
 #include "CardFormat.h"
-#include "CardPackageWriter.h"
+#include "packagewriter/CardPackageWriter.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
