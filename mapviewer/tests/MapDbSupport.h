@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "MapCorpus.h"
 #include "MapTestSupport.h"
-#include "MapWriter.h"
-#include "Unifont.h"
+#include "mapfolder/MapCorpus.h"
+#include "mapfolder/MapWriter.h"
+#include "mapfolder/Unifont.h"
 #include "testsupport/HeapInUse.h"
 
 namespace maptest {

@@ -12,7 +12,7 @@
 
 #include "Canvas.h"
 #include "FileProcess.h"
-#include "MapFolder.h"
+#include "mapfolder/MapFolder.h"
 #include "testsupport/TempDir.h"
 
 namespace maptest {
