@@ -13,18 +13,18 @@
 #include <map>
 #include <sstream>
 
-#include "CardPackage.h"
 #include "Installer.h"
 #include "ProcessCloser.h"
-#include "ProfileFile.h"
 #include "QtApp.h"
 #include "Signature.h"
-#include "TestUpdateServer.h"
 #include "UpdateWizard.h"
 #include "UpdaterGate.h"
 #include "Watchdog.h"
+#include "package/CardPackage.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "profile/ProfileFile.h"
+#include "updateserver/TestUpdateServer.h"
 
 extern char** environ;
 
