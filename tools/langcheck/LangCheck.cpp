@@ -1,6 +1,6 @@
 #include "LangCheck.h"
 
-#include "EnglishStrings.h"
+#include "settings/EnglishStrings.h"
 
 int LangCheckReport::ExitCode() const {
     if (!readable) return 2;

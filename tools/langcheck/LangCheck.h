@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LanguageFile.h"
+#include "settings/LanguageFile.h"
 
 struct LangCheckReport {
     bool readable = false;                        // false: not a language file at all

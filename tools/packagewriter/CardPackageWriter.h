@@ -1,6 +1,6 @@
 #pragma once
 // Writes packages: the table and the members, compressed as one zlib stream.
-#include "CardPackage.h"
+#include "package/CardPackage.h"
 
 #include <filesystem>
 #include <string>

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "Mpeg4Headers.h"
+#include "engine/Mpeg4Headers.h"
 #include "testsupport/TempDir.h"
 
 namespace recfixture {

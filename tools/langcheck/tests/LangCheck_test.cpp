@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "EnglishStrings.h"
+#include "settings/EnglishStrings.h"
 
 namespace fs = std::filesystem;
 

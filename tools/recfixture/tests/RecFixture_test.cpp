@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "RecFixture.h"
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
-#include "RecFile.h"
-#include "RecFixture.h"
+#include "engine/RecFile.h"
 #include "testsupport/TempDir.h"
 
 using namespace recfixture;
