@@ -1,7 +1,7 @@
 // Package extraction throughput beside Python's zlib extracting the same package.
 #include "BenchDir.h"
-#include "CardPackageWriter.h"
-#include "PackageFiles.h"
+#include "package/PackageFiles.h"
+#include "packagewriter/CardPackageWriter.h"
 
 #include <cstdio>
 #include <random>

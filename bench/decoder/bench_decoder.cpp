@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "CVideoDisplay.h"
-#include "CXvidDecoder.h"
-#include "DoubleFieldLines.h"
-#include "Mpeg4TestStream.h"
-#include "RecBlock.h"
-#include "RecorderLikeStream.h"
+#include "engine/CVideoDisplay.h"
+#include "engine/CXvidDecoder.h"
+#include "engine/DoubleFieldLines.h"
+#include "engine/RecBlock.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "CachedRing.h"
-#include "RecFixture.h"
-#include "RecRing.h"
+#include "engine/RecRing.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 
