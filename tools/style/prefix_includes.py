@@ -353,33 +353,60 @@ def resolve(include_map, source, spelling):
 # ---------------------------------------------------------------- rewriting
 
 
+ANY_INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*([<"][^>"]+[>"])')
+
+
 def is_main_include(source, spelling):
+    """clang-format's test of the file's own header: the name's stem starts the file's stem,
+    optionally followed by _test or -test, ignoring case; never for a header."""
     if source.endswith((".h", ".hpp")):
         return False
     stem = os.path.splitext(os.path.basename(source))[0]
-    stem = re.sub(r"[-_](test|unittest)$", "", stem)
-    return os.path.splitext(os.path.basename(spelling))[0] == stem
+    header_stem = os.path.splitext(os.path.basename(spelling))[0]
+    return re.fullmatch(re.escape(header_stem) + r"([-_](test|unittest))?", stem, re.IGNORECASE) is not None
+
+
+def include_priority(name):
+    """Google's include categories, as the house .clang-format inherits them."""
+    if re.match(r"^<ext/.*\.h>", name):
+        return 2
+    if re.match(r"^<.*\.h>", name):
+        return 1
+    if name.startswith("<"):
+        return 2
+    return 3
 
 
 def sort_runs(source, lines, touched):
-    """Sorts each run of consecutive quoted include lines holding a touched line, as clang-format
-    does with SortIncludes CaseSensitive and blocks preserved (the file's main header first)."""
-    i = 0
+    """Sorts each block of consecutive include lines holding a touched line as clang-format 14
+    does with SortIncludes CaseSensitive and IncludeBlocks Preserve: by Google's categories, then
+    by name; the file's own header first when it is in the first block."""
+    blocks, i = [], 0
     while i < len(lines):
-        if not INCLUDE_LINE.match(lines[i]):
+        if not ANY_INCLUDE_LINE.match(lines[i]):
             i += 1
             continue
         j = i
-        while j < len(lines) and INCLUDE_LINE.match(lines[j]):
+        while j < len(lines) and ANY_INCLUDE_LINE.match(lines[j]):
             j += 1
-        if any(k in touched for k in range(i, j)):
-
-            def key(line):
-                spelling = INCLUDE_LINE.match(line).group(2)
-                return (0 if is_main_include(source, spelling) else 1, spelling)
-
-            lines[i:j] = sorted(lines[i:j], key=key)
+        blocks.append((i, j))
         i = j
+    for index, (i, j) in enumerate(blocks):
+        if not any(k in touched for k in range(i, j)):
+            continue
+        main_found = False
+
+        def key(line):
+            nonlocal main_found
+            name = ANY_INCLUDE_LINE.match(line).group(1)
+            if index == 0 and not main_found and name.startswith('"') and is_main_include(source, name[1:-1]):
+                main_found = True
+                return (0, name)
+            return (include_priority(name), name)
+
+        keys = [key(line) for line in lines[i:j]]
+        order = sorted(range(j - i), key=lambda k: keys[k])
+        lines[i:j] = [lines[i + k] for k in order]
 
 
 def source_files(root, paths):

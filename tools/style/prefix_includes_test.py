@@ -85,6 +85,19 @@ class PrefixIncludesTest(unittest.TestCase):
         self.assertEqual(tree.read("lib/engine/Ring.cpp"), BASE["lib/engine/Ring.cpp"])
         self.assertEqual(tree.read("lib/engine/tests/Ring_test.cpp"), BASE["lib/engine/tests/Ring_test.cpp"])
 
+    def test_own_header_stays_first_only_in_the_first_block(self):
+        tree = self.tree(
+            {
+                "app/ring.cpp": '#include "Ring.h"\n#include "Local.h"\n',
+                "app/Block_test.cpp": '#include <vector>\n\n#include "Block.h"\n#include "Local.h"\n',
+            }
+        )
+        tree.run()
+        self.assertEqual(tree.read("app/ring.cpp"), '#include "engine/Ring.h"\n#include "Local.h"\n')
+        self.assertEqual(
+            tree.read("app/Block_test.cpp"), '#include <vector>\n\n#include "Local.h"\n#include "engine/Block.h"\n'
+        )
+
     def test_second_run_changes_nothing_and_check_passes(self):
         tree = self.tree()
         tree.run()
