@@ -1,6 +1,6 @@
 // The card's RecRate file as the card settings page reads it, from any bytes.
-#include "FuzzSupport.h"
 #include "cardfiles/CardFiles.h"
+#include "FuzzSupport.h"
 
 #include <filesystem>
 

@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "recfixture/RecorderLikeStream.h"
 #include "RecBlock.h"
 #include "XvidReference.h"
 #include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "RecFixture.h"
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
+#include "RecFixture.h"
 #include "engine/RecFile.h"
 #include "testsupport/TempDir.h"
 
