@@ -9,7 +9,7 @@
 #include "LanguageTable.h"
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "LanguageTable.h"
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 

@@ -79,7 +79,7 @@ struct DiskSound {
         : in("SDL_DISKAUDIOFILEIN", folder.File(capture ? "captured.raw" : "missing.raw")) {
         if (capture) std::ofstream(folder.File("captured.raw"), std::ios::binary);
     }
-    std::vector<std::int16_t> Played() const { return heard_sound::ReadRawFile(folder.File("played.raw")); }
+    std::vector<std::int16_t> Played() const { return soundtest::ReadRawFile(folder.File("played.raw")); }
 };
 
 bool IsPlainBlack(const QImage& image) {
@@ -121,7 +121,7 @@ TEST(Playback, PlaysPictureAndSoundOfTheWholeRecordingThenHolds) {
     }
     const auto played = sound.Played();
     ASSERT_FALSE(played.empty());
-    const auto match = heard_sound::MatchWithHeldGaps(played, ring.pcm);
+    const auto match = soundtest::MatchWithHeldGaps(played, ring.pcm);
     EXPECT_TRUE(match.ok) << match.why;
     EXPECT_EQ(match.matched, ring.pcm.size()) << "the whole recording's sound, in order, nothing lost";
 }

@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-using namespace utility_test;
+using namespace utilitytest;
 using platform::VolumeType;
 
 namespace {

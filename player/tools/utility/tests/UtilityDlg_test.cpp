@@ -10,7 +10,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-using namespace utility_test;
+using namespace utilitytest;
 using platform::BoxAnswer;
 using platform::ScriptedBoxAnswerer;
 using platform::VolumeType;

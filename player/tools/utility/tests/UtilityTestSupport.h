@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace utility_test {
+namespace utilitytest {
 
 namespace fs = std::filesystem;
 
@@ -104,4 +104,4 @@ inline std::vector<std::string> Tree(const fs::path& root) {
     return out;
 }
 
-}  // namespace utility_test
+}  // namespace utilitytest
