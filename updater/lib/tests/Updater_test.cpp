@@ -29,15 +29,15 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using vistrel::testing::ServerRule;
-using vistrel::testing::TestUpdateServer;
+using updateserver::ServerRule;
+using updateserver::TestUpdateServer;
 using State = vistrel::UpdateWizard::State;
 
 namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-using vistrel::testing::ReadFile;
+using updateserver::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 using vistrel::FetchStatus;
-using vistrel::testing::ServerRule;
+using updateserver::ServerRule;
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
     char pattern[] = "/tmp/vistrel-fetch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path base = pattern;
-    vistrel::testing::TestUpdateServer server(base / "www");
+    updateserver::TestUpdateServer server(base / "www");
     ASSERT_TRUE(server.Running());
     const std::string body(5000, 'p');
     server.Serve("/p.QVX", body);

@@ -19,14 +19,14 @@
 #include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
-using vistrel::testing::ServerRule;
-using vistrel::testing::TestUpdateServer;
+using updateserver::ServerRule;
+using updateserver::TestUpdateServer;
 
 namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-using vistrel::testing::ReadFile;
+using updateserver::ReadFile;
 
 std::string Description(const std::string& version) {
     return "[VistrelDravik]\r\nVERSION=" + version + "\r\nFILE0=http://127.0.0.1/p.QVX\r\n";
