@@ -70,7 +70,7 @@ Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eve
 }
 
 void RingSeeds() {
-    TempDir folder("vistrel-fuzz-seeds");
+    testsupport::TempDir folder("vistrel-fuzz-seeds");
     auto spec = [&](const std::string& sub) {
         recfixture::RecFixtureSpec s;
         s.folder = (fs::path(folder.Path()) / sub).string();

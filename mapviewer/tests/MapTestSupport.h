@@ -49,7 +49,7 @@ protected:
         EXPECT_TRUE(mapfolder::ReadFile(dir_ + "/" + name, &bytes, &error)) << error;
         return bytes;
     }
-    TempDir temp_{"mapvane"};
+    testsupport::TempDir temp_{"mapvane"};
     std::string dir_;
 };
 

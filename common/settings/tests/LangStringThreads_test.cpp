@@ -16,7 +16,7 @@ using namespace settingstest;
 namespace {
 
 TEST(LangStringThreads, WorkerReadsWhileLanguageSwitches) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(1033);
     WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
     WriteText(tmp / "ru_RU.dll", LanguageFileText("ru"));

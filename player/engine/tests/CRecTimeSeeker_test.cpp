@@ -67,7 +67,7 @@ public:
     const RecRingInfo& Info() const { return m_info; }
 
 private:
-    TempDir m_folder{"vistrel-seek"};
+    testsupport::TempDir m_folder{"vistrel-seek"};
     std::vector<std::string> m_paths;
     RecRingInfo m_info;
 };

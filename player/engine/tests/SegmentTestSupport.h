@@ -147,7 +147,7 @@ private:
 // A ring on disk with what the fixture writer says a correct reader finds, and the ring as
 // the player opens it.
 struct TestRing {
-    TempDir folder{"vistrel-seg"};
+    testsupport::TempDir folder{"vistrel-seg"};
     recfixture::RecFixtureResult fixture;
     RecRingInfo info;
 

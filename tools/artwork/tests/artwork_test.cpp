@@ -30,7 +30,7 @@ int DifferingPerMille(const QImage& a, const QImage& b) {
 // drawing must be followed by regenerating the checked-in files. The run also leaves
 // the sheet of all pictures in the build folder for a person to look at.
 TEST(Artwork, CheckedInPicturesMatchTheGenerator) {
-    TempDir temp("vistrel-artwork");
+    testsupport::TempDir temp("vistrel-artwork");
     ASSERT_FALSE(temp.Path().empty());
     const QString outPath = QString::fromStdString(temp.Path());
     const QString sheet = QStringLiteral(VISTREL_BINARY_DIR "/artwork-sheet.png");

@@ -42,7 +42,7 @@ class LangCheck : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
     const CheckRow& row = GetParam();
-    TempDir tmp("langcheck");
+    testsupport::TempDir tmp("langcheck");
     const fs::path dir = tmp.Path();
     const fs::path file = dir / "zh_CN.dll";
     std::ofstream(file, std::ios::binary) << row.bytes;

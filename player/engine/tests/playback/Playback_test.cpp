@@ -25,7 +25,7 @@ namespace {
 
 // One ring for every test of the process (encoding the video takes a moment).
 const PlaybackRing& Ring() {
-    static TempDir folder("vistrel-playback");
+    static testsupport::TempDir folder("vistrel-playback");
     static PlaybackRing ring;
     static const bool made = [] {
         std::string error;
@@ -70,7 +70,7 @@ struct Player {
 // The sound driver: SDL's disk driver writing to a file in the folder, with a capture file
 // (an empty one plays silence) or without (no capture device).
 struct DiskSound {
-    TempDir folder{"vistrel-sound"};
+    testsupport::TempDir folder{"vistrel-sound"};
     ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
     ScopedEnv out{"SDL_DISKAUDIOFILE", folder.File("played.raw")};
     ScopedEnv in;
@@ -299,7 +299,7 @@ TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
 
 TEST(Playback, SnapshotsAndTheTurnedPicture) {
     DiskSound sound(true);
-    TempDir shots("vistrel-shots");
+    testsupport::TempDir shots("vistrel-shots");
     Player player;
     EXPECT_EQ(player.engine->SaveSnapshot(1, true, shots.File("none")), 0) << "nothing shown yet";
     ASSERT_TRUE(player.Open(Ring().chosen));

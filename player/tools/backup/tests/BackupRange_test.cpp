@@ -31,7 +31,7 @@ struct RangeRow {
 class SetRangeByTime : public ::testing::TestWithParam<RangeRow> {};
 
 TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
-    TempDir dir;
+    testsupport::TempDir dir;
     recfixture::RecFixtureSpec spec;
     spec.fileCount = 3;
     spec.blocksPerFile = 64;

@@ -83,16 +83,16 @@ inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = tru
         map.Add("Map", MemberData("Map"));
         ASSERT_TRUE(map.Write(folder / kMapPackageName));
     }
-    WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
+    testsupport::WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
 }
 
 inline void WriteSentinel(const fs::path& folder) {
     fs::create_directories(folder);
-    WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
+    testsupport::WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
 }
 
 inline bool SentinelKept(const fs::path& folder) {
-    return fs::exists(folder / "sentinel.txt") && ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
+    return fs::exists(folder / "sentinel.txt") && testsupport::ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
 }
 
 // Every file below `root`, relative, sorted.

@@ -42,8 +42,8 @@ class StartUp : public ::testing::TestWithParam<StartRow> {};
 
 TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
     const StartRow& row = GetParam();
-    TempDir programFolder("mainwin-app");
-    TempDir runtime("mainwin-run");
+    testsupport::TempDir programFolder("mainwin-app");
+    testsupport::TempDir runtime("mainwin-run");
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     platform::FakeNetworkState offline(false);
     platform::ScopedNetworkState networkInPlace(offline);

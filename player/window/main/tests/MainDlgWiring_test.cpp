@@ -87,7 +87,7 @@ protected:
     Watchdog watchdog{"main dialog wiring test"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
-    TempDir folders{"mainwin-wiring"};
+    testsupport::TempDir folders{"mainwin-wiring"};
     platform::FakeVolumeService volumes;
     platform::ScopedVolumeService volumesInPlace{volumes};
     TestServices doubles;

@@ -68,7 +68,7 @@ protected:
 
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
-    TempDir shots{"mainwin-shots"};
+    testsupport::TempDir shots{"mainwin-shots"};
     TestServices doubles;
     std::unique_ptr<CMainDlg> dlg;
 };
@@ -243,7 +243,7 @@ TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd
 }
 
 TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips) {
-    TempDir folder("mainwin-lang");
+    testsupport::TempDir folder("mainwin-lang");
     {
         std::ofstream file(folder.File("zh_CN.dll"));
         file << "VISTREL-LANG "
@@ -529,7 +529,7 @@ protected:
         if (!file.empty()) std::ofstream(root / records / file) << "x";
         return root.string();
     }
-    TempDir cards{"mainwin-cards"};
+    testsupport::TempDir cards{"mainwin-cards"};
     platform::FakeVolumeService volumes;
     platform::ScopedVolumeService volumesInPlace{volumes};
 };

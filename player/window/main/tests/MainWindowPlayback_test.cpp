@@ -48,8 +48,8 @@ protected:
     }
     void TearDown() override { dlg.reset(); }
 
-    TempDir sound{"mainwin-sound"};
-    TempDir shots{"mainwin-e2e-shots"};
+    testsupport::TempDir sound{"mainwin-sound"};
+    testsupport::TempDir shots{"mainwin-e2e-shots"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
     TestServices doubles;
@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
-    TempDir card("mainwin-card");
+    testsupport::TempDir card("mainwin-card");
     fs::create_directories(card.File("Records"));
     PlaybackRing ring;
     std::string error;
@@ -127,7 +127,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
 }
 
 TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState) {
-    TempDir folder("mainwin-damaged");
+    testsupport::TempDir folder("mainwin-damaged");
     std::ofstream(folder.File("00010001.rec"), std::ios::binary) << std::string(3 * 8224, '\x5A');
     doubles.chooser->answer = folder.File("00010001.rec");
     platform::ScriptedBoxAnswerer boxes;

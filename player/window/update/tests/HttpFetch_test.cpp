@@ -9,8 +9,8 @@
 #include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
-using vistrel::FetchStatus;
 using updateserver::ServerRule;
+using vistrel::FetchStatus;
 
 namespace {
 
