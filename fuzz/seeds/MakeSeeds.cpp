@@ -151,7 +151,7 @@ void DecoderSeeds() {
 }
 
 void PackageSeeds() {
-    CardPackageWriter writer;
+    packagewriter::CardPackageWriter writer;
     writer.Add("INITIAL.SH", Text("#!/bin/sh\necho start\n"));
     writer.Add("Map/FileList.cfg", Text("list"));
     writer.Add("RecRate", Text("30"));

@@ -2,6 +2,8 @@
 
 #include "settings/EnglishStrings.h"
 
+namespace langcheck {
+
 int LangCheckReport::ExitCode() const {
     if (!readable) return 2;
     return (missing.empty() && extra.empty() && duplicates.empty() && problems.empty()) ? 0 : 1;
@@ -34,3 +36,5 @@ void PrintReport(const std::string& path, const LangCheckReport& report, std::os
     out << path << ": " << report.missing.size() << " missing, " << report.extra.size() << " extra, "
         << report.duplicates.size() << " duplicate, " << report.problems.size() << " damaged\n";
 }
+
+}  // namespace langcheck

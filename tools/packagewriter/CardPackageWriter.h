@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace packagewriter {
+
 struct CardPackageMember {
     std::string name;
     std::vector<std::uint8_t> data;
@@ -25,3 +27,5 @@ public:
 private:
     std::vector<CardPackageMember> m_members;
 };
+
+}  // namespace packagewriter

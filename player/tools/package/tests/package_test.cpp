@@ -39,7 +39,7 @@ std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros
 
 TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
     testsupport::TempDir dir;
-    CardPackageWriter writer;
+    packagewriter::CardPackageWriter writer;
     writer.Add("INITIAL.SH", {'e', 'c', 'h', 'o', '\n'});
     writer.Add("empty", {});
     writer.Add("state440", RandomBytes(300000, 1));
@@ -80,7 +80,7 @@ TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers) {
 
 TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds) {
     testsupport::TempDir dir;
-    ASSERT_TRUE(CardPackageWriter().Write(dir / "e.QVX"));
+    ASSERT_TRUE(packagewriter::CardPackageWriter().Write(dir / "e.QVX"));
     fs::create_directory(dir / "out");
     EXPECT_TRUE(ExtractPackage(dir / "e.QVX", dir / "out"));
     EXPECT_TRUE(testsupport::ListNames(dir / "out").empty());

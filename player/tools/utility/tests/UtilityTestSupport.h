@@ -73,12 +73,12 @@ inline std::vector<std::uint8_t> MemberData(const std::string& name) {
 // files and one more member, the map package two map files.
 inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = true) {
     fs::create_directories(folder);
-    CardPackageWriter program;
+    packagewriter::CardPackageWriter program;
     for (const char* name : kSystemFileNames) program.Add(name, MemberData(name));
     program.Add("readme.txt", MemberData("readme.txt"));
     ASSERT_TRUE(program.Write(folder / kProgramPackageName));
     if (withMapPackage) {
-        CardPackageWriter map;
+        packagewriter::CardPackageWriter map;
         map.Add("FileList.cfg", MemberData("FileList.cfg"));
         map.Add("Map", MemberData("Map"));
         ASSERT_TRUE(map.Write(folder / kMapPackageName));
