@@ -55,8 +55,12 @@ TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
     CRecTimeSeeker locator;
     locator.AttachRing(&ring.info);
     std::int32_t sf = range.start.file, sb = range.start.block, ef = range.end.file, eb = range.end.block;
-    if (start >= range.start.time) ASSERT_TRUE(locator.LocateTime(start, sf, sb));
-    if (end <= range.end.time) ASSERT_TRUE(locator.LocateTime(end, ef, eb));
+    if (start >= range.start.time) {
+        ASSERT_TRUE(locator.LocateTime(start, sf, sb));
+    }
+    if (end <= range.end.time) {
+        ASSERT_TRUE(locator.LocateTime(end, ef, eb));
+    }
     EXPECT_EQ(sel.startFile, sf);
     EXPECT_EQ(sel.startBlock, sb);
     EXPECT_EQ(sel.endFile, ef);
