@@ -43,8 +43,9 @@ INCLUDE_LINE = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"(.*)$')
 VARIABLE = re.compile(r"\$\{([A-Za-z0-9_]+)\}")
 
 
-def skipped_folder(name):
-    return name in SKIPPED_FOLDERS or name.startswith("build") or name.startswith(".")
+def skipped_folder(name, parent, root):
+    """Hidden folders anywhere, and the build trees at the top (build/, build-*/), hold no sources."""
+    return name in SKIPPED_FOLDERS or name.startswith(".") or (parent == root and name.startswith("build"))
 
 
 # ---------------------------------------------------------------- CMake reading
@@ -118,7 +119,7 @@ class Project:
         self.root = os.path.realpath(root)
         self.targets = {}
         for folder, names, files in os.walk(self.root):
-            names[:] = sorted(d for d in names if not skipped_folder(d))
+            names[:] = sorted(d for d in names if not skipped_folder(d, folder, self.root))
             if "CMakeLists.txt" in files:
                 self._read(folder)
         self.library_folders = {t.folder for t in self.targets.values() if t.is_library}
@@ -416,7 +417,7 @@ def source_files(root, paths):
                 yield os.path.realpath(path)
             continue
         for folder, names, files in os.walk(path):
-            names[:] = sorted(d for d in names if not skipped_folder(d))
+            names[:] = sorted(d for d in names if not skipped_folder(d, os.path.realpath(folder), root))
             for name in sorted(files):
                 if name.endswith(SOURCE_SUFFIXES):
                     yield os.path.realpath(os.path.join(folder, name))
