@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "CRecBackupJob.h"
-#include "CachedRing.h"
-#include "RecFixture.h"
-#include "RecRing.h"
-#include "RecorderLikeStream.h"
+#include "backup/CRecBackupJob.h"
+#include "engine/RecRing.h"
 #include "platform/MessageBox.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace fs = std::filesystem;
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "BrowseTestHost.h"
-#include "CachedRing.h"
-#include "RecFixture.h"
-#include "RecRing.h"
+#include "engine/RecRing.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 

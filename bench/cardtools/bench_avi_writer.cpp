@@ -1,6 +1,6 @@
 // AVI writing throughput in frames per second at 720x576 for Microsoft Video 1 and MPEG-4.
 #include "BenchDir.h"
-#include "CAviWriter.h"
+#include "avi/CAviWriter.h"
 
 #include <benchmark/benchmark.h>
 

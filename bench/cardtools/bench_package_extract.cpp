@@ -1,7 +1,7 @@
 // Package extraction throughput beside Python's zlib extracting the same package.
 #include "BenchDir.h"
-#include "CardPackageWriter.h"
-#include "PackageFiles.h"
+#include "package/PackageFiles.h"
+#include "packagewriter/CardPackageWriter.h"
 
 #include <cstdio>
 #include <random>
@@ -9,7 +9,7 @@
 
 int main() {
     const std::filesystem::path dir = BenchDir("package");
-    CardPackageWriter writer;
+    packagewriter::CardPackageWriter writer;
     std::mt19937 rng(3);
     std::uint64_t total = 0;
     for (int i = 0; i < 16; ++i) {

@@ -26,22 +26,22 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CChildDlg.h"
-#include "CPlaybackEngine.h"
-#include "CRecFileSource.h"
-#include "CVideoDisplay.h"
-#include "CXvidDecoder.h"
-#include "CachedRing.h"
-#include "EngineHost.h"
-#include "FrameDesc.h"
-#include "Mpeg4Headers.h"
-#include "RecBlock.h"
-#include "RecFixture.h"
-#include "RecRing.h"
-#include "RecorderLikeStream.h"
-#include "TimerWindow.h"
+#include "common/BenchSupport.h"
+#include "common/TimerWindow.h"
+#include "engine/CPlaybackEngine.h"
+#include "engine/CRecFileSource.h"
+#include "engine/CVideoDisplay.h"
+#include "engine/CXvidDecoder.h"
+#include "engine/EngineHost.h"
+#include "engine/FrameDesc.h"
+#include "engine/Mpeg4Headers.h"
+#include "engine/RecBlock.h"
+#include "engine/RecRing.h"
+#include "pane/CChildDlg.h"
 #include "player/Messages.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

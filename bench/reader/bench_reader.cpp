@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CAudioFrameQueue.h"
-#include "CEngineState.h"
-#include "CRecFileSource.h"
-#include "CVideoFrameQueue.h"
-#include "RecFixture.h"
+#include "common/BenchSupport.h"
+#include "engine/CAudioFrameQueue.h"
+#include "engine/CEngineState.h"
+#include "engine/CRecFileSource.h"
+#include "engine/CVideoFrameQueue.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CRecSegmentIndex.h"
-#include "CRecTimeSeeker.h"
-#include "CachedRing.h"
-#include "EventIndFile.h"
-#include "RecFixture.h"
-#include "RecRing.h"
+#include "common/BenchSupport.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/CRecTimeSeeker.h"
+#include "engine/EventIndFile.h"
+#include "engine/RecRing.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 

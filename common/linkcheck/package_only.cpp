@@ -1,5 +1,5 @@
 // Links the package reader the way the updater does: extract a package into a folder.
-#include "PackageFiles.h"
+#include "package/PackageFiles.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Links the settings and languages the way the updater does: the settings beside the program,
 // then one text in the language they name.
-#include "AppSettings.h"
-#include "LanguageTable.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 
 #include <cstdio>
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ProfileFile.h"
 #include "SystemLanguage.h"
+#include "profile/ProfileFile.h"
 
 inline constexpr const char* kSettingsFileName = "config.ini";
 inline constexpr const char* kSettingsSection = "GlobalKestrin";

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "AppSettings.h"
-#include "AsciiCase.h"
 #include "EnglishStrings.h"
 #include "LanguageFile.h"
+#include "profile/AsciiCase.h"
 
 // clang-format off
 LanguageEntry g_LanguageTable[kLanguageRows + 1] = {

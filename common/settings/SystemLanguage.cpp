@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "AsciiCase.h"
 #include "LanguageTable.h"
+#include "profile/AsciiCase.h"
 
 namespace {
 

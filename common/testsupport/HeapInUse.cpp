@@ -4,7 +4,7 @@
 
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
-std::size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+std::size_t testsupport::HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 
 #else
 
@@ -94,6 +94,6 @@ void* pvalloc(std::size_t size) {
 
 }  // extern "C"
 
-std::size_t HeapInUse() { return static_cast<std::size_t>(g_inUse.load(std::memory_order_relaxed)); }
+std::size_t testsupport::HeapInUse() { return static_cast<std::size_t>(g_inUse.load(std::memory_order_relaxed)); }
 
 #endif

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <system_error>
 
+namespace testsupport {
+
 TempDir::TempDir(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
@@ -42,3 +44,5 @@ std::vector<std::string> ListNames(const std::filesystem::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+}  // namespace testsupport

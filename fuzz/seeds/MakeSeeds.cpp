@@ -3,17 +3,17 @@
 //   vistrel_fuzz_seeds <corpus folder>
 // Each target's seeds go to <corpus folder>/<target>/seed-<name>. Existing files are replaced;
 // inputs kept for faults that were found (named after the fault) are left alone.
-#include "BitmapFont.h"
-#include "CardPackageWriter.h"
-#include "ColorIni.h"
-#include "FileList.h"
 #include "FuzzSupport.h"
-#include "MapCorpus.h"
-#include "MapWriter.h"
-#include "Mpeg4TestStream.h"
-#include "NmeaTestLines.h"
-#include "RecBlock.h"
-#include "RecFixture.h"
+#include "engine/RecBlock.h"
+#include "mapfolder/BitmapFont.h"
+#include "mapfolder/ColorIni.h"
+#include "mapfolder/FileList.h"
+#include "mapfolder/MapCorpus.h"
+#include "mapfolder/MapWriter.h"
+#include "packagewriter/CardPackageWriter.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/NmeaTestLines.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 #include <cstdio>
@@ -70,7 +70,7 @@ Bytes CompactRing(const recfixture::RecFixtureSpec& spec, const std::string& eve
 }
 
 void RingSeeds() {
-    TempDir folder("vistrel-fuzz-seeds");
+    testsupport::TempDir folder("vistrel-fuzz-seeds");
     auto spec = [&](const std::string& sub) {
         recfixture::RecFixtureSpec s;
         s.folder = (fs::path(folder.Path()) / sub).string();
@@ -151,7 +151,7 @@ void DecoderSeeds() {
 }
 
 void PackageSeeds() {
-    CardPackageWriter writer;
+    packagewriter::CardPackageWriter writer;
     writer.Add("INITIAL.SH", Text("#!/bin/sh\necho start\n"));
     writer.Add("Map/FileList.cfg", Text("list"));
     writer.Add("RecRate", Text("30"));

@@ -1,5 +1,5 @@
 // The card's RecRate file as the card settings page reads it, from any bytes.
-#include "CardFiles.h"
+#include "cardfiles/CardFiles.h"
 #include "FuzzSupport.h"
 
 #include <filesystem>

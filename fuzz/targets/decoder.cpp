@@ -1,6 +1,6 @@
 // Stream bytes handed to the video decoder the way the decoder thread does: a stream header
 // first, then pictures, each in a buffer of exactly its length (so reading past it is caught).
-#include "CXvidDecoder.h"
+#include "engine/CXvidDecoder.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 // GPS lines as the reader hands them over: at most 80 bytes, maybe without a terminator, read by
 // the sentence reader one after another (its state carries from line to line).
-#include "CMapDlg.h"
+#include "gps/CMapDlg.h"
 
 #include <cstring>
 #include <memory>

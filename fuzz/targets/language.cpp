@@ -1,5 +1,5 @@
 // Language files ("<locale>.dll" data): parsed from any bytes, and every text of a parsed file read.
-#include "LanguageFile.h"
+#include "settings/LanguageFile.h"
 
 #include <string_view>
 

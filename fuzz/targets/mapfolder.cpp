@@ -1,11 +1,11 @@
 // A map folder made of named pieces of the input (FileList.cfg, the five map files plain or
 // packed, COLOR.INI, a font), loaded as the viewer's start-up does: file list, colour table,
 // fonts, every map file, then freed again.
-#include "ColorTable.h"
-#include "FileProcess.h"
 #include "FuzzSupport.h"
-#include "MapProcess.h"
-#include "Text.h"
+#include "Graphic/Text.h"
+#include "Viewer/ColorTable.h"
+#include "Viewer/FileProcess.h"
+#include "Viewer/MapProcess.h"
 
 #include <string>
 #include <vector>

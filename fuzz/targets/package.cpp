@@ -1,9 +1,9 @@
 // Card packages: the input as an inflated package's table and members (the table check), and as a
 // package file unpacked into a folder (inflation, the table, every member write). Nothing may be
 // written outside the folder.
-#include "CardPackage.h"
 #include "FuzzSupport.h"
-#include "PackageFiles.h"
+#include "package/CardPackage.h"
+#include "package/PackageFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

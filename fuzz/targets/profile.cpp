@@ -1,7 +1,7 @@
 // Profile files (config.ini, Update.ini): reading keys from any bytes, and a write into the file
 // that must read back as written while every other key keeps its value.
 #include "FuzzSupport.h"
-#include "ProfileFile.h"
+#include "profile/ProfileFile.h"
 
 #include <cstdlib>
 

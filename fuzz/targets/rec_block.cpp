@@ -1,5 +1,5 @@
 // Raw bytes as 8224-byte REC blocks: the block check and every header reading the reader makes.
-#include "RecBlock.h"
+#include "engine/RecBlock.h"
 
 #include <cstring>
 

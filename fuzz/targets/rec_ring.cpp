@@ -6,11 +6,11 @@
 // Input: 12-byte records: file (1), kind (1: 0 valid, 1 blank, 2 damaged check, 3 zeros),
 // type (1), mode (1), time (4, little-endian), payload seed (4). A record whose file byte is 0xFF
 // ends the blocks; the rest of the input is the EVENTIND text.
-#include "CRecSegmentIndex.h"
-#include "CRecTimeSeeker.h"
 #include "FuzzSupport.h"
-#include "RecBlock.h"
-#include "RecRing.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/CRecTimeSeeker.h"
+#include "engine/RecBlock.h"
+#include "engine/RecRing.h"
 
 #include <cstdio>
 #include <string>

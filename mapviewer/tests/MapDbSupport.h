@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "MapCorpus.h"
 #include "MapTestSupport.h"
-#include "MapWriter.h"
-#include "Unifont.h"
+#include "mapfolder/MapCorpus.h"
+#include "mapfolder/MapWriter.h"
+#include "mapfolder/Unifont.h"
 #include "testsupport/HeapInUse.h"
 
 namespace maptest {
@@ -24,7 +24,7 @@ inline mapfolder::MapDescription TinyMap() {
 }
 
 // Bytes the program holds on the heap right now (its own allocations, not the C library's caches).
-inline size_t HeapInUse() { return ::HeapInUse(); }
+inline size_t HeapInUse() { return testsupport::HeapInUse(); }
 
 // Collects diagnostics into a fixed buffer, so that heap accounting around the
 // code under test sees only that code's memory.

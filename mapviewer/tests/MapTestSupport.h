@@ -12,7 +12,7 @@
 
 #include "Canvas.h"
 #include "FileProcess.h"
-#include "MapFolder.h"
+#include "mapfolder/MapFolder.h"
 #include "testsupport/TempDir.h"
 
 namespace maptest {
@@ -49,7 +49,7 @@ protected:
         EXPECT_TRUE(mapfolder::ReadFile(dir_ + "/" + name, &bytes, &error)) << error;
         return bytes;
     }
-    TempDir temp_{"mapvane"};
+    testsupport::TempDir temp_{"mapvane"};
     std::string dir_;
 };
 

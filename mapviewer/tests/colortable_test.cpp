@@ -1,7 +1,7 @@
 // COLOR.INI: defaults written when missing, parsing of the file as it is found.
 #include "ColorTable.h"
-#include "ColorIni.h"
 #include "MapTestSupport.h"
+#include "mapfolder/ColorIni.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "ColorTable.h"
-#include "FileList.h"
-#include "MalformedCorpus.h"
 #include "MapTestSupport.h"
 #include "Text.h"
+#include "mapfolder/FileList.h"
+#include "mapfolder/MalformedCorpus.h"
 
 namespace {
 

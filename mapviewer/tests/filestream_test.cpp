@@ -3,9 +3,9 @@
 #include <cstring>
 #include <random>
 
-#include "FileList.h"
 #include "MapTestSupport.h"
-#include "PackedContainer.h"
+#include "mapfolder/FileList.h"
+#include "mapfolder/PackedContainer.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "DrawState.h"
 #include "DrawView.h"
-#include "FileList.h"
 #include "MapDbSupport.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
 #include "View.h"
 #include "io/ByteReader.h"
+#include "mapfolder/FileList.h"
 
 namespace {
 

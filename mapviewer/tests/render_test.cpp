@@ -1,7 +1,6 @@
 // Frames of the sample map: the colour table's colours where water, land use,
 // each road class, the dashed line, the track and its pin must be; road widths by
 // class and level; names along roads and on the label grid; golden pictures.
-#include "ColorIni.h"
 #include "ColorTable.h"
 #include "DrawState.h"
 #include "DrawView.h"
@@ -13,6 +12,7 @@
 #include "Text.h"
 #include "VehicleTrack.h"
 #include "View.h"
+#include "mapfolder/ColorIni.h"
 
 namespace {
 

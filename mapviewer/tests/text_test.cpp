@@ -1,9 +1,9 @@
 // Bitmap fonts and text: measuring, drawing, centring and the BMP writer.
 #include <QImage>
 
-#include "BitmapFont.h"
 #include "MapTestSupport.h"
 #include "Text.h"
+#include "mapfolder/BitmapFont.h"
 
 namespace {
 

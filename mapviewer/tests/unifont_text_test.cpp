@@ -3,9 +3,9 @@
 #include "ColorTable.h"
 #include "MapImage.h"
 #include "MapTestSupport.h"
-#include "MapWriter.h"
 #include "Text.h"
-#include "Unifont.h"
+#include "mapfolder/MapWriter.h"
+#include "mapfolder/Unifont.h"
 
 namespace {
 

@@ -14,10 +14,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "ColorIni.h"
 #include "DrawState.h"
 #include "DrawView.h"
-#include "FileList.h"
 #include "MapDbSupport.h"
 #include "MapProcess.h"
 #include "Overlay.h"
@@ -26,6 +24,8 @@
 #include "View.h"
 #include "ViewerWindow.h"
 #include "io/FileIo.h"
+#include "mapfolder/ColorIni.h"
+#include "mapfolder/FileList.h"
 
 namespace {
 

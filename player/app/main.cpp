@@ -1,7 +1,7 @@
 // Vistrel: the program is its main window; everything else lives in the libraries.
 #include <QApplication>
 
-#include "CMainApp.h"
+#include "main/CMainApp.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

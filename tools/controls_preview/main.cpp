@@ -2,13 +2,13 @@
 // places them and writes what the window shows to a PNG file. A developer's aid for
 // judging the artwork in place; it shows made-up recordings.
 
-#include "CColorListCtrl.h"
-#include "CGridCtrl.h"
-#include "CMonthCalCtrlEx.h"
-#include "CPercentProgressCtrl.h"
-#include "CSkinButton.h"
-#include "CSkinDialog.h"
-#include "Resources.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CGridCtrl.h"
+#include "controls/CMonthCalCtrlEx.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "controls/CSkinButton.h"
+#include "controls/CSkinDialog.h"
+#include "res/Resources.h"
 
 #include <QApplication>
 #include <QLabel>

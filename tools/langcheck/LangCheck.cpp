@@ -1,6 +1,8 @@
 #include "LangCheck.h"
 
-#include "EnglishStrings.h"
+#include "settings/EnglishStrings.h"
+
+namespace langcheck {
 
 int LangCheckReport::ExitCode() const {
     if (!readable) return 2;
@@ -34,3 +36,5 @@ void PrintReport(const std::string& path, const LangCheckReport& report, std::os
     out << path << ": " << report.missing.size() << " missing, " << report.extra.size() << " extra, "
         << report.duplicates.size() << " duplicate, " << report.problems.size() << " damaged\n";
 }
+
+}  // namespace langcheck

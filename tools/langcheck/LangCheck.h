@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "LanguageFile.h"
+#include "settings/LanguageFile.h"
+
+namespace langcheck {
 
 struct LangCheckReport {
     bool readable = false;                        // false: not a language file at all
@@ -23,3 +25,5 @@ LangCheckReport CheckLanguageFile(const std::string& path);
 
 // One line per finding, then a summary line.
 void PrintReport(const std::string& path, const LangCheckReport& report, std::ostream& out);
+
+}  // namespace langcheck

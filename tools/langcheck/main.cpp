@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     }
     int result = 0;
     for (int i = 1; i < argc; ++i) {
-        const LangCheckReport report = CheckLanguageFile(argv[i]);
-        PrintReport(argv[i], report, std::cout);
+        const langcheck::LangCheckReport report = langcheck::CheckLanguageFile(argv[i]);
+        langcheck::PrintReport(argv[i], report, std::cout);
         result = std::max(result, report.ExitCode());
     }
     return result;

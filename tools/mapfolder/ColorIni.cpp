@@ -1,6 +1,6 @@
 #include "ColorIni.h"
 
-#include "ColorTable.h"
+#include "Viewer/ColorTable.h"
 
 namespace mapfolder {
 

@@ -1,6 +1,6 @@
 #include "FileList.h"
 
-#include "FileProcess.h"
+#include "Viewer/FileProcess.h"
 
 namespace mapfolder {
 

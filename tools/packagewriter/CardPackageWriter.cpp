@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace packagewriter {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,3 +78,5 @@ bool CardPackageWriter::Write(const fs::path& path, PackageError* error) const {
     }
     return true;
 }
+
+}  // namespace packagewriter

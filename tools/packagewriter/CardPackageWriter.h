@@ -1,10 +1,12 @@
 #pragma once
 // Writes packages: the table and the members, compressed as one zlib stream.
-#include "CardPackage.h"
+#include "package/CardPackage.h"
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+namespace packagewriter {
 
 struct CardPackageMember {
     std::string name;
@@ -25,3 +27,5 @@ public:
 private:
     std::vector<CardPackageMember> m_members;
 };
+
+}  // namespace packagewriter

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUT.QVX [FILE...]\n", argv[0]);
         return 2;
     }
-    CardPackageWriter writer;
+    packagewriter::CardPackageWriter writer;
     PackageError error;
     for (int i = 2; i < argc; ++i) {
         if (!writer.AddFile(argv[i], &error)) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "Mpeg4Headers.h"
+#include "engine/Mpeg4Headers.h"
 #include "testsupport/TempDir.h"
 
 namespace recfixture {
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> EncodeTestMpeg4(const Mpeg4StreamOptions& options, std
     std::lock_guard<std::mutex> guard(lock);
     if (auto it = cache.find(options); it != cache.end()) return it->second;
 
-    TempDir temp("vistrel-m4v");
+    testsupport::TempDir temp("vistrel-m4v");
     if (temp.Path().empty()) {
         if (error) *error = "cannot make a temporary folder";
         return {};

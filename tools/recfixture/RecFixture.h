@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "RecBlock.h"
-#include "RecRingInfo.h"
+#include "engine/RecBlock.h"
+#include "engine/RecRingInfo.h"
 
 namespace recfixture {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <tuple>
 
-#include "Mpeg4Headers.h"
 #include "Mpeg4TestStream.h"
-#include "RecBlock.h"
+#include "engine/Mpeg4Headers.h"
+#include "engine/RecBlock.h"
 
 namespace recfixture {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "CChildDlg.h"
-#include "CPlaybackEngine.h"
-#include "CRecFileSource.h"
-#include "Snapshot.h"
+#include "engine/CPlaybackEngine.h"
+#include "engine/CRecFileSource.h"
+#include "engine/Snapshot.h"
+#include "pane/CChildDlg.h"
 
 namespace {
 

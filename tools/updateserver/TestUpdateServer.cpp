@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vistrel::testing {
+namespace updateserver {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::vector<ServerRequest> TestUpdateServer::Requests() const {
     return out;
 }
 
-}  // namespace vistrel::testing
+}  // namespace updateserver

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vistrel::testing {
+namespace updateserver {
 
 struct ServerRule {
     std::string path;  // the request path it answers
@@ -60,4 +60,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace vistrel::testing
+}  // namespace updateserver

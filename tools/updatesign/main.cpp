@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ProfileFile.h"
-#include "Signature.h"
-#include "UpdateRecord.h"
+#include "common/UpdateRecord.h"
+#include "lib/Signature.h"
+#include "profile/ProfileFile.h"
 
 namespace {
 

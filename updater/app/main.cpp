@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "UpdateRecord.h"
-#include "UpdateWizard.h"
-#include "UpdaterGate.h"
+#include "common/UpdateRecord.h"
+#include "lib/UpdateWizard.h"
+#include "lib/UpdaterGate.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/ModalRun.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "PackageFiles.h"
 #include "UpdaterFiles.h"
+#include "package/PackageFiles.h"
 
 namespace vistrel {
 

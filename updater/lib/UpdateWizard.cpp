@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "HttpFetch.h"
 #include "ProcessCloser.h"
-#include "ProfileFile.h"
-#include "UpdateRecord.h"
 #include "UpdaterFiles.h"
+#include "common/HttpFetch.h"
+#include "common/UpdateRecord.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
+#include "profile/ProfileFile.h"
 
 namespace vistrel {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "ProfileFile.h"
-#include "UpdateRecord.h"
 #include "UpdaterFiles.h"
+#include "common/UpdateRecord.h"
 #include "platform/NetworkState.h"
+#include "profile/ProfileFile.h"
 
 namespace vistrel {
 

@@ -24,7 +24,7 @@ TEST(FileFaultSeam, FailsExactlyThePlannedCall) {
         {"close_fails", {.failingClose = 1}, true, true, false, {'a', 'b'}},
     };
     for (const Row& row : rows) {
-        TempDir dir;
+        testsupport::TempDir dir;
         const int fd = ::open(dir.File("f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ScopedFileFault fault(row.plan);
@@ -40,7 +40,7 @@ TEST(FileFaultSeam, FailsExactlyThePlannedCall) {
         EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << row.edge << ": the descriptor stayed open";
         EXPECT_EQ(fault.WritesSeen(), 2) << row.edge;
         EXPECT_EQ(fault.ClosesSeen(), 1) << row.edge;
-        EXPECT_EQ(ReadBytes(dir / "f"), row.content) << row.edge;
+        EXPECT_EQ(testsupport::ReadBytes(dir / "f"), row.content) << row.edge;
     }
 }
 

@@ -9,7 +9,7 @@
 #include "LanguageTable.h"
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 
@@ -37,7 +37,7 @@ class SettingsStart : public ::testing::TestWithParam<StartRow> {};
 
 TEST_P(SettingsStart, LoadsDefaultsAndWritesBack) {
     const StartRow& row = GetParam();
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(kLangEnglish);
     const std::string dir = (tmp.Path() + "/") + row.programSubfolder + (*row.programSubfolder ? "/" : "");
     fs::create_directories(dir);
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsUpdateHandOver, UpdateRunSurvivesSave) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(kLangEnglish);
     CAppSettings settings;
     ASSERT_TRUE(settings.Init((tmp.Path() + "/")));
@@ -133,7 +133,7 @@ TEST(SettingsUpdateHandOver, UpdateRunSurvivesSave) {
 }
 
 TEST(SettingsReadOnlyFile, FailuresReportedAndFileKept) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(kLangEnglish);
     const std::string ini = (tmp.Path() + "/") + "config.ini";
     const std::string before = "[GlobalKestrin]\nCFPath=/media/card/\nUpdateRun=YES\n";

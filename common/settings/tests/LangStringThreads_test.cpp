@@ -11,12 +11,12 @@
 #include "LanguageTable.h"
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 
 TEST(LangStringThreads, WorkerReadsWhileLanguageSwitches) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(1033);
     WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
     WriteText(tmp / "ru_RU.dll", LanguageFileText("ru"));

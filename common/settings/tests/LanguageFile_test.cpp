@@ -9,7 +9,7 @@
 
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageFileLoad, RefusesWhatIsNoRegularFileOrTooLarge) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     std::string error;
     EXPECT_EQ(LanguageFile::Load((tmp.Path() + "/") + "missing.dll", &error), nullptr);
     EXPECT_NE(error.find("missing.dll"), std::string::npos) << error;

@@ -11,7 +11,7 @@
 #include "AppSettings.h"
 #include "SettingsTestSupport.h"
 
-using namespace settings_test;
+using namespace settingstest;
 
 namespace {
 
@@ -41,7 +41,7 @@ class LanguageChoice : public ::testing::TestWithParam<ChoiceRow> {};
 
 TEST_P(LanguageChoice, GivesLanguageInForceAndFileLoaded) {
     const ChoiceRow& row = GetParam();
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(row.systemLanguage);
     for (const FolderEntry& e : row.folder) {
         if (e.content == "<dir>")
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(2052);
     WriteText(tmp / "zh_CN.dll", LanguageFileText("zh", 130));
     CAppSettings settings;
@@ -202,7 +202,7 @@ TEST(LanguageStrings, MissingIdFallsBackToEnglishForThatIdOnly) {
 }
 
 TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(2052);
     const std::string text = std::string(LanguageFile::kMagic) + "\n" + "150\t" + std::string(100000, 'x') +
                              "\n" +                                 // huge line
@@ -221,7 +221,7 @@ TEST(LanguageStrings, DamagedRowsFallBackAndTheRestLoads) {
 }
 
 TEST(LanguageSelection, SelectingEnglishUnloadsTheFile) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(2052);
     WriteText(tmp / "zh_CN.dll", LanguageFileText("zh"));
     CAppSettings settings;
@@ -236,7 +236,7 @@ TEST(LanguageSelection, SelectingEnglishUnloadsTheFile) {
 }
 
 TEST(LanguageSelection, ScanRunsOnceAndZeroKeepsLastLanguage) {
-    TempDir tmp;
+    testsupport::TempDir tmp;
     FreshLanguageState(1033);
     WriteText(tmp / "ru_RU.dll", LanguageFileText("ru"));
     CAppSettings settings;

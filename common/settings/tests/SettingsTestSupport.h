@@ -14,7 +14,7 @@
 #include "LanguageTable.h"
 #include "testsupport/TempDir.h"
 
-namespace settings_test {
+namespace settingstest {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ inline void FreshLanguageState(LangId systemLanguage) {
     SetSystemLanguageProvider([systemLanguage] { return systemLanguage; });
 }
 
-}  // namespace settings_test
+}  // namespace settingstest

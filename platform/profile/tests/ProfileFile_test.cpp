@@ -57,7 +57,7 @@ class ProfileRead : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(ProfileRead, GivesValueOrDefault) {
     const ReadRow& row = GetParam();
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path file = fs::path(dir.Path()) / "config.ini";
     if (row.file) WriteText(file, *row.file);
     EXPECT_EQ(ReadProfileString(file, row.section, row.key, row.defaultValue), row.expected);
@@ -125,7 +125,7 @@ class ProfileWrite : public ::testing::TestWithParam<WriteRow> {};
 
 TEST_P(ProfileWrite, ChangesOnlyWhatIsWritten) {
     const WriteRow& row = GetParam();
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path file = fs::path(dir.Path()) / "config.ini";
     if (row.before) WriteText(file, *row.before);
     for (const auto& [key, value] : row.writes) {
@@ -176,7 +176,7 @@ class ProfileWriteFailure : public ::testing::TestWithParam<FailRow> {};
 
 TEST_P(ProfileWriteFailure, IsReportedAndLeavesFileAlone) {
     const FailRow& row = GetParam();
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path file = row.prepare(fs::path(dir.Path()));
     std::error_code ec;
     const bool existed = fs::is_regular_file(file, ec);
@@ -232,7 +232,7 @@ TEST(ProfileWriteFault, ReportedWithTheFileUnchanged) {
         {"close_fails", {.failingClose = 1}},
     };
     for (const Row& row : rows) {
-        TempDir dir;
+        testsupport::TempDir dir;
         const fs::path file = dir / "config.ini";
         WriteText(file, "[S]\nA=1\n");
         ScopedFileFault fault(row.plan);
@@ -247,7 +247,7 @@ TEST(ProfileWriteFault, ReportedWithTheFileUnchanged) {
 
 TEST(ProfileWriteFolder, ReadOnlyFolderReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path sub = fs::path(dir.Path()) / "ro";
     fs::create_directory(sub);
     WriteText(sub / "config.ini", "[S]\nA=1\n");
@@ -258,7 +258,7 @@ TEST(ProfileWriteFolder, ReadOnlyFolderReported) {
 }
 
 TEST(ProfileWriteFileKind, LinkAndPermissionsSurviveRewrite) {
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path real = fs::path(dir.Path()) / "real.ini";
     const fs::path link = fs::path(dir.Path()) / "config.ini";
     WriteText(real, "[S]\nA=1\n");
@@ -271,7 +271,7 @@ TEST(ProfileWriteFileKind, LinkAndPermissionsSurviveRewrite) {
 }
 
 TEST(ProfileWriteBatch, NonAsciiFolderAndAllKeysAtOnce) {
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path sub = fs::path(dir.Path()) / "Программа 程序";
     fs::create_directory(sub);
     const fs::path file = sub / "config.ini";

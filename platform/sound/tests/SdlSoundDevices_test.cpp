@@ -58,7 +58,7 @@ TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder) {
             for (std::uint32_t n = device->Ring().TakeFinishedBlocks(); n > 0 && k < kWrite; --n) {
                 const auto block = TestBlock(k);
                 ASSERT_GE(device->Ring().WriteNextBlock(block), 0);
-                const auto samples = heard_sound::ToSamples(block);
+                const auto samples = soundtest::ToSamples(block);
                 written.insert(written.end(), samples.begin(), samples.end());
                 ++k;
             }
@@ -66,10 +66,10 @@ TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder) {
         // Let the last written block be heard.
         while (device->Ring().PlayedBytes() < (kBlocks + kWrite + 1) * kBlockBytes) finished.Wait();
     }
-    const auto heard = heard_sound::ReadRawFile(file.string());
+    const auto heard = soundtest::ReadRawFile(file.string());
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front(), 0) << "the first turn is silence";
-    const auto match = heard_sound::MatchWithHeldGaps(heard, written);
+    const auto match = soundtest::MatchWithHeldGaps(heard, written);
     EXPECT_TRUE(match.ok) << match.why;
     EXPECT_EQ(match.matched, written.size());
     std::filesystem::remove_all(file.parent_path());

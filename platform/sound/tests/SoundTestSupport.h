@@ -38,7 +38,7 @@ private:
     std::optional<std::string> old_;
 };
 
-namespace heard_sound {
+namespace soundtest {
 
 inline std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::int16_t> samples(bytes.size() / 2);
@@ -81,4 +81,4 @@ inline Match MatchWithHeldGaps(const std::vector<std::int16_t>& heard, const std
     return result;
 }
 
-}  // namespace heard_sound
+}  // namespace soundtest

@@ -213,7 +213,9 @@ TEST(VolumeClassesOnThisMachine, RootIsSystemAndFixedAndEveryVolumeIsABlockDevic
             EXPECT_TRUE(v.isSystem);
             EXPECT_EQ(v.type, VolumeType::Fixed);
         }
-        if (v.isSystem) EXPECT_EQ(v.type, VolumeType::Fixed) << v.mountPoint;
+        if (v.isSystem) {
+            EXPECT_EQ(v.type, VolumeType::Fixed) << v.mountPoint;
+        }
     }
 }
 

@@ -46,7 +46,7 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot) {
 }
 
 TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
-    TempDir tmp("vistrel-volume");
+    testsupport::TempDir tmp("vistrel-volume");
     const fs::path dir = tmp.Path();
     FakeVolumeService fake;
     fake.Declare(dir, VolumeType::Removable, 100u << 20);
@@ -69,7 +69,7 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
 }
 
 TEST(VolumeServiceTest, CardRefusalsNameTheirReason) {
-    TempDir tmp("vistrel-volume");
+    testsupport::TempDir tmp("vistrel-volume");
     const fs::path dir = tmp.Path();
     for (const char* name : {"card", "fixed", "system"}) fs::create_directory(dir / name);
     FakeVolumeService fake;

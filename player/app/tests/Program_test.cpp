@@ -121,7 +121,7 @@ private:
 TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSettingsSaved) {
     XServer x;
     ASSERT_TRUE(x.Running());
-    TempDir folder("vistrel-program");
+    testsupport::TempDir folder("vistrel-program");
     const fs::path program = fs::path(folder.Path()) / "Vistrel";
     fs::copy_file(VISTREL_BINARY_DIR "/bin/Vistrel", program);
     // The map viewer library lies beside the program, as it is installed.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RecFixture.h"
 #include "SegmentTestSupport.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ public:
     const RecRingInfo& Info() const { return m_info; }
 
 private:
-    TempDir m_folder{"vistrel-seek"};
+    testsupport::TempDir m_folder{"vistrel-seek"};
     std::vector<std::string> m_paths;
     RecRingInfo m_info;
 };

@@ -8,10 +8,10 @@
 
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
-#include "Mpeg4TestStream.h"
 #include "RecBlock.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "CVideoQueueFrameSource.h"
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
-#include "Mpeg4TestStream.h"
 #include "ReaderTestSupport.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -67,7 +67,7 @@ TEST_P(DecoderOnRecRing, PicturesEqualADirectDecodeOfTheRingsVideoDoubled) {
     const std::vector<std::uint8_t> video = TestVideo(c.recorderLike, c.videoMode, &error);
     ASSERT_FALSE(video.empty()) << error;
 
-    TempDir folder("vistrel-decoder-ring");
+    testsupport::TempDir folder("vistrel-decoder-ring");
     recfixture::RecFixtureSpec spec;
     spec.folder = folder.Path();
     spec.fileCount = 2;

@@ -14,10 +14,10 @@
 #include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
 #include "Mpeg4Headers.h"
-#include "Mpeg4TestStream.h"
 #include "RecBlock.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 struct PostedMessage {
     std::uint32_t message;

@@ -55,7 +55,7 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 }
 
 TEST(EventIndFile, RewriteReplacesTheFileAndKeepsItsRights) {
-    TempDir folder;
+    testsupport::TempDir folder;
     const std::string path = folder.File("EVENTIND");
     segtest::WriteText(path, "junk\n9 9\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -71,7 +71,7 @@ TEST(EventIndFile, RewriteReplacesTheFileAndKeepsItsRights) {
 }
 
 TEST(EventIndFile, FailedRewriteLeavesNothingBehind) {
-    TempDir folder;
+    testsupport::TempDir folder;
     std::string error;
     EXPECT_FALSE(EventIndFile::Write(folder.File("missing/EVENTIND"), {{0, 1}}, &error));
     EXPECT_NE(error, "");
@@ -79,7 +79,7 @@ TEST(EventIndFile, FailedRewriteLeavesNothingBehind) {
 }
 
 TEST(EventIndFile, ReadStopsWhenAsked) {
-    TempDir folder;
+    testsupport::TempDir folder;
     const std::string path = folder.File("EVENTIND");
     segtest::WriteText(path, "0 1\n0 2\n");
     std::vector<EventIndEntry> entries;
@@ -91,7 +91,7 @@ TEST(EventIndFile, ReadStopsWhenAsked) {
 }
 
 TEST(EventIndFile, ReadBoundsLinesAndLineLength) {
-    TempDir folder;
+    testsupport::TempDir folder;
     const std::string path = folder.File("EVENTIND");
     segtest::WriteText(path, "0 1\n" + std::string(30, '5') + "\n0 2\nx\n0 3\n0 4\n");
     std::vector<EventIndEntry> entries;

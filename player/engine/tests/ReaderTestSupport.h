@@ -16,7 +16,7 @@
 #include "CVideoFrameQueue.h"
 #include "QueueTestSupport.h"
 #include "RecFile.h"
-#include "RecFixture.h"
+#include "recfixture/RecFixture.h"
 
 class RecordingSink : public IEngineMessageSink {
 public:

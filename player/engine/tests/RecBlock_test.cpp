@@ -174,7 +174,7 @@ struct SizeRow {
 class RecFileBlockCount : public testing::TestWithParam<SizeRow> {};
 
 TEST_P(RecFileBlockCount, DropsThePartialTail) {
-    TempDir temp;
+    testsupport::TempDir temp;
     const std::string path = temp.File("f.rec");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);

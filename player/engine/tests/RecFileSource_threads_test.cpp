@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "NmeaTestLines.h"
 #include "ReaderTestSupport.h"
 #include "io/ByteReader.h"
 #include "platform/MessageBox.h"
+#include "recfixture/NmeaTestLines.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -29,7 +29,7 @@ RecFixtureSpec Shape(int files, int blocksPerFile, std::int64_t recorded,
     return spec;
 }
 
-RecFixtureResult WriteRing(RecFixtureSpec spec, TempDir& folder) {
+RecFixtureResult WriteRing(RecFixtureSpec spec, testsupport::TempDir& folder) {
     spec.folder = folder.Path();
     RecFixtureResult r = recfixture::WriteRecRing(spec);
     EXPECT_TRUE(r.ok) << r.error;
@@ -91,7 +91,7 @@ class PlayFixtureRing : public testing::TestWithParam<PlayRow> {};
 
 TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
     const PlayRow& row = GetParam();
-    TempDir folder("reader");
+    testsupport::TempDir folder("reader");
     RecFixtureSpec spec = Shape(row.fileCount, row.blocksPerFile, row.recordedBlocks);
     spec.clockJumps = row.clockJumps;
     // Real sentences, and one longer than the 80 bytes the engine keeps.
@@ -160,7 +160,7 @@ class DetectStandard : public testing::TestWithParam<StandardRow> {};
 
 TEST_P(DetectStandard, FromTheFirstBlockThatTellsIt) {
     const StandardRow& row = GetParam();
-    TempDir folder("standard");
+    testsupport::TempDir folder("standard");
     RecFixtureSpec spec =
         Shape(2, 32, 50, row.modes.empty() ? std::vector<recfixture::ModeChange>{{0, row.mode}} : row.modes);
     if (row.allEvents) spec.events = {{0, 1000}};
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StandardRow>& info) { return info.param.name; });
 
 TEST(RecReader, AStandardThatNoBlockTellsIsLookedForInABoundedNumberOfBlocks) {
-    TempDir folder("nostandard");
+    testsupport::TempDir folder("nostandard");
     RecFixtureSpec spec = Shape(2, 3000, 5800, {{0, 7}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -254,7 +254,7 @@ TEST(RecReader, AStandardThatNoBlockTellsIsLookedForInABoundedNumberOfBlocks) {
 // then PAL rate codes: the recording opens in mode 14 and plays from its start, and the first
 // rate code sets the recorded rate.
 TEST(RecReader, LongEventRunAtTheStartOpensAndPlaysFromTheStart) {
-    TempDir folder("longevent");
+    testsupport::TempDir folder("longevent");
     RecFixtureSpec spec = Shape(2, 3000, 5200, {{0, 129}});
     spec.videoBlocksPerSecond = 20;
     spec.events = {{0, 200}};
@@ -292,7 +292,7 @@ struct RateRow {
 class PlayingRate : public testing::TestWithParam<RateRow> {};
 
 TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
-    TempDir folder("rate");
+    testsupport::TempDir folder("rate");
     RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -354,7 +354,7 @@ class Seek : public testing::TestWithParam<SeekRow> {};
 
 TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     const SeekRow& row = GetParam();
-    TempDir folder("seek");
+    testsupport::TempDir folder("seek");
     RecFixtureSpec spec = Shape(3, 64, row.recordedBlocks);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -420,7 +420,7 @@ struct MidPlaySeekRow {
 class MidPlaySeek : public testing::TestWithParam<MidPlaySeekRow> {};
 
 TEST_P(MidPlaySeek, SplicesNoFrame) {
-    TempDir folder("midseek");
+    testsupport::TempDir folder("midseek");
     const RecFixtureResult ring = WriteRing(Shape(3, 64, 150), folder);
     ReaderHarness reference;
     ASSERT_TRUE(reference.Open(ring.paths[0]));
@@ -466,7 +466,7 @@ class StreamBreaks : public testing::TestWithParam<BreakRow> {};
 
 TEST_P(StreamBreaks, WithholdPicturesAndFlushSound) {
     const BreakRow& row = GetParam();
-    TempDir folder("breaks");
+    testsupport::TempDir folder("breaks");
     RecFixtureSpec spec = Shape(2, 64, 110, row.modes);
     spec.events = row.events;
     const RecFixtureResult ring = WriteRing(spec, folder);
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Seek,
                          [](const testing::TestParamInfo<SeekRow>& info) { return info.param.name; });
 
 TEST(RecReader, StandardSwitchAppendsTheHeaderOfTheOtherStandard) {
-    TempDir folder("switch");
+    testsupport::TempDir folder("switch");
     RecFixtureSpec spec = Shape(2, 64, 100, {{0, 129}, {5, 128}});
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -543,7 +543,7 @@ struct EndRow {
 class ValidBlockOfNoPlayableType : public testing::TestWithParam<EndRow> {};
 
 TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
-    TempDir folder("end");
+    testsupport::TempDir folder("end");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult ring = WriteRing(spec, folder);
     RetypeBlock(ring.paths[1], 10, GetParam().type);
@@ -571,7 +571,7 @@ class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
 
 TEST_P(ReaderEndReason, IsKeptAndPosted) {
     const EndReasonRow& row = GetParam();
-    TempDir folder("endreason");
+    testsupport::TempDir folder("endreason");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
@@ -618,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
                          [](const testing::TestParamInfo<EndRow>& info) { return info.param.name; });
 
 TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
-    TempDir clean("clean"), damaged("damaged");
+    testsupport::TempDir clean("clean"), damaged("damaged");
     RecFixtureSpec spec = Shape(3, 64, 150);
     const RecFixtureResult cleanRing = WriteRing(spec, clean);
     // Damage some video blocks (their payload is lost, so are the frames they cut through),
@@ -664,7 +664,7 @@ TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
 }
 
 TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
-    TempDir folder("again");
+    testsupport::TempDir folder("again");
     RecFixtureSpec spec = Shape(2, 64, 100);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;

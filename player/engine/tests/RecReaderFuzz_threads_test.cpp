@@ -39,7 +39,7 @@ class ReaderFuzz : public testing::TestWithParam<FuzzRow> {};
 
 TEST_P(ReaderFuzz, NeverCrashesAndEndsOrHolds) {
     const FuzzRow& row = GetParam();
-    TempDir folder("fuzz");
+    testsupport::TempDir folder("fuzz");
     recfixture::RecFixtureSpec spec;
     spec.folder = folder.Path();
     spec.fileCount = 3;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RecFixture.h"
 #include "RecRing.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 using recfixture::BlockDamage;
@@ -67,7 +67,7 @@ class RecRingScenario : public testing::TestWithParam<RingRow> {};
 
 TEST_P(RecRingScenario, FindsTheRecordedRange) {
     const RingRow& row = GetParam();
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = row.spec;
     spec.folder = temp.Path();
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
@@ -163,7 +163,7 @@ struct FailRow {
 class RecRingRefused : public testing::TestWithParam<FailRow> {};
 
 TEST_P(RecRingRefused, FailsWithAReason) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = GetParam().spec;
     spec.folder = temp.Path();
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
@@ -187,7 +187,7 @@ TEST(RecRingPaths, OddPathsAreRefusedCleanly) {
     EXPECT_FALSE(ring.OpenRecRing("/"));
     EXPECT_FALSE(ring.OpenRecRing("/nonexistent-folder/00010005.rec"));
     EXPECT_FALSE(ring.OpenRecRing("/" + std::string(5000, 'a') + "/00010005.rec"));
-    TempDir temp;
+    testsupport::TempDir temp;
     EXPECT_FALSE(ring.OpenRecRing(temp.Path() + "/"));  // a folder, not a file
     EXPECT_EQ(ring.Info().fileCount, 0);
 }
@@ -205,7 +205,7 @@ class RecRingClock : public testing::TestWithParam<ClockRow> {};
 
 TEST_P(RecRingClock, OpeningEnds) {
     const ClockRow& row = GetParam();
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = row.fileCount == 1 ? SingleFileSpec("clip.rec", row.recorded) : RingSpec(row.recorded);
     spec.folder = temp.Path();
     spec.clockJumps = row.jumps;
@@ -260,7 +260,7 @@ class RecRingMalformed : public testing::TestWithParam<MalformedRow> {};
 
 TEST_P(RecRingMalformed, OpensShorterOrFails) {
     const MalformedRow& row = GetParam();
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = RingSpec(kCapacity + kBlocks + 20);
     spec.folder = temp.Path();
     spec.fileDamage = row.damage;
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A member without a single valid block (a damaged file) costs a bounded number of reads while
 // the ring is listed, whatever its size.
 TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec;
     spec.folder = temp.Path();
     spec.fileCount = 3;
@@ -385,7 +385,7 @@ protected:
         ASSERT_TRUE(m_fixture.ok) << m_fixture.error;
         ASSERT_TRUE(m_ring.OpenRecRing(m_fixture.paths[0])) << m_ring.LastError();
     }
-    TempDir m_temp;
+    testsupport::TempDir m_temp;
     RecFixtureResult m_fixture;
     RecRing m_ring;
 };
@@ -427,7 +427,7 @@ TEST_F(RecRingOperations, CopiedInfoWorksOnItsOwnFile) {
 }
 
 TEST(RecRingBlockOperations, SearchesWithinOneFile) {
-    TempDir temp;
+    testsupport::TempDir temp;
     // 40 recorded blocks, 24 blank, with damage at blocks 0..2 and 10..12.
     RecFixtureSpec spec = SingleFileSpec("clip.rec", 40);
     spec.folder = temp.Path();
@@ -466,7 +466,7 @@ TEST(RecRingBlockOperations, FirstBlankBlockOfOddFiles) {
                         {"one_block_file", 1, 1, 0},
                         {"two_block_file_second_blank", 1, 2, 1}};
     for (const Row& row : rows) {
-        TempDir temp;
+        testsupport::TempDir temp;
         RecFixtureSpec spec = SingleFileSpec("clip.rec", row.recorded);
         spec.blocksPerFile = row.blocksPerFile;
         spec.folder = temp.Path();
@@ -477,7 +477,7 @@ TEST(RecRingBlockOperations, FirstBlankBlockOfOddFiles) {
         ASSERT_TRUE(file.Open(fixture.paths[0]));
         EXPECT_EQ(ring.FindFirstBlankBlock(file), row.firstBlank) << row.name;
     }
-    TempDir temp;
+    testsupport::TempDir temp;
     const std::string empty = temp.File("empty.rec");
     ::close(::open(empty.c_str(), O_WRONLY | O_CREAT, 0644));
     RecRing ring;
@@ -487,7 +487,7 @@ TEST(RecRingBlockOperations, FirstBlankBlockOfOddFiles) {
 }
 
 TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
-    TempDir temp;
+    testsupport::TempDir temp;
     const std::string path = temp.File("big.rec");
     const std::int32_t far = 600000;  // offset 4.9 GB
     RecBlock written;
@@ -519,7 +519,7 @@ TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
 TEST(RecRingRandomFiles, RandomBytesUnderEveryNameNeverCrash) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
-        TempDir temp;
+        testsupport::TempDir temp;
         for (int k = 1; k <= 3; ++k) {
             const std::string path = temp.File(recfixture::RingMemberName(k, 3));
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);

@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "Mpeg4TestStream.h"
 #include "RecBlock.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

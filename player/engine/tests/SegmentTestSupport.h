@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ISegmentListView.h"
-#include "RecFixture.h"
 #include "RecRing.h"
 #include "RecSegment.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 namespace segtest {
@@ -147,7 +147,7 @@ private:
 // A ring on disk with what the fixture writer says a correct reader finds, and the ring as
 // the player opens it.
 struct TestRing {
-    TempDir folder{"vistrel-seg"};
+    testsupport::TempDir folder{"vistrel-seg"};
     recfixture::RecFixtureResult fixture;
     RecRingInfo info;
 

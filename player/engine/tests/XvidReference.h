@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CXvidDecoder.h"
-#include "Mpeg4TestStream.h"
+#include "recfixture/Mpeg4TestStream.h"
 
 struct ReferencePictures {
     int width = 0, height = 0;                    // decoded (field) size

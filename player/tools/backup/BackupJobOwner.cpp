@@ -1,6 +1,6 @@
 #include "BackupJobOwner.h"
 
-#include "CEngineState.h"
+#include "engine/CEngineState.h"
 
 bool CEngineBackupOwner::IsPlaybackPaused() { return m_engine.IsPaused(); }
 

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "BackupOutputFile.h"
-#include "CAudioFrameQueue.h"
-#include "CRecFileSource.h"
-#include "CVideoDisplay.h"
-#include "CVideoFrameQueue.h"
 #include "JobThread.h"
-#include "LanguageTable.h"
+#include "engine/CAudioFrameQueue.h"
+#include "engine/CRecFileSource.h"
+#include "engine/CVideoDisplay.h"
+#include "engine/CVideoFrameQueue.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/VolumeService.h"
+#include "settings/LanguageTable.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <string>
 
 #include "BackupJobOwner.h"
-#include "CAviWriter.h"
-#include "CRecTimeSeeker.h"
-#include "CXvidDecoder.h"
-#include "DisplayHost.h"
-#include "RecRing.h"
-#include "RecRingInfo.h"
+#include "avi/CAviWriter.h"
+#include "engine/CRecTimeSeeker.h"
+#include "engine/CXvidDecoder.h"
+#include "engine/DisplayHost.h"
+#include "engine/RecRing.h"
+#include "engine/RecRingInfo.h"
 
 class CAudioFrameQueue;
 class CJobThread;

@@ -11,13 +11,17 @@
 #include <numeric>
 #include <thread>
 
-#include "CAudioFrameQueue.h"
-#include "CFrameSplitter.h"
 #include "CRecBackupJob.h"
 #include "CVideoDecoderThread.h"
 #include "CVideoDisplay.h"
 #include "CVideoFrameQueue.h"
 #include "JobThread.h"
+#include "engine/CAudioFrameQueue.h"
+#include "engine/CFrameSplitter.h"
+#include "engine/CVideoDecoderThread.h"
+#include "engine/CVideoDisplay.h"
+#include "engine/CVideoFrameQueue.h"
+#include "engine/DoubleFieldLines.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "CRecordAreaFormatter.h"
 
-#include "CardFiles.h"
-#include "RecBlock.h"
+#include "cardfiles/CardFiles.h"
+#include "engine/RecBlock.h"
 #include "io/FileIo.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"

@@ -1,7 +1,7 @@
 #include "CUtilityDlg.h"
 
-#include "LanguageTable.h"
-#include "Resources.h"
+#include "res/Resources.h"
+#include "settings/LanguageTable.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

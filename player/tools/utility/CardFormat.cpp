@@ -1,7 +1,7 @@
 #include "CardFormat.h"
 
-#include "CardPackage.h"
-#include "PackageFiles.h"
+#include "package/CardPackage.h"
+#include "package/PackageFiles.h"
 #include "platform/Folders.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 #include "UtilityPages.h"
 
-#include "AppSettings.h"
 #include "CUtilityDlg.h"
-#include "CardFiles.h"
-#include "LanguageTable.h"
+#include "cardfiles/CardFiles.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -4,9 +4,9 @@
 // the language table by ReloadTexts. All run on the user-interface thread; the format page's
 // procedure thread and the record-area formatter reach it only through its window handle and
 // the message box service.
-#include "CPercentProgressCtrl.h"
-#include "CRecordAreaFormatter.h"
 #include "CardFormat.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "formatter/CRecordAreaFormatter.h"
 #include "platform/DialogUnits.h"
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"

@@ -7,11 +7,11 @@
 #include <QMenu>
 #include <QTreeWidget>
 
-#include "CColorListCtrl.h"
-#include "CGridCtrl.h"
-#include "CMonthCalCtrlEx.h"
-#include "CRecSegmentIndex.h"
-#include "CRecTimeSeeker.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CGridCtrl.h"
+#include "controls/CMonthCalCtrlEx.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/CRecTimeSeeker.h"
 #include "platform/CallGate.h"
 #include "platform/MessageWindow.h"
 

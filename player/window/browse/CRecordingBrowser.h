@@ -35,7 +35,7 @@
 
 #include "AvailabilityMap.h"
 #include "IBrowseHost.h"
-#include "ISegmentListView.h"
+#include "engine/ISegmentListView.h"
 
 class CColorListCtrl;
 class CGridCtrl;

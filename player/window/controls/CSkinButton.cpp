@@ -1,6 +1,6 @@
 #include "CSkinButton.h"
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "CSkinDialog.h"
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "CMapDlg.h"
-#include "GISViewerFrame.h"
+#include "Viewer/GISViewerFrame.h"
 
 // Where records go: the open map viewer window.
 class IVehicleRecordSink {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
-#include "AppSettings.h"
 #include "CMainDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
+#include "settings/AppSettings.h"
 
 namespace {
 

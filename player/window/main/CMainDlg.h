@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "CSkinDialog.h"
-#include "IBrowseHost.h"
 #include "MainSeams.h"
+#include "browse/IBrowseHost.h"
+#include "controls/CSkinDialog.h"
 #include "platform/MessageWindow.h"
 #include "platform/ModalRun.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "EngineValues.h"
-#include "PlaySpeedSteps.h"
-#include "RecBlock.h"
+#include "engine/EngineValues.h"
+#include "engine/PlaySpeedSteps.h"
+#include "engine/RecBlock.h"
 
 #ifndef VISTREL_UPDATE_HOST
 #define VISTREL_UPDATE_HOST "update.vistrel.example"

@@ -13,6 +13,7 @@
 #include "EngineValues.h"
 #include "IUpdateCheck.h"
 #include "platform/MessageWindow.h"
+#include "update/IUpdateCheck.h"
 
 class CChildDlg;
 class CRecSegmentIndex;

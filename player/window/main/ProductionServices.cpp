@@ -6,19 +6,19 @@
 #include <filesystem>
 #include <memory>
 
-#include "BackupJobOwner.h"
-#include "CBackUpDlg.h"
-#include "CChildDlg.h"
-#include "CMapDlg.h"
-#include "CMapViewerFeed.h"
-#include "CPlaybackEngine.h"
-#include "CRecBackupJob.h"
-#include "CRecFileSource.h"
-#include "GISViewerFrame.h"
 #include "MainSeams.h"
-#include "RecRing.h"
-#include "Resources.h"
-#include "UpdateCheck.h"
+#include "Viewer/GISViewerFrame.h"
+#include "backup/BackupJobOwner.h"
+#include "backup/CRecBackupJob.h"
+#include "dialog/CBackUpDlg.h"
+#include "engine/CPlaybackEngine.h"
+#include "engine/CRecFileSource.h"
+#include "engine/RecRing.h"
+#include "gps/CMapDlg.h"
+#include "gps/CMapViewerFeed.h"
+#include "pane/CChildDlg.h"
+#include "res/Resources.h"
+#include "update/UpdateCheck.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
-#include "CVideoDisplay.h"
+#include "engine/CVideoDisplay.h"
 #include "platform/DialogUnits.h"
 
 CChildDlg::CChildDlg(QWidget* owner) : QWidget(owner), m_owner(owner) {

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <functional>
 
-#include "DisplayHost.h"
+#include "engine/DisplayHost.h"
 #include "platform/MessageWindow.h"
 #include "player/Messages.h"
 

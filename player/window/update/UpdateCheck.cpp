@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "AppSettings.h"
 #include "HttpFetch.h"
-#include "ProfileFile.h"
 #include "UpdateRecord.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
+#include "profile/ProfileFile.h"
+#include "settings/AppSettings.h"
 
 extern char** environ;
 

@@ -47,7 +47,7 @@ void ExpectSamePictures(const QString& checkedInPath, const QString& drawnPath) 
 // checked-in files. The run also leaves the sheet of all pictures in the build folder
 // for a person to look at.
 TEST(Artwork, CheckedInPicturesMatchTheGenerator) {
-    TempDir temp("vistrel-artwork");
+    testsupport::TempDir temp("vistrel-artwork");
     ASSERT_FALSE(temp.Path().empty());
     const QString outPath = QString::fromStdString(temp.Path() + "/player");
     const QString mapvanePath = QString::fromStdString(temp.Path() + "/mapvane");

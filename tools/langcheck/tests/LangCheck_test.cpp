@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "EnglishStrings.h"
+#include "settings/EnglishStrings.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +42,12 @@ class LangCheck : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
     const CheckRow& row = GetParam();
-    TempDir tmp("langcheck");
+    testsupport::TempDir tmp("langcheck");
     const fs::path dir = tmp.Path();
     const fs::path file = dir / "zh_CN.dll";
     std::ofstream(file, std::ios::binary) << row.bytes;
 
-    const LangCheckReport report = CheckLanguageFile(file.string());
+    const langcheck::LangCheckReport report = langcheck::CheckLanguageFile(file.string());
     EXPECT_EQ(report.ExitCode(), row.exitCode) << report.error;
     EXPECT_EQ(report.missing, row.missing);
     EXPECT_EQ(report.extra, row.extra);
@@ -55,7 +55,7 @@ TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
     EXPECT_EQ(report.problems.size(), row.problems);
 
     std::ostringstream out;
-    PrintReport(file.string(), report, out);
+    langcheck::PrintReport(file.string(), report, out);
     EXPECT_NE(out.str().find(file.string()), std::string::npos);
 }
 

@@ -14,8 +14,8 @@
 
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
-#include "RecFile.h"
 #include "RecFixture.h"
+#include "engine/RecFile.h"
 #include "testsupport/TempDir.h"
 
 using namespace recfixture;
@@ -41,7 +41,7 @@ std::vector<RecBlock> ReadInStreamOrder(const RecFixtureResult& r) {
     return blocks;
 }
 
-RecFixtureSpec Shape(const TempDir& temp, int files, int blocksPerFile, std::int64_t recorded) {
+RecFixtureSpec Shape(const testsupport::TempDir& temp, int files, int blocksPerFile, std::int64_t recorded) {
     RecFixtureSpec spec;
     spec.folder = temp.Path();
     spec.fileCount = files;
@@ -61,7 +61,7 @@ std::string RunCommand(const std::string& command) {
 }
 
 TEST(RecFixtureVideo, VideoBlocksFormADecodableStreamWithSplitStartCodes) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = Shape(temp, 3, 40, 3 * 40);
     const RecFixtureResult r = WriteRecRing(spec);
     ASSERT_TRUE(r.ok) << r.error;
@@ -119,7 +119,7 @@ struct TextRow {
 class RecFixtureText : public testing::TestWithParam<TextRow> {};
 
 TEST_P(RecFixtureText, OneNmeaLineASecondWithItsChecksum) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = Shape(temp, 2, 50, 90);
     spec.nmeaLines = GetParam().lines;
     const RecFixtureResult r = WriteRecRing(spec);
@@ -160,7 +160,7 @@ TEST(RecFixtureText, RealLinesHaveCorrectChecksums) {
 }
 
 TEST(RecFixtureAudio, EightThousandSamplesASecondInBlocksOf4096) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = Shape(temp, 1, 400, 400);
     const RecFixtureResult r = WriteRecRing(spec);
     ASSERT_TRUE(r.ok) << r.error;
@@ -180,7 +180,7 @@ TEST(RecFixtureAudio, EightThousandSamplesASecondInBlocksOf4096) {
 }
 
 TEST(RecFixtureModes, ModeCodesEventRunsAndEventInd) {
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec = Shape(temp, 4, 60, 4 * 60 + 30);
     spec.modes = {ModeChange{0, 0}, ModeChange{20, 113}, ModeChange{25, 96}};
     spec.events = {EventRun{22, 2}, EventRun{27, 1}};

@@ -13,31 +13,31 @@
 #include <map>
 #include <sstream>
 
-#include "CardPackage.h"
 #include "Installer.h"
 #include "ProcessCloser.h"
-#include "ProfileFile.h"
 #include "QtApp.h"
 #include "Signature.h"
-#include "TestUpdateServer.h"
 #include "UpdateWizard.h"
 #include "UpdaterGate.h"
 #include "Watchdog.h"
+#include "package/CardPackage.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "profile/ProfileFile.h"
+#include "updateserver/TestUpdateServer.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using vistrel::testing::ServerRule;
-using vistrel::testing::TestUpdateServer;
+using updateserver::ServerRule;
+using updateserver::TestUpdateServer;
 using State = vistrel::UpdateWizard::State;
 
 namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-using vistrel::testing::ReadFile;
+using updateserver::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -10,4 +10,8 @@
 // happened to keep. Any thread.
 #include <cstddef>
 
+namespace testsupport {
+
 std::size_t HeapInUse();
+
+}  // namespace testsupport

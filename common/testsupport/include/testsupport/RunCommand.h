@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace testsupport {
+
 // Runs a shell command; returns its exit status and its standard output in `out`.
 inline int RunCommand(const std::string& command, std::string& out) {
     out.clear();
@@ -20,3 +22,5 @@ inline std::string Quote(const std::string& s) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+
+}  // namespace testsupport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "vistrel-test");
@@ -28,3 +30,5 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 // Every path below `folder`, relative to it, sorted.
 std::vector<std::string> ListNames(const std::filesystem::path& folder);
+
+}  // namespace testsupport

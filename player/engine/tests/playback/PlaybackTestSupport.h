@@ -22,8 +22,8 @@
 
 #include "CEngineState.h"
 #include "CRecFileSource.h"
-#include "RecFixture.h"
-#include "RecorderLikeStream.h"
+#include "recfixture/RecFixture.h"
+#include "recfixture/RecorderLikeStream.h"
 
 // Runs the event loop until the condition holds; ends the process when it never does.
 inline void PumpUntil(const std::function<bool()>& condition, const char* what) {

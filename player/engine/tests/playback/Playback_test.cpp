@@ -10,7 +10,6 @@
 
 #include "CAudioOutput.h"
 #include "CAudioThread.h"
-#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "CRecSegmentIndex.h"
@@ -18,6 +17,7 @@
 #include "CVideoDisplay.h"
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
+#include "pane/CChildDlg.h"
 #include "platform/SoundDevices.h"
 #include "testsupport/TempDir.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 // One ring for every test of the process (encoding the video takes a moment).
 const PlaybackRing& Ring() {
-    static TempDir folder("vistrel-playback");
+    static testsupport::TempDir folder("vistrel-playback");
     static PlaybackRing ring;
     static const bool made = [] {
         std::string error;
@@ -70,7 +70,7 @@ struct Player {
 // The sound driver: SDL's disk driver writing to a file in the folder, with a capture file
 // (an empty one plays silence) or without (no capture device).
 struct DiskSound {
-    TempDir folder{"vistrel-sound"};
+    testsupport::TempDir folder{"vistrel-sound"};
     ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
     ScopedEnv out{"SDL_DISKAUDIOFILE", folder.File("played.raw")};
     ScopedEnv in;
@@ -79,7 +79,7 @@ struct DiskSound {
         : in("SDL_DISKAUDIOFILEIN", folder.File(capture ? "captured.raw" : "missing.raw")) {
         if (capture) std::ofstream(folder.File("captured.raw"), std::ios::binary);
     }
-    std::vector<std::int16_t> Played() const { return heard_sound::ReadRawFile(folder.File("played.raw")); }
+    std::vector<std::int16_t> Played() const { return soundtest::ReadRawFile(folder.File("played.raw")); }
 };
 
 bool IsPlainBlack(const QImage& image) {
@@ -121,7 +121,7 @@ TEST(Playback, PlaysPictureAndSoundOfTheWholeRecordingThenHolds) {
     }
     const auto played = sound.Played();
     ASSERT_FALSE(played.empty());
-    const auto match = heard_sound::MatchWithHeldGaps(played, ring.pcm);
+    const auto match = soundtest::MatchWithHeldGaps(played, ring.pcm);
     EXPECT_TRUE(match.ok) << match.why;
     EXPECT_EQ(match.matched, ring.pcm.size()) << "the whole recording's sound, in order, nothing lost";
 }
@@ -299,7 +299,7 @@ TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
 
 TEST(Playback, SnapshotsAndTheTurnedPicture) {
     DiskSound sound(true);
-    TempDir shots("vistrel-shots");
+    testsupport::TempDir shots("vistrel-shots");
     Player player;
     EXPECT_EQ(player.engine->SaveSnapshot(1, true, shots.File("none")), 0) << "nothing shown yet";
     ASSERT_TRUE(player.Open(Ring().chosen));

@@ -41,7 +41,7 @@ inline constexpr platform::MessageId WM_FORMAT_PROGRESS = platform::WM_USER + 11
 // rendering thread, at most one outstanding).
 inline constexpr platform::MessageId WM_PANE_FRAME_READY = platform::WM_USER + 0x120;
 
-namespace player_messages {
+namespace vistrel::messages {
 
 inline constexpr platform::MessageId kAll[] = {
     WM_DECODER_FRAME_TIME, WM_DECODER_PI_RATIO, WM_DECODER_PICTURE_SIZE, WM_DECODER_USER_DATA, WM_REC_POSITION,
@@ -60,4 +60,4 @@ constexpr bool AllDistinctAndOwn() {
 
 static_assert(AllDistinctAndOwn(), "two of the player's messages share a number, or one lies below WM_USER");
 
-}  // namespace player_messages
+}  // namespace vistrel::messages

@@ -47,7 +47,9 @@ std::vector<std::uint8_t> Sound(std::size_t bytes, int seed) {
 // Streams of a file as ffprobe reports them: one key=value map per stream, in file order.
 std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
     std::string out;
-    EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_streams -of flat " + Quote(file.string()), out), 0);
+    EXPECT_EQ(testsupport::RunCommand(
+                  "ffprobe -v error -count_frames -show_streams -of flat " + testsupport::Quote(file.string()), out),
+              0);
     std::vector<std::map<std::string, std::string>> streams;
     std::istringstream lines(out);
     std::string line;
@@ -68,33 +70,34 @@ std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
 // Decodes the whole file with ffmpeg; returns what ffmpeg reported as errors.
 std::string DecodeErrors(const fs::path& file) {
     std::string out;
-    const int rc = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file.string()) + " -f null - 2>&1", out);
+    const int rc = testsupport::RunCommand(
+        "ffmpeg -nostdin -v error -i " + testsupport::Quote(file.string()) + " -f null - 2>&1", out);
     return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
 }
 
 std::vector<std::uint8_t> ExtractSound(const fs::path& file, const fs::path& raw) {
     std::string out;
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(file.string()) +
-                             " -map 0:a -c:a pcm_s16le -f s16le " + Quote(raw.string()),
-                         out),
+    EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -i " + testsupport::Quote(file.string()) +
+                                          " -map 0:a -c:a pcm_s16le -f s16le " + testsupport::Quote(raw.string()),
+                                      out),
               0);
-    return ReadBytes(raw);
+    return testsupport::ReadBytes(raw);
 }
 
 // The first decoded picture as RGB24 rows, top-down.
 std::vector<std::uint8_t> FirstPictureRgb(const fs::path& file, const fs::path& raw) {
     std::string out;
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(file.string()) +
-                             " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + Quote(raw.string()),
-                         out),
+    EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -i " + testsupport::Quote(file.string()) +
+                                          " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + testsupport::Quote(raw.string()),
+                                      out),
               0);
-    return ReadBytes(raw);
+    return testsupport::ReadBytes(raw);
 }
 
 class AviWriterTest : public ::testing::Test {
 protected:
     void TearDown() override { ResetAviCompressOptions(); }
-    TempDir dir;
+    testsupport::TempDir dir;
 };
 
 }  // namespace
@@ -165,10 +168,10 @@ TEST_F(AviWriterTest, DefaultOptionsMakeEveryFrameAKeyFrame) {
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(writer.AddFrame(Picture(352, 288, i).Image()));
     ASSERT_TRUE(writer.Close());
     std::string out;
-    ASSERT_EQ(
-        RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + Quote(file.string()),
-                   out),
-        0);
+    ASSERT_EQ(testsupport::RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
+                                          testsupport::Quote(file.string()),
+                                      out),
+              0);
     EXPECT_EQ(out, "K_\nK_\nK_\nK_\nK_\nK_\n");
 }
 

@@ -18,13 +18,13 @@
 
 #include <filesystem>
 
-#include "CAviCompressorDlg.h"
-#include "CPercentProgressCtrl.h"
 #include "CRecBackupJob.h"
-#include "LanguageTable.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "dialog/CAviCompressorDlg.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/VolumeService.h"
+#include "settings/LanguageTable.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "RecorderLikeStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ recfixture::RecFixtureSpec RecorderRing(int videoMode, std::uint32_t rateCode) {
 // The streams of a file as ffprobe gives them, one key=value map each.
 std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
     std::string out;
-    EXPECT_EQ(RunCommand("ffprobe -v error -count_frames -show_streams -of flat " + Quote(file.string()), out), 0);
+    EXPECT_EQ(testsupport::RunCommand(
+                  "ffprobe -v error -count_frames -show_streams -of flat " + testsupport::Quote(file.string()), out),
+              0);
     std::vector<std::map<std::string, std::string>> streams;
     std::istringstream lines(out);
     std::string line;
@@ -70,7 +72,7 @@ struct Export {
     std::vector<std::uint8_t> ExpectedPcm() {
         const BackupSelection s = job.Selection();
         DdSlice(WalkPieces(ring.info, s.startFile, s.startBlock, s.blockCount - 1), dir / "slice.rec");
-        const auto bytes = ReadBytes(dir / "slice.rec");
+        const auto bytes = testsupport::ReadBytes(dir / "slice.rec");
         std::vector<std::uint8_t> pcm;
         RecBlock block;
         for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
@@ -84,7 +86,7 @@ struct Export {
     // too: the VOP start codes of the valid video blocks' payloads (read back from the dd
     // slice) that another start code follows.
     std::int32_t VopsFromFirstIntra() {
-        const auto bytes = ReadBytes(dir / "slice.rec");
+        const auto bytes = testsupport::ReadBytes(dir / "slice.rec");
         std::vector<std::uint8_t> video;
         RecBlock block;
         for (std::size_t at = 0; at + REC_BLOCK_SIZE <= bytes.size(); at += REC_BLOCK_SIZE) {
@@ -104,7 +106,7 @@ struct Export {
         }
         return vops;
     }
-    TempDir dir;
+    testsupport::TempDir dir;
     Ring ring;
     CRecBackupJob job;
     fs::path target;
@@ -113,7 +115,8 @@ struct Export {
 
 std::string DecodeErrors(const fs::path& file) {
     std::string out;
-    const int rc = RunCommand("ffmpeg -nostdin -v error -i " + Quote(file.string()) + " -f null - 2>&1", out);
+    const int rc = testsupport::RunCommand(
+        "ffmpeg -nostdin -v error -i " + testsupport::Quote(file.string()) + " -f null - 2>&1", out);
     return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
 }
 
@@ -152,12 +155,13 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     EXPECT_EQ(DecodeErrors(e.target), "");
 
     // The sound is the PCM of the valid audio blocks, byte for byte.
-    WriteBytes(e.dir / "expected.pcm", e.ExpectedPcm());
+    testsupport::WriteBytes(e.dir / "expected.pcm", e.ExpectedPcm());
     std::string out;
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + Quote(e.target.string()) + " -map 0:a -f s16le - > " +
-                             Quote((e.dir / "sound.pcm").string()),
-                         out),
-              0);
+    ASSERT_EQ(
+        testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::Quote(e.target.string()) +
+                                    " -map 0:a -f s16le - > " + testsupport::Quote((e.dir / "sound.pcm").string()),
+                                out),
+        0);
     EXPECT_GT(fs::file_size(e.dir / "expected.pcm"), 0u);
     EXPECT_TRUE(SameBytes(e.dir / "sound.pcm", e.dir / "expected.pcm"));
     EXPECT_EQ(pictures, e.VopsFromFirstIntra());
@@ -190,9 +194,10 @@ TEST(AviExportPicture, CarriesTheDateAndTimeTopRight) {
     // Kept beside the build for a look: build/.../backup-date-frame.png.
     const fs::path png = fs::path(VISTREL_BINARY_DIR) / "backup-date-frame.png";
     std::string out;
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(e.target.string()) + " -vf " +
-                             Quote("select=eq(n\\,10)") + " -frames:v 1 " + Quote(png.string()),
-                         out),
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -i " + testsupport::Quote(e.target.string()) +
+                                          " -vf " + testsupport::Quote("select=eq(n\\,10)") + " -frames:v 1 " +
+                                          testsupport::Quote(png.string()),
+                                      out),
               0)
         << out;
     const QImage frame(QString::fromStdString(png.string()));

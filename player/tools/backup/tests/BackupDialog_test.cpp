@@ -37,7 +37,7 @@ struct DialogFixture {
         dialog->StartDate()->setDate(QDate(2009, 12, 29));
         dialog->StartTime()->setTime(QTime(10, 0, 0));
     }
-    TempDir dir;
+    testsupport::TempDir dir;
     Ring ring;
     CRecBackupJob job{nullptr};
     CBackUpDlg* dialog = nullptr;
@@ -58,7 +58,7 @@ TEST_P(UniqueName, SkipsNamesTakenByTheFileOrItsCsv) {
     f.PickStart();
     f.dialog->FormatList()->setCurrentIndex(GetParam().avi ? 1 : 0);
     fs::create_directories(f.dir / "d");
-    for (const std::string& name : GetParam().existing) WriteBytes(f.dir / "d" / name, {0});
+    for (const std::string& name : GetParam().existing) testsupport::WriteBytes(f.dir / "d" / name, {0});
     EXPECT_EQ(f.dialog->MakeUniqueFileName((f.dir / "d").string()), (f.dir / "d" / GetParam().expected).string());
 }
 

@@ -1,7 +1,7 @@
 // Selecting a range by time: where it starts and ends in the ring and how many blocks it holds.
 #include "BackupTestSupport.h"
 
-#include "CRecTimeSeeker.h"
+#include "engine/CRecTimeSeeker.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct RangeRow {
 class SetRangeByTime : public ::testing::TestWithParam<RangeRow> {};
 
 TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
-    TempDir dir;
+    testsupport::TempDir dir;
     recfixture::RecFixtureSpec spec;
     spec.fileCount = 3;
     spec.blocksPerFile = 64;
@@ -55,8 +55,12 @@ TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
     CRecTimeSeeker locator;
     locator.AttachRing(&ring.info);
     std::int32_t sf = range.start.file, sb = range.start.block, ef = range.end.file, eb = range.end.block;
-    if (start >= range.start.time) ASSERT_TRUE(locator.LocateTime(start, sf, sb));
-    if (end <= range.end.time) ASSERT_TRUE(locator.LocateTime(end, ef, eb));
+    if (start >= range.start.time) {
+        ASSERT_TRUE(locator.LocateTime(start, sf, sb));
+    }
+    if (end <= range.end.time) {
+        ASSERT_TRUE(locator.LocateTime(end, ef, eb));
+    }
     EXPECT_EQ(sel.startFile, sf);
     EXPECT_EQ(sel.startBlock, sb);
     EXPECT_EQ(sel.endFile, ef);

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 TEST(RecBackupSlow, SplitsAtTheRealBlockCount) {
     if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
-    TempDir dir;
+    testsupport::TempDir dir;
     // The ring, the copy and the dd slice: about 3.3 GB.
     std::error_code ec;
     if (fs::space(dir.Path(), ec).available < 3500000000ull)
@@ -37,14 +37,16 @@ TEST(RecBackupSlow, SplitsAtTheRealBlockCount) {
     EXPECT_EQ(fs::file_size(target), 1073733664u);
     EXPECT_EQ(fs::file_size(dir / "out" / "big-backup-001.rec"),
               static_cast<std::uintmax_t>(total - BACKUP_SPLIT_BLOCKS) * REC_BLOCK_SIZE);
-    EXPECT_EQ(ListNames(dir / "out"), (std::vector<std::string>{"big-backup-001.rec", "big.csv", "big.rec"}));
+    EXPECT_EQ(testsupport::ListNames(dir / "out"),
+              (std::vector<std::string>{"big-backup-001.rec", "big.csv", "big.rec"}));
     // The two files back to back are the dd slice.
     const BackupSelection s = job.Selection();
     DdSlice(WalkPieces(ring.info, s.startFile, s.startBlock, total), dir / "slice.rec");
     std::string out;
-    ASSERT_EQ(RunCommand("cat " + Quote(target.string()) + " " + Quote((dir / "out" / "big-backup-001.rec").string()) +
-                             " | cmp - " + Quote((dir / "slice.rec").string()),
-                         out),
+    ASSERT_EQ(testsupport::RunCommand("cat " + testsupport::Quote(target.string()) + " " +
+                                          testsupport::Quote((dir / "out" / "big-backup-001.rec").string()) +
+                                          " | cmp - " + testsupport::Quote((dir / "slice.rec").string()),
+                                      out),
               0)
         << out;
 }

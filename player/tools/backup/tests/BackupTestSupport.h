@@ -12,11 +12,11 @@
 
 #include "CRecBackupJob.h"
 #include "QtApp.h"
-#include "RecFixture.h"
-#include "RecRing.h"
 #include "Watchdog.h"
+#include "engine/RecRing.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 
@@ -129,17 +129,19 @@ inline void DdSlice(const std::vector<Piece>& pieces, const std::filesystem::pat
     std::filesystem::remove(out);
     std::string log;
     for (const Piece& p : pieces) {
-        const std::string cmd = "dd if=" + Quote(p.path) + " bs=8224 skip=" + std::to_string(p.firstBlock) +
-                                " count=" + std::to_string(p.blocks) + " status=none >> " + Quote(out.string());
-        ASSERT_EQ(RunCommand(cmd, log), 0) << cmd;
+        const std::string cmd = "dd if=" + testsupport::Quote(p.path) +
+                                " bs=8224 skip=" + std::to_string(p.firstBlock) + " count=" + std::to_string(p.blocks) +
+                                " status=none >> " + testsupport::Quote(out.string());
+        ASSERT_EQ(testsupport::RunCommand(cmd, log), 0) << cmd;
     }
 }
 
 inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::string out;
-    return RunCommand("cmp " + Quote(a.string()) + " " + Quote(b.string()) + " 2>&1", out) == 0;
+    return testsupport::RunCommand(
+               "cmp " + testsupport::Quote(a.string()) + " " + testsupport::Quote(b.string()) + " 2>&1", out) == 0;
 }
 
-inline std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) { return ReadBytes(path); }
+inline std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) { return testsupport::ReadBytes(path); }
 
 }  // namespace backuptest

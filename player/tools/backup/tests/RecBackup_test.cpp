@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "BackupOutputFile.h"
-#include "NmeaTestLines.h"
 #include "platform/FakeVolumeService.h"
+#include "recfixture/NmeaTestLines.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string ExpectedCsv(const Ring& ring, const std::vector<Piece>& pieces) {
 }
 
 std::string ReadText(const fs::path& path) {
-    const auto bytes = ReadBytes(path);
+    const auto bytes = testsupport::ReadBytes(path);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -65,7 +65,7 @@ struct Fixture {
         const BackupSelection s = job.Selection();
         return WalkPieces(ring.info, s.startFile, s.startBlock, s.blockCount - 1);
     }
-    TempDir dir;
+    testsupport::TempDir dir;
     Ring ring;
     CRecBackupJob job{nullptr};
     fs::path target;
@@ -92,7 +92,7 @@ TEST_P(RecCopy, IsTheDdSliceWithItsGpsLines) {
     EXPECT_EQ(result.blocksRead, f.job.SelectedBlocks());
     ASSERT_EQ(f.boxes.Asked().size(), 1u);
     EXPECT_EQ(f.boxes.Asked()[0].text, "Back to:" + f.target.string());
-    EXPECT_EQ(ListNames(f.dir / "out"), (std::vector<std::string>{"copy.csv", "copy.rec"}));
+    EXPECT_EQ(testsupport::ListNames(f.dir / "out"), (std::vector<std::string>{"copy.csv", "copy.rec"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecCopy,
@@ -122,15 +122,15 @@ TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
     for (std::int64_t i = 0; i < files; ++i) {
         const fs::path part =
             i == 0 ? f.target : fs::path(CRecBackupJob::SplitPathFor(f.target.string(), static_cast<int>(i)));
-        cat += " " + Quote(part.string());
+        cat += " " + testsupport::Quote(part.string());
         EXPECT_EQ(fs::file_size(part),
                   static_cast<std::uintmax_t>(std::min<std::int64_t>(50, total - 50 * i)) * REC_BLOCK_SIZE);
     }
     std::string out;
-    ASSERT_EQ(RunCommand(cat + " > " + Quote((f.dir / "joined.rec").string()), out), 0);
+    ASSERT_EQ(testsupport::RunCommand(cat + " > " + testsupport::Quote((f.dir / "joined.rec").string()), out), 0);
     EXPECT_TRUE(SameBytes(f.dir / "joined.rec", f.dir / "slice.rec"));
     EXPECT_TRUE(fs::exists(f.dir / "out/split-backup-001.rec"));
-    const auto names = ListNames(f.dir / "out");
+    const auto names = testsupport::ListNames(f.dir / "out");
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".csv"); }), 1);
     EXPECT_EQ(names.size(), static_cast<std::size_t>(files + 1));
 }
@@ -183,8 +183,8 @@ public:
 
 void ExpectWholeBlockPrefixOfSlice(Fixture& f) {
     DdSlice(f.Pieces(), f.dir / "slice.rec");
-    const auto copy = ReadBytes(f.target);
-    const auto slice = ReadBytes(f.dir / "slice.rec");
+    const auto copy = testsupport::ReadBytes(f.target);
+    const auto slice = testsupport::ReadBytes(f.dir / "slice.rec");
     EXPECT_EQ(copy.size() % REC_BLOCK_SIZE, 0u);
     ASSERT_LE(copy.size(), slice.size());
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), slice.begin()));
@@ -249,12 +249,12 @@ TEST(RecBackup, FailuresToCreateOrOpenAreReported) {
     EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
     EXPECT_NE(f.job.LastResult().error.find("cannot create"), std::string::npos);
     // An existing file is never replaced.
-    WriteBytes(f.dir / "out" / "taken.rec", {1, 2, 3});
+    testsupport::WriteBytes(f.dir / "out" / "taken.rec", {1, 2, 3});
     f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "taken.rec").string());
     ASSERT_TRUE(f.job.StartRecBackup());
     WaitForJob(f.job);
     EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Failed);
-    EXPECT_EQ(ReadBytes(f.dir / "out" / "taken.rec").size(), 3u);
+    EXPECT_EQ(testsupport::ReadBytes(f.dir / "out" / "taken.rec").size(), 3u);
     // A ring file that went away (the card was pulled).
     fs::remove(f.ring.info.files[static_cast<std::size_t>(f.job.Selection().startFile)].path);
     f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "gone.rec").string());

@@ -23,7 +23,7 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second) 
 }
 
 std::string ReadText(const fs::path& p) {
-    const auto bytes = ReadBytes(p);
+    const auto bytes = testsupport::ReadBytes(p);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -73,16 +73,16 @@ TEST(TimeConfigTest, LineIsUtcTwoMinutesLaterWithCarries) {
 }
 
 TEST(TimeConfigTest, FileHoldsOnlyTheLineAndFoldersAreMade) {
-    TempDir card;
+    testsupport::TempDir card;
     // An existing, longer file of another case is replaced by exactly the one line.
     fs::create_directories(card / "SYSTEM" / "programs" / "UPDATES");
-    WriteBytes(card / "SYSTEM" / "programs" / "UPDATES" / "TIME.CFG", std::vector<std::uint8_t>(200, 'x'));
+    testsupport::WriteBytes(card / "SYSTEM" / "programs" / "UPDATES" / "TIME.CFG", std::vector<std::uint8_t>(200, 'x'));
     const CardFileResult result = WriteTimeConfigFile(card.Path(), Utc(2009, 12, 31, 23, 59, 0));
     ASSERT_TRUE(result.ok) << result.what;
     EXPECT_EQ(ReadText(card / "SYSTEM" / "programs" / "UPDATES" / "TIME.CFG"), "date 010100012010; hwclock -w");
-    EXPECT_EQ(ListNames(card.Path()).size(), 4u);
+    EXPECT_EQ(testsupport::ListNames(card.Path()).size(), 4u);
 
-    TempDir blank;
+    testsupport::TempDir blank;
     ASSERT_TRUE(WriteTimeConfigFile(blank.Path(), Utc(2009, 12, 29, 8, 5, 30)).ok);
     EXPECT_EQ(ReadText(blank / "System" / "Programs" / "Updates" / "time.cfg"), "date 122908072009; hwclock -w");
 }
@@ -108,11 +108,11 @@ TEST(RecordRateTest, ReadsTheLeadingNumberOfTheFirstLine) {
         {"no_file", nullptr, 0, 0},
     };
     for (const Row& row : rows) {
-        TempDir card;
+        testsupport::TempDir card;
         fs::create_directories(card / "System" / "Programs");
         if (row.content)
-            WriteBytes(card / "System" / "Programs" / "RecRate",
-                       std::vector<std::uint8_t>(row.content, row.content + std::strlen(row.content)));
+            testsupport::WriteBytes(card / "System" / "Programs" / "RecRate",
+                                    std::vector<std::uint8_t>(row.content, row.content + std::strlen(row.content)));
         const int rate = ReadRecordRate(card.Path());
         EXPECT_EQ(rate, row.rate) << row.edge;
         EXPECT_EQ(RateToIndex(rate), row.index) << row.edge;
@@ -120,11 +120,11 @@ TEST(RecordRateTest, ReadsTheLeadingNumberOfTheFirstLine) {
 }
 
 TEST(RecordRateTest, FindsNamesOfAnyCaseAndToleratesMissingFolders) {
-    TempDir card;
+    testsupport::TempDir card;
     EXPECT_EQ(ReadRecordRate(card.Path()), 0);
     EXPECT_EQ(ReadRecordRate(fs::path()), 0);
     fs::create_directories(card / "system" / "PROGRAMS");
-    WriteBytes(card / "system" / "PROGRAMS" / "recrate", {'4'});
+    testsupport::WriteBytes(card / "system" / "PROGRAMS" / "recrate", {'4'});
     EXPECT_EQ(ReadRecordRate(card.Path()), 4);
 }
 
@@ -146,7 +146,7 @@ TEST(RecordRateTest, PositionsWriteTheirRateText) {
         {"negative", -1, "30"},
     };
     for (const Row& row : rows) {
-        TempDir card;
+        testsupport::TempDir card;
         const CardFileResult result = WriteRecordRateFile(card.Path(), IndexToRateText(row.position));
         ASSERT_TRUE(result.ok) << row.edge << ": " << result.what;
         EXPECT_EQ(ReadText(card / "System" / "Programs" / "RecRate"), row.text) << row.edge;
@@ -156,9 +156,9 @@ TEST(RecordRateTest, PositionsWriteTheirRateText) {
 }
 
 TEST(RecordRateTest, FailedWriteIsReported) {
-    TempDir card;
+    testsupport::TempDir card;
     fs::create_directories(card / "System");
-    WriteBytes(card / "System" / "Programs", {'x'});  // a file where the folder should be
+    testsupport::WriteBytes(card / "System" / "Programs", {'x'});  // a file where the folder should be
     const CardFileResult result = WriteRecordRateFile(card.Path(), "25");
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.what.empty());
@@ -180,12 +180,12 @@ TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged) {
         {"time_cfg_close_fails", {.failingClose = 1}, true},
     };
     for (const Row& row : rows) {
-        TempDir card;
+        testsupport::TempDir card;
         const fs::path folder =
             row.timeConfig ? card / "System" / "Programs" / "Updates" : card / "System" / "Programs";
         const fs::path file = folder / (row.timeConfig ? "time.cfg" : "RecRate");
         fs::create_directories(folder);
-        WriteBytes(file, {'o', 'l', 'd'});
+        testsupport::WriteBytes(file, {'o', 'l', 'd'});
         ScopedFileFault fault(row.plan);
         const CardFileResult result = row.timeConfig ? WriteTimeConfigFile(card.Path(), Utc(2010, 1, 2, 3, 4, 5))
                                                      : WriteRecordRateFile(card.Path(), "25");
@@ -193,7 +193,7 @@ TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged) {
         EXPECT_NE(result.what.find(std::strerror(row.plan.error)), std::string::npos)
             << row.edge << ": " << result.what;
         EXPECT_EQ(ReadText(file), "old") << row.edge;
-        EXPECT_EQ(ListNames(folder), std::vector<std::string>{file.filename().string()}) << row.edge;
+        EXPECT_EQ(testsupport::ListNames(folder), std::vector<std::string>{file.filename().string()}) << row.edge;
     }
 }
 

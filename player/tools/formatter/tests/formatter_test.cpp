@@ -87,24 +87,28 @@ private:
 };
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
-fs::path ReferenceFile(const TempDir& dir, std::int32_t blocks) {
+fs::path ReferenceFile(const testsupport::TempDir& dir, std::int32_t blocks) {
     const fs::path ref = dir / ("reference-" + std::to_string(blocks) + ".rec");
     if (!fs::exists(ref)) {
         const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/formatter/tests/write_blank_rec.py";
         std::string out;
-        EXPECT_EQ(
-            RunCommand("python3 " + Quote(script) + " " + Quote(ref.string()) + " " + std::to_string(blocks), out), 0);
+        EXPECT_EQ(testsupport::RunCommand("python3 " + testsupport::Quote(script) + " " +
+                                              testsupport::Quote(ref.string()) + " " + std::to_string(blocks),
+                                          out),
+                  0);
     }
     return ref;
 }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::string out;
-    return RunCommand("cmp " + Quote(a.string()) + " " + Quote(b.string()), out) == 0;
+    return testsupport::RunCommand("cmp " + testsupport::Quote(a.string()) + " " + testsupport::Quote(b.string()),
+                                   out) == 0;
 }
 
 std::vector<std::string> RecordNames(const fs::path& card) {
-    return fs::exists(card / "Records") ? ListNames(card / "Records") : std::vector<std::string>{"<no Records>"};
+    return fs::exists(card / "Records") ? testsupport::ListNames(card / "Records")
+                                        : std::vector<std::string>{"<no Records>"};
 }
 
 // Free space that gives `files` files of `blocks` blocks and a little over.
@@ -122,7 +126,7 @@ struct FakeCard {
         scope.emplace(fake);
     }
     fs::path Root() const { return dir / "card"; }
-    TempDir dir;
+    testsupport::TempDir dir;
     FakeVolumeService fake;
     std::optional<ScopedVolumeService> scope;
 };
@@ -154,7 +158,7 @@ TEST(RecordAreaFormatterTest, ErrorTexts) {
 // with progress in 62 steps up to the end and the done message with the count.
 TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne) {
     FakeCard card(VolumeType::Removable, 545 * MiB);
-    const TempDir& dir = card.dir;
+    const testsupport::TempDir& dir = card.dir;
     const fs::path reference = ReferenceFile(dir, REC_FILE_BLOCKS);
 
     Receiver receiver;
@@ -213,16 +217,16 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
         {"empty_root", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS), true, false, -3, {"<no Records>"}},
         {"fixed_disk_refused", VolumeType::Fixed, FreeFor(2, SMALL_FILE_BLOCKS), false, false, -6, {"<no Records>"}},
     };
-    TempDir refs;
+    testsupport::TempDir refs;
     const fs::path reference = ReferenceFile(refs, SMALL_FILE_BLOCKS);
     for (const Row& row : rows) {
         FakeCard card(row.type, row.freeBytes, [&](const fs::path& root) {
             if (row.staleFile) {
                 fs::create_directory(root / "Records");
-                WriteBytes(root / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
+                testsupport::WriteBytes(root / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
             }
         });
-        const TempDir& dir = card.dir;
+        const testsupport::TempDir& dir = card.dir;
         Receiver receiver;
         CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         formatter.Start(row.emptyRoot ? fs::path() : dir / "card");
@@ -243,14 +247,14 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
 // Another writer takes the space between two files: the run ends with the zero result.
 TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero) {
     FakeCard card(VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS));
-    const TempDir& dir = card.dir;
+    const testsupport::TempDir& dir = card.dir;
     Receiver receiver;
     bool filled = false;
     receiver.onMessage = [&](std::uint32_t id, std::intptr_t) {
         if (id == WM_FORMAT_PROGRESS && !filled) {
             filled = true;
             // A sparse 60 MiB file counts against the declared free space.
-            fs::resize_file((WriteBytes(dir / "card" / "other", {}), dir / "card" / "other"), 60 * MiB);
+            fs::resize_file((testsupport::WriteBytes(dir / "card" / "other", {}), dir / "card" / "other"), 60 * MiB);
         }
     };
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
@@ -267,7 +271,7 @@ TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero) {
 // with success, and leaves no partial record file.
 TEST(RecordAreaFormatterTest, FullDiskIsAFailure) {
     FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
-    const TempDir& dir = card.dir;
+    const testsupport::TempDir& dir = card.dir;
     Receiver receiver;
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
 
@@ -306,7 +310,7 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles) {
     };
     for (const Row& row : rows) {
         FakeCard card(VolumeType::Removable, FreeFor(3, SMALL_FILE_BLOCKS));
-        const TempDir& dir = card.dir;
+        const testsupport::TempDir& dir = card.dir;
         Receiver receiver;
         CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
         std::size_t messagesAtStop = 0;

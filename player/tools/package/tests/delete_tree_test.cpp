@@ -14,21 +14,21 @@ namespace {
 void MakeTree(const fs::path& root) {
     fs::create_directories(root / "a" / "b" / "c");
     fs::create_directories(root / "empty");
-    WriteBytes(root / "top.txt", {1});
-    WriteBytes(root / "a" / "x", {2});
-    WriteBytes(root / "a" / "b" / "c" / "deep", {3});
+    testsupport::WriteBytes(root / "top.txt", {1});
+    testsupport::WriteBytes(root / "a" / "x", {2});
+    testsupport::WriteBytes(root / "a" / "b" / "c" / "deep", {3});
 }
 }  // namespace
 
 TEST(DeleteTreeTest, RemovesNestedFoldersAndFilesAndTheFolder) {
-    TempDir dir;
+    testsupport::TempDir dir;
     MakeTree(dir / "tree");
     EXPECT_TRUE(DeleteTree(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder) {
-    TempDir dir;
+    testsupport::TempDir dir;
     MakeTree(dir / "card");
     EXPECT_TRUE(DeleteTreeContents(dir / "card"));
     EXPECT_TRUE(fs::is_directory(dir / "card"));
@@ -36,20 +36,20 @@ TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder) {
 }
 
 TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed) {
-    TempDir dir;
+    testsupport::TempDir dir;
     MakeTree(dir / "tree");
     fs::create_directories(dir / "outside" / "sub");
-    WriteBytes(dir / "outside" / "keep", {9});
-    WriteBytes(dir / "outside" / "sub" / "keep2", {9});
+    testsupport::WriteBytes(dir / "outside" / "keep", {9});
+    testsupport::WriteBytes(dir / "outside" / "sub" / "keep2", {9});
     fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "dirlink");
     fs::create_symlink(dir / "outside" / "keep", dir / "tree" / "filelink");
     EXPECT_TRUE(DeleteTree(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
-    EXPECT_EQ(ListNames(dir / "outside"), (std::vector<std::string>{"keep", "sub", "sub/keep2"}));
+    EXPECT_EQ(testsupport::ListNames(dir / "outside"), (std::vector<std::string>{"keep", "sub", "sub/keep2"}));
 }
 
 TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove) {
-    TempDir dir;
+    testsupport::TempDir dir;
     MakeTree(dir / "outside");
     fs::create_directory_symlink(dir / "outside", dir / "link");
     struct Row {
@@ -70,14 +70,14 @@ TEST(DeleteTreeTest, RefusesFoldersItMustNeverRemove) {
         }
     }
     EXPECT_TRUE(fs::exists(fs::path(platform::ProgramFolder()).parent_path()));
-    EXPECT_EQ(ListNames(dir / "outside").size(), 7u);
+    EXPECT_EQ(testsupport::ListNames(dir / "outside").size(), 7u);
 }
 
 // A file system mounted inside the tree (a card reader's second partition, a tmpfs) is never
 // entered: the walk leaves the mount point and everything in it, and reports that the tree could
 // not be emptied.
 TEST(DeleteTreeTest, ContentsWalkStopsAtAFileSystemMountedInside) {
-    TempDir dir;
+    testsupport::TempDir dir;
     MakeTree(dir / "card");
     fs::create_directory(dir / "card" / "a" / "mnt");
     const fs::path mountPoint = dir / "card" / "a" / "mnt";
@@ -87,9 +87,9 @@ TEST(DeleteTreeTest, ContentsWalkStopsAtAFileSystemMountedInside) {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
-    WriteBytes(mountPoint / "kept", {7});
+    testsupport::WriteBytes(mountPoint / "kept", {7});
 
     EXPECT_FALSE(DeleteTreeContents(dir / "card"));
-    EXPECT_EQ(ReadBytes(mountPoint / "kept"), std::vector<std::uint8_t>{7});
-    EXPECT_EQ(ListNames(dir / "card"), (std::vector<std::string>{"a", "a/mnt", "a/mnt/kept"}));
+    EXPECT_EQ(testsupport::ReadBytes(mountPoint / "kept"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(testsupport::ListNames(dir / "card"), (std::vector<std::string>{"a", "a/mnt", "a/mnt/kept"}));
 }

@@ -1,6 +1,6 @@
-#include "CardPackageWriter.h"
 #include "PackageFiles.h"
 #include "io/FileIo.h"
+#include "packagewriter/CardPackageWriter.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +38,8 @@ std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros
 }  // namespace
 
 TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
-    TempDir dir;
-    CardPackageWriter writer;
+    testsupport::TempDir dir;
+    packagewriter::CardPackageWriter writer;
     writer.Add("INITIAL.SH", {'e', 'c', 'h', 'o', '\n'});
     writer.Add("empty", {});
     writer.Add("state440", RandomBytes(300000, 1));
@@ -50,39 +50,40 @@ TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
 
     // The second run proves members are truncated and written anew.
     for (int run = 0; run < 2; ++run) {
-        WriteBytes(dir / "out" / "state440", RandomBytes(400000, 9));
+        testsupport::WriteBytes(dir / "out" / "state440", RandomBytes(400000, 9));
         ASSERT_TRUE(ExtractPackage(package, dir / "out")) << "run " << run;
-        EXPECT_EQ(ListNames(dir / "out"),
+        EXPECT_EQ(testsupport::ListNames(dir / "out"),
                   (std::vector<std::string>{"INITIAL.SH", "empty", "name with spaces", "state440"}));
-        EXPECT_EQ(ReadBytes(dir / "out" / "INITIAL.SH"), (std::vector<std::uint8_t>{'e', 'c', 'h', 'o', '\n'}));
-        EXPECT_TRUE(ReadBytes(dir / "out" / "empty").empty());
-        EXPECT_EQ(ReadBytes(dir / "out" / "state440"), RandomBytes(300000, 1));
-        EXPECT_EQ(ReadBytes(dir / "out" / "name with spaces"), std::vector<std::uint8_t>(4096, 0xFF));
+        EXPECT_EQ(testsupport::ReadBytes(dir / "out" / "INITIAL.SH"),
+                  (std::vector<std::uint8_t>{'e', 'c', 'h', 'o', '\n'}));
+        EXPECT_TRUE(testsupport::ReadBytes(dir / "out" / "empty").empty());
+        EXPECT_EQ(testsupport::ReadBytes(dir / "out" / "state440"), RandomBytes(300000, 1));
+        EXPECT_EQ(testsupport::ReadBytes(dir / "out" / "name with spaces"), std::vector<std::uint8_t>(4096, 0xFF));
         EXPECT_FALSE(fs::exists(package.string() + ".TMP"));
     }
 }
 
 TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers) {
-    TempDir dir;
+    testsupport::TempDir dir;
     const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/package/tests/make_package.py";
     const std::string command =
         "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" + (dir / "expected").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::create_directory(dir / "out");
     ASSERT_TRUE(ExtractPackage(dir / "p.QVX", dir / "out"));
-    const std::vector<std::string> names = ListNames(dir / "expected");
+    const std::vector<std::string> names = testsupport::ListNames(dir / "expected");
     ASSERT_EQ(names.size(), 4u);
-    EXPECT_EQ(ListNames(dir / "out"), names);
+    EXPECT_EQ(testsupport::ListNames(dir / "out"), names);
     for (const std::string& name : names)
-        EXPECT_EQ(ReadBytes(dir / "out" / name), ReadBytes(dir / "expected" / name)) << name;
+        EXPECT_EQ(testsupport::ReadBytes(dir / "out" / name), testsupport::ReadBytes(dir / "expected" / name)) << name;
 }
 
 TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds) {
-    TempDir dir;
-    ASSERT_TRUE(CardPackageWriter().Write(dir / "e.QVX"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(packagewriter::CardPackageWriter().Write(dir / "e.QVX"));
     fs::create_directory(dir / "out");
     EXPECT_TRUE(ExtractPackage(dir / "e.QVX", dir / "out"));
-    EXPECT_TRUE(ListNames(dir / "out").empty());
+    EXPECT_TRUE(testsupport::ListNames(dir / "out").empty());
     EXPECT_FALSE(fs::exists(dir / "e.QVX.TMP"));
 }
 
@@ -108,13 +109,13 @@ TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit) {
         bool extracts;
     } rows[] = {{"exactly_ten_times", exact, true}, {"one_byte_more", over, false}};
     for (const Row& row : rows) {
-        TempDir dir;
-        WriteBytes(dir / "p.QVX", Compress(row.content));
+        testsupport::TempDir dir;
+        testsupport::WriteBytes(dir / "p.QVX", Compress(row.content));
         fs::create_directory(dir / "out");
         EXPECT_EQ(UnzipFile(dir / "p.QVX", dir / "raw"), row.extracts) << row.edge;
         EXPECT_EQ(fs::exists(dir / "raw"), row.extracts) << row.edge;
         if (row.extracts) {
-            EXPECT_EQ(ReadBytes(dir / "raw"), row.content) << row.edge;
+            EXPECT_EQ(testsupport::ReadBytes(dir / "raw"), row.content) << row.edge;
         }
         EXPECT_EQ(ExtractPackage(dir / "p.QVX", dir / "out"), row.extracts) << row.edge;
         EXPECT_FALSE(fs::exists(dir / "p.QVX.TMP")) << row.edge;
@@ -122,14 +123,14 @@ TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit) {
 }
 
 TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget) {
-    TempDir dir;
-    WriteBytes(dir / "bad", {1, 2, 3, 4, 5});
-    WriteBytes(dir / "target", {7, 7});
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "bad", {1, 2, 3, 4, 5});
+    testsupport::WriteBytes(dir / "target", {7, 7});
     PackageError error;
     EXPECT_FALSE(UnzipFile(dir / "bad", dir / "target", &error));
     EXPECT_FALSE(error.what.empty());
-    EXPECT_EQ(ReadBytes(dir / "target"), (std::vector<std::uint8_t>{7, 7}));
-    EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"bad", "target"}));
+    EXPECT_EQ(testsupport::ReadBytes(dir / "target"), (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_EQ(testsupport::ListNames(dir.Path()), (std::vector<std::string>{"bad", "target"}));
     EXPECT_FALSE(UnzipFile(dir / "missing", dir / "t2"));
     EXPECT_FALSE(fs::exists(dir / "t2"));
 }
@@ -183,20 +184,21 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
         {"missing_sub_folder", stored(withName("nosuch/file")), "", "member folder missing"},
     };
     for (const Row& row : rows) {
-        TempDir dir;
+        testsupport::TempDir dir;
         fs::create_directory(dir / "target");
         fs::create_directory(dir / "outside");
         if (std::string(row.setup) == "link_dir") fs::create_directory_symlink("../outside", dir / "target" / "link");
         if (std::string(row.setup) == "link_file") fs::create_symlink("../outside/evil", dir / "target" / "evil");
-        const std::vector<std::string> before = ListNames(dir / "target");
-        WriteBytes(dir / "p.QVX", row.stored);
+        const std::vector<std::string> before = testsupport::ListNames(dir / "target");
+        testsupport::WriteBytes(dir / "p.QVX", row.stored);
         PackageError error;
         EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
         EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": refused for " << error.what;
-        EXPECT_EQ(ListNames(dir / "target"), before) << row.edge;
+        EXPECT_EQ(testsupport::ListNames(dir / "target"), before) << row.edge;
         EXPECT_TRUE(fs::is_empty(dir / "outside")) << row.edge;
         EXPECT_FALSE(fs::exists("/tmp/vistrel-absolute-evil")) << row.edge;
-        EXPECT_EQ(ListNames(dir.Path()).size(), 3u + before.size()) << row.edge << ": a temporary file stayed";
+        EXPECT_EQ(testsupport::ListNames(dir.Path()).size(), 3u + before.size())
+            << row.edge << ": a temporary file stayed";
     }
 }
 
@@ -215,29 +217,31 @@ TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged) {
         {"member_close_fails", {.failingClose = 2}, "member write failed on close"},
     };
     for (const Row& row : rows) {
-        TempDir dir;
+        testsupport::TempDir dir;
         fs::create_directory(dir / "target");
-        WriteBytes(dir / "target" / "INITIAL.SH", {'o', 'l', 'd'});
-        WriteBytes(dir / "p.QVX", package);
+        testsupport::WriteBytes(dir / "target" / "INITIAL.SH", {'o', 'l', 'd'});
+        testsupport::WriteBytes(dir / "p.QVX", package);
         PackageError error;
         ScopedFileFault fault(row.plan);
         EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
         EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": " << error.what;
         EXPECT_NE(error.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << error.what;
-        EXPECT_EQ(ReadBytes(dir / "target" / "INITIAL.SH"), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << row.edge;
-        EXPECT_EQ(ListNames(dir.Path()), (std::vector<std::string>{"p.QVX", "target", "target/INITIAL.SH"}))
+        EXPECT_EQ(testsupport::ReadBytes(dir / "target" / "INITIAL.SH"), (std::vector<std::uint8_t>{'o', 'l', 'd'}))
+            << row.edge;
+        EXPECT_EQ(testsupport::ListNames(dir.Path()),
+                  (std::vector<std::string>{"p.QVX", "target", "target/INITIAL.SH"}))
             << row.edge;
     }
 }
 
 TEST(CardPackageTest, MoveWithoutOverwriteNeverReplaces) {
-    TempDir dir;
-    WriteBytes(dir / "a", {1});
-    WriteBytes(dir / "b", {2});
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "a", {1});
+    testsupport::WriteBytes(dir / "b", {2});
     EXPECT_FALSE(MoveWithoutOverwrite(dir / "a", dir / "b"));
-    EXPECT_EQ(ReadBytes(dir / "a"), std::vector<std::uint8_t>{1});
-    EXPECT_EQ(ReadBytes(dir / "b"), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(testsupport::ReadBytes(dir / "a"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(testsupport::ReadBytes(dir / "b"), std::vector<std::uint8_t>{2});
     EXPECT_TRUE(MoveWithoutOverwrite(dir / "a", dir / "c"));
     EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_EQ(ReadBytes(dir / "c"), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(testsupport::ReadBytes(dir / "c"), std::vector<std::uint8_t>{1});
 }

@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-using namespace utility_test;
+using namespace utilitytest;
 using platform::VolumeType;
 
 namespace {
@@ -29,7 +29,7 @@ class CardRoot : public ::testing::TestWithParam<RootRow> {};
 
 TEST_P(CardRoot, OnlyTheMountRootOfARemovableNonSystemVolume) {
     const RootRow& row = GetParam();
-    TempDir dir;
+    testsupport::TempDir dir;
     const fs::path card = dir / "card";
     fs::create_directories(card / "DCIM");
     const fs::path program = row.programOnCard ? card / "Vistrel" : dir / "program";
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CardRoot, ::testing::ValuesIn(kRootRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CardRoot, EmptyAndUnmountedRootsAreRefused) {
-    TempDir dir;
+    testsupport::TempDir dir;
     TestVolumes volumes;
     platform::ScopedVolumeService scope(volumes);
     EXPECT_FALSE(CheckCardRoot("", dir.Path()).ok);
@@ -78,11 +78,11 @@ class FormatSources : public ::testing::TestWithParam<SourceRow> {};
 
 TEST_P(FormatSources, EveryCopiedFileIsThereAndPackagesRead) {
     const SourceRow& row = GetParam();
-    TempDir dir;
+    testsupport::TempDir dir;
     WriteProgramFolder(dir / "program");
     if (row.damage != nullptr) {
         if (row.spoil)
-            WriteBytes(dir / "program" / row.damage, Bytes("not zlib at all"));
+            testsupport::WriteBytes(dir / "program" / row.damage, Bytes("not zlib at all"));
         else
             fs::remove(dir / "program" / row.damage);
     }
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormatSources, ::testing::ValuesIn(kSourceRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatSources, APackageWithAHostileTableIsRefused) {
-    TempDir dir;
+    testsupport::TempDir dir;
     WriteProgramFolder(dir / "program");
     // A table claiming one member of 1000 bytes with none behind it.
     std::vector<std::uint8_t> content = CardPackage::BuildContent({{"a", 1000}}, NoiseBytes(500, 7));
@@ -109,14 +109,14 @@ TEST(FormatSources, APackageWithAHostileTableIsRefused) {
     std::vector<std::uint8_t> packed(size);
     ASSERT_EQ(compress(packed.data(), &size, content.data(), static_cast<uLong>(content.size())), Z_OK);
     packed.resize(size);
-    WriteBytes(dir / "program" / kMapPackageName, packed);
+    testsupport::WriteBytes(dir / "program" / kMapPackageName, packed);
     std::string why;
     EXPECT_FALSE(CheckFormatSources(dir / "program", &why));
     EXPECT_NE(why.find(kMapPackageName), std::string::npos) << why;
 }
 
 TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
-    TempDir dir;
+    testsupport::TempDir dir;
     WriteProgramFolder(dir / "program");
     const fs::path card = dir / "card";
     WriteSentinel(card / "old");
@@ -142,11 +142,11 @@ TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
         "Vistrel/readme.txt",
     };
     EXPECT_EQ(Tree(card), expected);
-    EXPECT_EQ(ReadBytes(card / "System/Programs/RecRate"), MemberData("RecRate"));
+    EXPECT_EQ(testsupport::ReadBytes(card / "System/Programs/RecRate"), MemberData("RecRate"));
 }
 
 TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
-    TempDir dir;
+    testsupport::TempDir dir;
     WriteProgramFolder(dir / "program", false);
     const fs::path card = dir / "card";
     fs::create_directories(card);

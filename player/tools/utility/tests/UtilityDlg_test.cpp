@@ -1,8 +1,8 @@
-#include "AppSettings.h"
 #include "CUtilityDlg.h"
-#include "LanguageTable.h"
 #include "UtilityTestSupport.h"
 #include "platform/MessageBox.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-using namespace utility_test;
+using namespace utilitytest;
 using platform::BoxAnswer;
 using platform::ScriptedBoxAnswerer;
 using platform::VolumeType;
@@ -38,7 +38,7 @@ struct Fixture {
     }
     fs::path Program() const { return dir / "program"; }
     fs::path Card() const { return dir / "card"; }
-    TempDir dir;
+    testsupport::TempDir dir;
     TestVolumes volumes;
     platform::ScopedVolumeService scope{volumes};
 };
@@ -272,15 +272,16 @@ TEST(CardSettingsPage, SetWritesTheRateAndSynchronizeTheClock) {
     EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentText(), "Standard Speed");
     ScriptedBoxAnswerer answers;
     dlg.m_pageCardSet.WriteRecordRate();
-    EXPECT_EQ(ReadBytes(fx.Card() / "System/Programs/RecRate"), Bytes("30"));
+    EXPECT_EQ(testsupport::ReadBytes(fx.Card() / "System/Programs/RecRate"), Bytes("30"));
     dlg.m_pageCardSet.WriteTimeConfig();
-    EXPECT_EQ(ReadBytes(fx.Card() / "System/Programs/Updates/time.cfg"), Bytes("date 010100012010; hwclock -w"));
+    EXPECT_EQ(testsupport::ReadBytes(fx.Card() / "System/Programs/Updates/time.cfg"),
+              Bytes("date 010100012010; hwclock -w"));
     ASSERT_EQ(answers.Asked().size(), 2u);
     EXPECT_EQ(answers.Asked()[0].text, "Set Rate OK!");
     EXPECT_EQ(answers.Asked()[1].text, "Check Time OK!");
 
     // The rate read back on the next hand-over.
-    WriteBytes(fx.Card() / "System/Programs/RecRate", Bytes("25\n"));
+    testsupport::WriteBytes(fx.Card() / "System/Programs/RecRate", Bytes("25\n"));
     dlg.GiveCardRoot(fx.Card());
     EXPECT_EQ(dlg.m_pageCardSet.RateList()->currentIndex(), 1);
 }
@@ -349,7 +350,8 @@ class LanguageList : public ::testing::TestWithParam<LanguageListRow> {};
 TEST_P(LanguageList, ListsEnglishAndTheLanguagesWithAFile) {
     const LanguageListRow& row = GetParam();
     Fixture fx;
-    for (const char* file : row.files) WriteBytes(fx.Program() / file, Bytes("VISTREL-LANG 1\n101 about\n"));
+    for (const char* file : row.files)
+        testsupport::WriteBytes(fx.Program() / file, Bytes("VISTREL-LANG 1\n101 about\n"));
     ResetLanguageState();
     theSettings.Init(fx.Program().string() + "/");
     CUtilityDlg dlg(kSmallFileBlocks);
@@ -370,7 +372,7 @@ TEST(SystemSettingsPage, ALanguageSwitchReachesEveryWindow) {
         std::string text = "VISTREL-LANG 1\n101 about\n";
         for (unsigned id : {110u, 118u, 121u, 127u, 128u, 130u, 154u, 157u, 159u, 169u, 170u})
             text += std::to_string(id) + " " + tag + "-" + std::to_string(id) + "\n";
-        WriteBytes(fx.Program() / file, Bytes(text));
+        testsupport::WriteBytes(fx.Program() / file, Bytes(text));
     }
     ResetLanguageState();
     theSettings.Init(fx.Program().string() + "/");

@@ -2,14 +2,14 @@
 // Shared by the card-tools tests: volumes declared by the test (with the system flag the test
 // wants), a program folder holding small real packages, and sentinel files.
 #include "CardFormat.h"
-#include "CardPackageWriter.h"
+#include "packagewriter/CardPackageWriter.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-namespace utility_test {
+namespace utilitytest {
 
 namespace fs = std::filesystem;
 
@@ -73,26 +73,26 @@ inline std::vector<std::uint8_t> MemberData(const std::string& name) {
 // files and one more member, the map package two map files.
 inline void WriteProgramFolder(const fs::path& folder, bool withMapPackage = true) {
     fs::create_directories(folder);
-    CardPackageWriter program;
+    packagewriter::CardPackageWriter program;
     for (const char* name : kSystemFileNames) program.Add(name, MemberData(name));
     program.Add("readme.txt", MemberData("readme.txt"));
     ASSERT_TRUE(program.Write(folder / kProgramPackageName));
     if (withMapPackage) {
-        CardPackageWriter map;
+        packagewriter::CardPackageWriter map;
         map.Add("FileList.cfg", MemberData("FileList.cfg"));
         map.Add("Map", MemberData("Map"));
         ASSERT_TRUE(map.Write(folder / kMapPackageName));
     }
-    WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
+    testsupport::WriteBytes(folder / kUpdaterFileName, Bytes("updater program"));
 }
 
 inline void WriteSentinel(const fs::path& folder) {
     fs::create_directories(folder);
-    WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
+    testsupport::WriteBytes(folder / "sentinel.txt", Bytes("keep me"));
 }
 
 inline bool SentinelKept(const fs::path& folder) {
-    return fs::exists(folder / "sentinel.txt") && ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
+    return fs::exists(folder / "sentinel.txt") && testsupport::ReadBytes(folder / "sentinel.txt") == Bytes("keep me");
 }
 
 // Every file below `root`, relative, sorted.
@@ -104,4 +104,4 @@ inline std::vector<std::string> Tree(const fs::path& root) {
     return out;
 }
 
-}  // namespace utility_test
+}  // namespace utilitytest

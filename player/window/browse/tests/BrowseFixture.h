@@ -2,8 +2,8 @@
 // The ring the browser's tests open: recorded from 23:58:30 summer time in Berlin on 14 July
 // 2023 into 15 July, with one event run after the midnight, so that the first segment runs
 // across the midnight and the second begins on the next day.
-#include "RecFixture.h"
 #include "SegmentTestSupport.h"
+#include "recfixture/RecFixture.h"
 
 namespace browsetest {
 

@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "CColorListCtrl.h"
-#include "CGridCtrl.h"
-#include "CMonthCalCtrlEx.h"
-#include "CRecSegmentIndex.h"
-#include "CRecTimeSeeker.h"
 #include "CRecordingBrowser.h"
-#include "RecRingInfo.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CGridCtrl.h"
+#include "controls/CMonthCalCtrlEx.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/CRecTimeSeeker.h"
+#include "engine/RecRingInfo.h"
 
 inline void ShowAndWaitExposed(QWidget& widget) {
     widget.show();

@@ -55,7 +55,9 @@ TEST(BrowseThreads, StartingAScanWhileOneIsAddingRowsEndsWithEachSegmentOnce) {
                 return host.list->GetItemCount() > 1 + round || host.index->GetScanState() == RecScanState::Done;
             });
             host.browser->OnListRClick(QPoint(0, 0));  // stop, or start again if it has already ended
-            host.browser->OnListRClick(QPoint(0, 0));  // start again
+            // Start again after a stop. A scan that had ended before the first click (a busy
+            // machine) runs anew now, and a second click would stop it.
+            if (host.index->GetScanState() != RecScanState::Running) host.browser->OnListRClick(QPoint(0, 0));
             host.WaitForScanAndRows();
             ExpectRowsNumberedOnce(host, segments);
         }

@@ -1,6 +1,6 @@
 #include "CSkinDialog.h"
-#include "Resources.h"
 #include "TestApp.h"
+#include "res/Resources.h"
 
 #include <gtest/gtest.h>
 

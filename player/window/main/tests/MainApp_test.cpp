@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppSettings.h"
 #include "CMainApp.h"
 #include "CMainDlg.h"
 #include "MainMessages.h"
@@ -14,6 +13,7 @@
 #include "TestApp.h"
 #include "Watchdog.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -42,8 +42,8 @@ class StartUp : public ::testing::TestWithParam<StartRow> {};
 
 TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
     const StartRow& row = GetParam();
-    TempDir programFolder("mainwin-app");
-    TempDir runtime("mainwin-run");
+    testsupport::TempDir programFolder("mainwin-app");
+    testsupport::TempDir runtime("mainwin-run");
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     platform::FakeNetworkState offline(false);
     platform::ScopedNetworkState networkInPlace(offline);

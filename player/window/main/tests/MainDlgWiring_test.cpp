@@ -13,24 +13,24 @@
 #include <fstream>
 #include <thread>
 
-#include "AppSettings.h"
-#include "CColorListCtrl.h"
 #include "CMainDlg.h"
-#include "CPercentProgressCtrl.h"
-#include "CRecordingBrowser.h"
-#include "CSkinButton.h"
-#include "CUtilityDlg.h"
-#include "EngineHost.h"
-#include "EngineValues.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
 #include "TestApp.h"
-#include "UpdateCheck.h"
 #include "Watchdog.h"
+#include "browse/CRecordingBrowser.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "controls/CSkinButton.h"
+#include "engine/EngineHost.h"
+#include "engine/EngineValues.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "update/UpdateCheck.h"
+#include "utility/CUtilityDlg.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ protected:
     Watchdog watchdog{"main dialog wiring test"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
-    TempDir folders{"mainwin-wiring"};
+    testsupport::TempDir folders{"mainwin-wiring"};
     platform::FakeVolumeService volumes;
     platform::ScopedVolumeService volumesInPlace{volumes};
     TestServices doubles;

@@ -13,26 +13,26 @@
 #include <fstream>
 #include <thread>
 
-#include "AppSettings.h"
-#include "CChildDlg.h"
-#include "CColorListCtrl.h"
-#include "CGridCtrl.h"
 #include "CMainDlg.h"
-#include "CMonthCalCtrlEx.h"
-#include "CPercentProgressCtrl.h"
-#include "CRecSegmentIndex.h"
-#include "CSkinButton.h"
-#include "CUtilityDlg.h"
-#include "EngineHost.h"
-#include "LanguageTable.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
 #include "TestApp.h"
 #include "Watchdog.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CGridCtrl.h"
+#include "controls/CMonthCalCtrlEx.h"
+#include "controls/CPercentProgressCtrl.h"
+#include "controls/CSkinButton.h"
+#include "engine/CRecSegmentIndex.h"
+#include "engine/EngineHost.h"
+#include "pane/CChildDlg.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 #include "testsupport/TempDir.h"
+#include "utility/CUtilityDlg.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ protected:
 
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
-    TempDir shots{"mainwin-shots"};
+    testsupport::TempDir shots{"mainwin-shots"};
     TestServices doubles;
     std::unique_ptr<CMainDlg> dlg;
 };
@@ -243,7 +243,7 @@ TEST_F(MainDlgTest, UpdateCheckStartsOnlyWhenConnectedAndIsCancelledBeforeTheEnd
 }
 
 TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips) {
-    TempDir folder("mainwin-lang");
+    testsupport::TempDir folder("mainwin-lang");
     {
         std::ofstream file(folder.File("zh_CN.dll"));
         file << "VISTREL-LANG "
@@ -535,7 +535,7 @@ protected:
         if (!file.empty()) std::ofstream(root / records / file) << "x";
         return root.string();
     }
-    TempDir cards{"mainwin-cards"};
+    testsupport::TempDir cards{"mainwin-cards"};
     platform::FakeVolumeService volumes;
     platform::ScopedVolumeService volumesInPlace{volumes};
 };

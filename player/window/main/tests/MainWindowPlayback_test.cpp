@@ -15,10 +15,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AppSettings.h"
-#include "CBackUpDlg.h"
-#include "CChildDlg.h"
-#include "CColorListCtrl.h"
 #include "CMainDlg.h"
 #include "CSkinButton.h"
 #include "CUtilityDlg.h"
@@ -27,10 +23,16 @@
 #include "NmeaTestLines.h"
 #include "PlaybackTestSupport.h"
 #include "TestApp.h"
+#include "controls/CColorListCtrl.h"
+#include "controls/CSkinButton.h"
+#include "dialog/CBackUpDlg.h"
+#include "pane/CChildDlg.h"
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "utility/CUtilityDlg.h"
 
 namespace fs = std::filesystem;
 
@@ -59,8 +61,8 @@ protected:
         services.onStatusTick = [this](IPlayback&) { ++ticks; };
     }
 
-    TempDir sound{"mainwin-sound"};
-    TempDir shots{"mainwin-e2e-shots"};
+    testsupport::TempDir sound{"mainwin-sound"};
+    testsupport::TempDir shots{"mainwin-e2e-shots"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
     TestServices doubles;
@@ -69,7 +71,7 @@ protected:
 };
 
 TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
-    TempDir card("mainwin-card");
+    testsupport::TempDir card("mainwin-card");
     fs::create_directories(card.File("Records"));
     PlaybackRing ring;
     std::string error;
@@ -138,7 +140,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
 }
 
 TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState) {
-    TempDir folder("mainwin-damaged");
+    testsupport::TempDir folder("mainwin-damaged");
     std::ofstream(folder.File("00010001.rec"), std::ios::binary) << std::string(3 * 8224, '\x5A');
     doubles.chooser->answer = folder.File("00010001.rec");
     platform::ScriptedBoxAnswerer boxes;

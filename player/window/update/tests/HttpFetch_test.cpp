@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestUpdateServer.h"
+#include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
+using updateserver::ServerRule;
 using vistrel::FetchStatus;
-using vistrel::testing::ServerRule;
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
     char pattern[] = "/tmp/vistrel-fetch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path base = pattern;
-    vistrel::testing::TestUpdateServer server(base / "www");
+    updateserver::TestUpdateServer server(base / "www");
     ASSERT_TRUE(server.Running());
     const std::string body(5000, 'p');
     server.Serve("/p.QVX", body);

@@ -9,24 +9,24 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppSettings.h"
-#include "ProfileFile.h"
 #include "QtApp.h"
-#include "TestUpdateServer.h"
 #include "Watchdog.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/ModalRun.h"
+#include "profile/ProfileFile.h"
+#include "settings/AppSettings.h"
+#include "updateserver/TestUpdateServer.h"
 
 namespace fs = std::filesystem;
-using vistrel::testing::ServerRule;
-using vistrel::testing::TestUpdateServer;
+using updateserver::ServerRule;
+using updateserver::TestUpdateServer;
 
 namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
-using vistrel::testing::ReadFile;
+using updateserver::ReadFile;
 
 std::string Description(const std::string& version) {
     return "[VistrelDravik]\r\nVERSION=" + version + "\r\nFILE0=http://127.0.0.1/p.QVX\r\n";

@@ -1,0 +1,56 @@
+# vistrel_add_library_parent_includes()
+# Call once, at the end of the top-level CMakeLists.txt. Every library of the
+# tree gets the parent of each public include folder as a public include
+# folder too, so that its headers can be included by their folder and name
+# ("engine/RecBlock.h", "settings/AppSettings.h", "Viewer/View.h") as well as
+# by the bare name they had. Folders called "include" already hold their
+# headers below a folder of their own ("platform/MessageBox.h") and are left
+# as they are, and so is a folder directly below the top of the tree (its
+# parent would put the whole tree on the include path).
+# tools/style/prefix_includes.py spells includes by the same rule.
+function(vistrel_add_library_parent_includes)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$")
+        continue()
+      endif()
+      get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(NOT dirs)
+        continue()
+      endif()
+      set(parents "")
+      foreach(dir IN LISTS dirs)
+        if(dir MATCHES "\\$<" OR NOT IS_ABSOLUTE "${dir}")
+          continue()
+        endif()
+        cmake_path(NORMAL_PATH dir)
+        cmake_path(GET dir FILENAME name)
+        if(name STREQUAL "")  # a trailing slash
+          cmake_path(GET dir PARENT_PATH dir)
+          cmake_path(GET dir FILENAME name)
+        endif()
+        cmake_path(GET dir PARENT_PATH parent)
+        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${parent}" NORMALIZE inside)
+        if(name STREQUAL "include" OR NOT inside OR parent STREQUAL CMAKE_SOURCE_DIR)
+          continue()
+        endif()
+        if(NOT parent IN_LIST dirs AND NOT parent IN_LIST parents)
+          list(APPEND parents ${parent})
+        endif()
+      endforeach()
+      if(parents)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+          target_include_directories(${target} INTERFACE ${parents})
+        else()
+          target_include_directories(${target} PUBLIC ${parents})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
