@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CVideoDecoderThread.h"
-#include "CVideoDisplay.h"
-#include "CXvidDecoder.h"
-#include "Mpeg4TestStream.h"
-#include "RecBlock.h"
-#include "RecorderLikeStream.h"
+#include "common/BenchSupport.h"
+#include "engine/CVideoDecoderThread.h"
+#include "engine/CVideoDisplay.h"
+#include "engine/CXvidDecoder.h"
+#include "engine/RecBlock.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CChildDlg.h"
-#include "CPlaybackEngine.h"
-#include "CRecFileSource.h"
-#include "Mpeg4TestStream.h"
-#include "RecFixture.h"
-#include "RecorderLikeStream.h"
-#include "TimerWindow.h"
+#include "common/BenchSupport.h"
+#include "common/TimerWindow.h"
+#include "engine/CPlaybackEngine.h"
+#include "engine/CRecFileSource.h"
+#include "pane/CChildDlg.h"
+#include "recfixture/Mpeg4TestStream.h"
+#include "recfixture/RecFixture.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

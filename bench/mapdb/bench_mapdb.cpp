@@ -17,22 +17,22 @@
 #include <fstream>
 #include <string>
 
-#include "BitmapFont.h"
-#include "ColorIni.h"
-#include "ColorTable.h"
-#include "DrawState.h"
-#include "DrawView.h"
-#include "FileProcess.h"
-#include "GISViewerFrame.h"
-#include "MapFolder.h"
-#include "MapProcess.h"
-#include "MapWriter.h"
-#include "RoadNames.h"
-#include "StreetGrid.h"
-#include "Text.h"
-#include "Unifont.h"
-#include "VehicleTrack.h"
-#include "View.h"
+#include "Graphic/Text.h"
+#include "Viewer/ColorTable.h"
+#include "Viewer/DrawState.h"
+#include "Viewer/DrawView.h"
+#include "Viewer/FileProcess.h"
+#include "Viewer/GISViewerFrame.h"
+#include "Viewer/MapProcess.h"
+#include "Viewer/RoadNames.h"
+#include "Viewer/VehicleTrack.h"
+#include "Viewer/View.h"
+#include "mapfolder/BitmapFont.h"
+#include "mapfolder/ColorIni.h"
+#include "mapfolder/MapFolder.h"
+#include "mapfolder/MapWriter.h"
+#include "mapfolder/StreetGrid.h"
+#include "mapfolder/Unifont.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "CachedRing.h"
-#include "RecFixture.h"
-#include "RecRing.h"
+#include "common/BenchSupport.h"
+#include "engine/RecRing.h"
+#include "recfixture/CachedRing.h"
+#include "recfixture/RecFixture.h"
 
 namespace {
 

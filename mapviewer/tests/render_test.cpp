@@ -8,11 +8,11 @@
 #include "MapImage.h"
 #include "MapProcess.h"
 #include "RoadNames.h"
-#include "StreetGrid.h"
 #include "Text.h"
 #include "VehicleTrack.h"
 #include "View.h"
 #include "mapfolder/ColorIni.h"
+#include "mapfolder/StreetGrid.h"
 
 namespace {
 

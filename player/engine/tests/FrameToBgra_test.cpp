@@ -21,8 +21,8 @@
 #include "FrameToBgra.h"
 #include "GuiTestApp.h"
 #include "RecBlock.h"
-#include "RecorderLikeStream.h"
 #include "XvidReference.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 

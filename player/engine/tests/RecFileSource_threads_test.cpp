@@ -755,7 +755,7 @@ class ReaderReadAhead : public testing::TestWithParam<ReadAheadRow> {};
 
 TEST_P(ReaderReadAhead, HandsOnWhatBlockByBlockReadingDoes) {
     const ReadAheadRow& row = GetParam();
-    TempDir folder("readahead");
+    testsupport::TempDir folder("readahead");
     RecFixtureSpec spec = Shape(3, row.blocksPerFile, row.recordedBlocks);
     spec.blockDamage = row.damage;
     spec.fileDamage = row.fileDamage;

@@ -10,8 +10,8 @@
 
 #include "CRecSegmentIndex.h"
 #include "RecFile.h"
-#include "RecFixture.h"
 #include "SegmentTestSupport.h"
+#include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct Trace {
 };
 
 // Writes `blocks` distinct blocks and `tail` more bytes.
-std::string WriteNumberedFile(const TempDir& dir, int blocks, int tail) {
+std::string WriteNumberedFile(const testsupport::TempDir& dir, int blocks, int tail) {
     const std::string path = dir.Path() + "/00010001.rec";
     FILE* out = std::fopen(path.c_str(), "wb");
     EXPECT_NE(out, nullptr);
@@ -85,7 +85,7 @@ class ReadAhead : public testing::TestWithParam<TraceRow> {};
 
 TEST_P(ReadAhead, GivesWhatSingleBlockReadsGive) {
     const TraceRow& row = GetParam();
-    TempDir dir("readahead");
+    testsupport::TempDir dir("readahead");
     std::uint64_t singleCalls = 0, batchCalls = 0;
     const Trace single = ReadTrace(WriteNumberedFile(dir, row.blocks, row.tail), row.steps, 1, singleCalls);
     const Trace batched = ReadTrace(WriteNumberedFile(dir, row.blocks, row.tail), row.steps, kBatch, batchCalls);

@@ -336,7 +336,7 @@ class RecRingOpenCost : public testing::TestWithParam<OpenCostRow> {};
 
 TEST_P(RecRingOpenCost, StaysWithinItsBound) {
     const OpenCostRow& row = GetParam();
-    TempDir temp;
+    testsupport::TempDir temp;
     RecFixtureSpec spec;
     spec.folder = temp.Path();
     spec.fileCount = row.fileCount;

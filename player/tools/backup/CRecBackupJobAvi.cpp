@@ -12,9 +12,6 @@
 #include <thread>
 
 #include "CRecBackupJob.h"
-#include "CVideoDecoderThread.h"
-#include "CVideoDisplay.h"
-#include "CVideoFrameQueue.h"
 #include "JobThread.h"
 #include "engine/CAudioFrameQueue.h"
 #include "engine/CFrameSplitter.h"

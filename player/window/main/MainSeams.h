@@ -10,8 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "EngineValues.h"
-#include "IUpdateCheck.h"
+#include "engine/EngineValues.h"
 #include "platform/MessageWindow.h"
 #include "update/IUpdateCheck.h"
 

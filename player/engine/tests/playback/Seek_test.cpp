@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CChildDlg.h"
 #include "CPlaybackEngine.h"
 #include "CRecFileSource.h"
 #include "CRecTimeSeeker.h"
 #include "PlaybackTestSupport.h"
 #include "SoundTestSupport.h"
+#include "pane/CChildDlg.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr int kSeconds = 8;
 
 const PlaybackRing& LongRing() {
-    static TempDir folder("vistrel-seek");
+    static testsupport::TempDir folder("vistrel-seek");
     static PlaybackRing ring;
     static const bool made = [] {
         std::string error;

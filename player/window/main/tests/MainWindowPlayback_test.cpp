@@ -16,13 +16,10 @@
 #include <fstream>
 
 #include "CMainDlg.h"
-#include "CSkinButton.h"
-#include "CUtilityDlg.h"
-#include "GISViewerFrame.h"
 #include "MainTestDoubles.h"
-#include "NmeaTestLines.h"
 #include "PlaybackTestSupport.h"
 #include "TestApp.h"
+#include "Viewer/GISViewerFrame.h"
 #include "controls/CColorListCtrl.h"
 #include "controls/CSkinButton.h"
 #include "dialog/CBackUpDlg.h"
@@ -30,6 +27,7 @@
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "recfixture/NmeaTestLines.h"
 #include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
 #include "utility/CUtilityDlg.h"
@@ -217,7 +215,7 @@ protected:
         };
         services.openMapViewer = [this](QWidget* owner) { CGISViewerFrame().OpenViewFrame(owner, map.Path().c_str()); };
     }
-    TempDir map{"mainwin-map"};
+    testsupport::TempDir map{"mainwin-map"};
 };
 
 TEST_F(MapViewerPlayback, TheTrackFollowsTheRoadsAsTheRecordingPlays) {
@@ -235,7 +233,7 @@ TEST_F(MapViewerPlayback, TheTrackFollowsTheRoadsAsTheRecordingPlays) {
 
     constexpr int kSeconds = 20;
     const std::vector<WorldPoint> way = Way(kSeconds);
-    TempDir records("mainwin-map-rec");
+    testsupport::TempDir records("mainwin-map-rec");
     PlaybackRing ring;
     for (int s = 0; s < kSeconds; ++s)
         ring.nmeaLines.push_back(RmcAt(way[size_t(s)], ring.startTime + s, s < 8 ? 90.0 : 0.0));
@@ -254,7 +252,7 @@ TEST_F(MapViewerPlayback, TheTrackFollowsTheRoadsAsTheRecordingPlays) {
 
     // The viewer's own screenshot (P) is the picture the window shows.
     QTest::keyClick(viewer, Qt::Key_P);
-    const std::vector<std::string> shots = ListNames(map / "Screenshot");
+    const std::vector<std::string> shots = testsupport::ListNames(map / "Screenshot");
     ASSERT_EQ(shots.size(), 1u);
     QImage picture(QString::fromStdString((map / "Screenshot" / shots[0]).string()));
     ASSERT_FALSE(picture.isNull());
