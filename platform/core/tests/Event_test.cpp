@@ -11,6 +11,8 @@
 
 #include "Watchdog.h"
 
+using namespace platformtest;
+
 using platform::Event;
 using platform::kWaitTimedOut;
 using Mode = Event::ResetMode;

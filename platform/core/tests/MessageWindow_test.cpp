@@ -19,6 +19,8 @@
 #include "platform/DispatchingWait.h"
 #include "platform/WorkerThread.h"
 
+using namespace platformtest;
+
 using namespace platform;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+namespace platformtest {
+
 // Runs the event loop until the condition holds; the caller's watchdog ends
 // a wait that never comes true.
 template <typename Condition>
@@ -18,3 +20,5 @@ void PumpUntil(Condition condition) {
         if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+}  // namespace platformtest

@@ -36,9 +36,13 @@ private:
     std::thread thread_;
 };
 
+namespace platformtest {
+
 // Spins (yielding) until the condition holds; the caller's watchdog catches a
 // condition that never comes.
 template <typename Condition>
 void WaitUntil(Condition condition) {
     while (!condition()) std::this_thread::yield();
 }
+
+}  // namespace platformtest

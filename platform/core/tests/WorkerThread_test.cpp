@@ -7,6 +7,8 @@
 
 #include "Watchdog.h"
 
+using namespace platformtest;
+
 namespace {
 
 // A body that loops until stopped, or returns by itself after `ownPasses`

@@ -7,6 +7,8 @@
 #include "QueueTestSupport.h"
 #include "platform/SoundDevices.h"
 
+using namespace enginetest;
+
 namespace {
 
 struct AudioRig {

@@ -13,6 +13,8 @@
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 
+using namespace enginetest;
+
 namespace {
 
 TEST(GovTimeCode, SecondsFromTheTimeCode) {

@@ -16,6 +16,8 @@
 #include "recfixture/RecorderLikeStream.h"
 #include "testsupport/TempDir.h"
 
+using namespace enginetest;
+
 namespace {
 
 // The decoder thread's engine over the reader's engine state and real video queue.

@@ -66,7 +66,7 @@ inline std::vector<std::uint8_t> WithTableHeader(int mode, const std::vector<std
 }
 
 // Checksums of the reference pictures doubled as the decoder thread doubles them.
-inline std::vector<std::uint64_t> DoubledReference(const ReferencePictures& r) {
+inline std::vector<std::uint64_t> DoubledReference(const enginetest::ReferencePictures& r) {
     std::vector<std::uint64_t> sums;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(r.width * r.height * 3));
     for (const auto& field : r.yv12) {

@@ -12,6 +12,8 @@
 #include "CVideoFrameQueue.h"
 #include "QueueTestSupport.h"
 
+using namespace enginetest;
+
 namespace {
 
 TEST(EngineState, NewStateHasTheDocumentedDefaults) {

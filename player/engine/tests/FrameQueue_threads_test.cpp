@@ -12,6 +12,8 @@
 #include "CVideoFrameQueue.h"
 #include "QueueTestSupport.h"
 
+using namespace enginetest;
+
 namespace {
 
 constexpr std::int32_t kVideoReserve = 0x40000, kVideoSlots = 100, kVideoBuffer = 0xC0000;

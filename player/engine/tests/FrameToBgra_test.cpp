@@ -24,6 +24,8 @@
 #include "XvidReference.h"
 #include "recfixture/RecorderLikeStream.h"
 
+using namespace enginetest;
+
 namespace {
 
 constexpr int kWidth = 720, kField = 288, kHeight = 2 * kField;

@@ -13,6 +13,8 @@
 
 #include "CVideoFrameQueue.h"
 
+namespace enginetest {
+
 // Fails the process instead of hanging when a wait that should end does not.
 inline void WaitFor(const std::function<bool()>& condition, const char* what) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -66,3 +68,5 @@ private:
     CVideoFrameQueue& m_queue;
     FrameDesc* m_current;
 };
+
+}  // namespace enginetest

@@ -18,6 +18,8 @@
 #include "RecFile.h"
 #include "recfixture/RecFixture.h"
 
+namespace enginetest {
+
 class RecordingSink : public IEngineMessageSink {
 public:
     void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
@@ -196,3 +198,5 @@ inline std::vector<QueuedFrame> ExpectedVideoFrames(const std::vector<RecBlock>&
     }
     return frames;
 }
+
+}  // namespace enginetest

@@ -14,6 +14,8 @@
 #include "recfixture/NmeaTestLines.h"
 #include "testsupport/TempDir.h"
 
+using namespace enginetest;
+
 namespace {
 
 using recfixture::RecFixtureResult;

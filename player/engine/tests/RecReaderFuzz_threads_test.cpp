@@ -13,6 +13,8 @@
 #include "io/ByteReader.h"
 #include "testsupport/TempDir.h"
 
+using namespace enginetest;
+
 namespace {
 
 struct FuzzRow {

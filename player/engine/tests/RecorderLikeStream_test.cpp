@@ -9,6 +9,8 @@
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 
+using namespace enginetest;
+
 namespace {
 
 struct Case {

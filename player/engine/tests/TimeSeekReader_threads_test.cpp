@@ -10,6 +10,8 @@
 #include "RecRangeOffset.h"
 #include "SegmentTestSupport.h"
 
+using namespace enginetest;
+
 namespace {
 
 TEST(TimeSeekReader, ReaderPlaysFromTheLocatedTimeAndTheSegmentStart) {

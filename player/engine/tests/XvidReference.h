@@ -8,6 +8,8 @@
 #include "CXvidDecoder.h"
 #include "recfixture/Mpeg4TestStream.h"
 
+namespace enginetest {
+
 struct ReferencePictures {
     int width = 0, height = 0;                    // decoded (field) size
     std::vector<std::vector<std::uint8_t>> yv12;  // width x height YV12, rows width apart
@@ -47,3 +49,5 @@ inline ReferencePictures DecodeWithXvid(std::span<const std::uint8_t> stream) {
     r.ok = true;
     return r;
 }
+
+}  // namespace enginetest

@@ -26,6 +26,8 @@
 #include "profile/ProfileFile.h"
 #include "updateserver/TestUpdateServer.h"
 
+using namespace platformtest;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "recfixture/RecFixture.h"
 #include "recfixture/RecorderLikeStream.h"
 
+namespace enginetest {
+
 // Runs the event loop until the condition holds; ends the process when it never does.
 inline void PumpUntil(const std::function<bool()>& condition, const char* what) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -147,3 +149,5 @@ struct PlaybackRing {
         return true;
     }
 };
+
+}  // namespace enginetest

@@ -21,6 +21,8 @@
 #include "platform/SoundDevices.h"
 #include "testsupport/TempDir.h"
 
+using namespace enginetest;
+
 namespace {
 
 // One ring for every test of the process (encoding the video takes a moment).

@@ -16,6 +16,8 @@
 #include "pane/CChildDlg.h"
 #include "testsupport/TempDir.h"
 
+using namespace enginetest;
+
 namespace {
 
 constexpr int kSeconds = 8;

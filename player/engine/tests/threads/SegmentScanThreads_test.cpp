@@ -15,6 +15,8 @@
 #include "platform/DispatchingWait.h"
 #include "platform/MessageWindow.h"
 
+using namespace platformtest;
+
 using namespace segtest;
 
 namespace {

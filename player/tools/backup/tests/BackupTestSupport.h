@@ -102,7 +102,7 @@ inline RecordingView* InstallView(CRecBackupJob& job) {
 // Serves the user-interface thread until the job thread has ended (after its box).
 inline void WaitForJob(CRecBackupJob& job) {
     Watchdog watchdog("backup job", std::chrono::seconds(300));
-    PumpUntil([&] { return !job.IsRunning(); });
+    platformtest::PumpUntil([&] { return !job.IsRunning(); });
     job.StopAndWait();
 }
 

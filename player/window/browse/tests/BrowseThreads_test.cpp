@@ -13,6 +13,8 @@
 #include "Watchdog.h"
 #include "platform/CallGate.h"
 
+using namespace platformtest;
+
 using namespace browsetest;
 using segtest::LocalZone;
 using segtest::TestRing;

@@ -32,6 +32,8 @@
 #include "update/UpdateCheck.h"
 #include "utility/CUtilityDlg.h"
 
+using namespace platformtest;
+
 namespace fs = std::filesystem;
 
 namespace {

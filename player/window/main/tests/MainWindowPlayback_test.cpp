@@ -32,6 +32,8 @@
 #include "testsupport/TempDir.h"
 #include "utility/CUtilityDlg.h"
 
+using namespace enginetest;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "settings/AppSettings.h"
 #include "updateserver/TestUpdateServer.h"
 
+using namespace platformtest;
+
 namespace fs = std::filesystem;
 using updateserver::ServerRule;
 using updateserver::TestUpdateServer;
