@@ -28,6 +28,7 @@ void CVideoFrameQueue::Destroy() {
     m_headerValid = false;
     m_keyFrameSeen = false;
     m_withholding = false;
+    m_dropOpenFrame = false;
     m_reading = nullptr;
 }
 
@@ -36,6 +37,7 @@ FrameDesc* CVideoFrameQueue::Reset() {
     std::lock_guard lock(m_listLock);
     m_reading = nullptr;
     m_withholding = false;
+    m_dropOpenFrame = false;
     return first;
 }
 
@@ -57,9 +59,9 @@ void CVideoFrameQueue::FlushLocked(bool withhold) {
     if (n >= 2) {
         // The list keeps its shape (complete frames, the open frame, the current frame): the
         // writer completes the open frame with its next commit, and a writer waiting in a commit
-        // goes on from it. A header stays as it is; the decoder needs it whatever comes next.
-        FrameDesc* open = m_list[n - 2];
-        if (open->type != FRAME_VOL) open->type = FRAME_NONE;
+        // goes on from it. The open frame is still being filled by the writer, which may also
+        // set its type, so it is only marked here; its commit (under this lock) drops it.
+        m_dropOpenFrame = true;
         // The frame the reader holds stays listed (ReleaseRead takes it off); the bytes of the
         // frames dropped after it are charged to it, as an overflow drop does.
         const bool keepReading = m_reading != nullptr && m_list.front() == m_reading && n >= 3;
@@ -85,7 +87,10 @@ void CVideoFrameQueue::CompleteOpenFrame(FrameDesc& open, const FrameDesc& curre
     // frame pays for it.
     open.reservedBytes = open.length + (tail < m_reserveBytes ? tail : 0);
     m_usedBytes += open.reservedBytes;
-    if (m_withholding && open.type != FRAME_VOL) {
+    // A header stays as it is: the decoder needs it whatever comes next.
+    const bool drop = m_withholding || m_dropOpenFrame;
+    m_dropOpenFrame = false;
+    if (drop && open.type != FRAME_VOL) {
         open.type = FRAME_NONE;
         return;
     }

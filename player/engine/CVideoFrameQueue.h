@@ -97,6 +97,7 @@ private:
     bool m_headerValid = false;
     bool m_keyFrameSeen = false;
     bool m_withholding = false;    // from FlushAndWithhold to the next Flush
+    bool m_dropOpenFrame = false;  // a flush came while the open frame was being filled
     bool m_readerWaiting = false;  // the reader is in WaitReadable
     std::unique_ptr<platform::Event> m_readableEvent;
     std::uint32_t m_flushCount = 0;
