@@ -1,6 +1,9 @@
-// REC reader throughput on a ring of more than 1 GiB, with a consumer thread draining both
+// REC reader throughput on rings of more than 1 GiB, with a consumer thread draining both
 // queues, against the shared plain-read baseline of the same files in the same run, warm and
-// cold. The ring is kept in $BENCH_DIR/reader-ring and reused by later runs.
+// cold. Two rings: small pictures (many frames a block, where handing frames over costs most)
+// and pictures at a recorder's bit rate (2 Mbit/s, about 10 KB a picture). They are kept in
+// $BENCH_DIR/reader-ring and $BENCH_DIR/reader-ring-recorder and reused by later runs; a
+// ring's name as the argument runs that ring alone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,11 +24,25 @@
 #include "engine/CRecFileSource.h"
 #include "engine/CVideoFrameQueue.h"
 #include "recfixture/RecFixture.h"
+#include "recfixture/RecorderLikeStream.h"
 
 namespace {
 
 constexpr int kFiles = 8;
 constexpr int kBlocksPerFile = 16384;  // 8 x 16384 x 8224 bytes = 1.08 GB
+
+enum class RingKind { SmallPictures, RecorderBitRate };
+
+struct RingOf {
+    RingKind kind;
+    const char* folder;
+    const char* title;
+};
+
+constexpr RingOf kRings[] = {
+    {RingKind::SmallPictures, "reader-ring", "small pictures"},
+    {RingKind::RecorderBitRate, "reader-ring-recorder", "recorder bit rate"},
+};
 
 // Time a thread of this process has run on a CPU and has waited for one, from the
 // scheduler's own accounts; a machine busy with other work shows in the waiting time.
@@ -56,12 +73,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::filesystem::path RingFolder() {
+std::filesystem::path RingFolder(const RingOf& ring) {
     const char* env = std::getenv("BENCH_DIR");
-    return std::filesystem::path(env && *env ? env : std::filesystem::temp_directory_path().c_str()) / "reader-ring";
+    return std::filesystem::path(env && *env ? env : std::filesystem::temp_directory_path().c_str()) / ring.folder;
 }
 
-bool PrepareRing(const std::filesystem::path& folder, std::vector<std::string>& paths) {
+bool PrepareRing(const RingOf& ring, std::vector<std::string>& paths) {
+    const std::filesystem::path folder = RingFolder(ring);
     const std::filesystem::path stamp = folder / "complete";
     paths.clear();
     for (int k = 1; k <= kFiles; ++k) paths.push_back((folder / recfixture::RingMemberName(k, kFiles)).string());
@@ -74,6 +92,17 @@ bool PrepareRing(const std::filesystem::path& folder, std::vector<std::string>& 
     spec.blocksPerFile = kBlocksPerFile;
     // Wrapped once, so the range starts inside a file as on a card in use.
     spec.recordedBlocks = static_cast<std::int64_t>(kFiles) * kBlocksPerFile + kBlocksPerFile / 3;
+    if (ring.kind == RingKind::RecorderBitRate) {
+        constexpr int kSeconds = 20;
+        std::string error;
+        spec.video = recfixture::EncodeRecorderLikeMpeg4(
+            {.videoMode = 14, .seconds = kSeconds, .gop = 25, .bitRateKbps = 2000}, &error);
+        if (spec.video.empty()) {
+            std::fprintf(stderr, "cannot make the stream: %s\n", error.c_str());
+            return false;
+        }
+        spec.videoBlocksPerSecond = static_cast<int>(spec.video.size() / kSeconds / REC_PAYLOAD_SIZE) + 1;
+    }
     std::printf("writing a %.2f GB ring in %s ...\n",
                 static_cast<double>(kFiles) * kBlocksPerFile * REC_BLOCK_SIZE / 1e9, folder.c_str());
     std::fflush(stdout);
@@ -127,7 +156,9 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, 
                 any = true;
             }
             while (audio.FrameCount() >= 2 && audio.ReadCopy(target, pcm.size())) any = true;
-            if (!any) std::this_thread::yield();
+            // A reader hands frames over every few microseconds: giving the core away here would
+            // make it wait for the consumer's return from the scheduler each time.
+            if (!any) CpuRelax();
         }
     });
     if (!source.Open(&video, &audio)) {
@@ -149,17 +180,18 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, 
     return static_cast<std::uint64_t>(source.RingInfo().totalBlocks) * REC_BLOCK_SIZE;
 }
 
-}  // namespace
-
-int main() {
+// Runs every comparison on one ring; false when the ring cannot be made or read.
+bool RunRing(const RingOf& ring) {
     std::vector<std::string> paths;
-    if (!PrepareRing(RingFolder(), paths)) return 1;
+    if (!PrepareRing(ring, paths)) return false;
+    std::printf("\n== %s (%s) ==\n", ring.title, ring.folder);
 
     // The reader against the shared baseline (1 MiB aligned reads), warm and cold, each side's
     // CPU the time of its own thread. The reader needs its consumer on another core at the same
     // moment, so a busy machine slows it more than the plain read; the CPU figures show the cost
     // of the work itself.
     std::uint64_t frames = 0;
+    bool failed = false;
     auto readerWith = [&](std::int32_t readAhead) {
         bench::Sample sample;
         ThreadTimes readerThread;
@@ -167,7 +199,7 @@ int main() {
         sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThread, readAhead));
         sample.seconds = SecondsSince(start);
         sample.cpuSeconds = readerThread.running;
-        if (sample.bytes == 0) std::exit(1);
+        if (sample.bytes == 0) failed = true;
         return sample;
     };
     auto reader = [&] { return readerWith(RecRing::SEQUENTIAL_READ_BLOCKS); };
@@ -184,7 +216,27 @@ int main() {
     const double gain = bench::Compare(
         "REC reader: many blocks per call against one", "block by block", "read-ahead", [&] { return readerWith(1); },
         reader, paths, bench::Cache::Warm);
-    std::printf("reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", warm, cold);
-    std::printf("reader with read-ahead / block by block (warm): %.2f\n", gain);
+    std::printf("%s: reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", ring.title,
+                warm, cold);
+    std::printf("%s: reader with read-ahead / block by block (warm): %.2f\n", ring.title, gain);
+    return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Options meant for the other benchmarks (scripts/bench.sh passes its arguments to all) are
+    // not ring names.
+    const std::string only = argc > 1 && argv[1][0] != '-' ? argv[1] : "";
+    bool ran = false;
+    for (const RingOf& ring : kRings) {
+        if (!only.empty() && only != ring.folder) continue;
+        ran = true;
+        if (!RunRing(ring)) return 1;
+    }
+    if (!ran) {
+        std::fprintf(stderr, "usage: bench_reader [reader-ring | reader-ring-recorder]\n");
+        return 2;
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "CFrameQueue.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
@@ -119,9 +120,20 @@ CFrameQueue::WaitResult CFrameQueue::WaitForSpace(std::uint32_t timeoutMs, const
 }
 
 bool CFrameQueue::SpinUntilEntriesAtMost(std::size_t entries) const {
-    constexpr int kLooks = 64;
-    for (int i = 0; i < kLooks; ++i) {
-        if (static_cast<std::size_t>(m_frameCount.load(std::memory_order_acquire)) <= entries) return true;
+    const auto cameDown = [&] {
+        return static_cast<std::size_t>(m_frameCount.load(std::memory_order_acquire)) <= entries;
+    };
+    // The clock is read once every kLooksPerClock looks: reading it costs more than a look.
+    constexpr int kLooksPerClock = 32;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (int i = 1;; ++i) {
+        if (cameDown()) return true;
+        CpuRelax();
+        if (i % kLooksPerClock == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    constexpr int kYields = 64;
+    for (int i = 0; i < kYields; ++i) {
+        if (cameDown()) return true;
         std::this_thread::yield();
     }
     return false;

@@ -24,6 +24,14 @@
 #include "FrameDesc.h"
 #include "platform/Event.h"
 
+// Tells the processor that the thread is waiting on memory another core writes (x86's pause):
+// the loop then costs less power and leaves the core's other thread more room.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // The queue's lock is held for a few instructions at a time by a writer and a reader that
 // run on their own cores. A thread that finds it taken watches it (a plain read, which keeps
 // the other core's cache line in peace) for a moment before it sleeps, which saves the two
@@ -35,9 +43,7 @@ public:
         if (m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
             return;
         for (int i = 0; i < kSpins; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            CpuRelax();
             if (m_state.load(std::memory_order_relaxed) != kFree) continue;
             expected = kFree;
             if (m_state.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
@@ -113,9 +119,12 @@ protected:
     // tested under the list lock first (a read made since the writer last looked has already
     // freed what it needed), and the reader signals only while the writer waits.
     WaitResult WaitForSpace(std::uint32_t timeoutMs, const std::function<bool()>& blocked);
-    // A reader that is busy taking frames frees an entry within moments: the writer looks
-    // at the entry count a few times before it sleeps. True when the count came down to
+    // A reader that is busy taking frames frees an entry within moments: the writer watches
+    // the entry count for up to kSpinMicroseconds, then gives its core away a few times, before
+    // it sleeps. Giving the core away at once costs a system call per frame, which on a card
+    // of small pictures is most of the reader's time. True when the count came down to
     // `entries`; no lock is held.
+    static constexpr int kSpinMicroseconds = 20;
     bool SpinUntilEntriesAtMost(std::size_t entries) const;
     // List lock held: lets a waiting writer go on. A writer that is not waiting needs no
     // signal (it tests the limits again before it waits), so none is left behind for it.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CVideoFrameQueue.h"
 
 namespace {
@@ -50,19 +54,45 @@ void CFrameSplitter::Resync() {
     m_inStep = false;
 }
 
-// The first position in [from, last] where a start code that ends a frame begins, or null.
-// The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one; the
-// caller guarantees that the four bytes after `last` are received bytes.
-std::uint8_t* CFrameSplitter::FindBorder(std::uint8_t* from, std::uint8_t* last) const {
-    std::uint8_t* p = from;
+std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last) {
+    const std::uint8_t* p = from;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: a position starts a prefix when its byte and the next are
+    // 00 and the one after is 01. Most of a picture holds no prefix at all, so the scan runs
+    // at the speed of the loads; the positions found are then checked one by one. The last
+    // load reads up to two bytes past the last position of the lane, within the four the
+    // caller guarantees.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    while (last - p >= 15) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i prefix =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(prefix)); bits != 0; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            if (codes.EndsFrame(p[i + 3])) return p + i - from;
+        }
+        p += 16;
+    }
+#endif
+    // The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one.
     while (p <= last) {
-        auto* one = static_cast<std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
-        if (!one) return nullptr;
-        std::uint8_t* q = one - 2;
-        if (q[0] == 0 && q[1] == 0 && m_codes.EndsFrame(q[3])) return q;
+        const auto* oneAt =
+            static_cast<const std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
+        if (!oneAt) return -1;
+        const std::uint8_t* q = oneAt - 2;
+        if (q[0] == 0 && q[1] == 0 && codes.EndsFrame(q[3])) return q - from;
         p = q + 1;
     }
-    return nullptr;
+    return -1;
+}
+
+// The caller guarantees that the four bytes after `last` are received bytes.
+std::uint8_t* CFrameSplitter::FindBorder(std::uint8_t* from, std::uint8_t* last) const {
+    const std::ptrdiff_t at = FindFrameBorder(m_codes, from, last);
+    return at < 0 ? nullptr : from + at;
 }
 
 bool CFrameSplitter::MakeRoom(std::size_t bytes) {

@@ -61,6 +61,11 @@ private:
     std::array<bool, 256> m_ends{};
 };
 
+// The offset from `from` of the first position in [from, last] where a start code (00 00 01)
+// whose value `codes` ends a frame begins, or -1. The four bytes after `last` must be
+// readable: the start code's value may lie there.
+std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last);
+
 class CFrameSplitter {
 public:
     // Bytes at the end of what was received that wait for the next piece.
