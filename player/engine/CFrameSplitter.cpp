@@ -57,24 +57,29 @@ void CFrameSplitter::Resync() {
 std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last) {
     const std::uint8_t* p = from;
 #if defined(__SSE2__)
-    // Sixteen positions at a time: a position starts a prefix when its byte and the next are
-    // 00 and the one after is 01. Most of a picture holds no prefix at all, so the scan runs
-    // at the speed of the loads; the positions found are then checked one by one. The last
-    // load reads up to two bytes past the last position of the lane, within the four the
-    // caller guarantees.
+    // Thirty-two positions at a time, without a branch on the bytes: a position starts a prefix
+    // when its byte and the next are 00 (their OR is 00) and the one after is 01. Picture data
+    // holds many 00 and 01 bytes but very few prefixes, so a test per 01 byte would guess wrong
+    // often; here only a real prefix leaves the straight path. The last loads end two bytes
+    // past the last position of the stretch, within the four the caller guarantees.
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    while (last - p >= 15) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-        const __m128i prefix =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
-        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(prefix)); bits != 0; bits &= bits - 1) {
-            const int i = __builtin_ctz(bits);
-            if (codes.EndsFrame(p[i + 3])) return p + i - from;
+    const auto prefixes = [&](const std::uint8_t* at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+        const __m128i m = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero), _mm_cmpeq_epi8(c, one));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+    };
+    while (last - p >= 31) {
+        std::uint32_t bits = prefixes(p) | prefixes(p + 16) << 16;
+        if (__builtin_expect(bits != 0, 0)) {
+            for (; bits != 0; bits &= bits - 1) {
+                const std::uint8_t* q = p + __builtin_ctz(bits);
+                if (codes.EndsFrame(q[3])) return q - from;
+            }
         }
-        p += 16;
+        p += 32;
     }
 #endif
     // The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one.

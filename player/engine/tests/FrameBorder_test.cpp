@@ -1,5 +1,5 @@
 // The search for the start code that ends a frame: wherever the code lies relative to the
-// sixteen positions the scan takes at a time, and whatever surrounds it, the result is the
+// stretches of positions the scan takes at a time (16 or 32), and whatever surrounds it, the result is the
 // first position a byte-by-byte look finds.
 #include <gtest/gtest.h>
 
@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BorderRow{"last_position_of_a_lane", 64, {{15, 0xB6}}, 15},
                     BorderRow{"prefix_across_two_lanes", 64, {{14, 0xB6}}, 14},
                     BorderRow{"first_position_of_the_second_lane", 64, {{16, 0xB6}}, 16},
+                    BorderRow{"last_position_of_a_double_lane", 80, {{31, 0xB6}}, 31},
+                    BorderRow{"prefix_across_two_double_lanes", 80, {{30, 0xB6}}, 30},
+                    BorderRow{"first_position_of_the_second_double_lane", 80, {{32, 0xB6}}, 32},
                     BorderRow{"at_the_last_position", 64, {{63, 0xB6}}, 63},
                     BorderRow{"at_the_last_position_after_whole_lanes", 48, {{47, 0x00}}, 47},
                     BorderRow{"in_the_tail_after_whole_lanes", 50, {{48, 0xB3}}, 48},
