@@ -119,23 +119,29 @@ CFrameQueue::WaitResult CFrameQueue::WaitForSpace(std::uint32_t timeoutMs, const
     return WaitResult::TimedOut;
 }
 
-bool CFrameQueue::SpinUntilEntriesAtMost(std::size_t entries) const {
+bool CFrameQueue::SpinUntilEntriesAtMost(std::size_t entries) {
     const auto cameDown = [&] {
         return static_cast<std::size_t>(m_frameCount.load(std::memory_order_acquire)) <= entries;
     };
-    // The clock is read once every kLooksPerClock looks: reading it costs more than a look.
-    constexpr int kLooksPerClock = 32;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    for (int i = 1;; ++i) {
-        if (cameDown()) return true;
-        CpuRelax();
-        if (i % kLooksPerClock == 0 && std::chrono::steady_clock::now() >= until) break;
+    if (m_spinPays) {
+        // The clock is read once every kLooksPerClock looks: reading it costs more than a look.
+        constexpr int kLooksPerClock = 32;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+        for (int i = 1;; ++i) {
+            if (cameDown()) return true;
+            CpuRelax();
+            if (i % kLooksPerClock == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
     }
     constexpr int kYields = 64;
     for (int i = 0; i < kYields; ++i) {
-        if (cameDown()) return true;
+        if (cameDown()) {
+            if (!m_spinPays) m_spinPays = true;
+            return true;
+        }
         std::this_thread::yield();
     }
+    if (m_spinPays) m_spinPays = false;
     return false;
 }
 

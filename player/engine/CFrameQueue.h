@@ -122,10 +122,12 @@ protected:
     // A reader that is busy taking frames frees an entry within moments: the writer watches
     // the entry count for up to kSpinMicroseconds, then gives its core away a few times, before
     // it sleeps. Giving the core away at once costs a system call per frame, which on a card
-    // of small pictures is most of the reader's time. True when the count came down to
-    // `entries`; no lock is held.
+    // of small pictures is most of the reader's time. The watching is left out after a wait
+    // that ended in sleep (a reader paced to the pictures' times, which frees an entry every
+    // few tens of milliseconds, would only burn the microseconds) until giving the core away
+    // pays again. True when the count came down to `entries`; no lock is held. Writer thread.
     static constexpr int kSpinMicroseconds = 20;
-    bool SpinUntilEntriesAtMost(std::size_t entries) const;
+    bool SpinUntilEntriesAtMost(std::size_t entries);
     // List lock held: lets a waiting writer go on. A writer that is not waiting needs no
     // signal (it tests the limits again before it waits), so none is left behind for it.
     void SignalSpace() {
@@ -155,6 +157,9 @@ protected:
     alignas(64) std::atomic<std::int32_t> m_frameCount{0};
     std::unique_ptr<FrameDesc[]> m_slots;
     std::unique_ptr<std::uint8_t[]> m_buffer;
+    // Whether the writer's last wait for an entry ended without sleeping (writer thread only;
+    // written only when it changes, so that the line stays clean for the reader).
+    bool m_spinPays = true;
     std::int32_t m_usedBytes = 0;
     std::int32_t m_reserveBytes = 0;
     std::int32_t m_slotCount = 0;
