@@ -3,6 +3,10 @@
 // block-level moves every reader of the ring shares. Each user (the playing source, the
 // segment index, the time seeker, the export job) holds its own RecRing with its own copy of
 // the RecRingInfo and its own open file.
+//
+// Opening runs on the user-interface thread, so its reads are few and bounded: a ring of many
+// members is listed from a few members' first blocks, and the others' first times are read
+// only when a user of the ring asks for them (MemberFirstTime, on that user's own copy).
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,13 @@ TEST_P(UnreadMemberOfALargeRing, FullScanReachesTheRangeEnd) {
     EXPECT_EQ(segments.back().endTime, info.range.end.time);
     ASSERT_FALSE(scan.progress.Percents().empty());
     EXPECT_EQ(scan.progress.Percents().back(), 100);
+
+    // Asked for, the member's first time is read once and found missing.
+    EXPECT_EQ(ring.MemberFirstTime(kUnread), std::nullopt);
+    EXPECT_EQ(ring.Info().files[kUnread].firstTimeState, RecFirstTime::NoRecordedBlock);
+    const std::uint64_t reads = ring.BlocksRead();
+    EXPECT_EQ(ring.MemberFirstTime(kUnread), std::nullopt);
+    EXPECT_EQ(ring.BlocksRead(), reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(SegmentIndex, UnreadMemberOfALargeRing,
