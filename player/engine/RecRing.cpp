@@ -229,9 +229,9 @@ bool RecRing::ListByBisection(const std::vector<std::string>& members, std::int3
     }
 
     // The oldest member: where the times turn round. The newest is the member before it, or the
-    // last recorded one when they do not turn.
-    // With the same time at both ends (small files that start in one second where the recorder
-    // wrapped) only times other than that one tell on which side of the turn a member lies.
+    // last recorded one when they do not turn. With the same time at both ends (small files that
+    // start in one second where the recorder wrapped) only times other than that one tell on
+    // which side of the turn a member lies.
     std::int32_t o = 0;
     std::int32_t newestRunEnd = last;
     if (last > 0 && time(0) >= time(last)) {
