@@ -539,6 +539,55 @@ INSTANTIATE_TEST_SUITE_P(
                   RecRingListing::FullAfterBisection}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A clock set back in a member the bisection does not read cannot be seen: the bisected listing
+// may then take other members for the oldest and the newest than the full listing (which orders
+// them by time alone). Opening still ends with a range inside the ring, at a bounded cost.
+class RecRingBisectedClock : public testing::TestWithParam<ClockRow> {};
+
+TEST_P(RecRingBisectedClock, OpeningEndsInsideTheRing) {
+    const ClockRow& row = GetParam();
+    testsupport::TempDir temp;
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = kMany;
+    spec.blocksPerFile = kSmall;
+    spec.recordedBlocks = row.recorded;
+    spec.video.assign(512, 0x5A);
+    spec.clockJumps = row.jumps;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing ring;
+    if (ring.OpenRecRing(fixture.paths[0])) {
+        const RecRingInfo& info = ring.Info();
+        for (const RecPosition* p : {&info.range.start, &info.range.end}) {
+            ASSERT_GE(p->file, 0);
+            ASSERT_LT(p->file, info.fileCount);
+            EXPECT_GE(p->block, 0);
+            EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
+        }
+        EXPECT_GT(info.totalBlocks, 0);
+        EXPECT_LE(info.totalBlocks, kManyCapacity);
+    } else {
+        EXPECT_FALSE(ring.LastError().empty());
+    }
+    // The bisections, a full listing after them and the range search.
+    EXPECT_LE(ring.BlocksRead(), static_cast<std::uint64_t>(100 + kMany + 4 * kManyCapacity));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecRingBisectedClock,
+                         testing::Values(
+                             // Members 10.. of a first pass start before member 0 and end after it.
+                             ClockRow{"set_back_in_a_first_pass", 30 * kSmall, {ClockJump{9, -15, false}}},
+                             ClockRow{
+                                 "set_back_in_new_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{50, -5, false}}},
+                             ClockRow{"stuck_in_new_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{48, 0, true}}},
+                             ClockRow{"stuck_in_old_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{30, 0, true}}},
+                             ClockRow{"repeated_seconds",
+                                      kManyCapacity + 17 * kSmall + 3,
+                                      {ClockJump{20, -1, false}, ClockJump{35, -1, false}, ClockJump{50, -1, false}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The small rings of RecRingScenario, listed by bisection although they have few members.
 struct SmallRingRow {
     const char* name;
