@@ -41,8 +41,8 @@ public:
     static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
     // Rings of at most this many members are listed in full: one read per member plus the range
     // search (a few dozen reads) stays well under a hundred reads. Larger rings are listed by
-    // bisection over the members' first blocks, about 2 x log2(members) reads, so that a card of
-    // a thousand files opens as fast as one of ten.
+    // bisection over the members' first blocks, about 2 x log2(members) reads, so that opening a
+    // card of a thousand files reads hardly more blocks than opening one of ten.
     static constexpr std::int32_t FULL_LISTING_MEMBERS = 32;
 
     RecRing() = default;
