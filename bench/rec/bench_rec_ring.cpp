@@ -1,7 +1,7 @@
 // Opening a ring: how long it takes and how many blocks it reads, with a warm and a cold page
-// cache, on a clean ring of more than 2 GiB, a clean ring of many files, a ring with a damaged
-// member and a ring whose recorder clock was set back. The rings are written once into
-// $BENCH_DIR and reused by later runs.
+// cache, on a clean ring of more than 2 GiB, a clean ring of many files, a card of 512 small
+// files (listed by bisection), a ring with a damaged member and a ring whose recorder clock was
+// set back. The rings are written once into $BENCH_DIR and reused by later runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +29,8 @@ struct RingShape {
 const RingShape kClean{"rec-ring-2g", 8, 32768, 8LL * 32768 + 3LL * 32768 + 12345, {}, {}};
 // A card of many smaller files, wrapped inside file 50.
 const RingShape kManyFiles{"rec-ring-many-files", 96, 1024, 96LL * 1024 + 49LL * 1024 + 500, {}, {}};
+// A card of 512 small files, wrapped inside file 201.
+const RingShape kSmallFiles{"rec-ring-512-files", 512, 64, 512LL * 64 + 200LL * 64 + 20, {}, {}};
 // File 3 holds random bytes (8192 blocks of them).
 const RingShape kDamaged{"rec-ring-damaged-member",
                          8,
@@ -93,6 +95,7 @@ void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cach
 
 void BM_OpenCleanRing(benchmark::State& s, bench::Cache c) { OpenRing(s, kClean, c); }
 void BM_OpenManyFiles(benchmark::State& s, bench::Cache c) { OpenRing(s, kManyFiles, c); }
+void BM_OpenSmallFiles(benchmark::State& s, bench::Cache c) { OpenRing(s, kSmallFiles, c); }
 void BM_OpenDamagedMember(benchmark::State& s, bench::Cache c) { OpenRing(s, kDamaged, c); }
 void BM_OpenClockSetBack(benchmark::State& s, bench::Cache c) { OpenRing(s, kClockBack, c); }
 
@@ -100,6 +103,8 @@ BENCHMARK_CAPTURE(BM_OpenCleanRing, warm, bench::Cache::Warm)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_OpenCleanRing, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_OpenManyFiles, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenManyFiles, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_OpenSmallFiles, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenSmallFiles, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_OpenDamagedMember, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenDamagedMember, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_OpenClockSetBack, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "CRecTimeSeeker.h"
 
 #include <ctime>
+#include <optional>
 
 #include "CRecFileSource.h"
 
@@ -29,6 +30,52 @@ void CRecTimeSeeker::AttachRing(const RecRingInfo* ring) {
     m_attached = true;
 }
 
+std::pair<std::int32_t, bool> CRecTimeSeeker::FirstFileLaterThan(std::int32_t t) {
+    const RecRingInfo& info = m_ring.Info();
+    const RecRange& range = info.range;
+    const std::int32_t count = info.fileCount;
+    // Places along the ring from the start file: place p is file (start + p) mod count. The walk
+    // looks at places 1 .. count (the start file last).
+    const auto fileAt = [&](std::int32_t p) { return (range.start.file + p) % count; };
+    const auto later = [&](std::int32_t p) {
+        const std::optional<std::int32_t> first = m_ring.MemberFirstTime(fileAt(p));
+        return first && *first > t;
+    };
+    const auto walkFrom = [&](std::int32_t p) -> std::pair<std::int32_t, bool> {
+        for (; p <= count; ++p)
+            if (later(p)) return {fileAt(p), true};
+        return {range.end.file, false};
+    };
+
+    // Up to the end file the first times rise on a clean ring: a bisection reads a few of them
+    // where the listing left them unread. Places past the end file (the start file, when the
+    // range does not start inside the end file) are walked.
+    const std::int32_t endPlace =
+        range.end.file == range.start.file ? count : (range.end.file - range.start.file + count) % count;
+    std::int32_t lo = 0, hi = endPlace + 1;  // up to lo not later than t, from hi on later
+    while (lo + 1 < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        const std::optional<std::int32_t> first = m_ring.MemberFirstTime(fileAt(mid));
+        // A member without a recorded block has no place in the order: the walk decides.
+        if (!first) return walkFrom(1);
+        if (*first > t)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    // The bisection holds only where the times known up to the end file rise; otherwise
+    // (a clock set back) the walk finds what it always found.
+    std::optional<std::int32_t> previous;
+    for (std::int32_t p = 1; p <= endPlace; ++p) {
+        const RecFileEntry& entry = info.files[static_cast<std::size_t>(fileAt(p))];
+        if (entry.firstTimeState == RecFirstTime::NotRead) continue;
+        if (entry.firstTimeState != RecFirstTime::Known || (previous && entry.firstTime < *previous))
+            return walkFrom(1);
+        previous = entry.firstTime;
+    }
+    return hi <= endPlace ? std::pair<std::int32_t, bool>{fileAt(hi), true} : walkFrom(endPlace + 1);
+}
+
 bool CRecTimeSeeker::LocateTime(std::int32_t t, std::int32_t& file, std::int32_t& block) {
     file = -1;
     block = 0;
@@ -44,16 +91,8 @@ bool CRecTimeSeeker::LocateTime(std::int32_t t, std::int32_t& file, std::int32_t
 
     // The file that holds t: the one before the first file (in ring order after the start
     // file) whose recording starts later than t.
-    std::int32_t target = range.end.file;
-    bool laterFile = false;
-    for (std::int32_t i = range.start.file + 1 >= count ? 0 : range.start.file + 1, visited = 0; visited < count;
-         ++visited, i = i + 1 >= count ? 0 : i + 1) {
-        if (info.files[static_cast<std::size_t>(i)].firstTime > t) {
-            target = i == 0 ? count - 1 : i - 1;
-            laterFile = true;
-            break;
-        }
-    }
+    const auto [later, laterFile] = FirstFileLaterThan(t);
+    const std::int32_t target = laterFile ? (later == 0 ? count - 1 : later - 1) : range.end.file;
     if (target < 0 || target >= count || !m_ring.OpenRecFileByIndex(target)) return false;
 
     const std::int32_t upper = target == range.end.file && (target != range.start.file || !laterFile)

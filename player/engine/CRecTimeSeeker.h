@@ -2,10 +2,13 @@
 // Turns a wall-clock time, or a segment's start position, into a pending seek request (file
 // index, block index) that the REC reader thread takes before it reads its next block.
 //
-// The seeker works on its own copy of the ring and its own open file: the time lookup walks the
-// ring by each file's first-block time and then bisects inside one file by block times.
+// The seeker works on its own copy of the ring and its own open file: the time lookup bisects
+// the ring by the files' first-block times (reading those the listing of a large ring left
+// unread, and keeping them), falls back to a walk in ring order where those times do not rise,
+// and then bisects inside one file by block times.
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "CEngineState.h"
 #include "EngineHost.h"
@@ -47,6 +50,9 @@ public:
     std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
 
 private:
+    // The first file after the range's start file, in ring order, whose first time is later
+    // than t, and true; the range's end file and false when there is none.
+    std::pair<std::int32_t, bool> FirstFileLaterThan(std::int32_t t);
     void StoreRequest(std::int32_t file, std::int32_t block);
 
     CEngineState* const m_engine;

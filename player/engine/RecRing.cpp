@@ -133,41 +133,184 @@ std::optional<std::int32_t> RecRing::FirstValidBlockTime(RecFile& file, RecBlock
     return std::nullopt;
 }
 
-bool RecRing::ListMembers(const std::string& chosenPath) {
+bool RecRing::FindMembers(const std::string& chosenPath, std::vector<std::string>& members) {
     const std::size_t slash = chosenPath.rfind('/');
     if (slash == std::string::npos) return Fail("no folder in the path " + chosenPath);
     if (chosenPath.size() > MAX_PATH_LENGTH) return Fail("path too long: " + chosenPath.substr(0, 64) + "...");
     const std::string folder = chosenPath.substr(0, slash + 1);
     const std::string fileName = chosenPath.substr(slash + 1);
 
-    std::vector<std::string> candidates;
     if (const auto ring = RecRingFileName::Parse(fileName)) {
         const CardFolder names(folder);
         for (std::int32_t k = 1; k <= ring->count; ++k)
-            if (auto found = names.FindFile(ring->Member(k))) candidates.push_back(*found);
+            if (auto found = names.FindFile(ring->Member(k))) members.push_back(*found);
     } else {
-        candidates.push_back(chosenPath);
+        members.push_back(chosenPath);
     }
+    return true;
+}
 
+bool RecRing::ListFully(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest) {
     RecBlock block;
-    for (const std::string& path : candidates) {
+    for (const std::string& path : members) {
         RecFile file;
         if (!file.Open(path)) continue;
         if (const auto first = FirstValidBlockTime(file, block))
             m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
     }
     m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
-    if (m_info.fileCount == 0) return Fail("no REC file with a recorded block for " + chosenPath);
+    if (m_info.fileCount == 0) return false;
+
+    // The first of equal times wins, for the oldest as for the newest.
+    const auto& files = m_info.files;
+    oldest = 0;
+    newest = 0;
+    for (std::int32_t i = 1; i < m_info.fileCount; ++i) {
+        const std::int32_t t = files[static_cast<std::size_t>(i)].firstTime;
+        if (t < files[static_cast<std::size_t>(oldest)].firstTime) oldest = i;
+        if (t > files[static_cast<std::size_t>(newest)].firstTime) newest = i;
+    }
     return true;
 }
 
-bool RecRing::FindRangeStart(RecPosition& start) {
+RecRing::FirstBlock RecRing::ReadFirstBlock(RecFileEntry& entry) {
+    RecFile file;
+    RecBlock block;
+    if (!file.Open(entry.path) || !ReadRecBlock(file, block)) return FirstBlock::Damaged;
+    // The same reading of block 0 as FirstValidBlockTime's: a blank type ends the search there.
+    if (block.Type() == REC_BLOCK_BLANK) return IsBlankRecBlock(block) ? FirstBlock::Blank : FirstBlock::Damaged;
+    if (!IsValidRecBlock(block)) return FirstBlock::Damaged;
+    entry.firstTime = block.Time();
+    entry.firstTimeState = RecFirstTime::Known;
+    return FirstBlock::Recorded;
+}
+
+bool RecRing::ListByBisection(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest) {
+    // Opening a member and taking its size read no block. A member without a whole block holds
+    // nothing, as in the full listing.
+    for (const std::string& path : members) {
+        RecFile file;
+        if (!file.Open(path) || file.BlockCount() < 1) continue;
+        m_info.files.push_back(RecFileEntry{path, 0, file.BlockCount(), RecFirstTime::NotRead});
+    }
+    const auto count = static_cast<std::int32_t>(m_info.files.size());
+    if (count == 0) return false;
+
+    // A clean ring, in ring order: members whose block 0 is valid, their times rising and turned
+    // round once where the recorder wrapped (the oldest member follows the newest), then on a
+    // card still in its first pass members whose block 0 is blank. Every read is checked
+    // against that; anything else is left to the full listing.
+    std::vector<FirstBlock> first(static_cast<std::size_t>(count), FirstBlock::NotRead);
+    const auto probe = [&](std::int32_t i) {
+        FirstBlock& f = first[static_cast<std::size_t>(i)];
+        if (f == FirstBlock::NotRead) f = ReadFirstBlock(m_info.files[static_cast<std::size_t>(i)]);
+        return f;
+    };
+    const auto time = [&](std::int32_t i) { return m_info.files[static_cast<std::size_t>(i)].firstTime; };
+
+    // The last member the recorder has reached: bisection for the first blank member.
+    if (probe(0) != FirstBlock::Recorded) return false;
+    std::int32_t last = count - 1;
+    const FirstBlock tail = probe(last);
+    if (tail == FirstBlock::Damaged) return false;
+    if (tail == FirstBlock::Blank) {
+        std::int32_t lo = 0, hi = last;  // lo recorded, hi blank
+        while (lo + 1 < hi) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            const FirstBlock f = probe(mid);
+            if (f == FirstBlock::Recorded)
+                lo = mid;
+            else if (f == FirstBlock::Blank)
+                hi = mid;
+            else
+                return false;
+        }
+        last = lo;
+    }
+
+    // The oldest member: where the times turn round. The newest is the member before it, or the
+    // last recorded one when they do not turn. With the same time at both ends (small files that
+    // start in one second where the recorder wrapped) only times other than that one tell on
+    // which side of the turn a member lies.
+    std::int32_t o = 0;
+    std::int32_t newestRunEnd = last;
+    if (last > 0 && time(0) >= time(last)) {
+        std::int32_t lo = 0, hi = last;  // lo holds new data (from time(0) on), hi old data (up to time(last))
+        while (lo + 1 < hi) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            if (probe(mid) != FirstBlock::Recorded) return false;
+            const std::int32_t t = time(mid);
+            if (t >= time(lo) && t > time(hi))
+                lo = mid;
+            else if (t <= time(hi) && t < time(lo))
+                hi = mid;
+            else
+                return false;  // between the two, or equal to both: no single turn to be seen
+        }
+        o = hi;
+        newestRunEnd = lo;
+    }
+    // Several members may start in the newest second (small files); as in the full listing the
+    // first of them is the newest. A look at the member before comes first: it is usually older.
+    std::int32_t n = newestRunEnd;
+    {
+        const std::int32_t newestTime = time(newestRunEnd);
+        std::int32_t lo = -1, hi = newestRunEnd;  // up to lo older, from hi on newestTime
+        for (bool firstRound = true; lo + 1 < hi; firstRound = false) {
+            const std::int32_t mid = firstRound ? hi - 1 : lo + (hi - lo) / 2;
+            if (probe(mid) != FirstBlock::Recorded) return false;
+            if (time(mid) < newestTime)
+                lo = mid;
+            else if (time(mid) == newestTime)
+                hi = mid;
+            else
+                return false;
+        }
+        n = hi;
+    }
+
+    // Every time read, taken in ring order from the oldest member on, rises or stays; the
+    // oldest is strictly older than the member before it and than the first member (so that
+    // it is the first member of the oldest time, as in the full listing).
+    std::optional<std::int32_t> previous;
+    for (std::int32_t k = 0; k <= last; ++k) {
+        const std::int32_t i = (o + k) % (last + 1);
+        const FirstBlock f = first[static_cast<std::size_t>(i)];
+        if (f == FirstBlock::NotRead) continue;
+        if (f != FirstBlock::Recorded || (previous && time(i) < *previous)) return false;
+        previous = time(i);
+    }
+    if (o > 0 && !(time(o - 1) > time(o) && time(0) > time(o))) return false;
+
+    // The blank members hold nothing recorded: they are left out, as in the full listing.
+    m_info.files.resize(static_cast<std::size_t>(last) + 1);
+    m_info.fileCount = last + 1;
+    oldest = o;
+    newest = n;
+    return true;
+}
+
+std::optional<std::int32_t> RecRing::MemberFirstTime(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_info.files.size()) return std::nullopt;
+    RecFileEntry& entry = m_info.files[static_cast<std::size_t>(index)];
+    switch (entry.firstTimeState) {
+    case RecFirstTime::Known: return entry.firstTime;
+    case RecFirstTime::NoRecordedBlock: return std::nullopt;
+    case RecFirstTime::NotRead: break;
+    }
+    RecFile file;
+    // A member that cannot be opened now may be back later: nothing is kept.
+    if (!file.Open(entry.path)) return std::nullopt;
+    RecBlock block;
+    const std::optional<std::int32_t> first = FirstValidBlockTime(file, block);
+    entry.firstTime = first.value_or(0);
+    entry.firstTimeState = first ? RecFirstTime::Known : RecFirstTime::NoRecordedBlock;
+    return first;
+}
+
+bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
     const auto& files = m_info.files;
     const std::int32_t count = m_info.fileCount;
-    std::int32_t oldest = 0;
-    for (std::int32_t i = 1; i < count; ++i)
-        if (files[static_cast<std::size_t>(i)].firstTime < files[static_cast<std::size_t>(oldest)].firstTime)
-            oldest = i;
     const std::int32_t oldestTime = files[static_cast<std::size_t>(oldest)].firstTime;
     const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
     start = RecPosition{REC_POSITION_START, oldest, 0, oldestTime};
@@ -234,13 +377,7 @@ bool RecRing::FindRangeStart(RecPosition& start) {
     return true;
 }
 
-bool RecRing::FindRangeEnd(RecPosition& end) {
-    const auto& files = m_info.files;
-    const std::int32_t count = m_info.fileCount;
-    std::int32_t newest = 0;
-    for (std::int32_t i = 1; i < count; ++i)
-        if (files[static_cast<std::size_t>(i)].firstTime > files[static_cast<std::size_t>(newest)].firstTime)
-            newest = i;
+bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
     if (!OpenRecFileByIndex(newest)) return Fail("cannot open " + Where(newest));
 
     RecBlock block;
@@ -337,19 +474,41 @@ bool RecRing::CountTotalBlocks() {
     return true;
 }
 
-bool RecRing::OpenRecRing(const std::string& chosenPath) {
-    m_file.Close();
-    m_info = RecRingInfo{};
-    m_currentFile = 0;
-    m_currentBlock = 0;
-    m_lastError.clear();
-    if (!ListMembers(chosenPath)) return false;
+bool RecRing::FindRange(std::int32_t oldest, std::int32_t newest) {
     RecRange range;
     m_rememberProbes = true;
-    const bool found = FindRangeStart(range.start) && FindRangeEnd(range.end);
+    const bool found = FindRangeStart(oldest, range.start) && FindRangeEnd(newest, range.end);
     m_rememberProbes = false;
     m_probes.clear();
     if (!found) return false;
     m_info.range = range;
     return CountTotalBlocks();
+}
+
+bool RecRing::OpenRecRing(const std::string& chosenPath) {
+    const auto reset = [this] {
+        m_file.Close();
+        m_info = RecRingInfo{};
+        m_currentFile = 0;
+        m_currentBlock = 0;
+        m_lastError.clear();
+    };
+    reset();
+    m_listing = RecRingListing::Full;
+    std::vector<std::string> members;
+    if (!FindMembers(chosenPath, members)) return false;
+
+    std::int32_t oldest = 0, newest = 0;
+    if (static_cast<std::int64_t>(members.size()) > m_fullListingLimit) {
+        if (ListByBisection(members, oldest, newest) && FindRange(oldest, newest)) {
+            m_listing = RecRingListing::Bisected;
+            return true;
+        }
+        // Not a clean ring: listed again from scratch the full way, which finds what it can in
+        // damaged members and orders members by time whatever their places.
+        reset();
+        m_listing = RecRingListing::FullAfterBisection;
+    }
+    if (!ListFully(members, oldest, newest)) return Fail("no REC file with a recorded block for " + chosenPath);
+    return FindRange(oldest, newest);
 }

@@ -3,16 +3,30 @@
 // block-level moves every reader of the ring shares. Each user (the playing source, the
 // segment index, the time seeker, the export job) holds its own RecRing with its own copy of
 // the RecRingInfo and its own open file.
+//
+// Opening runs on the user-interface thread, so its reads are few and bounded: a ring of many
+// members is listed from a few members' first blocks, and the others' first times are read
+// only when a user of the ring asks for them (MemberFirstTime, on that user's own copy).
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "RecBlock.h"
 #include "RecFile.h"
 #include "RecRingInfo.h"
+
+// How OpenRecRing listed the ring's members.
+enum class RecRingListing : std::uint8_t {
+    Full,                // every member's first time read, oldest and newest by those times
+    Bisected,            // first times read only where the bisections for the blank tail members
+                         // and for the oldest member needed them
+    FullAfterBisection,  // the bisections met what a clean ring cannot hold (damage, a clock set
+                         // back, one time shared where an order was needed): listed in full
+};
 
 class RecRing {
 public:
@@ -25,6 +39,11 @@ public:
     static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
     // Blocks the sequential readers (the playing reader, the full scan) fetch per system call.
     static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
+    // Rings of at most this many members are listed in full: one read per member plus the range
+    // search (a few dozen reads) stays well under a hundred reads. Larger rings are listed by
+    // bisection over the members' first blocks, about 2 x log2(members) reads, so that opening a
+    // card of a thousand files reads hardly more blocks than opening one of ten.
+    static constexpr std::int32_t FULL_LISTING_MEMBERS = 32;
 
     RecRing() = default;
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
@@ -34,6 +53,16 @@ public:
     bool OpenRecRing(const std::string& chosenPath);
 
     const RecRingInfo& Info() const { return m_info; }
+    // How the last OpenRecRing listed the members.
+    RecRingListing Listing() const { return m_listing; }
+    // Rings of more members than this are listed by bisection (FULL_LISTING_MEMBERS unless
+    // changed). Tests set it to compare the two listings of one ring.
+    void SetFullListingLimit(std::int32_t members) { m_fullListingLimit = members; }
+
+    // The time of the first valid block of member index, or none when it holds no recorded
+    // block. A member the listing did not read is read now (the listing's bounded search) and
+    // its time kept in Info().
+    std::optional<std::int32_t> MemberFirstTime(std::int32_t index);
     // Takes over another user's ring (a deep copy); no file is open afterwards.
     void AttachInfo(const RecRingInfo& info);
 
@@ -59,7 +88,8 @@ public:
     std::int32_t CurrentFileIndex() const { return m_currentFile; }
     std::int32_t CurrentBlock() const { return m_currentBlock; }
 
-    // Blocks read through this ring since it was made or reset: what opening a ring costs.
+    // Blocks read through this ring since it was made or reset: what opening a ring costs, and
+    // the first times MemberFirstTime reads.
     // The searches for the range's start and end read a block they have read before from
     // memory, uncounted: on a ring that wrapped inside a file both search the same file and
     // probe the same blocks, which then cost one read each.
@@ -68,11 +98,28 @@ public:
     const std::string& LastError() const { return m_lastError; }
 
 private:
-    bool ListMembers(const std::string& chosenPath);
+    // What block 0 of a member says when the ring is listed by bisection.
+    enum class FirstBlock : std::uint8_t {
+        NotRead,
+        Recorded,  // valid: the member's first time is known
+        Blank,     // the recorder has not reached the member yet
+        Damaged,   // neither, or unreadable: not what a clean ring holds
+    };
+
+    // The paths of the ring's members found on the card, in ring order.
+    bool FindMembers(const std::string& chosenPath, std::vector<std::string>& members);
+    // Reads every member's first time and keeps those with a recorded block; the oldest and the
+    // newest of them by those times. False when none has one.
+    bool ListFully(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest);
+    // Lists a clean ring from a few members' first blocks; false (with nothing to report) when
+    // what it reads is not what a clean ring holds.
+    bool ListByBisection(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest);
+    FirstBlock ReadFirstBlock(RecFileEntry& entry);
     // The time of the file's first valid block as listing finds it (bounded), or none.
     std::optional<std::int32_t> FirstValidBlockTime(RecFile& file, RecBlock& block);
-    bool FindRangeStart(RecPosition& start);
-    bool FindRangeEnd(RecPosition& end);
+    bool FindRange(std::int32_t oldest, std::int32_t newest);
+    bool FindRangeStart(std::int32_t oldest, RecPosition& start);
+    bool FindRangeEnd(std::int32_t newest, RecPosition& end);
     bool CountTotalBlocks();
     bool Fail(std::string what);
     std::string Where(std::int32_t fileIndex, std::int32_t block = -1) const;
@@ -83,6 +130,8 @@ private:
     std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
 
     RecRingInfo m_info;
+    RecRingListing m_listing = RecRingListing::Full;
+    std::int32_t m_fullListingLimit = FULL_LISTING_MEMBERS;
     RecFile m_file;
     std::int32_t m_currentFile = 0;
     std::int32_t m_currentBlock = 0;

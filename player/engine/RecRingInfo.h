@@ -5,10 +5,22 @@
 #include <string>
 #include <vector>
 
+// Whether a member's first time has been read. A ring of many members is listed without reading
+// every member's first block (opening a card of a thousand files would otherwise read a thousand
+// blocks on the user-interface thread); those members keep NotRead until someone asks for their
+// time (RecRing::MemberFirstTime).
+enum class RecFirstTime : std::uint8_t {
+    NotRead,          // firstTime is 0 and says nothing
+    Known,            // firstTime is the time of the member's first valid block
+    NoRecordedBlock,  // the member was read and holds no valid block before its blank tail
+};
+
 struct RecFileEntry {
     std::string path;             // full path of the file as found on the card
-    std::int32_t firstTime = 0;   // time of the file's first valid block
+    std::int32_t firstTime = 0;   // time of the file's first valid block, when firstTimeState is Known
     std::int32_t blockCount = 0;  // whole blocks in the file when it was listed
+    // An entry made with its time (a full listing, a fixture's expectation) has it Known.
+    RecFirstTime firstTimeState = RecFirstTime::Known;
     bool operator==(const RecFileEntry&) const = default;
 };
 

@@ -332,6 +332,12 @@ RecFixtureResult WriteRecRing(const RecFixtureSpec& spec) {
             }
             break;
         }
+        case FileDamageKind::AllBlank:
+            for (int b = 0; b < spec.blocksPerFile; ++b)
+                if (!WriteAll(fd, BLANK_REC_BLOCK.bytes.data(), REC_BLOCK_SIZE, offsetOf(b)))
+                    return fail("cannot write a blank block");
+            truth.assign(static_cast<std::size_t>(spec.blocksPerFile), TruthOf(BLANK_REC_BLOCK, -1));
+            break;
         case FileDamageKind::TruncateTail: {
             struct stat st {};
             if (::fstat(fd, &st) != 0) return fail("cannot size a file");

@@ -51,6 +51,7 @@ enum class FileDamageKind {
     ZeroLength,    // the file exists and is empty
     RandomBytes,   // the file holds `bytes` random bytes
     TruncateTail,  // the last `bytes` bytes are cut off (a partial last block)
+    AllBlank,      // every block blank, as in a file the recorder has not reached
 };
 struct FileDamage {
     int file = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -556,5 +557,59 @@ TEST(SegmentIndex, PauseDuringAnEventIndScanShowsPausedUntilItEnds) {
     EXPECT_EQ(scan.index.GetScanState(), RecScanState::Done);
     EXPECT_EQ(scan.index.GetSegments(), ExpectedSegments(ring, ring.fixture.eventStarts));
 }
+
+// A ring of many members is listed by bisection and a damaged or blank member the bisection
+// never read stays in the list. The full scan meets it as it meets damaged blocks, and goes on
+// to the range end.
+struct UnreadMemberCase {
+    const char* name;
+    recfixture::FileDamageKind damage;
+};
+
+class UnreadMemberOfALargeRing : public ::testing::TestWithParam<UnreadMemberCase> {};
+
+TEST_P(UnreadMemberOfALargeRing, FullScanReachesTheRangeEnd) {
+    const LocalZone zone("UTC0");
+    // 48 members of 8 blocks, wrapped inside member 17; the bisection does not read member 35.
+    constexpr int kUnread = 35;
+    testsupport::TempDir folder{"vistrel-seg-many"};
+    RecFixtureSpec spec;
+    spec.folder = folder.Path();
+    spec.fileCount = 48;
+    spec.blocksPerFile = 8;
+    spec.recordedBlocks = 48 * 8 + 17 * 8 + 3;
+    spec.video.assign(512, 0x5A);
+    spec.fileDamage = {{kUnread, GetParam().damage, 8 * static_cast<std::int64_t>(REC_BLOCK_SIZE)}};
+    const recfixture::RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+    ASSERT_EQ(ring.Listing(), RecRingListing::Bisected);
+    const RecRingInfo& info = ring.Info();
+    ASSERT_EQ(info.fileCount, 48);
+    ASSERT_EQ(info.files[kUnread].firstTimeState, RecFirstTime::NotRead);
+
+    Scan scan;
+    scan.Run(info);
+    const std::vector<RecSegment> segments = scan.index.GetSegments();
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.front().endFile, info.range.end.file);
+    EXPECT_EQ(segments.front().endBlock, info.range.end.block);
+    EXPECT_EQ(segments.back().endTime, info.range.end.time);
+    ASSERT_FALSE(scan.progress.Percents().empty());
+    EXPECT_EQ(scan.progress.Percents().back(), 100);
+
+    // Asked for, the member's first time is read once and found missing.
+    EXPECT_EQ(ring.MemberFirstTime(kUnread), std::nullopt);
+    EXPECT_EQ(ring.Info().files[kUnread].firstTimeState, RecFirstTime::NoRecordedBlock);
+    const std::uint64_t reads = ring.BlocksRead();
+    EXPECT_EQ(ring.MemberFirstTime(kUnread), std::nullopt);
+    EXPECT_EQ(ring.BlocksRead(), reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentIndex, UnreadMemberOfALargeRing,
+                         ::testing::Values(UnreadMemberCase{"RandomBytes", recfixture::FileDamageKind::RandomBytes},
+                                           UnreadMemberCase{"AllBlank", recfixture::FileDamageKind::AllBlank}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

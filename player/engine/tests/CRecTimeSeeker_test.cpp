@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,79 @@ INSTANTIATE_TEST_SUITE_P(CRecTimeSeeker, LocatesTime,
                                            LocateCase{"GapInsideAFile", kGaps, kT + 1500, true, 1, 49},
                                            LocateCase{"AfterGapInsideAFile", kGaps, kT + 2010, true, 1, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A ring of many members is listed by bisection and most first times stay unread; the seeker
+// reads those it needs. It must find what it finds on the same ring listed in full (where every
+// first time is known and the times are walked), at a bounded cost per lookup.
+struct ManyFilesRow {
+    const char* name;
+    int fileCount;
+    int blocksPerFile;
+    std::int64_t recorded;
+    std::vector<recfixture::ClockJump> jumps;
+};
+
+class LocatesTimeInManyFiles : public ::testing::TestWithParam<ManyFilesRow> {};
+
+TEST_P(LocatesTimeInManyFiles, AsInTheFullyListedRing) {
+    const segtest::LocalZone zone("UTC0");
+    const ManyFilesRow& row = GetParam();
+    testsupport::TempDir folder{"vistrel-seek-many"};
+    recfixture::RecFixtureSpec spec;
+    spec.folder = folder.Path();
+    spec.fileCount = row.fileCount;
+    spec.blocksPerFile = row.blocksPerFile;
+    spec.recordedBlocks = row.recorded;
+    spec.video.assign(512, 0x5A);
+    spec.clockJumps = row.jumps;
+    const recfixture::RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing bisected, full;
+    full.SetFullListingLimit(std::numeric_limits<std::int32_t>::max());
+    ASSERT_TRUE(bisected.OpenRecRing(fixture.paths[0])) << bisected.LastError();
+    ASSERT_TRUE(full.OpenRecRing(fixture.paths[0])) << full.LastError();
+    if (row.jumps.empty()) {
+        ASSERT_EQ(bisected.Listing(), RecRingListing::Bisected);
+    }
+    CRecTimeSeeker seeker, reference;
+    seeker.AttachRing(&bisected.Info());
+    reference.AttachRing(&full.Info());
+
+    // Times of blocks spread over the members, and the range's ends.
+    const RecRingInfo& info = full.Info();
+    std::vector<std::int32_t> times{info.range.start.time, info.range.end.time, info.range.start.time + 1};
+    for (int f = 0; f < info.fileCount; f += std::max(1, info.fileCount / 13))
+        for (const auto& truth : fixture.blocks[static_cast<std::size_t>(f)])
+            if (truth.valid && truth.type != REC_BLOCK_BLANK) times.push_back(truth.time);
+    for (const std::int32_t t : times) {
+        std::int32_t file = -1, block = -1, refFile = -1, refBlock = -1;
+        const std::uint64_t before = seeker.BlocksRead();
+        const bool found = seeker.LocateTime(t, file, block);
+        EXPECT_EQ(found, reference.LocateTime(t, refFile, refBlock)) << "time " << t;
+        EXPECT_EQ(file, refFile) << "time " << t;
+        EXPECT_EQ(block, refBlock) << "time " << t;
+        if (row.jumps.empty()) {
+            if (t <= info.range.end.time) {
+                EXPECT_TRUE(found) << "time " << t;
+            }
+            // A bisection over the members, then one inside a file.
+            EXPECT_LE(seeker.BlocksRead() - before, 40u) << "time " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CRecTimeSeeker, LocatesTimeInManyFiles,
+    ::testing::Values(ManyFilesRow{"FirstPass", 48, 8, 30 * 8 + 3, {}},
+                      ManyFilesRow{"WrappedInsideAFile", 48, 8, 48 * 8 + 17 * 8 + 3, {}},
+                      ManyFilesRow{"WrappedAtAFileBorder", 48, 8, 48 * 8 + 30 * 8, {}},
+                      ManyFilesRow{"FullNotWrapped", 48, 8, 48 * 8, {}},
+                      ManyFilesRow{"ThousandMembersOfFourBlocks", 1000, 4, 1000 * 4 + 377 * 4 + 2, {}},
+                      // Listed in full after the bisection met the jumps: the walk decides.
+                      ManyFilesRow{
+                          "ClockSetBackAndForward", 48, 8, 48 * 8 + 17 * 8 + 3, {{30, -30, false}, {43, 15, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An engine without audio output that counts how often its sound was flushed.
 class RecordingEngine : public CEngineState {

@@ -665,6 +665,40 @@ TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
     EXPECT_EQ(h.sink.Count(), static_cast<std::size_t>(h.source.RingInfo().totalBlocks));
 }
 
+// A ring of many members is listed by bisection and a damaged or blank member the bisection
+// never read stays in the list: the reader skips its blocks as damaged ones and plays on to the
+// range end.
+struct UnreadMemberRow {
+    std::string name;
+    recfixture::FileDamageKind damage;
+};
+
+class UnreadMemberOfALargeRing : public testing::TestWithParam<UnreadMemberRow> {};
+
+TEST_P(UnreadMemberOfALargeRing, IsReadThroughToTheRangeEnd) {
+    // 48 members of 8 blocks, wrapped inside member 17; the bisection does not read member 35.
+    constexpr int kUnread = 35;
+    testsupport::TempDir folder("unread");
+    RecFixtureSpec spec = Shape(48, 8, 48 * 8 + 17 * 8 + 3);
+    spec.fileDamage = {{kUnread, GetParam().damage, 8 * static_cast<std::int64_t>(REC_BLOCK_SIZE)}};
+    const RecFixtureResult ring = WriteRing(spec, folder);
+
+    ReaderHarness h;
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    const RecRingInfo& info = h.source.RingInfo();
+    ASSERT_EQ(info.fileCount, 48);
+    ASSERT_EQ(info.files[kUnread].firstTimeState, RecFirstTime::NotRead);
+    h.PlayToEnd();
+    EXPECT_TRUE(h.state.IsHeld()) << "the reader ended before the end of the range";
+    EXPECT_EQ(h.sink.Count(), static_cast<std::size_t>(info.totalBlocks));
+    EXPECT_EQ(h.state.m_frameTime.load(), info.range.end.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadMemberOfALargeRing,
+                         testing::Values(UnreadMemberRow{"random_bytes", recfixture::FileDamageKind::RandomBytes},
+                                         UnreadMemberRow{"all_blank", recfixture::FileDamageKind::AllBlank}),
+                         [](const testing::TestParamInfo<UnreadMemberRow>& info) { return info.param.name; });
+
 TEST(RecReader, PlayAfterTheEndStartsAgainFromAKeyFrameAtTheRangeStart) {
     testsupport::TempDir folder("again");
     RecFixtureSpec spec = Shape(2, 64, 100);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +53,26 @@ RecPosition Pos(int kind, int file, int block, const RecFixtureResult& r) {
     const std::int32_t time =
         ringFile < 0 ? 0 : r.blocks[static_cast<std::size_t>(ringFile)][static_cast<std::size_t>(block)].time;
     return RecPosition{kind, file, block, time};
+}
+
+// The same ring, listed by bisection and in full: the same members and range, and the same
+// first time for every member whose first block was read.
+void ExpectSameRing(const RecRingInfo& opened, const RecRingInfo& full) {
+    EXPECT_EQ(opened.fileCount, full.fileCount);
+    EXPECT_EQ(opened.range, full.range);
+    EXPECT_EQ(opened.totalBlocks, full.totalBlocks);
+    ASSERT_EQ(opened.files.size(), full.files.size());
+    for (std::size_t i = 0; i < opened.files.size(); ++i) {
+        const RecFileEntry& a = opened.files[i];
+        const RecFileEntry& b = full.files[i];
+        EXPECT_EQ(a.path, b.path) << "member " << i;
+        EXPECT_EQ(a.blockCount, b.blockCount) << "member " << i;
+        EXPECT_NE(a.firstTimeState, RecFirstTime::NoRecordedBlock) << "member " << i;
+        if (a.firstTimeState == RecFirstTime::Known)
+            EXPECT_EQ(a.firstTime, b.firstTime) << "member " << i;
+        else
+            EXPECT_EQ(a.firstTime, 0) << "member " << i;
+    }
 }
 
 struct RingRow {
@@ -350,7 +371,7 @@ TEST_P(RecRingOpenCost, StaysWithinItsBound) {
     RecRing ring;
     ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
     if (row.jumps.empty()) {
-        EXPECT_EQ(ring.Info(), fixture.expected);
+        ExpectSameRing(ring.Info(), fixture.expected);
     }
     EXPECT_LE(ring.BlocksRead(), row.maxReads);
     std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
@@ -364,6 +385,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                              OpenCostRow{"clean_small", 3, 4096, 3 * 4096 + 1500, {}, {}, 100},
                              OpenCostRow{"clean_small_first_pass", 3, 4096, 4096 + 1500, {}, {}, 100},
                              OpenCostRow{"clean_many_files", 64, 64, 64 * 64 + 1000, {}, {}, 100},
+                             // Listed by bisection: the cost no longer grows with the members.
+                             OpenCostRow{"clean_256_files", 256, 16, 256 * 16 + 100 * 16 + 5, {}, {}, 100},
+                             OpenCostRow{"clean_1000_files", 1000, 4, 1000 * 4 + 377 * 4 + 2, {}, {}, 100},
+                             OpenCostRow{"clean_1000_files_first_pass", 1000, 4, 600 * 4 + 1, {}, {}, 100},
                              OpenCostRow{"damaged_member",
                                          4,
                                          4096,
@@ -374,6 +399,265 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                              OpenCostRow{
                                  "clock_set_back", 4, 4096, 4 * 4096 + 1500, {}, {ClockJump{1900, -30, false}}, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A ring of more members than the full listing takes is listed by bisection over its members'
+// first blocks. On a clean ring it finds what the full listing finds; where the bisection meets
+// what a clean ring cannot hold it lists the ring in full, and finds the same again.
+struct BisectRow {
+    const char* name;
+    int fileCount;
+    int blocksPerFile;
+    std::int64_t recorded;
+    std::vector<BlockDamage> blockDamage;
+    std::vector<ClockJump> jumps;
+    RecRingListing listing;
+};
+
+class RecRingBisected : public testing::TestWithParam<BisectRow> {};
+
+TEST_P(RecRingBisected, FindsWhatTheFullListingFinds) {
+    const BisectRow& row = GetParam();
+    testsupport::TempDir temp;
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = row.fileCount;
+    spec.blocksPerFile = row.blocksPerFile;
+    spec.recordedBlocks = row.recorded;
+    spec.video.assign(512, 0x5A);
+    spec.blockDamage = row.blockDamage;
+    spec.clockJumps = row.jumps;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing full;
+    full.SetFullListingLimit(std::numeric_limits<std::int32_t>::max());
+    ASSERT_TRUE(full.OpenRecRing(fixture.paths[0])) << full.LastError();
+    EXPECT_EQ(full.Listing(), RecRingListing::Full);
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+    EXPECT_EQ(ring.Listing(), row.listing);
+    ExpectSameRing(ring.Info(), full.Info());
+    if (row.listing == RecRingListing::Bisected) {
+        EXPECT_LE(ring.BlocksRead(), 100u);
+    }
+    // Every first time the listing left unread reads as the full listing's.
+    for (std::int32_t i = 0; i < ring.Info().fileCount; ++i)
+        EXPECT_EQ(ring.MemberFirstTime(i), full.Info().files[static_cast<std::size_t>(i)].firstTime) << "member " << i;
+    EXPECT_EQ(ring.Info(), full.Info());
+}
+
+constexpr int kMany = 48;
+constexpr int kSmall = 8;
+constexpr int kManyCapacity = kMany * kSmall;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingBisected,
+    testing::Values(
+        BisectRow{"first_pass_blank_members_after", kMany, kSmall, 20 * kSmall + 3, {}, {}, RecRingListing::Bisected},
+        BisectRow{"first_pass_one_block_in_the_last_member",
+                  kMany,
+                  kSmall,
+                  (kMany - 1) * kSmall + 1,
+                  {},
+                  {},
+                  RecRingListing::Bisected},
+        BisectRow{"first_pass_first_member_only", kMany, kSmall, 5, {}, {}, RecRingListing::Bisected},
+        BisectRow{"full_not_wrapped", kMany, kSmall, kManyCapacity, {}, {}, RecRingListing::Bisected},
+        BisectRow{
+            "wrapped_inside_a_file", kMany, kSmall, kManyCapacity + 17 * kSmall + 3, {}, {}, RecRingListing::Bisected},
+        BisectRow{
+            "wrapped_at_a_file_border", kMany, kSmall, kManyCapacity + 30 * kSmall, {}, {}, RecRingListing::Bisected},
+        BisectRow{"wrapped_at_the_ring_border", kMany, kSmall, 2 * kManyCapacity, {}, {}, RecRingListing::Bisected},
+        BisectRow{"wrapped_one_block_past_the_ring_border",
+                  kMany,
+                  kSmall,
+                  2 * kManyCapacity + 1,
+                  {},
+                  {},
+                  RecRingListing::Bisected},
+        BisectRow{
+            "wrapped_inside_the_last_file", kMany, kSmall, 2 * kManyCapacity - 3, {}, {}, RecRingListing::Bisected},
+        // Up to three members start in one second: the newest is the first of those.
+        BisectRow{"thousand_members_of_four_blocks", 1000, 4, 1000 * 4 + 377 * 4 + 2, {}, {}, RecRingListing::Bisected},
+        BisectRow{"thousand_members_of_four_blocks_first_pass", 1000, 4, 613 * 4 + 1, {}, {}, RecRingListing::Bisected},
+        BisectRow{"damaged_first_block_of_the_first_member",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {BlockDamage{0, 0, BlockDamageKind::BadCheck}},
+                  {},
+                  RecRingListing::FullAfterBisection},
+        // Member 23 is the first the search for the oldest member reads.
+        BisectRow{"damaged_first_block_of_a_probed_member",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {BlockDamage{23, 0, BlockDamageKind::Garbage}},
+                  {},
+                  RecRingListing::FullAfterBisection},
+        BisectRow{"meaningless_type_in_the_first_block_of_the_last_member",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {BlockDamage{kMany - 1, 0, BlockDamageKind::Type3}},
+                  {},
+                  RecRingListing::Bisected},
+        // Set back by more than the ring holds: the times turn round where the clock jumped, as
+        // they would where the recorder wrapped, and both listings take it for that.
+        BisectRow{"clock_set_back_far_across_a_member_border",
+                  kMany,
+                  kSmall,
+                  30 * kSmall,
+                  {},
+                  {ClockJump{15 * kSmall / 9 + 1, -100000, false}},
+                  RecRingListing::Bisected},
+        // Set back in the old data: the members after the jump look like the oldest ones, for
+        // the bisection as for the full listing.
+        BisectRow{"clock_set_back_across_a_member_border",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {},
+                  {ClockJump{33, -300, false}},
+                  RecRingListing::Bisected},
+        // Set back in the old data (second 30, member 27) and forward in the new (second 43):
+        // member 23, the first the search for the oldest member reads, is newer than the last
+        // member and older than the first.
+        BisectRow{"clock_set_back_then_forward_seen_by_the_search",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {},
+                  {ClockJump{30, -30, false}, ClockJump{43, 15, false}},
+                  RecRingListing::FullAfterBisection},
+        BisectRow{"all_members_the_same_second",
+                  kMany,
+                  kSmall,
+                  kManyCapacity + 17 * kSmall + 3,
+                  {},
+                  {ClockJump{0, 0, true}},
+                  RecRingListing::FullAfterBisection}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clock set back in a member the bisection does not read cannot be seen: the bisected listing
+// may then take other members for the oldest and the newest than the full listing (which orders
+// them by time alone). Opening still ends with a range inside the ring, at a bounded cost.
+class RecRingBisectedClock : public testing::TestWithParam<ClockRow> {};
+
+TEST_P(RecRingBisectedClock, OpeningEndsInsideTheRing) {
+    const ClockRow& row = GetParam();
+    testsupport::TempDir temp;
+    RecFixtureSpec spec;
+    spec.folder = temp.Path();
+    spec.fileCount = kMany;
+    spec.blocksPerFile = kSmall;
+    spec.recordedBlocks = row.recorded;
+    spec.video.assign(512, 0x5A);
+    spec.clockJumps = row.jumps;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing ring;
+    if (ring.OpenRecRing(fixture.paths[0])) {
+        const RecRingInfo& info = ring.Info();
+        for (const RecPosition* p : {&info.range.start, &info.range.end}) {
+            ASSERT_GE(p->file, 0);
+            ASSERT_LT(p->file, info.fileCount);
+            EXPECT_GE(p->block, 0);
+            EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
+        }
+        EXPECT_GT(info.totalBlocks, 0);
+        EXPECT_LE(info.totalBlocks, kManyCapacity);
+    } else {
+        EXPECT_FALSE(ring.LastError().empty());
+    }
+    // The bisections, a full listing after them and the range search.
+    EXPECT_LE(ring.BlocksRead(), static_cast<std::uint64_t>(100 + kMany + 4 * kManyCapacity));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecRingBisectedClock,
+                         testing::Values(
+                             // Members 10.. of a first pass start before member 0 and end after it.
+                             ClockRow{"set_back_in_a_first_pass", 30 * kSmall, {ClockJump{9, -15, false}}},
+                             ClockRow{
+                                 "set_back_in_new_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{50, -5, false}}},
+                             ClockRow{"stuck_in_new_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{48, 0, true}}},
+                             ClockRow{"stuck_in_old_data", kManyCapacity + 17 * kSmall + 3, {ClockJump{30, 0, true}}},
+                             ClockRow{"repeated_seconds",
+                                      kManyCapacity + 17 * kSmall + 3,
+                                      {ClockJump{20, -1, false}, ClockJump{35, -1, false}, ClockJump{50, -1, false}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The small rings of RecRingScenario, listed by bisection although they have few members.
+struct SmallRingRow {
+    const char* name;
+    RecFixtureSpec spec;
+    int chosenFile;  // ring file whose path is opened
+};
+
+class RecRingScenarioBisected : public testing::TestWithParam<SmallRingRow> {};
+
+TEST_P(RecRingScenarioBisected, FindsWhatTheFullListingFinds) {
+    const SmallRingRow& row = GetParam();
+    testsupport::TempDir temp;
+    RecFixtureSpec spec = row.spec;
+    spec.folder = temp.Path();
+    spec.video.assign(512, 0x5A);
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const std::string& chosen = fixture.paths[static_cast<std::size_t>(row.chosenFile)];
+    RecRing full;
+    ASSERT_TRUE(full.OpenRecRing(chosen)) << full.LastError();
+    RecRing ring;
+    ring.SetFullListingLimit(0);
+    ASSERT_TRUE(ring.OpenRecRing(chosen)) << ring.LastError();
+    EXPECT_NE(ring.Listing(), RecRingListing::Full);
+    ExpectSameRing(ring.Info(), full.Info());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingScenarioBisected,
+    testing::Values(SmallRingRow{"fresh_card", RingSpec(2 * kBlocks + 32), 1},
+                    SmallRingRow{"fresh_card_first_block_only_in_last_file", RingSpec(2 * kBlocks + 1), 0},
+                    SmallRingRow{"full_card_not_wrapped", RingSpec(kCapacity), 4},
+                    SmallRingRow{"wrapped_inside_a_file", RingSpec(kCapacity + kBlocks + 20), 2},
+                    SmallRingRow{"wrapped_one_block_into_a_file", RingSpec(kCapacity + kBlocks + 1), 0},
+                    SmallRingRow{"wrapped_one_block_before_a_border", RingSpec(kCapacity + 2 * kBlocks - 1), 0},
+                    SmallRingRow{"wrapped_inside_the_last_file", RingSpec(kCapacity + 4 * kBlocks + 10), 3},
+                    SmallRingRow{"wrapped_at_a_file_border", RingSpec(kCapacity + 2 * kBlocks), 0},
+                    SmallRingRow{"wrapped_at_the_ring_border", RingSpec(2 * kCapacity), 0},
+                    SmallRingRow{"wrapped_twice", RingSpec(2 * kCapacity + 3 * kBlocks + 7), 0},
+                    SmallRingRow{"single_file", SingleFileSpec("clip.rec", 40), 0},
+                    SmallRingRow{"single_file_wrapped_inside", SingleFileSpec("clip.rec", kBlocks + 10), 0},
+                    SmallRingRow{"missing_member",
+                                 [] {
+                                     RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                                     s.fileDamage = {FileDamage{1, FileDamageKind::Missing, 0}};
+                                     return s;
+                                 }(),
+                                 0},
+                    SmallRingRow{"zero_length_member",
+                                 [] {
+                                     RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
+                                     s.fileDamage = {FileDamage{3, FileDamageKind::ZeroLength, 0}};
+                                     return s;
+                                 }(),
+                                 0},
+                    SmallRingRow{"damaged_newest_block",
+                                 [] {
+                                     RecFixtureSpec s = RingSpec(kCapacity + kBlocks + 20);
+                                     s.blockDamage = {BlockDamage{1, 19, BlockDamageKind::BadCheck}};
+                                     return s;
+                                 }(),
+                                 0},
+                    SmallRingRow{"truncated_last_block",
+                                 [] {
+                                     RecFixtureSpec s = RingSpec(2 * kBlocks + 32);
+                                     s.fileDamage = {FileDamage{2, FileDamageKind::TruncateTail, 100}};
+                                     return s;
+                                 }(),
+                                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Opening a ring then moving through it by index and code.
 class RecRingOperations : public testing::Test {
