@@ -116,6 +116,7 @@ void CVideoDisplay::FreeFrame() {
         frame.shrink_to_fit();
     }
     m_shown = 0;
+    m_composedForPane = false;
     m_nSurfaceWidth = m_nSurfaceHeight = 0;
     m_nDecodeStride = m_nDoubledStride = 0;
 }
@@ -264,6 +265,13 @@ bool CVideoDisplay::TakePresentedFrame(QImage& front) {
     return true;
 }
 
+QImage CVideoDisplay::ComposeImage() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_composedForPane) return m_compose;
+    std::lock_guard<std::mutex> present(m_presentLock);
+    return m_readyIsNew ? m_ready : QImage();
+}
+
 bool CVideoDisplay::RenderFrame() {
     bool copyFailed = false;
     bool presented = false;
@@ -273,8 +281,12 @@ bool CVideoDisplay::RenderFrame() {
         if (!PictureFits()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
         // A pane of the picture's size takes the composed picture itself: it is composed
-        // straight into the back image, which then becomes the compose image (shared, not
-        // copied) and is handed over. The image written next is always one nobody else holds.
+        // straight into the back image, which is handed over without a copy. The compose image
+        // keeps no share of it: were it shared, the pane could let go of its picture at any
+        // moment and this thread would then free or draw over pixels that the interface thread
+        // has just painted, ordered after that paint by nothing but Qt's internal count of
+        // holders. A handed-over picture changes hands only under the hand-over lock, so the
+        // image written next is always one nobody else holds.
         const QSize pane = PaneSize();
         const bool direct = pane == m_compose.size() && PrepareBack(pane);
         QImage& target = direct ? m_back : m_compose;
@@ -291,8 +303,8 @@ bool CVideoDisplay::RenderFrame() {
                 DrawSpeed(painter, osd);
                 DrawPosition(painter, osd);
             }
+            m_composedForPane = direct;
             if (direct) {
-                m_compose = m_back;
                 HandOverBack();
                 presented = true;
             } else {

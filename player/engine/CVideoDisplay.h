@@ -14,7 +14,9 @@
 // Threads: the rendering thread doubles, renders and re-creates the images; the user-interface
 // thread takes snapshots and presented frames. m_lock keeps a snapshot apart from rendering,
 // the switch of the shown frame and re-creation; the hand-over of presented frames has its own
-// short lock.
+// short lock. A presented picture shares its pixels with no other image of the display: it
+// changes hands between the threads only under that lock, so that whichever thread frees or
+// rewrites it does so after the other one's last read of it.
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -83,8 +85,10 @@ public:
     // The label of the frame-rate item for a playing rate; `fallback` when no row fits.
     static std::string RateLabel(float rate, int videoMode, const std::string& fallback);
 
-    // The compose image of the last render; for tests and the benchmark.
-    const QImage& ComposeImage() const { return m_compose; }
+    // The picture of the last render: the compose image, or the picture composed straight for
+    // a pane of its size while the pane has not taken it (null once it has). For tests; it
+    // shares the picture, so not while another thread renders.
+    QImage ComposeImage();
 
 private:
     bool AllocateFrame(int width, int fieldHeight);
@@ -158,6 +162,7 @@ private:
     int m_nDecodeStride = 0;
     PictureBuffer m_doubled[2];
     int m_shown = 0;  // which of m_doubled is shown; changed by the rendering thread under m_lock
+    bool m_composedForPane = false;  // the last render went straight into the hand-over (under m_lock)
     int m_nDoubledStride = 0;
     int m_nSurfaceWidth = 0;
     int m_nSurfaceHeight = 0;

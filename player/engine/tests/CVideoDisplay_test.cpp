@@ -153,9 +153,11 @@ TEST_F(VideoDisplayTest, PaneOfThePictureSizeKeepsWhatItTookWhileNewPicturesArri
     for (const Row& row : rows) {
         PaintDoubled(display, [&](int x, int) { return (x < 360) == row.whiteLeft ? 235 : 16; });
         ASSERT_TRUE(display.RenderFrame()) << row.name;
-        const QImage& c = display.ComposeImage();
-        EXPECT_EQ(IsWhite(c.pixel(100, 300)), row.whiteLeft) << row.name;
-        EXPECT_EQ(IsWhite(c.pixel(600, 300)), !row.whiteLeft) << row.name;
+        {
+            const QImage c = display.ComposeImage();
+            EXPECT_EQ(IsWhite(c.pixel(100, 300)), row.whiteLeft) << row.name;
+            EXPECT_EQ(IsWhite(c.pixel(600, 300)), !row.whiteLeft) << row.name;
+        }
         if (!held.isNull()) {
             // The picture the pane holds is never drawn over.
             EXPECT_EQ(IsWhite(held.pixel(100, 300)), heldWhiteLeft) << row.name;
@@ -163,6 +165,8 @@ TEST_F(VideoDisplayTest, PaneOfThePictureSizeKeepsWhatItTookWhileNewPicturesArri
         }
         if (!row.paneTakes) continue;
         ASSERT_TRUE(display.TakePresentedFrame(held)) << row.name;
+        // The display keeps no share of it: only the hand-over gives it back to the renderer.
+        EXPECT_TRUE(held.isDetached()) << row.name;
         heldWhiteLeft = row.whiteLeft;
         ASSERT_EQ(held.size(), QSize(720, 576)) << row.name;
         EXPECT_EQ(IsWhite(held.pixel(100, 300)), row.whiteLeft) << row.name;

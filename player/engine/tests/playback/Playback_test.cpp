@@ -299,6 +299,45 @@ TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
     }
 }
 
+// The pane lets go of the picture it has just painted (a new source, as when the pane is handed
+// to another engine) while the rendering thread goes on drawing and handing over: the pictures
+// the two threads pass each other are never freed or drawn over on one while the other reads
+// them. Each row probes one moment of the engine's life.
+struct LetGoCase {
+    std::string name;
+    bool held;    // the still picture drawn again and again after the end of the range
+    bool reopen;  // the engine closed and opened again between two paints
+};
+
+class PlaybackPaneLetsGo : public ::testing::TestWithParam<LetGoCase> {};
+
+TEST_P(PlaybackPaneLetsGo, OfItsPaintedPictureWhileTheEngineDraws) {
+    DiskSound sound(true);
+    Player player;
+    ASSERT_TRUE(player.Open(Ring().chosen));
+    if (GetParam().held) PumpUntil([&] { return player.engine->IsHeld(); }, "the end of the range");
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (GetParam().reopen && round % 4 == 3) {
+            player.engine->Close();
+            ASSERT_TRUE(player.engine->Open(SOURCE_REC_FILE));
+        }
+        // Two pictures taken: the rendering thread has drawn again since the pane let go.
+        const int shown = player.pane.FramesShown();
+        PumpUntil([&] { return player.pane.FramesShown() > shown + 1; }, "two pictures of this round");
+        player.pane.repaint();
+        EXPECT_FALSE(player.pane.Picture().isNull());
+        player.pane.SetDisplay(&player.engine->Display());
+        EXPECT_TRUE(player.pane.Picture().isNull()) << "the picture is let go";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaybackPaneLetsGo,
+                         ::testing::Values(LetGoCase{"WhilePlaying", false, false},
+                                           LetGoCase{"WhileHeldAtTheEnd", true, false},
+                                           LetGoCase{"AcrossCloseAndOpen", false, true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(Playback, SnapshotsAndTheTurnedPicture) {
     DiskSound sound(true);
     testsupport::TempDir shots("vistrel-shots");
