@@ -35,6 +35,18 @@ RecFixtureSpec RingSpec(std::int64_t recorded) {
     return spec;
 }
 
+// A ring of any shape in `folder` whose video is a short run of filler bytes: opening a ring
+// looks at block headers and times only, so the pictures need not decode.
+RecFixtureSpec ShapeSpec(const std::string& folder, int fileCount, int blocksPerFile, std::int64_t recorded) {
+    RecFixtureSpec spec;
+    spec.folder = folder;
+    spec.fileCount = fileCount;
+    spec.blocksPerFile = blocksPerFile;
+    spec.recordedBlocks = recorded;
+    spec.video.assign(512, 0x5A);
+    return spec;
+}
+
 RecFixtureSpec SingleFileSpec(const std::string& name, std::int64_t recorded) {
     RecFixtureSpec spec;
     spec.fileCount = 1;
@@ -322,12 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the ring is listed, whatever its size.
 TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
     testsupport::TempDir temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = 3;
-    spec.blocksPerFile = 2000;
-    spec.recordedBlocks = 2 * 2000 + 100;
-    spec.video.assign(512, 0x5A);
+    RecFixtureSpec spec = ShapeSpec(temp.Path(), 3, 2000, 2 * 2000 + 100);
     spec.fileDamage = {FileDamage{1, FileDamageKind::RandomBytes, 2000 * 8224}};
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
     ASSERT_TRUE(fixture.ok) << fixture.error;
@@ -358,12 +365,7 @@ class RecRingOpenCost : public testing::TestWithParam<OpenCostRow> {};
 TEST_P(RecRingOpenCost, StaysWithinItsBound) {
     const OpenCostRow& row = GetParam();
     testsupport::TempDir temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = row.fileCount;
-    spec.blocksPerFile = row.blocksPerFile;
-    spec.recordedBlocks = row.recorded;
-    spec.video.assign(512, 0x5A);
+    RecFixtureSpec spec = ShapeSpec(temp.Path(), row.fileCount, row.blocksPerFile, row.recorded);
     spec.fileDamage = row.fileDamage;
     spec.clockJumps = row.jumps;
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
@@ -418,12 +420,7 @@ class RecRingBisected : public testing::TestWithParam<BisectRow> {};
 TEST_P(RecRingBisected, FindsWhatTheFullListingFinds) {
     const BisectRow& row = GetParam();
     testsupport::TempDir temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = row.fileCount;
-    spec.blocksPerFile = row.blocksPerFile;
-    spec.recordedBlocks = row.recorded;
-    spec.video.assign(512, 0x5A);
+    RecFixtureSpec spec = ShapeSpec(temp.Path(), row.fileCount, row.blocksPerFile, row.recorded);
     spec.blockDamage = row.blockDamage;
     spec.clockJumps = row.jumps;
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
@@ -547,12 +544,7 @@ class RecRingBisectedClock : public testing::TestWithParam<ClockRow> {};
 TEST_P(RecRingBisectedClock, OpeningEndsInsideTheRing) {
     const ClockRow& row = GetParam();
     testsupport::TempDir temp;
-    RecFixtureSpec spec;
-    spec.folder = temp.Path();
-    spec.fileCount = kMany;
-    spec.blocksPerFile = kSmall;
-    spec.recordedBlocks = row.recorded;
-    spec.video.assign(512, 0x5A);
+    RecFixtureSpec spec = ShapeSpec(temp.Path(), kMany, kSmall, row.recorded);
     spec.clockJumps = row.jumps;
     const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
     ASSERT_TRUE(fixture.ok) << fixture.error;
