@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "CVideoFrameQueue.h"
@@ -54,35 +54,105 @@ void CFrameSplitter::Resync() {
     m_inStep = false;
 }
 
-std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last) {
-    const std::uint8_t* p = from;
-#if defined(__SSE2__)
-    // Thirty-two positions at a time, without a branch on the bytes: a position starts a prefix
-    // when its byte and the next are 00 (their OR is 00) and the one after is 01. Picture data
-    // holds many 00 and 01 bytes but very few prefixes, so a test per 01 byte would guess wrong
-    // often; here only a real prefix leaves the straight path. The last loads end two bytes
-    // past the last position of the stretch, within the four the caller guarantees.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    const auto prefixes = [&](const std::uint8_t* at) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-        const __m128i m = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, b), zero), _mm_cmpeq_epi8(c, one));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
-    };
-    while (last - p >= 31) {
-        std::uint32_t bits = prefixes(p) | prefixes(p + 16) << 16;
-        if (__builtin_expect(bits != 0, 0)) {
-            for (; bits != 0; bits &= bits - 1) {
-                const std::uint8_t* q = p + __builtin_ctz(bits);
-                if (codes.EndsFrame(q[3])) return q - from;
-            }
-        }
-        p += 32;
-    }
+namespace {
+
+// The bytes of a 64-byte stretch that equal a value, one bit each.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2"))) std::uint64_t MaskOf(const __m128i (&v)[4], __m128i value) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], value))))
+                << (16 * i);
+    return bits;
+}
+
+__attribute__((target("avx2"))) std::uint64_t MaskOf(const __m256i (&v)[2], __m256i value) {
+    return static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[0], value)))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[1], value))))
+               << 32;
+}
 #endif
-    // The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one.
+
+// The 01 bytes of a stretch that follow two 00 bytes: the starts of prefixes, two bytes on. The
+// two bytes before the stretch come from the stretch before (`zerosBefore`).
+inline std::uint64_t PrefixEnds(std::uint64_t zeros, std::uint64_t zerosBefore) {
+    return (zeros << 1 | zerosBefore >> 63) & (zeros << 2 | zerosBefore >> 62);
+}
+
+// Where a search by stretches stopped: a border it found (`at` >= 0), or the first position
+// still to be looked at by the byte search.
+struct StretchResult {
+    std::ptrdiff_t at;
+    const std::uint8_t* rest;
+};
+
+// A prefix is seen from its 01 byte, sixty-four bytes at a time. Picture data holds few pairs of
+// 00 bytes, so a stretch without one costs a compare and a mask per vector and no branch
+// taken; only a stretch with a pair looks for 01 bytes. Every byte of a stretch lies at or
+// before last + 2, so every prefix found starts at or before `last`, and its value lies at most
+// at last + 3. The two ways below differ only in the vectors that load and compare a stretch;
+// they are written out each (a shared template would be compiled for the plainer processor).
+constexpr std::ptrdiff_t kStretch = 64;
+
+inline bool StretchFits(const std::uint8_t* p, const std::uint8_t* last) { return last + 2 - p >= kStretch - 1; }
+
+// `hits`: the 01 bytes of the stretch at `p` that follow two 00 bytes.
+inline std::ptrdiff_t FirstBorderAmong(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* p,
+                                       std::uint64_t hits) {
+    for (; hits != 0; hits &= hits - 1) {
+        const std::uint8_t* q = p + __builtin_ctzll(hits) - 2;
+        if (codes.EndsFrame(q[3])) return q - from;
+    }
+    return -1;
+}
+
+// A prefix whose 01 lies past the stretches starts at most two bytes before them.
+inline StretchResult RestAfterStretches(const std::uint8_t* from, const std::uint8_t* p) {
+    return {-1, p == from ? p : p - 2};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2"))) StretchResult SearchStretchesSse2(const FrameEndCodes& codes, const std::uint8_t* from,
+                                                                  const std::uint8_t* last) {
+    const std::uint8_t* p = from;
+    std::uint64_t zerosBefore = 0;  // none before `from`: a prefix starts at `from` at the earliest
+    for (; StretchFits(p, last); p += kStretch) {
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const std::uint64_t zeros = MaskOf(v, _mm_setzero_si128());
+        const std::uint64_t pairs = PrefixEnds(zeros, zerosBefore);
+        zerosBefore = zeros;
+        if (__builtin_expect(pairs != 0, 0))
+            if (const std::ptrdiff_t at = FirstBorderAmong(codes, from, p, pairs & MaskOf(v, _mm_set1_epi8(1)));
+                at >= 0)
+                return {at, nullptr};
+    }
+    return RestAfterStretches(from, p);
+}
+
+__attribute__((target("avx2"))) StretchResult SearchStretchesAvx2(const FrameEndCodes& codes, const std::uint8_t* from,
+                                                                  const std::uint8_t* last) {
+    const std::uint8_t* p = from;
+    std::uint64_t zerosBefore = 0;
+    for (; StretchFits(p, last); p += kStretch) {
+        const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+        const std::uint64_t zeros = MaskOf(v, _mm256_setzero_si256());
+        const std::uint64_t pairs = PrefixEnds(zeros, zerosBefore);
+        zerosBefore = zeros;
+        if (__builtin_expect(pairs != 0, 0))
+            if (const std::ptrdiff_t at = FirstBorderAmong(codes, from, p, pairs & MaskOf(v, _mm256_set1_epi8(1)));
+                at >= 0)
+                return {at, nullptr};
+    }
+    return RestAfterStretches(from, p);
+}
+#endif
+
+// The search for the 01 of a 00 00 01 prefix skips the bytes that cannot start one.
+std::ptrdiff_t SearchBytes(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* p,
+                           const std::uint8_t* last) {
     while (p <= last) {
         const auto* oneAt =
             static_cast<const std::uint8_t*>(std::memchr(p + 2, 0x01, static_cast<std::size_t>(last - p) + 1));
@@ -92,6 +162,42 @@ std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* f
         p = q + 1;
     }
     return -1;
+}
+
+BorderSearchWay BestBorderSearch() {
+    for (const BorderSearchWay way : {BorderSearchWay::Avx2, BorderSearchWay::Sse2})
+        if (CanSearchBordersWith(way)) return way;
+    return BorderSearchWay::Bytes;
+}
+
+}  // namespace
+
+bool CanSearchBordersWith(BorderSearchWay way) {
+    switch (way) {
+    case BorderSearchWay::Bytes: return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case BorderSearchWay::Sse2: return __builtin_cpu_supports("sse2");
+    case BorderSearchWay::Avx2: return __builtin_cpu_supports("avx2");
+#else
+    default: return false;
+#endif
+    }
+    return false;
+}
+
+std::ptrdiff_t FindFrameBorderWith(BorderSearchWay way, const FrameEndCodes& codes, const std::uint8_t* from,
+                                   const std::uint8_t* last) {
+    StretchResult r{-1, from};
+#if defined(__x86_64__) || defined(__i386__)
+    if (way == BorderSearchWay::Sse2) r = SearchStretchesSse2(codes, from, last);
+    if (way == BorderSearchWay::Avx2) r = SearchStretchesAvx2(codes, from, last);
+#endif
+    return r.at >= 0 ? r.at : SearchBytes(codes, from, r.rest, last);
+}
+
+std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last) {
+    static const BorderSearchWay best = BestBorderSearch();
+    return FindFrameBorderWith(best, codes, from, last);
 }
 
 // The caller guarantees that the four bytes after `last` are received bytes.

@@ -63,8 +63,21 @@ private:
 
 // The offset from `from` of the first position in [from, last] where a start code (00 00 01)
 // whose value `codes` ends a frame begins, or -1. The four bytes after `last` must be
-// readable: the start code's value may lie there.
+// readable: the start code's value may lie there. Every byte the player reads passes through
+// here, so the search takes sixty-four bytes at a time with the widest vectors the processor
+// has; the ways give the same result.
 std::ptrdiff_t FindFrameBorder(const FrameEndCodes& codes, const std::uint8_t* from, const std::uint8_t* last);
+
+// The ways of the search, for tests that hold each one to the same result.
+enum class BorderSearchWay {
+    Bytes,  // memchr for the 01 of each prefix
+    Sse2,   // 16-byte vectors, then Bytes for the last few positions
+    Avx2,   // 32-byte vectors, then Bytes
+};
+// Whether this processor can search the given way.
+bool CanSearchBordersWith(BorderSearchWay way);
+std::ptrdiff_t FindFrameBorderWith(BorderSearchWay way, const FrameEndCodes& codes, const std::uint8_t* from,
+                                   const std::uint8_t* last);
 
 class CFrameSplitter {
 public:

@@ -29,11 +29,12 @@ void RecBlock::SetHeader(const RecBlockHeader& h) {
 
 void RecBlock::Seal() { StoreLE32(bytes.data() + 4, ComputeRecBlockCheck(*this)); }
 
-std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
-    // Every block the player reads passes through here, so the words are combined eight
-    // bytes at a time (the compiler widens the loop further). XOR works bytewise: the two
-    // halves of the 64-bit sum, folded, are the sum of the little-endian 32-bit words on any
-    // host, once each half is read back in little-endian order.
+namespace {
+
+// The XOR of the words after the check, in eight-byte lanes. Every block the player reads passes
+// through here, so the lanes are combined eight at a time, which the compiler widens to the
+// vectors the caller is built for.
+__attribute__((always_inline)) inline std::uint64_t XorOfLanes(const RecBlock& block) {
     constexpr std::size_t kFirst = 8;  // word 2
     constexpr std::size_t kLanes = (REC_BLOCK_SIZE - kFirst) / 8;
     static_assert(kFirst + kLanes * 8 == REC_BLOCK_SIZE, "the words after the check fill whole lanes");
@@ -56,6 +57,27 @@ std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
         x ^= lane;
     }
     for (const std::uint64_t w : ways) x ^= w;
+    return x;
+}
+
+std::uint64_t XorOfLanesPlain(const RecBlock& block) { return XorOfLanes(block); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same for processors with 32-byte vectors (chosen at run time: the build targets all).
+__attribute__((target("avx2"))) std::uint64_t XorOfLanesAvx2(const RecBlock& block) { return XorOfLanes(block); }
+#endif
+
+}  // namespace
+
+std::uint32_t ComputeRecBlockCheck(const RecBlock& block) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const std::uint64_t x = avx2 ? XorOfLanesAvx2(block) : XorOfLanesPlain(block);
+#else
+    const std::uint64_t x = XorOfLanesPlain(block);
+#endif
+    // XOR works bytewise: the two halves of the 64-bit sum, folded, are the sum of the
+    // little-endian 32-bit words on any host, once each half is read back in little-endian order.
     std::uint8_t folded[8];
     std::memcpy(folded, &x, sizeof folded);
     std::uint32_t sum = 0;
