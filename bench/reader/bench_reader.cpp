@@ -124,7 +124,7 @@ public:
 
 // Plays the whole range with sound on, fetching `readAhead` blocks per system call; bytes of
 // the range read.
-std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThread,
+std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThreads,
                          std::int32_t readAhead = RecRing::SEQUENTIAL_READ_BLOCKS) {
     CEngineState state;
     CountingSink sink;
@@ -169,9 +169,14 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, 
     }
     while (!state.IsHeld() && source.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool held = state.IsHeld();
-    // The reader thread is the one the source started (it rests in its hold until stopped).
+    // The reader's threads are the ones the source started: the reader (it rests in its hold
+    // until stopped) and the one that fetches the next stretch while it works.
     for (const pid_t tid : ThreadsOfProcess())
-        if (!before.contains(tid) && tid != consumerTid.load()) readerThread = TimesOfThread(tid);
+        if (!before.contains(tid) && tid != consumerTid.load()) {
+            const ThreadTimes t = TimesOfThread(tid);
+            readerThreads.running += t.running;
+            readerThreads.waitingForCpu += t.waitingForCpu;
+        }
     source.Stop();
     stop = true;
     consumer.join();
@@ -187,18 +192,18 @@ bool RunRing(const RingOf& ring) {
     std::printf("\n== %s (%s) ==\n", ring.title, ring.folder);
 
     // The reader against the shared baseline (1 MiB aligned reads), warm and cold, each side's
-    // CPU the time of its own thread. The reader needs its consumer on another core at the same
-    // moment, so a busy machine slows it more than the plain read; the CPU figures show the cost
-    // of the work itself.
+    // CPU the time of its own threads (the reader's: the reader and its background fetch). The reader needs its
+    // consumer on another core at the same moment, so a busy machine slows it more than the plain read; the CPU figures
+    // show the cost of the work itself.
     std::uint64_t frames = 0;
     bool failed = false;
     auto readerWith = [&](std::int32_t readAhead) {
         bench::Sample sample;
-        ThreadTimes readerThread;
+        ThreadTimes readerThreads;
         const auto start = std::chrono::steady_clock::now();
-        sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThread, readAhead));
+        sample.bytes = static_cast<double>(ReaderRead(paths[0], frames, readerThreads, readAhead));
         sample.seconds = SecondsSince(start);
-        sample.cpuSeconds = readerThread.running;
+        sample.cpuSeconds = readerThreads.running;
         if (sample.bytes == 0) failed = true;
         return sample;
     };

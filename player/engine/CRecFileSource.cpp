@@ -53,6 +53,8 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
     m_ring.SetReadAhead(1);
     if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) return Fail(m_ring.LastError());
     m_ring.SetReadAhead(m_readAheadBlocks);
+    // While the reader checks and splits one stretch, the next is read.
+    m_ring.SetBackgroundFetch(true);
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
     if (!m_ring.OpenRecFileByIndex(start.file))

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 // Blocks are handed out in place from the read-ahead buffer.
@@ -22,9 +25,104 @@ std::int64_t ModifiedNs(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Reads up to `bytes` bytes at `offset`, in as many calls as the kernel answers in; stops at the
+// file's end or an error. The bytes read; `calls` counts the system calls.
+std::size_t ReadFully(int fd, std::int64_t offset, std::uint8_t* into, std::size_t bytes, std::uint64_t& calls) {
+    std::size_t done = 0;
+    while (done < bytes) {
+        ++calls;
+        const ssize_t n =
+            ::pread(fd, into + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 }  // namespace
 
+// One fetch at a time, on a thread of its own: Start hands it a file, an offset and a buffer;
+// Finish waits for it and tells what it read. The thread touches nothing but the job: the
+// RecFile owns the file and the buffer and does not let go of either while a fetch is under way.
+class RecFile::BackgroundFetch {
+public:
+    struct Result {
+        std::int64_t offset = 0;
+        std::size_t bytes = 0;
+        std::uint64_t calls = 0;
+    };
+
+    BackgroundFetch() : m_thread([this] { Run(); }) {}
+    ~BackgroundFetch() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    bool UnderWay() const {
+        std::lock_guard lock(m_mutex);
+        return m_state != State::Idle;
+    }
+    void Start(int fd, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = {fd, offset, into, bytes};
+            m_state = State::Queued;
+        }
+        m_changed.notify_all();
+    }
+    // False when no fetch was started since the last Finish.
+    bool Finish(Result& result) {
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::Idle) return false;
+        m_changed.wait(lock, [this] { return m_state == State::Done; });
+        result = m_result;
+        m_state = State::Idle;
+        return true;
+    }
+
+private:
+    enum class State { Idle, Queued, Reading, Done };
+    struct Job {
+        int fd = -1;
+        std::int64_t offset = 0;
+        std::uint8_t* into = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_state == State::Queued; });
+            if (m_quit) return;
+            const Job job = m_job;
+            m_state = State::Reading;
+            lock.unlock();
+            Result r{job.offset, 0, 0};
+            r.bytes = ReadFully(job.fd, job.offset, job.into, job.bytes, r.calls);
+            lock.lock();
+            m_result = r;
+            m_state = State::Done;
+            m_changed.notify_all();
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    Job m_job;
+    Result m_result;
+    bool m_quit = false;
+    std::thread m_thread;  // last: it starts once the members above are made
+};
+
 void RecFile::FreeAligned::operator()(std::uint8_t* p) const { std::free(p); }
+
+void RecFile::StopBackground::operator()(BackgroundFetch* b) const { delete b; }
 
 RecFile::~RecFile() { Close(); }
 
@@ -33,11 +131,16 @@ RecFile::RecFile(RecFile&& other) noexcept { *this = std::move(other); }
 RecFile& RecFile::operator=(RecFile&& other) noexcept {
     if (this != &other) {
         Close();
+        // The other's fetch under way, if any, ends before its file and buffers change hands.
+        other.DropBackground();
         m_fd = std::exchange(other.m_fd, -1);
         m_pos = other.m_pos;
         m_path = std::move(other.m_path);
         m_readAhead = std::exchange(other.m_readAhead, 1);
         m_buffer = std::move(other.m_buffer);
+        m_spare = std::move(other.m_spare);
+        m_backgroundFetch = other.m_backgroundFetch;
+        m_background = std::move(other.m_background);
         m_bufferedFrom = other.m_bufferedFrom;
         m_bufferedBytes = std::exchange(other.m_bufferedBytes, 0);
         m_lastReadEnd = std::exchange(other.m_lastReadEnd, -1);
@@ -79,6 +182,7 @@ bool RecFile::Open(const std::string& path) {
 }
 
 void RecFile::Close() {
+    DropBackground();
     if (m_fd >= 0) ::close(m_fd);  // a failed close changes nothing for a read-only file
     m_fd = -1;
     m_pos = 0;
@@ -108,30 +212,54 @@ bool RecFile::Seek(std::int64_t offset) {
 void RecFile::SetReadAhead(std::int32_t blocks) {
     blocks = std::clamp(blocks, 1, MAX_READ_AHEAD_BLOCKS);
     if (blocks == m_readAhead && m_buffer) return;
+    DropBackground();
     m_buffer.reset();
+    m_spare.reset();
     DropBuffered();
     m_readAhead = blocks;
 }
 
+void RecFile::SetBackgroundFetch(bool on) {
+    if (!on) DropBackground();
+    m_backgroundFetch = on;
+}
+
+RecFile::Buffer RecFile::NewBuffer() const {
+    const std::size_t capacity = static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE;
+    const std::size_t rounded = (capacity + kPageBytes - 1) / kPageBytes * kPageBytes;
+    return Buffer(static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
+}
+
 void RecFile::Fetch(std::int64_t offset, std::size_t bytes) {
-    if (!m_buffer) {
-        const std::size_t capacity = static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE;
-        const std::size_t rounded = (capacity + kPageBytes - 1) / kPageBytes * kPageBytes;
-        m_buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
-    }
+    if (!m_buffer) m_buffer = NewBuffer();
     m_bufferedFrom = offset;
     m_bufferedBytes = 0;
     if (!m_buffer) return;  // no memory: reads as if the file ended
-    std::size_t done = 0;
-    while (done < bytes) {
-        ++m_systemReads;
-        const ssize_t n = ::pread(m_fd, m_buffer.get() + done, bytes - done,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    m_bufferedBytes = done;
+    m_bufferedBytes = ReadFully(m_fd, offset, m_buffer.get(), bytes, m_systemReads);
+}
+
+void RecFile::DropBackground() {
+    BackgroundFetch::Result r;
+    if (m_background && m_background->Finish(r)) m_systemReads += r.calls;
+}
+
+void RecFile::StartBackground(std::int64_t offset) {
+    DropBackground();
+    if (!m_spare) m_spare = NewBuffer();
+    if (!m_spare) return;  // no memory: the next stretch is fetched when it is needed
+    if (!m_background) m_background.reset(new BackgroundFetch);
+    m_background->Start(m_fd, offset, m_spare.get(), static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE);
+}
+
+bool RecFile::TakeBackground(std::int64_t offset) {
+    BackgroundFetch::Result r;
+    if (!m_background || !m_background->Finish(r)) return false;
+    m_systemReads += r.calls;
+    if (r.offset != offset) return false;
+    std::swap(m_buffer, m_spare);
+    m_bufferedFrom = r.offset;
+    m_bufferedBytes = r.bytes;
+    return true;
 }
 
 const RecBlock* RecFile::NextBlock() {
@@ -141,8 +269,12 @@ const RecBlock* RecFile::NextBlock() {
         m_pos >= m_bufferedFrom && m_pos - m_bufferedFrom + static_cast<std::int64_t>(REC_BLOCK_SIZE) <= buffered;
     if (!held) {
         // Only a read that follows on from the last one fetches ahead.
-        const std::int32_t blocks = m_pos == m_lastReadEnd ? m_readAhead : 1;
-        Fetch(m_pos, static_cast<std::size_t>(blocks) * REC_BLOCK_SIZE);
+        const bool followsOn = m_pos == m_lastReadEnd && m_readAhead > 1;
+        const std::size_t stretch = static_cast<std::size_t>(followsOn ? m_readAhead : 1) * REC_BLOCK_SIZE;
+        if (!(followsOn && TakeBackground(m_pos))) Fetch(m_pos, stretch);
+        // A whole stretch read: the file goes on, and the background fetches what follows.
+        if (followsOn && m_backgroundFetch && m_bufferedBytes == stretch)
+            StartBackground(m_bufferedFrom + static_cast<std::int64_t>(stretch));
     }
     const std::int64_t at = m_pos - m_bufferedFrom;
     const std::int64_t left = at >= 0 ? std::max<std::int64_t>(static_cast<std::int64_t>(m_bufferedBytes) - at, 0) : 0;
@@ -171,15 +303,7 @@ bool RecFile::ReadBlock(RecBlock& block) {
                         static_cast<std::size_t>(m_pos - from));
         return false;
     }
-    std::size_t done = 0;
-    while (done < REC_BLOCK_SIZE) {
-        ++m_systemReads;
-        const ssize_t n = ::pread(m_fd, block.bytes.data() + done, REC_BLOCK_SIZE - done,
-                                  static_cast<off_t>(m_pos + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = ReadFully(m_fd, m_pos, block.bytes.data(), REC_BLOCK_SIZE, m_systemReads);
     m_pos += static_cast<std::int64_t>(done);
     m_lastReadEnd = m_pos;
     return done == REC_BLOCK_SIZE;

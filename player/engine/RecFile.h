@@ -10,6 +10,13 @@
 // end, the same position afterwards. A seek into the fetched stretch is served from it; any
 // other seek costs one single-block read before read-ahead starts again, so searches that jump
 // about (bisections, backward steps) read no more than they did.
+//
+// The playing reader also has the next stretch fetched in the background (SetBackgroundFetch):
+// while it checks and splits the blocks of one stretch, a thread of the file's own reads the
+// next into a second buffer, so that the card and the kernel's copy work while the reader
+// does. The blocks are the same; only when they are read differs. The background thread is
+// made the first time it is needed and ends with the object; a close, open or change of
+// read-ahead waits for a fetch under way before it lets go of the file or the buffer.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +55,9 @@ public:
     // the default; at most MAX_READ_AHEAD_BLOCKS). Kept across Open.
     void SetReadAhead(std::int32_t blocks);
     std::int32_t ReadAhead() const { return m_readAhead; }
+    // Whether a read that fetches ahead also starts fetching the stretch after it in the
+    // background (off by default; it takes effect with read-ahead only). Kept across Open.
+    void SetBackgroundFetch(bool on);
     static constexpr std::int32_t MAX_READ_AHEAD_BLOCKS = 512;
     // Read system calls made by this object since it was made (what read-ahead saves).
     std::uint64_t SystemReads() const { return m_systemReads; }
@@ -56,6 +66,20 @@ private:
     struct FreeAligned {
         void operator()(std::uint8_t* p) const;
     };
+    using Buffer = std::unique_ptr<std::uint8_t, FreeAligned>;
+    class BackgroundFetch;
+    struct StopBackground {
+        void operator()(BackgroundFetch* b) const;
+    };
+    Buffer NewBuffer() const;
+    // Starts fetching the stretch at `offset` into the spare buffer (waiting first for a fetch
+    // still under way).
+    void StartBackground(std::int64_t offset);
+    // Takes the stretch the background fetched when it begins at `offset`: true, and it is the
+    // buffered stretch. A stretch from elsewhere (a seek came in between) is dropped.
+    bool TakeBackground(std::int64_t offset);
+    // Waits for a fetch under way and drops what it read.
+    void DropBackground();
     // Fetches up to `bytes` bytes at `offset` into the buffer (one system call unless the
     // kernel answers in parts); what was fetched becomes the buffered stretch.
     void Fetch(std::int64_t offset, std::size_t bytes);
@@ -66,7 +90,8 @@ private:
     std::string m_path;
 
     std::int32_t m_readAhead = 1;
-    std::unique_ptr<std::uint8_t, FreeAligned> m_buffer;  // page-aligned, m_readAhead blocks
+    Buffer m_buffer;                                      // page-aligned, m_readAhead blocks
+    Buffer m_spare;                                       // the one the background fills
     std::int64_t m_bufferedFrom = 0;                      // file offset of the buffer's first byte
     std::size_t m_bufferedBytes = 0;                      // bytes of the file the buffer holds
     std::int64_t m_lastReadEnd = -1;                      // where the previous read ended
@@ -75,4 +100,7 @@ private:
     std::uint64_t m_device = 0, m_inode = 0;
     std::int64_t m_size = -1, m_modified = 0;
     std::uint64_t m_systemReads = 0;
+    bool m_backgroundFetch = false;
+    // Declared after the buffers: it is stopped before they are freed.
+    std::unique_ptr<BackgroundFetch, StopBackground> m_background;
 };

@@ -82,6 +82,8 @@ public:
     const RecBlock* NextRecBlock(RecFile& file);
     // Read-ahead of the ring's own file, kept across the files it opens (RecFile::SetReadAhead).
     void SetReadAhead(std::int32_t blocks) { m_file.SetReadAhead(blocks); }
+    // Background fetching of the ring's own file (RecFile::SetBackgroundFetch).
+    void SetBackgroundFetch(bool on) { m_file.SetBackgroundFetch(on); }
 
     RecFile& CurrentFile() { return m_file; }
     const RecFile& CurrentFile() const { return m_file; }

@@ -1,6 +1,7 @@
-// Read-ahead fetches many blocks per system call for the sequential readers. Whatever the
-// reads, seeks and reopens, every read must come out as a single-block read would give it:
-// the same result, the same bytes, the same position afterwards.
+// Read-ahead fetches many blocks per system call for the sequential readers, and for the playing
+// reader fetches the next stretch in the background. Whatever the reads, seeks and reopens,
+// every read must come out as a single-block read would give it: the same result, the same
+// bytes, the same position afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,10 +49,12 @@ std::string WriteNumberedFile(const testsupport::TempDir& dir, int blocks, int t
     return path;
 }
 
-Trace ReadTrace(const std::string& path, const std::vector<Step>& steps, std::int32_t readAhead, std::uint64_t& calls) {
+Trace ReadTrace(const std::string& path, const std::vector<Step>& steps, std::int32_t readAhead, std::uint64_t& calls,
+                bool background = false) {
     Trace t;
     RecFile f;
     f.SetReadAhead(readAhead);
+    f.SetBackgroundFetch(background);
     EXPECT_TRUE(f.Open(path));
     for (const Step& s : steps) {
         switch (s.kind) {
@@ -86,13 +89,21 @@ class ReadAhead : public testing::TestWithParam<TraceRow> {};
 TEST_P(ReadAhead, GivesWhatSingleBlockReadsGive) {
     const TraceRow& row = GetParam();
     testsupport::TempDir dir("readahead");
-    std::uint64_t singleCalls = 0, batchCalls = 0;
+    std::uint64_t singleCalls = 0, batchCalls = 0, backgroundCalls = 0;
     const Trace single = ReadTrace(WriteNumberedFile(dir, row.blocks, row.tail), row.steps, 1, singleCalls);
     const Trace batched = ReadTrace(WriteNumberedFile(dir, row.blocks, row.tail), row.steps, kBatch, batchCalls);
-    ASSERT_EQ(single.results, batched.results);
-    ASSERT_EQ(single.positions, batched.positions);
-    for (std::size_t i = 0; i < single.bytes.size(); ++i) ASSERT_EQ(single.bytes[i], batched.bytes[i]) << "read " << i;
+    const Trace background =
+        ReadTrace(WriteNumberedFile(dir, row.blocks, row.tail), row.steps, kBatch, backgroundCalls, true);
+    for (const Trace* t : {&batched, &background}) {
+        const char* what = t == &batched ? "batched" : "background";
+        ASSERT_EQ(single.results, t->results) << what;
+        ASSERT_EQ(single.positions, t->positions) << what;
+        for (std::size_t i = 0; i < single.bytes.size(); ++i)
+            ASSERT_EQ(single.bytes[i], t->bytes[i]) << what << " read " << i;
+    }
     EXPECT_LE(batchCalls, row.maxCalls) << "single reads took " << singleCalls;
+    // The background adds at most the stretch after each one fetched, read and perhaps not used.
+    EXPECT_LE(backgroundCalls, 2 * row.maxCalls) << "single reads took " << singleCalls;
 }
 
 INSTANTIATE_TEST_SUITE_P(
