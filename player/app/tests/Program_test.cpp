@@ -167,8 +167,10 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     EXPECT_EQ(PollFor(xdo + "getwindowfocus 2>/dev/null", std::chrono::seconds(30)), window) << "and active";
     EXPECT_EQ(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | wc -l"), "1") << "no second window";
 
-    Capture("DISPLAY=" + x.Display() + " /usr/bin/python3 " VISTREL_SOURCE_DIR "/player/app/tests/close_window.py " +
-            window);
+    ASSERT_EQ(Capture("DISPLAY=" + x.Display() +
+                      " /usr/bin/python3 " VISTREL_SOURCE_DIR "/player/app/tests/close_window.py " + window),
+              "sent")
+        << "the close request reached the X server";
     firstGuard.pid = -1;
     const int code = WaitExit(first, std::chrono::seconds(60));
     ChildGuard late{code < 0 ? first : -1};
