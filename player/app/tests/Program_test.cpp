@@ -99,7 +99,11 @@ public:
                 fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             display_ = ":" + std::to_string(n);
-            pid_ = Spawn({"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+            // The server must not reset when its last client leaves: the test's own probes
+            // come and go while the program is still starting, and a reset kills every client,
+            // one whose connection came in meanwhile too.
+            pid_ =
+                Spawn({"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {});
             for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
