@@ -93,9 +93,11 @@ def main():
         subprocess.run([args.sign, "sign", args.secret_key, description,
                         os.path.join(www, "p", "a.QVX"), os.path.join(www, "p", "b.QVX")], check=True, timeout=30)
 
-        # A display of our own.
+        # A display of our own. It must not reset when its last client leaves: the xdotool probes
+        # come and go while the updater starts, and a reset drops every client, the updater too.
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                 "-noreset"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(xvfb)
         os.close(write_fd)
