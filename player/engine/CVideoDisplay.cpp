@@ -390,17 +390,31 @@ QImage CVideoDisplay::CopyToBitmap(const QImage& surface, int x, int y, int widt
     return surface.copy(clamped);
 }
 
-void CVideoDisplay::DrawText(QPainter& painter, int x, int y, const QString& text) {
-    if (painter.font() != m_font) painter.setFont(m_font);
-    if (painter.pen().color() != QColor(255, 0, 0)) painter.setPen(QColor(255, 0, 0));
-    painter.drawText(QPoint(x, y + m_metrics.ascent()), text);
+void CVideoDisplay::DrawText(QPainter& painter, int x, int y, TextItem& item) {
+    if (item.drawn.isNull() && !item.text.isEmpty()) {
+        // The box the glyphs' ink covers, widened for the edges that antialiasing softens.
+        constexpr int kEdge = 2;
+        const QRect box = m_metrics.boundingRect(item.text).adjusted(-kEdge, -kEdge, kEdge, kEdge);
+        QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+        if (drawn.isNull()) return;
+        drawn.fill(Qt::transparent);
+        QPainter text(&drawn);
+        text.setFont(m_font);
+        text.setPen(QColor(255, 0, 0));
+        text.drawText(-box.topLeft(), item.text);
+        text.end();
+        item.drawn = std::move(drawn);
+        item.origin = box.topLeft();
+    }
+    if (!item.drawn.isNull()) painter.drawImage(QPoint(x, y + m_metrics.ascent()) + item.origin, item.drawn);
 }
 
-const CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std::string& source) {
+CVideoDisplay::TextItem& CVideoDisplay::Measured(TextItem& item, const std::string& source) {
     if (item.source != source || item.text.isNull()) {
         item.source = source;
         item.text = QString::fromStdString(source);
         item.advance = m_metrics.horizontalAdvance(item.text);
+        item.drawn = QImage();
     }
     return item;
 }
@@ -411,8 +425,8 @@ void CVideoDisplay::DrawDateText(QPainter& painter, std::int32_t time) {
     if (!localtime_r(&t, &local)) return;
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
-    const TextItem& item = Measured(m_dateItem, text);
-    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item.text);
+    TextItem& item = Measured(m_dateItem, text);
+    DrawText(painter, painter.device()->width() - item.advance - 5, 2, item);
 }
 
 void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd) {
@@ -450,9 +464,8 @@ void CVideoDisplay::DrawPlayState(QPainter& painter, const DisplayOsdState& osd)
 
 void CVideoDisplay::DrawFrameRateLabel(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.showFrameRate) return;
-    DrawText(
-        painter, 2, 2,
-        Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)).text);
+    DrawText(painter, 2, 2,
+             Measured(m_frameRateItem, RateLabel(static_cast<float>(osd.playRate), osd.videoMode, osd.frameRateText)));
 }
 
 void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
@@ -461,21 +474,21 @@ void CVideoDisplay::DrawBitRate(QPainter& painter, const DisplayOsdState& osd) {
     if (osd.showFrameRate) {
         x = Measured(m_fpsItem, std::to_string(static_cast<int>(osd.playRate + 0.5)) + " fps").advance + 17;
     }
-    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText).text);
+    DrawText(painter, x, 2, Measured(m_bitRateItem, osd.bitRateText));
 }
 
 void CVideoDisplay::DrawSpeed(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const TextItem& item = Measured(m_speedItem, osd.speedText);
+    TextItem& item = Measured(m_speedItem, osd.speedText);
     DrawText(painter, painter.device()->width() - item.advance - 5, painter.device()->height() - m_metrics.height() - 5,
-             item.text);
+             item);
 }
 
 void CVideoDisplay::DrawPosition(QPainter& painter, const DisplayOsdState& osd) {
     if (!osd.gpsValid) return;
-    const TextItem& item = Measured(m_positionItem, osd.positionText);
+    TextItem& item = Measured(m_positionItem, osd.positionText);
     DrawText(painter, painter.device()->width() - item.advance - 160,
-             painter.device()->height() - m_metrics.height() - 5, item.text);
+             painter.device()->height() - m_metrics.height() - 5, item);
 }
 
 std::string CVideoDisplay::RateLabel(float rate, int videoMode, const std::string& fallback) {

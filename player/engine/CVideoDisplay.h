@@ -115,16 +115,21 @@ private:
     void DrawBitRate(QPainter& painter, const DisplayOsdState& osd);
     void DrawSpeed(QPainter& painter, const DisplayOsdState& osd);
     void DrawPosition(QPainter& painter, const DisplayOsdState& osd);
-    void DrawText(QPainter& painter, int x, int y, const QString& text);
-    // A text item converted and measured again only when its text changed (the date once a
-    // second, the others more rarely; the frame-rate label and the width of the rate that the
-    // bit-rate text follows when the rate changes). Touched under m_lock only.
+    // A text item converted, measured and drawn again only when its text changed (the date
+    // once a second, the others more rarely; the frame-rate label and the width of the rate that
+    // the bit-rate text follows when the rate changes). Shaping and rasterising the glyphs costs
+    // more than the colour conversion of the picture they stand on, so each picture gets the
+    // drawn text laid over it. Touched under m_lock only.
     struct TextItem {
         std::string source;
         QString text;
         int advance = 0;
+        QImage drawn;   // the text in the display's font and colour on transparency
+        QPoint origin;  // the image's top-left corner from the text's baseline origin
     };
-    const TextItem& Measured(TextItem& item, const std::string& source);
+    TextItem& Measured(TextItem& item, const std::string& source);
+    // Draws an item with its top at y and its origin at x.
+    void DrawText(QPainter& painter, int x, int y, TextItem& item);
     TextItem m_dateItem, m_bitRateItem, m_speedItem, m_positionItem, m_frameRateItem, m_fpsItem;
 
     IDisplayHost* m_pHost;
