@@ -192,9 +192,9 @@ bool RunRing(const RingOf& ring) {
     std::printf("\n== %s (%s) ==\n", ring.title, ring.folder);
 
     // The reader against the shared baseline (1 MiB aligned reads), warm and cold, each side's
-    // CPU the time of its own threads (the reader's: the reader and its background fetch). The reader needs its
-    // consumer on another core at the same moment, so a busy machine slows it more than the plain read; the CPU figures
-    // show the cost of the work itself.
+    // CPU the time of its own threads (the reader's: the reader and its background fetch). The
+    // reader needs its consumer on another core at the same moment, so a busy machine slows it
+    // more than the plain read; the CPU figures show the cost of the work itself.
     std::uint64_t frames = 0;
     bool failed = false;
     auto readerWith = [&](std::int32_t readAhead) {

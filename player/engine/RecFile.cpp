@@ -63,10 +63,6 @@ public:
         m_thread.join();
     }
 
-    bool UnderWay() const {
-        std::lock_guard lock(m_mutex);
-        return m_state != State::Idle;
-    }
     void Start(int fd, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
         {
             std::lock_guard lock(m_mutex);
@@ -111,7 +107,7 @@ private:
         }
     }
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_changed;
     State m_state = State::Idle;
     Job m_job;

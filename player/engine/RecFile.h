@@ -68,6 +68,7 @@ private:
     };
     using Buffer = std::unique_ptr<std::uint8_t, FreeAligned>;
     class BackgroundFetch;
+    // Defined where BackgroundFetch is complete (the inline constructor needs the deleter).
     struct StopBackground {
         void operator()(BackgroundFetch* b) const;
     };
