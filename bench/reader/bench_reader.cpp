@@ -3,10 +3,12 @@
 // cold. Two rings: small pictures (many frames a block, where handing frames over costs most)
 // and pictures at a recorder's bit rate (2 Mbit/s, about 10 KB a picture). They are kept in
 // $BENCH_DIR/reader-ring and $BENCH_DIR/reader-ring-recorder and reused by later runs; a
-// ring's name as the argument runs that ring alone.
+// ring's name as the argument runs that ring alone. Beside each ring, the video queue's
+// hand-over measured by itself at the ring's frame size: the ceiling of any reader that uses it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +124,73 @@ public:
     alignas(64) std::atomic<std::uint64_t> posts{0};
 };
 
+// Drains both queues as fast as frames come, on a thread of its own, as a decoder that never
+// waits for a picture's time would.
+class Consumer {
+public:
+    Consumer(CVideoFrameQueue& video, CAudioFrameQueue& audio) : m_video(video), m_audio(audio) {}
+    ~Consumer() { Stop(); }
+    void Start() {
+        m_thread = std::thread([this] {
+            m_tid = gettid();
+            std::vector<std::uint8_t> pcm(16384);
+            FrameDesc target;
+            target.data = pcm.data();
+            while (!m_stop.load(std::memory_order_relaxed)) {
+                bool any = false;
+                // The counts are read without a lock; the queue is locked only when a frame is there.
+                while (m_video.FrameCount() >= 3 && m_video.PeekReadable() != nullptr) {
+                    m_frames.fetch_add(1, std::memory_order_relaxed);
+                    m_video.ReleaseRead();
+                    any = true;
+                }
+                while (m_audio.FrameCount() >= 2 && m_audio.ReadCopy(target, pcm.size())) any = true;
+                // A reader hands frames over every few microseconds: giving the core away here
+                // would make it wait for the consumer's return from the scheduler each time.
+                if (!any) CpuRelax();
+            }
+        });
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    pid_t Tid() const { return m_tid.load(); }
+    std::uint64_t Frames() const { return m_frames.load(); }
+
+private:
+    CVideoFrameQueue& m_video;
+    CAudioFrameQueue& m_audio;
+    alignas(64) std::atomic<bool> m_stop{false};
+    alignas(64) std::atomic<std::uint64_t> m_frames{0};
+    std::atomic<pid_t> m_tid{0};
+    std::thread m_thread;
+};
+
+// The video queue's hand-over by itself: a writer that commits frames of `frameBytes` one after
+// another without reading, copying or searching anything, to the consumer above. Frames per
+// second of wall time; what no reader using the queue can pass at that frame size.
+double HandOverAlone(std::int32_t frameBytes, std::uint64_t frameCount) {
+    CVideoFrameQueue video;
+    CAudioFrameQueue audio;
+    if (!video.Create(0x40000, 100, 0xC0000, true) || !audio.Create(0x4000, 20, 0xA0000, true)) return 0;
+    audio.Reset();
+    FrameDesc* current = video.Reset();
+    Consumer consumer(video, audio);
+    consumer.Start();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; current && i < frameCount; ++i) {
+        // The frame's bytes "arrive", and the next frame begins at the last of them.
+        current->length += frameBytes;
+        const CVideoFrameQueue::FrameBorder border{current->data + current->length - 1, FRAME_PVOP, 0};
+        current = video.CommitBorders(&border, 1);
+    }
+    while (consumer.Frames() + 3 < frameCount && current) CpuRelax();
+    const double seconds = SecondsSince(start);
+    consumer.Stop();
+    return current ? static_cast<double>(consumer.Frames()) / seconds : 0;
+}
+
 // Plays the whole range with sound on, fetching `readAhead` blocks per system call; bytes of
 // the range read.
 std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, ThreadTimes& readerThreads,
@@ -138,33 +207,12 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, 
     state.m_bSoundOn = true;
     state.SetSourcePath(chosen);
 
-    alignas(64) std::atomic<bool> stop{false};
-    alignas(64) std::atomic<std::uint64_t> frames{0};
-    std::atomic<pid_t> consumerTid{0};
+    Consumer consumer(video, audio);
     const std::set<pid_t> before = ThreadsOfProcess();
-    std::thread consumer([&] {
-        consumerTid = gettid();
-        std::vector<std::uint8_t> pcm(16384);
-        FrameDesc target;
-        target.data = pcm.data();
-        while (!stop.load(std::memory_order_relaxed)) {
-            bool any = false;
-            // The counts are read without a lock; the queue is locked only when a frame is there.
-            while (video.FrameCount() >= 3 && video.PeekReadable() != nullptr) {
-                frames.fetch_add(1, std::memory_order_relaxed);
-                video.ReleaseRead();
-                any = true;
-            }
-            while (audio.FrameCount() >= 2 && audio.ReadCopy(target, pcm.size())) any = true;
-            // A reader hands frames over every few microseconds: giving the core away here would
-            // make it wait for the consumer's return from the scheduler each time.
-            if (!any) CpuRelax();
-        }
-    });
+    consumer.Start();
     if (!source.Open(&video, &audio)) {
         std::fprintf(stderr, "the reader cannot open the ring: %s\n", source.LastError().c_str());
-        stop = true;
-        consumer.join();
+        consumer.Stop();
         return 0;
     }
     while (!state.IsHeld() && source.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,15 +220,14 @@ std::uint64_t ReaderRead(const std::string& chosen, std::uint64_t& videoFrames, 
     // The reader's threads are the ones the source started: the reader (it rests in its hold
     // until stopped) and the one that fetches the next stretch while it works.
     for (const pid_t tid : ThreadsOfProcess())
-        if (!before.contains(tid) && tid != consumerTid.load()) {
+        if (!before.contains(tid) && tid != consumer.Tid()) {
             const ThreadTimes t = TimesOfThread(tid);
             readerThreads.running += t.running;
             readerThreads.waitingForCpu += t.waitingForCpu;
         }
     source.Stop();
-    stop = true;
-    consumer.join();
-    videoFrames = frames.load();
+    consumer.Stop();
+    videoFrames = consumer.Frames();
     if (!held) std::fprintf(stderr, "the reader ended before the end of the range\n");
     return static_cast<std::uint64_t>(source.RingInfo().totalBlocks) * REC_BLOCK_SIZE;
 }
@@ -213,7 +260,9 @@ bool RunRing(const RingOf& ring) {
                                        paths, bench::Cache::Warm);
     const double cold = bench::Compare("REC reader against the plain read", "plain read", "reader", plain, reader,
                                        paths, bench::Cache::Cold);
-    bench::PlainRead(paths);
+    std::vector<double> plainMBps;
+    for (int round = 0; round < 3; ++round) plainMBps.push_back(bench::PlainRead(paths).MBps());
+    const double warmPlainMBps = bench::Median(plainMBps);
     const bench::Sample small = bench::PlainRead(paths, REC_BLOCK_SIZE);
     std::printf("plain read in 8224-byte reads (warm): %.0f MB/s (%.0f MB per CPU s); %llu video frames a pass\n",
                 small.MBps(), small.MBperCpuSecond(), static_cast<unsigned long long>(frames));
@@ -221,6 +270,20 @@ bool RunRing(const RingOf& ring) {
     const double gain = bench::Compare(
         "REC reader: many blocks per call against one", "block by block", "read-ahead", [&] { return readerWith(1); },
         reader, paths, bench::Cache::Warm);
+    // Where the reader's ceiling lies: the hand-over alone at this ring's frames per block.
+    const double blocks = static_cast<double>(kFiles) * kBlocksPerFile;
+    const double framesPerBlock = static_cast<double>(frames) / blocks;
+    const auto frameBytes = static_cast<std::int32_t>(static_cast<double>(REC_PAYLOAD_SIZE) / framesPerBlock);
+    std::vector<double> handOver;
+    for (int round = 0; round < 5; ++round) handOver.push_back(HandOverAlone(frameBytes, frames / 4));
+    const double handOverMedian = bench::Median(handOver);
+    const auto [lowest, highest] = std::minmax_element(handOver.begin(), handOver.end());
+    const double ceiling = handOverMedian / framesPerBlock * REC_BLOCK_SIZE / 1e6;
+    // The rounds spread with where the scheduler puts the two threads (two threads of one core
+    // pass a cache line far sooner than two cores do).
+    std::printf("hand-over alone (frames of %d bytes, %.2f a block): median %.0f frames/s (rounds from %.0f to %.0f), "
+                "so a reader that did nothing else would read at most %.0f MB/s, %.2f of the plain read (warm)\n",
+                frameBytes, framesPerBlock, handOverMedian, *lowest, *highest, ceiling, ceiling / warmPlainMBps);
     std::printf("%s: reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", ring.title,
                 warm, cold);
     std::printf("%s: reader with read-ahead / block by block (warm): %.2f\n", ring.title, gain);
