@@ -279,8 +279,8 @@ bool RunRing(const RingOf& ring) {
     const double handOverMedian = bench::Median(handOver);
     const auto [lowest, highest] = std::minmax_element(handOver.begin(), handOver.end());
     const double ceiling = handOverMedian / framesPerBlock * REC_BLOCK_SIZE / 1e6;
-    // The rounds spread with where the scheduler puts the two threads (two threads of one core
-    // pass a cache line far sooner than two cores do).
+    // The rounds spread with where the scheduler puts the two threads: pinned to one pair of
+    // processors the hand-over can run steadily at half the rate of another pair.
     std::printf("hand-over alone (frames of %d bytes, %.2f a block): median %.0f frames/s (rounds from %.0f to %.0f), "
                 "so a reader that did nothing else would read at most %.0f MB/s, %.2f of the plain read (warm)\n",
                 frameBytes, framesPerBlock, handOverMedian, *lowest, *highest, ceiling, ceiling / warmPlainMBps);
