@@ -271,19 +271,23 @@ bool RunRing(const RingOf& ring) {
         "REC reader: many blocks per call against one", "block by block", "read-ahead", [&] { return readerWith(1); },
         reader, paths, bench::Cache::Warm);
     // Where the reader's ceiling lies: the hand-over alone at this ring's frames per block.
-    const double blocks = static_cast<double>(kFiles) * kBlocksPerFile;
-    const double framesPerBlock = static_cast<double>(frames) / blocks;
-    const auto frameBytes = static_cast<std::int32_t>(static_cast<double>(REC_PAYLOAD_SIZE) / framesPerBlock);
-    std::vector<double> handOver;
-    for (int round = 0; round < 5; ++round) handOver.push_back(HandOverAlone(frameBytes, frames / 4));
-    const double handOverMedian = bench::Median(handOver);
-    const auto [lowest, highest] = std::minmax_element(handOver.begin(), handOver.end());
-    const double ceiling = handOverMedian / framesPerBlock * REC_BLOCK_SIZE / 1e6;
-    // The rounds spread with where the scheduler puts the two threads: pinned to one pair of
-    // processors the hand-over can run steadily at half the rate of another pair.
-    std::printf("hand-over alone (frames of %d bytes, %.2f a block): median %.0f frames/s (rounds from %.0f to %.0f), "
-                "so a reader that did nothing else would read at most %.0f MB/s, %.2f of the plain read (warm)\n",
-                frameBytes, framesPerBlock, handOverMedian, *lowest, *highest, ceiling, ceiling / warmPlainMBps);
+    // (None when the reader handed over no frame: it failed, and said so.)
+    if (frames > 0) {
+        const double blocks = static_cast<double>(kFiles) * kBlocksPerFile;
+        const double framesPerBlock = static_cast<double>(frames) / blocks;
+        const auto frameBytes = static_cast<std::int32_t>(static_cast<double>(REC_PAYLOAD_SIZE) / framesPerBlock);
+        std::vector<double> handOver;
+        for (int round = 0; round < 5; ++round) handOver.push_back(HandOverAlone(frameBytes, frames / 4));
+        const double handOverMedian = bench::Median(handOver);
+        const auto [lowest, highest] = std::minmax_element(handOver.begin(), handOver.end());
+        const double ceiling = handOverMedian / framesPerBlock * REC_BLOCK_SIZE / 1e6;
+        // The rounds spread with where the scheduler puts the two threads: pinned to one pair of
+        // processors the hand-over can run steadily at half the rate of another pair.
+        std::printf(
+            "hand-over alone (frames of %d bytes, %.2f a block): median %.0f frames/s (rounds from %.0f to %.0f), "
+            "so a reader that did nothing else would read at most %.0f MB/s, %.2f of the plain read (warm)\n",
+            frameBytes, framesPerBlock, handOverMedian, *lowest, *highest, ceiling, ceiling / warmPlainMBps);
+    }
     std::printf("%s: reader / plain read: warm %.2f (goal at least 0.60), cold %.2f (goal at least 0.95)\n", ring.title,
                 warm, cold);
     std::printf("%s: reader with read-ahead / block by block (warm): %.2f\n", ring.title, gain);
