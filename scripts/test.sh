@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vistrel with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
-# then builds again with ThreadSanitizer and runs the suites labelled "tsan".
-# Any sanitizer report fails the run.
+# then builds the suites labelled "tsan" with ThreadSanitizer and runs them.
+# Any sanitizer report fails the run; so does a test program whose declared labels or
+# time-out did not reach CTest (tests/check_ctest_properties.py).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,12 +16,25 @@ export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
 
+phase() { echo "== $(date -u +%H:%M:%S) $*"; }
+
+# run_suite DIR SANITIZER TARGET [LABEL]: configures, builds TARGET, checks what CTest knows and
+# runs the tests (those labelled LABEL when one is given). The tests run twice the core count at
+# once: most of them wait on threads, windows or child programs. The longest start first
+# (tests/ctest-costs.txt seeds CTest's scheduling on a fresh tree; CTest then keeps its own).
 run_suite() {
-  local dir=$1 sanitize=$2; shift 2
+  local dir=$1 sanitize=$2 target=$3 label=${4:-}
+  phase "configure $dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  phase "build $dir ($target)"
+  cmake --build "$dir" -j "$jobs" --target "$target"
+  python3 tests/check_ctest_properties.py "$dir" ${label:+--label "$label"}
+  mkdir -p "$dir/Testing/Temporary"
+  [ -f "$dir/Testing/Temporary/CTestCostData.txt" ] || cp tests/ctest-costs.txt "$dir/Testing/Temporary/CTestCostData.txt"
+  phase "test $dir"
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))" ${label:+-L "$label"}
+  phase "done $dir"
 }
 
-run_suite build/asan asan
-run_suite build/tsan tsan -L tsan
+run_suite build/asan asan all
+run_suite build/tsan tsan tsan_suites tsan

@@ -49,8 +49,15 @@ inline void PumpFor(std::chrono::milliseconds span) {
     }
 }
 
-// Threads of this process now.
+// Threads of this process now. A process's first thread makes ThreadSanitizer start a thread of
+// its own that lives on: one thread is made and ended before the first count, so that the
+// runtime's thread is in every count alike.
 inline int ThreadCount() {
+    static const bool runtimeSettled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeSettled;
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
