@@ -21,6 +21,8 @@ struct MaskRow {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const MaskRow& row, std::ostream* os) { *os << row.name; }
+
 class CanvasMask : public ::testing::TestWithParam<MaskRow> {};
 
 TEST_P(CanvasMask, DrawsExactlyThesePixels) {
@@ -168,6 +170,8 @@ struct BlendRow {
     std::function<void(TCanvas*)> draw;
     int expected;  // every channel
 };
+
+void PrintTo(const BlendRow& row, std::ostream* os) { *os << row.name; }
 
 class CanvasBlend : public ::testing::TestWithParam<BlendRow> {};
 

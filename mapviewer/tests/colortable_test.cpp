@@ -56,6 +56,8 @@ struct ColorRow {
     TColor outline;  // entries 0-9 only
 };
 
+void PrintTo(const ColorRow& row, std::ostream* os) { *os << row.name; }
+
 class ColorLines : public ColorTableTest, public ::testing::WithParamInterface<ColorRow> {};
 
 TEST_P(ColorLines, SetOnlyWhatTheyName) {

@@ -13,6 +13,23 @@ namespace {
 using mapfolder::CorpusFile;
 using mapfolder::CorpusKind;
 
+// The file's kind and defect, as a test name: "font_glyphs_cut_short".
+std::string CorpusName(const CorpusFile& file) {
+    static const char* kinds[] = {"container", "font", "filelist", "color"};
+    std::string name = std::string(kinds[int(file.kind)]) + "_" + file.defect;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+}  // namespace
+
+namespace mapfolder {
+void PrintTo(const CorpusFile& file, std::ostream* os) { *os << CorpusName(file); }
+}  // namespace mapfolder
+
+namespace {
+
 class Corpus : public maptest::MapFolderTest, public ::testing::WithParamInterface<CorpusFile> {};
 
 // Reads the whole content block by block; true only when every read succeeded and
@@ -78,14 +95,7 @@ TEST_P(Corpus, FailsCleanly) {
     }
 }
 
-std::string CorpusName(const ::testing::TestParamInfo<CorpusFile>& info) {
-    static const char* kinds[] = {"container", "font", "filelist", "color"};
-    std::string name = std::string(kinds[int(info.param.kind)]) + "_" + info.param.defect;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Malformed, Corpus, ::testing::ValuesIn(mapfolder::MalformedCorpus()), CorpusName);
+INSTANTIATE_TEST_SUITE_P(Malformed, Corpus, ::testing::ValuesIn(mapfolder::MalformedCorpus()),
+                         [](const auto& info) { return CorpusName(info.param); });
 
 }  // namespace

@@ -27,6 +27,8 @@ struct BlockSizeRow {
     size_t contentSize;
 };
 
+void PrintTo(const BlockSizeRow& row, std::ostream* os) { *os << row.name; }
+
 class PackedMatchesPlain : public maptest::MapFolderTest, public ::testing::WithParamInterface<BlockSizeRow> {};
 
 // The same random reads and seeks through both copies give the same bytes and results.
@@ -264,6 +266,8 @@ struct PathRow {
     const char* expected;
 };
 
+void PrintTo(const PathRow& row, std::ostream* os) { *os << row.name; }
+
 class MapPath : public ::testing::TestWithParam<PathRow> {
 protected:
     void TearDown() override { CloseFileSystem(); }
@@ -300,6 +304,8 @@ struct FileListRow {
     std::string text;                   // before scrambling
     std::vector<std::string> expected;  // Map, RoadName, RoadNode, RSpeedIdx, Logo
 };
+
+void PrintTo(const FileListRow& row, std::ostream* os) { *os << row.name; }
 
 class FileListParse : public maptest::MapFolderTest, public ::testing::WithParamInterface<FileListRow> {};
 

@@ -33,6 +33,8 @@ struct FillRow {
     std::vector<std::string> expected;  // 8 x 7 canvas
 };
 
+void PrintTo(const FillRow& row, std::ostream* os) { *os << row.name; }
+
 class PolygonFill : public ::testing::TestWithParam<FillRow> {};
 
 TEST_P(PolygonFill, FillsExactlyThesePixels) {
@@ -81,6 +83,8 @@ struct ThickRow {
     std::function<void(TCanvas*)> draw;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const ThickRow& row, std::ostream* os) { *os << row.name; }
 
 class ThickLine : public ::testing::TestWithParam<ThickRow> {};
 

@@ -72,6 +72,8 @@ struct DrawRow {
     std::vector<std::string> expected;  // 14 x 3 canvas, text at (1, 0)
 };
 
+void PrintTo(const DrawRow& row, std::ostream* os) { *os << row.name; }
+
 class TextDraw : public TextTest, public ::testing::WithParamInterface<DrawRow> {};
 
 TEST_P(TextDraw, MeasuresAndDrawsThesePixels) {
@@ -135,6 +137,8 @@ struct CentreRow {
     std::string string;
     int firstColumn, lastColumn;  // lit columns on a 130-wide canvas, rectangle 0..99
 };
+
+void PrintTo(const CentreRow& row, std::ostream* os) { *os << row.name; }
 
 class TextCentre : public TextTest, public ::testing::WithParamInterface<CentreRow> {};
 
@@ -207,6 +211,8 @@ struct BmpRow {
     int width, height;
     int64_t fileSize;
 };
+
+void PrintTo(const BmpRow& row, std::ostream* os) { *os << row.name; }
 
 class BmpFile : public maptest::MapFolderTest, public ::testing::WithParamInterface<BmpRow> {};
 

@@ -307,6 +307,9 @@ struct ZoomBarRow {
     int length, step, firstTick, minusTop;
 };
 
+// A row is named by the window height it lays the bar out for.
+void PrintTo(const ZoomBarRow& row, std::ostream* os) { *os << "window height " << row.height; }
+
 class ZoomBar : public ::testing::TestWithParam<ZoomBarRow> {};
 
 TEST_P(ZoomBar, GeometryForAWindowHeight) {
@@ -333,6 +336,8 @@ struct HitRow {
     int index;
 };
 
+void PrintTo(const HitRow& row, std::ostream* os) { *os << row.name; }
+
 class HitTest : public Viewer, public ::testing::WithParamInterface<HitRow> {};
 
 TEST_P(HitTest, FirstBoxContainingThePoint) {
@@ -355,6 +360,8 @@ struct PanRow {
     int x, y;  // click
     int dx, dy;
 };
+
+void PrintTo(const PanRow& row, std::ostream* os) { *os << row.name; }
 
 class Pan : public Viewer, public ::testing::WithParamInterface<PanRow> {};
 
@@ -403,6 +410,8 @@ struct HeadingRow {
     float heading;
     int forwardX, forwardY;  // unit direction of travel on screen
 };
+
+void PrintTo(const HeadingRow& row, std::ostream* os) { *os << row.name; }
 
 class Heading : public Viewer, public ::testing::WithParamInterface<HeadingRow> {};
 

@@ -73,6 +73,8 @@ struct RoundsRow {
     int rounds;
 };
 
+void PrintTo(const RoundsRow& row, std::ostream* os) { *os << row.name; }
+
 class GateDuringDispatchingWait : public ::testing::TestWithParam<RoundsRow> {};
 
 TEST_P(GateDuringDispatchingWait, WorkerFinishesWithoutDeadlock) {
@@ -187,6 +189,8 @@ struct BoxRow {
     BoxAnswer expected;
 };
 
+void PrintTo(const BoxRow& row, std::ostream* os) { *os << row.name; }
+
 class ScriptedBoxes : public ::testing::TestWithParam<BoxRow> {};
 
 TEST_P(ScriptedBoxes, AnswerAndRecordWhatWasAsked) {
@@ -229,6 +233,8 @@ struct RealBoxRow {
     bool escape;
     BoxAnswer expected;
 };
+
+void PrintTo(const RealBoxRow& row, std::ostream* os) { *os << row.name; }
 
 class RealBoxFromWorker : public ::testing::TestWithParam<RealBoxRow> {};
 

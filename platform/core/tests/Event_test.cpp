@@ -33,6 +33,8 @@ struct StateRow {
     bool secondWait;  // after the first one, with no signal in between
 };
 
+void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
+
 class EventState : public ::testing::TestWithParam<StateRow> {};
 
 TEST_P(EventState, WaitsSeeTheSignalAsTheResetModeSays) {
@@ -64,6 +66,8 @@ struct WaitAnyRow {
     int expected;                  // index returned
     std::vector<bool> afterwards;  // IsSignalled of each event after the wait
 };
+
+void PrintTo(const WaitAnyRow& row, std::ostream* os) { *os << row.name; }
 
 class WaitAnyIndex : public ::testing::TestWithParam<WaitAnyRow> {};
 
@@ -141,6 +145,8 @@ struct WakeRow {
     int waiters;
     int released;  // by one wake
 };
+
+void PrintTo(const WakeRow& row, std::ostream* os) { *os << row.name; }
 
 class WakeCurrentWaiters : public ::testing::TestWithParam<WakeRow> {};
 

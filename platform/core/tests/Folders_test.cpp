@@ -48,6 +48,8 @@ struct SquatRow {
     bool keepsStableName;
 };
 
+void PrintTo(const SquatRow& row, std::ostream* os) { *os << row.name; }
+
 class PrivateFolderSquat : public PrivateFolder, public ::testing::WithParamInterface<SquatRow> {};
 
 TEST_P(PrivateFolderSquat, GivesAFolderOnlyTheUserCanEnter) {

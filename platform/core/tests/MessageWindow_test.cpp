@@ -125,6 +125,8 @@ struct GoneRow {
     bool detachOnly;  // the window object lives on but has detached
 };
 
+void PrintTo(const GoneRow& row, std::ostream* os) { *os << row.name; }
+
 class GoneWindow : public ::testing::TestWithParam<GoneRow> {};
 
 TEST_P(GoneWindow, HandleOutlivesItsWindowSafely) {

@@ -24,6 +24,8 @@ struct RunRow {
     Before before;
 };
 
+void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
+
 class HiddenMainWindow : public ::testing::TestWithParam<RunRow> {};
 
 // The main window is hidden (and closed) while the run goes on; several

@@ -44,6 +44,8 @@ struct RingCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const RingCase& row, std::ostream* os) { *os << row.name; }
+
 class SoundBlockRingTest : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(SoundBlockRingTest, Script) {

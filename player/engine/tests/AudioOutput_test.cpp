@@ -41,6 +41,8 @@ struct FillCase {
     std::vector<std::int32_t> writePositions = {};  // after each fill, when given
 };
 
+void PrintTo(const FillCase& row, std::ostream* os) { *os << row.name; }
+
 Step Q(int frame, int bytes) { return {Step::Queue, frame, bytes}; }
 Step QNone(int frame, int bytes) { return {Step::QueueNone, frame, bytes}; }
 Step F(int blocks) { return {Step::Fill, blocks}; }

@@ -27,6 +27,8 @@ struct MissingDeviceCase {
     bool hasCapture;
 };
 
+void PrintTo(const MissingDeviceCase& row, std::ostream* os) { *os << row.name; }
+
 class AudioThreadMissingDevice : public ::testing::TestWithParam<MissingDeviceCase> {};
 
 TEST_P(AudioThreadMissingDevice, EndsAtOnceAndFillsNothing) {

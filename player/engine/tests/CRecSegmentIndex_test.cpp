@@ -91,6 +91,8 @@ struct CutCase {
     bool eventInd;
 };
 
+void PrintTo(const CutCase& row, std::ostream* os) { *os << row.name; }
+
 class CutsRing : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutsRing, RowsMarksProgressAndEventInd) {
@@ -153,6 +155,8 @@ struct EventIndCase {
     // Which of the real event starts must be cut at.
     std::vector<int> kept;
 };
+
+void PrintTo(const EventIndCase& row, std::ostream* os) { *os << row.name; }
 
 std::string Line(int file, int block) { return std::to_string(file) + " " + std::to_string(block) + "\n"; }
 
@@ -262,6 +266,8 @@ struct DamagedRunCase {
     const char* name;
     bool eventInd;
 };
+
+void PrintTo(const DamagedRunCase& row, std::ostream* os) { *os << row.name; }
 
 class DamagedEventRun : public ::testing::TestWithParam<DamagedRunCase> {};
 
@@ -565,6 +571,8 @@ struct UnreadMemberCase {
     const char* name;
     recfixture::FileDamageKind damage;
 };
+
+void PrintTo(const UnreadMemberCase& row, std::ostream* os) { *os << row.name; }
 
 class UnreadMemberOfALargeRing : public ::testing::TestWithParam<UnreadMemberCase> {};
 

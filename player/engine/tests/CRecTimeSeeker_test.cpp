@@ -95,6 +95,8 @@ struct LocateCase {
     std::int32_t file, block;
 };
 
+void PrintTo(const LocateCase& row, std::ostream* os) { *os << row.name; }
+
 class LocatesTime : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocatesTime, InTheRing) {
@@ -172,6 +174,8 @@ struct ManyFilesRow {
     std::int64_t recorded;
     std::vector<recfixture::ClockJump> jumps;
 };
+
+void PrintTo(const ManyFilesRow& row, std::ostream* os) { *os << row.name; }
 
 class LocatesTimeInManyFiles : public ::testing::TestWithParam<ManyFilesRow> {};
 

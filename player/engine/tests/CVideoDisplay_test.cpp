@@ -383,6 +383,8 @@ struct SnapshotReasonRow {
     int code;
 };
 
+void PrintTo(const SnapshotReasonRow& row, std::ostream* os) { *os << row.name; }
+
 class SnapshotReason : public testing::TestWithParam<SnapshotReasonRow> {};
 
 TEST_P(SnapshotReason, TellsWhyNothingWasSaved) {

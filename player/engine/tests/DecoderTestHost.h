@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct VideoCase {
     bool recorderLike;
     int videoMode;
 };
+inline void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 inline std::vector<VideoCase> AllVideoCases() {
     return {{"OwnHeadersPal", false, VIDEO_MODE_PAL_FIELD},
             {"OwnHeadersNtsc", false, VIDEO_MODE_NTSC_FIELD},

@@ -21,6 +21,8 @@ struct Case {
     std::vector<Probe> probes;
 };
 
+void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
+
 std::vector<std::uint8_t> Field(const Case& c, int chroma) {
     std::vector<std::uint8_t> f(static_cast<std::size_t>(c.width * c.height * 3 / 2),
                                 static_cast<std::uint8_t>(chroma));

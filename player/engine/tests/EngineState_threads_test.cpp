@@ -40,6 +40,8 @@ struct GpsRow {
     std::string expected;  // what a reader of the line gets
 };
 
+void PrintTo(const GpsRow& row, std::ostream* os) { *os << row.name; }
+
 class GpsText : public testing::TestWithParam<GpsRow> {};
 
 TEST_P(GpsText, IsAtMost80BytesAndAlwaysTerminated) {

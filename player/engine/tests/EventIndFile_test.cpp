@@ -18,6 +18,8 @@ struct ParseCase {
     EventIndEntry entry;
 };
 
+void PrintTo(const ParseCase& row, std::ostream* os) { *os << row.name; }
+
 class ParsesLine : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsesLine, AsTheRecorderWritesIt) {

@@ -53,6 +53,8 @@ struct BorderRow {
     std::ptrdiff_t expected;
 };
 
+void PrintTo(const BorderRow& row, std::ostream* os) { *os << row.name; }
+
 class FrameBorder : public testing::TestWithParam<BorderRow> {};
 
 TEST_P(FrameBorder, FindsTheFirstCodeThatEndsAFrame) {

@@ -39,6 +39,8 @@ struct SequenceRow {
     std::vector<ReadFrame> expected;  // empty: every frame as written
 };
 
+void PrintTo(const SequenceRow& row, std::ostream* os) { *os << row.name; }
+
 std::vector<WrittenFrame> LongStream(int frames) {
     std::vector<WrittenFrame> out{{FRAME_VOL, 20}};
     for (int i = 0; i < frames; ++i) out.push_back({i % 12 == 0 ? FRAME_IVOP : FRAME_PVOP, 1000 + (i * 7919) % 60000});
@@ -168,6 +170,8 @@ struct BorderRunRow {
     std::int32_t frameBytes;             // base size; sizes vary around it
 };
 
+void PrintTo(const BorderRunRow& row, std::ostream* os) { *os << row.name; }
+
 class VideoBorderRuns : public testing::TestWithParam<BorderRunRow> {};
 
 struct SeenFrame {
@@ -266,6 +270,8 @@ struct BlockingRow {
     bool commitReturnsFrame;
 };
 
+void PrintTo(const BlockingRow& row, std::ostream* os) { *os << row.name; }
+
 class VideoWriterBlocking : public testing::TestWithParam<BlockingRow> {};
 
 TEST_P(VideoWriterBlocking, CommitAboveSixEntriesWaitsForTheReader) {
@@ -317,6 +323,8 @@ struct OverflowRow {
     std::vector<std::int32_t> readAfter;  // types the reader gets afterwards (ids in order)
     std::vector<std::int32_t> idsAfter;
 };
+
+void PrintTo(const OverflowRow& row, std::ostream* os) { *os << row.name; }
 
 class VideoOverflow : public testing::TestWithParam<OverflowRow> {};
 
@@ -530,6 +538,8 @@ struct FlushRow {
     bool video;
     bool askedByThirdThread;
 };
+
+void PrintTo(const FlushRow& row, std::ostream* os) { *os << row.name; }
 
 class FlushWhileRunning : public testing::TestWithParam<FlushRow> {};
 

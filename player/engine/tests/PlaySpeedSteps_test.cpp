@@ -15,6 +15,8 @@ struct StepCase {
     double expected;
 };
 
+void PrintTo(const StepCase& row, std::ostream* os) { *os << row.name; }
+
 class PlaySpeedStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(PlaySpeedStep, NextRate) {

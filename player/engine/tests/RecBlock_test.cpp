@@ -36,6 +36,8 @@ struct CheckRow {
     bool valid;
 };
 
+void PrintTo(const CheckRow& row, std::ostream* os) { *os << row.name; }
+
 class RecBlockCheck : public testing::TestWithParam<CheckRow> {};
 
 TEST_P(RecBlockCheck, DecidesValidity) {
@@ -88,6 +90,8 @@ struct RateRow {
     RecStandard standard;
 };
 
+void PrintTo(const RateRow& row, std::ostream* os) { *os << row.name; }
+
 class RateCodeTable : public testing::TestWithParam<RateRow> {};
 
 TEST_P(RateCodeTable, GivesFpsAndStandard) {
@@ -125,6 +129,8 @@ struct VolRow {
     int mode;
     std::vector<std::uint8_t> bytes;
 };
+
+void PrintTo(const VolRow& row, std::ostream* os) { *os << row.name; }
 
 class VolHeaderTable : public testing::TestWithParam<VolRow> {};
 
@@ -170,6 +176,8 @@ struct SizeRow {
     std::size_t bytes;
     std::int32_t blocks;
 };
+
+void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
 
 class RecFileBlockCount : public testing::TestWithParam<SizeRow> {};
 

@@ -89,6 +89,8 @@ struct PlayRow {
     std::vector<recfixture::ClockJump> clockJumps;
 };
 
+void PrintTo(const PlayRow& row, std::ostream* os) { *os << row.name; }
+
 class PlayFixtureRing : public testing::TestWithParam<PlayRow> {};
 
 TEST_P(PlayFixtureRing, QueuesTheStreamSplitAtStartCodesAndHoldsAtTheEnd) {
@@ -157,6 +159,8 @@ struct StandardRow {
     // Every block of this second fails its check (its mode still readable).
     std::int64_t invalidSecond = -1;
 };
+
+void PrintTo(const StandardRow& row, std::ostream* os) { *os << row.name; }
 
 class DetectStandard : public testing::TestWithParam<StandardRow> {};
 
@@ -291,6 +295,8 @@ struct RateRow {
     bool soundPlays;
 };
 
+void PrintTo(const RateRow& row, std::ostream* os) { *os << row.name; }
+
 class PlayingRate : public testing::TestWithParam<RateRow> {};
 
 TEST_P(PlayingRate, SoundPlaysOnlyAtTheRecordedRate) {
@@ -351,6 +357,8 @@ struct SeekRow {
     std::int32_t permille;        // 0: a time seek to (file, block) instead
     std::int32_t file, block;
 };
+
+void PrintTo(const SeekRow& row, std::ostream* os) { *os << row.name; }
 
 class Seek : public testing::TestWithParam<SeekRow> {};
 
@@ -419,6 +427,8 @@ struct MidPlaySeekRow {
     bool timeSeek;
 };
 
+void PrintTo(const MidPlaySeekRow& row, std::ostream* os) { *os << row.name; }
+
 class MidPlaySeek : public testing::TestWithParam<MidPlaySeekRow> {};
 
 TEST_P(MidPlaySeek, SplicesNoFrame) {
@@ -463,6 +473,8 @@ struct BreakRow {
     int handedPercent;
     bool keyWait;
 };
+
+void PrintTo(const BreakRow& row, std::ostream* os) { *os << row.name; }
 
 class StreamBreaks : public testing::TestWithParam<BreakRow> {};
 
@@ -542,6 +554,8 @@ struct EndRow {
     std::uint32_t type;
 };
 
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+
 class ValidBlockOfNoPlayableType : public testing::TestWithParam<EndRow> {};
 
 TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
@@ -568,6 +582,8 @@ struct EndReasonRow {
     ReaderEnd reason;
     std::int32_t position;  // of the last block read
 };
+
+void PrintTo(const EndReasonRow& row, std::ostream* os) { *os << row.name; }
 
 class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
 
@@ -673,6 +689,8 @@ struct UnreadMemberRow {
     recfixture::FileDamageKind damage;
 };
 
+void PrintTo(const UnreadMemberRow& row, std::ostream* os) { *os << row.name; }
+
 class UnreadMemberOfALargeRing : public testing::TestWithParam<UnreadMemberRow> {};
 
 TEST_P(UnreadMemberOfALargeRing, IsReadThroughToTheRangeEnd) {
@@ -740,6 +758,8 @@ struct ReadAheadRow {
     std::vector<recfixture::BlockDamage> damage;
     std::vector<recfixture::FileDamage> fileDamage;
 };
+
+void PrintTo(const ReadAheadRow& row, std::ostream* os) { *os << row.name; }
 
 struct ReaderOutput {
     std::vector<QueuedFrame> video, audio, videoAfterSeek;

@@ -21,6 +21,8 @@ struct OffsetCase {
     std::int64_t offset;
 };
 
+void PrintTo(const OffsetCase& row, std::ostream* os) { *os << row.name; }
+
 class OffsetInRange : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(OffsetInRange, WalksForwardFromTheRangeStart) {

@@ -84,6 +84,8 @@ struct TraceRow {
     std::uint64_t maxCalls;  // system calls with read-ahead
 };
 
+void PrintTo(const TraceRow& row, std::ostream* os) { *os << row.name; }
+
 class ReadAhead : public testing::TestWithParam<TraceRow> {};
 
 TEST_P(ReadAhead, GivesWhatSingleBlockReadsGive) {
@@ -152,6 +154,8 @@ struct ScanRow {
     std::string name;
     recfixture::RecFixtureSpec spec;
 };
+
+void PrintTo(const ScanRow& row, std::ostream* os) { *os << row.name; }
 
 class ScanReadAhead : public testing::TestWithParam<ScanRow> {};
 

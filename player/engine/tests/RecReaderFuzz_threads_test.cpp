@@ -28,6 +28,8 @@ struct FuzzRow {
     bool seeks;  // per-mille seeks while playing
 };
 
+void PrintTo(const FuzzRow& row, std::ostream* os) { *os << row.name; }
+
 void Rewrite(const std::string& path, int block, const RecBlock& b) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -96,6 +96,8 @@ struct RingRow {
     int totalBlocks;
 };
 
+void PrintTo(const RingRow& row, std::ostream* os) { *os << row.name; }
+
 class RecRingScenario : public testing::TestWithParam<RingRow> {};
 
 TEST_P(RecRingScenario, FindsTheRecordedRange) {
@@ -193,6 +195,8 @@ struct FailRow {
     RecFixtureSpec spec;
 };
 
+void PrintTo(const FailRow& row, std::ostream* os) { *os << row.name; }
+
 class RecRingRefused : public testing::TestWithParam<FailRow> {};
 
 TEST_P(RecRingRefused, FailsWithAReason) {
@@ -233,6 +237,8 @@ struct ClockRow {
     std::vector<ClockJump> jumps;
     int fileCount = kFiles;
 };
+
+void PrintTo(const ClockRow& row, std::ostream* os) { *os << row.name; }
 
 class RecRingClock : public testing::TestWithParam<ClockRow> {};
 
@@ -288,6 +294,8 @@ struct MalformedRow {
     std::vector<FileDamage> damage;
     bool opens;
 };
+
+void PrintTo(const MalformedRow& row, std::ostream* os) { *os << row.name; }
 
 class RecRingMalformed : public testing::TestWithParam<MalformedRow> {};
 
@@ -360,6 +368,8 @@ struct OpenCostRow {
     std::uint64_t maxReads;
 };
 
+void PrintTo(const OpenCostRow& row, std::ostream* os) { *os << row.name; }
+
 class RecRingOpenCost : public testing::TestWithParam<OpenCostRow> {};
 
 TEST_P(RecRingOpenCost, StaysWithinItsBound) {
@@ -414,6 +424,8 @@ struct BisectRow {
     std::vector<ClockJump> jumps;
     RecRingListing listing;
 };
+
+void PrintTo(const BisectRow& row, std::ostream* os) { *os << row.name; }
 
 class RecRingBisected : public testing::TestWithParam<BisectRow> {};
 
@@ -586,6 +598,8 @@ struct SmallRingRow {
     RecFixtureSpec spec;
     int chosenFile;  // ring file whose path is opened
 };
+
+void PrintTo(const SmallRingRow& row, std::ostream* os) { *os << row.name; }
 
 class RecRingScenarioBisected : public testing::TestWithParam<SmallRingRow> {};
 

@@ -19,6 +19,8 @@ struct Case {
     int width, height, fps;
 };
 
+void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
+
 class RecorderLike : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RecorderLike, TableHeaderDecodesThePlanesAsTheEncoderStream) {

@@ -52,6 +52,8 @@ struct SizeRow {
     bool accepted;
 };
 
+void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
+
 class StreamHeaderSize : public testing::TestWithParam<SizeRow> {};
 
 TEST_P(StreamHeaderSize, IsDecodedOnlyUpToTheLargestPictureARecorderMakes) {

@@ -104,6 +104,8 @@ struct ReadAheadRow {
     bool announcesTheSize;  // decodes to a 720 x 288 layer
 };
 
+void PrintTo(const ReadAheadRow& row, std::ostream* os) { *os << row.name; }
+
 class XvidReadAhead : public testing::TestWithParam<ReadAheadRow> {};
 
 TEST_P(XvidReadAhead, StaysInsideTheDecodersOwnCopy) {

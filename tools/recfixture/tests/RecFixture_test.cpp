@@ -116,6 +116,8 @@ struct TextRow {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const TextRow& row, std::ostream* os) { *os << row.name; }
+
 class RecFixtureText : public testing::TestWithParam<TextRow> {};
 
 TEST_P(RecFixtureText, OneNmeaLineASecondWithItsChecksum) {

@@ -209,6 +209,8 @@ struct RateCase {
     double rate;
 };
 
+void PrintTo(const RateCase& row, std::ostream* os) { *os << row.name; }
+
 class PlaybackRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PlaybackRate, StepsThroughThePalTable) {
@@ -308,6 +310,8 @@ struct LetGoCase {
     bool held;    // the still picture drawn again and again after the end of the range
     bool reopen;  // the engine closed and opened again between two paints
 };
+
+void PrintTo(const LetGoCase& row, std::ostream* os) { *os << row.name; }
 
 class PlaybackPaneLetsGo : public ::testing::TestWithParam<LetGoCase> {};
 

@@ -104,6 +104,8 @@ struct SeekRow {
     int timeSecond;         // the time seek's target, seconds into the recording
 };
 
+void PrintTo(const SeekRow& row, std::ostream* os) { *os << row.name; }
+
 class SeekDuringPlayback : public ::testing::TestWithParam<SeekRow> {};
 
 TEST_P(SeekDuringPlayback, ShowsNoPictureFromBeforeTheSeek) {

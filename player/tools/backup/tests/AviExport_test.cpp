@@ -128,6 +128,8 @@ struct FormatRow {
     const char* frameRate;
 };
 
+void PrintTo(const FormatRow& row, std::ostream* os) { *os << row.name; }
+
 class AviExport : public ::testing::TestWithParam<FormatRow> {};
 
 TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {

@@ -50,6 +50,8 @@ struct NameRow {
     std::string expected;
 };
 
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
+
 class UniqueName : public ::testing::TestWithParam<NameRow> {};
 
 TEST_P(UniqueName, SkipsNamesTakenByTheFileOrItsCsv) {
@@ -82,6 +84,8 @@ struct TargetRow {
     bool otherFixedDisk;
     const char* expectedFolder;  // "other", "home"
 };
+
+void PrintTo(const TargetRow& row, std::ostream* os) { *os << row.name; }
 
 class DefaultTarget : public ::testing::TestWithParam<TargetRow> {};
 

@@ -28,6 +28,8 @@ struct RangeRow {
     int expectedResult;
 };
 
+void PrintTo(const RangeRow& row, std::ostream* os) { *os << row.name; }
+
 class SetRangeByTime : public ::testing::TestWithParam<RangeRow> {};
 
 TEST_P(SetRangeByTime, SelectsTheLocatedBlocks) {
@@ -102,6 +104,8 @@ struct NameRow {
     const char* name;
     std::string rec, csv, secondPart;
 };
+
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
 
 class OutputNames : public ::testing::TestWithParam<NameRow> {};
 

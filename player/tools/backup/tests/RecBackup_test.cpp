@@ -77,6 +77,8 @@ struct CopyRow {
     std::function<std::int32_t(const RecRange&)> start, end;
 };
 
+void PrintTo(const CopyRow& row, std::ostream* os) { *os << row.name; }
+
 class RecCopy : public ::testing::TestWithParam<CopyRow> {};
 
 TEST_P(RecCopy, IsTheDdSliceWithItsGpsLines) {

@@ -17,6 +17,8 @@ struct RootRow {
     const char* why;        // a piece of the refusal, or nullptr when accepted
 };
 
+void PrintTo(const RootRow& row, std::ostream* os) { *os << row.name; }
+
 const RootRow kRootRows[] = {
     {"RemovableMountRoot", VolumeType::Removable, false, false, "", nullptr},
     {"FixedVolume", VolumeType::Fixed, false, false, "", "not on a removable volume"},
@@ -66,6 +68,8 @@ struct SourceRow {
     bool spoil;          // write garbage instead of removing
     const char* why;
 };
+
+void PrintTo(const SourceRow& row, std::ostream* os) { *os << row.name; }
 
 const SourceRow kSourceRows[] = {
     {"AllPresent", nullptr, false, nullptr},
@@ -164,6 +168,8 @@ struct EstimateRow {
     std::int32_t second[4];  // five seconds later
     const char* text;        // nullptr: no estimate
 };
+
+void PrintTo(const EstimateRow& row, std::ostream* os) { *os << row.name; }
 
 const EstimateRow kEstimateRows[] = {
     // 100 blocks written in five seconds; 9 files of 1000 blocks and 800 blocks still to go.

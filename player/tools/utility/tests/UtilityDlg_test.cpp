@@ -197,6 +197,8 @@ struct SafetyRow {
     const char* says;  // a piece of the status text or of a box
 };
 
+void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.name; }
+
 const SafetyRow kSafetyRows[] = {
     {"FixedVolume", VolumeType::Fixed, false, false, false, BoxAnswer::Ok, false, "not on a removable volume"},
     {"SystemDisk", VolumeType::Removable, true, false, false, BoxAnswer::Ok, false, "part of the system disk"},
@@ -336,6 +338,8 @@ struct LanguageListRow {
     std::vector<const char*> files;
     std::vector<const char*> items;  // the list, in order
 };
+
+void PrintTo(const LanguageListRow& row, std::ostream* os) { *os << row.name; }
 
 const LanguageListRow kLanguageListRows[] = {
     {"None", {}, {"English"}},

@@ -31,6 +31,8 @@ struct MarkRow {
     CCellID after;
 };
 
+void PrintTo(const MarkRow& row, std::ostream* os) { *os << row.name; }
+
 class GridMark : public ::testing::TestWithParam<MarkRow> {};
 
 TEST_P(GridMark, SetMarkCell) {
@@ -93,6 +95,8 @@ struct ClickRow {
     CCellID focus;
     CCellID mark;
 };
+
+void PrintTo(const ClickRow& row, std::ostream* os) { *os << row.name; }
 
 class GridClick : public ::testing::TestWithParam<ClickRow> {};
 

@@ -42,6 +42,8 @@ struct LayoutRow {
     QDate cell41;
 };
 
+void PrintTo(const LayoutRow& row, std::ostream* os) { *os << row.name; }
+
 class CalendarLayout : public ::testing::TestWithParam<LayoutRow> {};
 
 // Day 1 sits in the column of its weekday, except that a month starting on a Sunday
@@ -85,6 +87,8 @@ struct ArrowRow {
     int arrow;
     QDate to;
 };
+
+void PrintTo(const ArrowRow& row, std::ostream* os) { *os << row.name; }
 
 class CalendarArrow : public ::testing::TestWithParam<ArrowRow> {};
 
@@ -250,6 +254,8 @@ struct GeometryRow {
     int cellHeight;
 };
 
+void PrintTo(const GeometryRow& row, std::ostream* os) { *os << row.name; }
+
 class CalendarGeometry : public ::testing::TestWithParam<GeometryRow> {};
 
 TEST_P(CalendarGeometry, CellSizes) {
@@ -280,6 +286,8 @@ struct ArrowHitRow {
     bool left;
     bool right;
 };
+
+void PrintTo(const ArrowHitRow& row, std::ostream* os) { *os << row.name; }
 
 class CalendarArrowHit : public ::testing::TestWithParam<ArrowHitRow> {};
 

@@ -35,6 +35,8 @@ struct BarRow {
     const char* shown;
 };
 
+void PrintTo(const BarRow& row, std::ostream* os) { *os << row.name; }
+
 class PercentBar : public ::testing::TestWithParam<BarRow> {};
 
 TEST_P(PercentBar, FilledPartAndText) {
@@ -100,6 +102,8 @@ struct RepaintRow {
     bool resizeBetween;
     bool repaints;
 };
+
+void PrintTo(const RepaintRow& row, std::ostream* os) { *os << row.name; }
 
 class PercentBarRepaint : public ::testing::TestWithParam<RepaintRow> {};
 

@@ -26,6 +26,8 @@ struct FrameRow {
     int frame;
 };
 
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
+
 class SkinButtonFrame : public ::testing::TestWithParam<FrameRow> {};
 
 // The button shows the strip's frame for its state, copied as it stands.
@@ -95,6 +97,8 @@ struct SizeRow {
     QSize size;
 };
 
+void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
+
 class SkinButtonSize : public ::testing::TestWithParam<SizeRow> {};
 
 TEST_P(SkinButtonSize, SizedToOneFrame) {
@@ -145,6 +149,8 @@ struct RadioRow {
     bool a, b, c, other;  // checked afterwards
 };
 
+void PrintTo(const RadioRow& row, std::ostream* os) { *os << row.name; }
+
 class SkinButtonRadio : public ::testing::TestWithParam<RadioRow> {};
 
 // Checking one radio button unchecks the others of its group before the call returns;
@@ -191,6 +197,8 @@ struct ClickRow {
     int checkAfter;
     int clicks;
 };
+
+void PrintTo(const ClickRow& row, std::ostream* os) { *os << row.name; }
 
 class SkinButtonClick : public ::testing::TestWithParam<ClickRow> {};
 

@@ -35,6 +35,8 @@ struct ComposeRow {
     std::vector<Probe> probes;
 };
 
+void PrintTo(const ComposeRow& row, std::ostream* os) { *os << row.name; }
+
 class SkinBackground : public ::testing::TestWithParam<ComposeRow> {};
 
 // Corners are copied unscaled, edges are stretched from a slice of a tenth of the

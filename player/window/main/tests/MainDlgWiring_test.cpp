@@ -216,6 +216,8 @@ struct LeaveCase {
     bool userEnds;
 };
 
+void PrintTo(const LeaveCase& row, std::ostream* os) { *os << row.name; }
+
 class LeavingDuringExport : public WiringTest, public ::testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(LeavingDuringExport, StopAnotherRecordingAndAnArrivingCardAskFirst) {
@@ -313,6 +315,8 @@ struct EndRow {
     ReaderEnd reason;
     const char* box;  // nullptr: no box
 };
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
 
 class PlaybackEnds : public WiringTest, public ::testing::WithParamInterface<EndRow> {};
 
