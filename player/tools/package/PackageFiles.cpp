@@ -305,11 +305,22 @@ bool DeleteTree(const fs::path& folder) {
     return ::rmdir(canonicalFolder.c_str()) == 0;
 }
 
-bool DeleteTreeContents(const fs::path& folder) {
+std::optional<FolderIdentity> IdentityOf(const fs::path& folder) {
+    struct stat st {};
+    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdentity>& expected) {
     fs::path canonicalFolder;
     FileDescriptor fd;
     dev_t device{};
     if (!OpenTreeRoot(folder, canonicalFolder, fd, device)) return false;
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0 || opened.st_dev != device) return false;
+    if (expected && !(FolderIdentity{static_cast<std::uint64_t>(opened.st_dev),
+                                     static_cast<std::uint64_t>(opened.st_ino)} == *expected))
+        return false;
     return DeleteEntries(fd.Get(), device, 0);
 }
 

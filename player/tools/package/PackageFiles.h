@@ -3,7 +3,9 @@
 // All run on the calling thread and keep no state between calls.
 #include "CardPackage.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 // Inflates the whole zlib stream in `source` into `target`. The inflated bytes may be at most
 // ten times the stored size; more, a damaged or truncated stream, or any failed read or write
@@ -26,10 +28,24 @@ bool ExtractPackage(const std::filesystem::path& package, const std::filesystem:
 // "/", a mount root, a symbolic link, and the program's own folder or any folder holding it.
 bool DeleteTree(const std::filesystem::path& folder);
 
+// A folder as the disk knows it: the device and inode numbers, which stay with the folder when
+// it is renamed and change when another folder (or the folder under a mount) takes its path.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+// The identity of the folder at `folder` itself (a symbolic link is not followed); none when
+// there is no folder there.
+std::optional<FolderIdentity> IdentityOf(const std::filesystem::path& folder);
+
 // Deletes everything under `folder` but keeps `folder`: the wipe of a card's mount root.
-// Same walk as DeleteTree; refuses "/" and the program's own folder or any folder holding it.
-// True when `folder` is empty afterwards.
-bool DeleteTreeContents(const std::filesystem::path& folder);
+// Same walk as DeleteTree; refuses "/" and the program's own folder or any folder holding it,
+// and, when `expected` is given, a folder that is not that one (the check is made on the open
+// folder, so nothing can take the path between the check and the walk). True when `folder` is
+// empty afterwards.
+bool DeleteTreeContents(const std::filesystem::path& folder,
+                        const std::optional<FolderIdentity>& expected = std::nullopt);
 
 // Moves the file `from` to `to` only when `to` does not exist; an existing `to` is never replaced.
 bool MoveWithoutOverwrite(const std::filesystem::path& from, const std::filesystem::path& to);

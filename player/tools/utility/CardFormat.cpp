@@ -106,6 +106,12 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
         check.why = Quoted(root) + " is part of the system disk.";
         return check;
     }
+    if (!volume->systemKnown) {
+        check.why = Quoted(root) +
+                    " cannot be written as a card: " + platform::CardRefusalText(platform::CardRefusal::SystemUnknown) +
+                    ".";
+        return check;
+    }
     if (!programFolder.empty()) {
         const std::optional<platform::VolumeInfo> programVolume = platform::Volumes().VolumeOf(programFolder);
         if ((programVolume && SamePath(programVolume->mountPoint, volume->mountPoint)) ||
@@ -114,8 +120,36 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
             return check;
         }
     }
+    const std::optional<FolderIdentity> folder = IdentityOf(root);
+    if (!folder) {
+        check.why = Quoted(root) + " is not a folder.";
+        return check;
+    }
+    check.root = root;
+    check.folder = *folder;
     check.ok = true;
     return check;
+}
+
+bool RecheckCard(const CardRootCheck& confirmed, const fs::path& programFolder, std::string* why) {
+    const CardRootCheck now = CheckCardRoot(confirmed.root, programFolder);
+    std::string changed;
+    if (!now.ok)
+        changed = now.why;
+    else if (now.volume.device != confirmed.volume.device ||
+             !SamePath(now.volume.mountPoint, confirmed.volume.mountPoint))
+        changed = "it is now " + now.volume.device + " mounted at " + Quoted(now.volume.mountPoint) + ", not " +
+                  confirmed.volume.device + " mounted at " + Quoted(confirmed.volume.mountPoint) + ".";
+    else if (!(now.folder == confirmed.folder))
+        changed = "another folder has taken its place.";
+    if (changed.empty()) return true;
+    *why = "The card at " + Quoted(confirmed.root) + " is no longer the one confirmed: " + changed +
+           " Nothing was deleted.";
+    return false;
+}
+
+bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures) {
+    return !failures.empty() && failures.front().step == "check";
 }
 
 fs::path CardRootOf(const fs::path& folder) {
@@ -170,9 +204,15 @@ std::string DescribeCard(const platform::VolumeInfo& volume) {
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path& programFolder) {
+std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const fs::path& programFolder) {
     std::vector<CardFormatFailure> failures;
     auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
+    const fs::path& root = confirmed.root;
+    std::string changed;
+    if (!RecheckCard(confirmed, programFolder, &changed)) {
+        fail("check", changed);
+        return failures;
+    }
     auto makeFolder = [&](const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -180,7 +220,16 @@ std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path&
     };
 
     // 1. Wipe: everything below the mount root; the root itself stays.
-    if (!DeleteTreeContents(root)) fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
+    // The wipe checks the folder it opened against the confirmed one, so the card cannot change
+    // between the check above and the walk.
+    if (!DeleteTreeContents(root, confirmed.folder)) {
+        if (!(IdentityOf(root) == std::optional<FolderIdentity>(confirmed.folder))) {
+            failures.clear();
+            fail("check", "The card at " + Quoted(root) + " is no longer the one confirmed. Nothing was deleted.");
+            return failures;
+        }
+        fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
+    }
 
     // 2. Folders.
     const fs::path vistrel = root / "Vistrel";
