@@ -1,5 +1,7 @@
 #include "CardFormat.h"
 
+#include "cardfiles/CardFiles.h"
+#include "io/FileIo.h"
 #include "package/CardPackage.h"
 #include "package/PackageFiles.h"
 #include "platform/Folders.h"
@@ -11,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -62,6 +65,23 @@ bool ReadsAsPackage(const fs::path& package, std::string* why) {
     fs::remove(inflated, ec);
     if (!ok) *why = Quoted(package) + " is not a readable package: " + packageError.what;
     return ok;
+}
+
+// Copies the file `source` whole into `folder` as `name` (replacing one of any case).
+CardFileResult CopyOnto(const CardFolder& folder, const char* name, const fs::path& source) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return {false, std::strerror(errno), source.string()};
+    std::vector<char> buffer(1 << 20);
+    const CardFileResult result = folder.WriteFile(name, [&](int out) {
+        for (;;) {
+            const ssize_t got = read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0;
+            if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) return false;
+        }
+    });
+    close(in);
+    return result;
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -213,12 +233,6 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
         fail("check", changed);
         return failures;
     }
-    auto makeFolder = [&](const fs::path& folder) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) fail("create", "cannot create " + Quoted(folder) + ": " + ec.message());
-    };
-
     // 1. Wipe: everything below the mount root; the root itself stays.
     // The wipe checks the folder it opened against the confirmed one, so the card cannot change
     // between the check above and the walk.
@@ -231,38 +245,48 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
         fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
     }
 
+    // Every folder below is reached from the root without following a symbolic link, and the
+    // steps that name paths (extractions, moves) run only in folders reached that way: nothing
+    // lands outside the card.
+    auto folder = [&](std::initializer_list<const char*> parts) {
+        auto reached = std::make_unique<CardFolder>(root, parts, true);
+        if (!reached->Ok()) fail("create", "cannot create " + reached->Why());
+        return reached;
+    };
+    auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
+        PackageError error;
+        if (!from.Ok() || !into.Ok())
+            fail("extract", "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
+        else if (!ExtractPackage(from.Path() / from.EntryName(package), into.Path(), &error))
+            fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+    };
+
     // 2. Folders.
-    const fs::path vistrel = root / "Vistrel";
-    const fs::path programs = root / "System" / "Programs";
-    makeFolder(root / "System");
-    makeFolder(vistrel);
-    makeFolder(programs);
+    folder({"System"});
+    const auto vistrel = folder({"Vistrel"});
+    const auto programs = folder({"System", "Programs"});
 
     // 3. Copies, overwriting.
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
-        std::error_code ec;
-        fs::copy_file(programFolder / name, vistrel / name, fs::copy_options::overwrite_existing, ec);
-        if (ec) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + ec.message());
+        const CardFileResult copied = CopyOnto(*vistrel, name, programFolder / name);
+        if (!copied.ok) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
     }
 
     // 4. The program package.
-    PackageError error;
-    if (!ExtractPackage(vistrel / kProgramPackageName, vistrel, &error))
-        fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+    extract(*vistrel, kProgramPackageName, *vistrel);
 
     // 5. The recorder's system files.
     for (const char* name : kSystemFileNames)
-        if (!MoveWithoutOverwrite(vistrel / name, programs / name))
-            fail("move", "cannot move " + Quoted(vistrel / name) + " to " + Quoted(programs / name));
+        if (!vistrel->Ok() || !programs->Ok() ||
+            !MoveWithoutOverwrite(vistrel->Path() / name, programs->Path() / programs->EntryName(name)))
+            fail("move", "cannot move " + Quoted(vistrel->Path() / name) + " to " + Quoted(programs->Path() / name));
 
     // 6. Updates and map folders.
-    makeFolder(programs / "Updates");
-    makeFolder(vistrel / "Map");
+    folder({"System", "Programs", "Updates"});
+    const auto map = folder({"Vistrel", "Map"});
 
     // 7. The map package.
-    error = {};
-    if (!ExtractPackage(vistrel / kMapPackageName, vistrel / "Map", &error))
-        fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+    extract(*vistrel, kMapPackageName, *map);
     return failures;
 }
 

@@ -281,7 +281,9 @@ TEST_P(CardFormatRace, ACardChangedBeforeTheWipeIsNotTouched) {
 
     EXPECT_EQ(Tree(fx.Card()), std::vector<std::string>{"sentinel.txt"});
     EXPECT_TRUE(SentinelKept(fx.Card()));
-    if (!row.unmount) EXPECT_TRUE(SentinelKept(away)) << "the confirmed card is not touched either";
+    if (!row.unmount) {
+        EXPECT_TRUE(SentinelKept(away)) << "the confirmed card is not touched either";
+    }
     std::string said = dlg.m_pageFormat.StatusText().toStdString();
     for (const std::string& text : asked) said += "\n" + text;
     EXPECT_NE(said.find("is no longer the one confirmed"), std::string::npos) << said;
@@ -358,6 +360,25 @@ TEST(CardSettingsPage, AFixedRootAndAFailedWriteAreReported) {
     EXPECT_EQ(asked[0].text.rfind("Path error!", 0), 0u);
     EXPECT_EQ(asked[1].text.rfind("Path error!", 0), 0u);
     EXPECT_NE(asked[2].text.find("not written"), std::string::npos) << asked[2].text;
+}
+
+TEST(CardSettingsPage, ASymbolicLinkOnTheCardIsRefusedAndNamed) {
+    Fixture fx;
+    CUtilityDlg dlg(kSmallFileBlocks);
+    fs::create_directories(fx.dir / "outside");
+    fs::create_directory_symlink(fx.dir / "outside", fx.Card() / "System");
+    dlg.GiveCardRoot(fx.Card());
+    ScriptedBoxAnswerer answers;
+    dlg.m_pageCardSet.WriteRecordRate();
+    dlg.m_pageCardSet.WriteTimeConfig();
+    EXPECT_TRUE(testsupport::ListNames(fx.dir / "outside").empty());
+    const std::vector<platform::BoxRequest> asked = answers.Asked();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const platform::BoxRequest& box : asked) {
+        EXPECT_NE(box.text.find("not written"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find((fx.Card() / "System").string() + "\" is a symbolic link"), std::string::npos)
+            << box.text;
+    }
 }
 
 TEST(SystemSettingsPage, FolderLanguageAndImageType) {
