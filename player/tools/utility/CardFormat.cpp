@@ -51,7 +51,10 @@ bool ReadsAsPackage(const fs::path& package, std::string* why) {
     close(made);
     const fs::path inflated = buffer;
     PackageError packageError;
-    bool ok = UnzipFile(package, inflated, &packageError);
+    // A table declaring more than the bounds is refused before anything is inflated.
+    std::uint64_t declared = 0;
+    bool ok = CheckPackageLimits(package, PackageLimitsFor(temp), &declared, &packageError) &&
+              UnzipFile(package, inflated, &packageError, PackageLimits{declared, declared});
     if (ok) {
         const int fd = open(inflated.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};

@@ -67,7 +67,7 @@ private:
 
 inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Bytes that do not compress, so small test packages stay within the ten-times inflate limit.
+// Bytes that do not compress: members that differ from each other and from any other file.
 inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t seed) {
     std::vector<std::uint8_t> out(count);
     for (std::uint8_t& b : out) {
