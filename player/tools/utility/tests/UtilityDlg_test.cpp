@@ -144,8 +144,11 @@ void FormatAndCheck(Fixture& fx) {
     dlg.m_pageFormat.OnFormat();
     EXPECT_TRUE(dlg.m_pageFormat.IsFormatting());
     EXPECT_EQ(dlg.m_pageFormat.StatusText(), "Formatting");
-    // A hand-over during the format is refused: the format keeps its card.
-    EXPECT_FALSE(dlg.m_pageFormat.SetCardPath(fx.Program()));
+    // A hand-over during the format is refused: the format keeps its card, no page and no
+    // setting takes the new root.
+    EXPECT_FALSE(dlg.GiveCardRoot(fx.Program()));
+    EXPECT_EQ(dlg.m_pageCardSet.CardRoot(), fx.Card());
+    EXPECT_EQ(theSettings.m_strCFPath, fx.Card().string());
     ASSERT_TRUE(WaitUntil([&] { return !dlg.m_pageFormat.IsFormatting(); }));
     dlg.m_pageFormat.WaitForProcedure();
 
