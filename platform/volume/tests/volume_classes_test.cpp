@@ -193,14 +193,8 @@ const char* kEmmcCryptMounts =
     "24 22 179:1 / /boot/efi rw - vfat /dev/mmcblk0p1 rw\n"
     "25 22 179:2 / /boot rw - ext4 /dev/mmcblk0p2 rw\n"
     "41 22 179:33 / /media/user/SDCARD rw - exfat /dev/mmcblk1p1 rw\n";
-const char* kEmmcCryptTree =
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001 subsystem=mmc\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0 subsystem=block devtype=disk devnum=179:0 "
-    "removable=0\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1 subsystem=block devtype=partition "
-    "devnum=179:1\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p2 subsystem=block devtype=partition "
-    "devnum=179:2\n"
+const std::string kEmmcCryptTree =
+    std::string(kEmmcTree) +
     "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p3 subsystem=block devtype=partition "
     "devnum=179:3\n"
     "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0boot0 subsystem=block devtype=disk "
@@ -208,12 +202,7 @@ const char* kEmmcCryptTree =
     "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0boot1 subsystem=block devtype=disk "
     "devnum=179:16 removable=0\n"
     "/devices/virtual/block/dm-0 subsystem=block devtype=disk devnum=254:0 removable=0 "
-    "slaves=/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p3\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa subsystem=mmc\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1 subsystem=block devtype=disk devnum=179:32 "
-    "removable=0\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1/mmcblk1p1 subsystem=block devtype=partition "
-    "devnum=179:33\n";
+    "slaves=/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p3\n";
 
 // A ZFS root on the eMMC: "/" names a dataset, the pool's member is found by its blkid label.
 const char* kZfsMounts =
@@ -222,20 +211,9 @@ const char* kZfsMounts =
     "24 22 179:1 / /boot/efi rw - vfat /dev/mmcblk0p1 rw\n"
     "25 22 179:2 / /boot rw - ext4 /dev/mmcblk0p2 rw\n"
     "41 22 179:33 / /media/user/SDCARD rw - exfat /dev/mmcblk1p1 rw\n";
-const char* kZfsTreeWithoutLabels =
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001 subsystem=mmc\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0 subsystem=block devtype=disk devnum=179:0 "
-    "removable=0\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1 subsystem=block devtype=partition "
-    "devnum=179:1\n"
-    "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p2 subsystem=block devtype=partition "
-    "devnum=179:2\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa subsystem=mmc\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1 subsystem=block devtype=disk devnum=179:32 "
-    "removable=0\n"
-    "/devices/platform/80860F16:00/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1/mmcblk1p1 subsystem=block devtype=partition "
-    "devnum=179:33\n";
-const std::string kZfsTree = std::string(kZfsTreeWithoutLabels) +
+// Without its labels (a pool udev has no record of) the same tree explains nothing of "/".
+const char* kZfsTreeWithoutLabels = kEmmcTree;
+const std::string kZfsTree = std::string(kEmmcTree) +
                              "/devices/platform/80860F14:00/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p3 "
                              "subsystem=block devtype=partition devnum=179:3 fstype=zfs_member label=rpool\n";
 

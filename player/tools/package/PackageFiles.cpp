@@ -34,6 +34,25 @@ bool Fail(PackageError* error, std::string what, const fs::path& where) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// Gives `zs` the next stretch of the stored stream in `fd`: the bytes read, 0 at the end of the
+// file, -1 when the read failed (errno tells why; a signal does not end it).
+ssize_t RefillInput(int fd, z_stream& zs, std::vector<std::uint8_t>& buffer, std::uint64_t& readSoFar) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(readSoFar));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        readSoFar += static_cast<std::uint64_t>(got);
+        zs.next_in = buffer.data();
+        zs.avail_in = static_cast<uInt>(got);
+    }
+    return got;
+}
+
+std::uint32_t LittleEndian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
@@ -159,14 +178,8 @@ bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, st
     std::string refusal;
     int rc = Z_OK;
     while (refusal.empty() && at < tableEnd && rc != Z_STREAM_END) {
-        if (zs.avail_in == 0) {
-            const ssize_t got = ::pread(in.Get(), inBuf.data(), inBuf.size(), static_cast<off_t>(readSoFar));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;  // the full inflate tells what is wrong with the stream
-            readSoFar += static_cast<std::uint64_t>(got);
-            zs.next_in = inBuf.data();
-            zs.avail_in = static_cast<uInt>(got);
-        }
+        // A stream that cannot be read to its table's end is reported by the full inflate.
+        if (zs.avail_in == 0 && RefillInput(in.Get(), zs, inBuf, readSoFar) <= 0) break;
         zs.next_out = outBuf.data();
         zs.avail_out = static_cast<uInt>(outBuf.size());
         rc = inflate(&zs, Z_NO_FLUSH);
@@ -176,8 +189,7 @@ bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, st
             if (at < CARD_PACKAGE_HEADER_SIZE) {
                 header[at] = outBuf[i];
                 if (at + 1 < CARD_PACKAGE_HEADER_SIZE) continue;
-                std::int32_t count = 0;
-                std::memcpy(&count, header + 8, sizeof count);
+                const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
                 if (count < 0) {  // the table check names it
                     total = limits.totalBytes;
                     at = tableEnd;
@@ -194,8 +206,7 @@ bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, st
             if (inRecord < CARD_PACKAGE_NAME_SIZE) continue;
             sizeBytes[inRecord - CARD_PACKAGE_NAME_SIZE] = outBuf[i];
             if (inRecord + 1 < CARD_PACKAGE_ENTRY_SIZE) continue;
-            std::uint32_t size = 0;
-            std::memcpy(&size, sizeBytes, sizeof size);
+            const std::uint32_t size = LittleEndian32(sizeBytes);
             total += size;
             const std::uint64_t entry = (at - CARD_PACKAGE_HEADER_SIZE) / CARD_PACKAGE_ENTRY_SIZE;
             if (size > limits.memberBytes)
@@ -244,8 +255,7 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (zs.avail_in == 0) {
-            ssize_t got = ::pread(in.Get(), inBuf.data(), inBuf.size(), static_cast<off_t>(readSoFar));
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = RefillInput(in.Get(), zs, inBuf, readSoFar);
             if (got < 0) {
                 inflateEnd(&zs);
                 return failAndRemove("read failed: " + ErrnoText(), source);
@@ -254,9 +264,6 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
                 inflateEnd(&zs);
                 return failAndRemove("stream ends early (truncated)", source);
             }
-            readSoFar += static_cast<std::uint64_t>(got);
-            zs.next_in = inBuf.data();
-            zs.avail_in = static_cast<uInt>(got);
         }
         zs.next_out = outBuf.data();
         zs.avail_out = static_cast<uInt>(outBuf.size());
