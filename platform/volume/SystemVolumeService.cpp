@@ -120,8 +120,8 @@ std::vector<std::string> OptionValues(const std::string& options, const std::str
 
 // The whole disks under a mount, followed through the device tree: a partition's disk, the disks
 // under a mapped device (LVM, encryption, md), the disk holding a loop device's file, the disks
-// of an overlay's layers and of a ZFS pool's members. `complete` is false when some part could
-// not be followed to a disk; a memory file system stands on no disk and is complete.
+// of an overlay's layers, of a ZFS pool's members and of every device of a btrfs file system. `complete` is false when
+// some part could not be followed to a disk; a memory file system stands on no disk and is complete.
 struct MountDisks {
     std::set<std::string> disks;
     bool complete = true;
@@ -160,6 +160,11 @@ private:
             for (const std::string& member : members) Device(member, out, depth + 1);
         } else if (const auto device = BlockDeviceOf(m_tree, e)) {
             Device(*device, out, depth + 1);
+            // A btrfs file system may span several devices; the mount table names only one.
+            if (e.fileSystem == "btrfs")
+                if (const std::optional<DeviceNode> node = m_tree.Node(*device); node && !node->fsUuid.empty())
+                    for (const std::string& member : m_tree.FileSystemMembers("btrfs", "", node->fsUuid))
+                        if (member != *device) Device(member, out, depth + 1);
         } else if (!IsMemoryFileSystem(e.fileSystem)) {
             out.complete = false;  // NFS, FUSE and the like: no disk of this machine to be found
         }
