@@ -8,9 +8,10 @@
 // whole disk has the removable attribute or sits on a USB or MMC bus; every partition of the
 // disk that holds "/" or the program folder is system, whatever its bus, and never removable.
 // The disks under "/" and the program folder are found through device-mapper (LVM,
-// encryption), md, loop devices, overlay layers and ZFS pools. When they cannot be found (an
-// NFS root, a pool udev knows nothing of), no volume can be told apart from the system disk:
-// volumes that look removable still serve for playing, but none is trusted as a card to write.
+// encryption), md, loop devices, overlay layers, btrfs devices and ZFS pools. When they cannot
+// be found (an NFS root, a pool udev knows nothing of), no volume can be told apart from the
+// system disk: volumes that look removable still serve for playing, but none is trusted as a
+// card to write.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
