@@ -120,7 +120,8 @@ std::vector<std::string> OptionValues(const std::string& options, const std::str
 
 // The whole disks under a mount, followed through the device tree: a partition's disk, the disks
 // under a mapped device (LVM, encryption, md), the disk holding a loop device's file, the disks
-// of an overlay's layers, of a ZFS pool's members and of every device of a btrfs file system. `complete` is false when
+// of an overlay's layers and of an encrypted folder's own folder, of a ZFS pool's members and of
+// every device of a btrfs file system. `complete` is false when
 // some part could not be followed to a disk; a memory file system stands on no disk and is complete.
 struct MountDisks {
     std::set<std::string> disks;
@@ -153,6 +154,8 @@ private:
             for (const std::string& upper : OptionValues(e.options, "upperdir")) layers.push_back(upper);
             if (layers.empty()) out.complete = false;
             for (const std::string& layer : layers) File(layer, out, depth + 1);
+        } else if (e.fileSystem == "ecryptfs") {
+            File(e.source, out, depth + 1);  // an encrypted home stacked on a folder of another mount
         } else if (e.fileSystem == "zfs") {
             const std::string pool = e.source.substr(0, e.source.find('/'));
             const std::vector<std::string> members = m_tree.FileSystemMembers("zfs_member", pool);

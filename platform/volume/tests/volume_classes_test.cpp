@@ -203,6 +203,13 @@ const char* kNvmeTree =
     "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/host6/target6:0:0/6:0:0:0/block/sda/sda1 subsystem=block "
     "devtype=partition devnum=8:1\n";
 
+// The same machine with the program in a home folder encrypted by ecryptfs.
+const char* kNvmeEcryptfsMounts =
+    "22 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+    "24 22 259:1 / /boot/efi rw - vfat /dev/nvme0n1p1 rw\n"
+    "30 22 0:61 / /home/user rw - ecryptfs /home/.ecryptfs/user/.Private rw,ecryptfs_sig=0123456789abcdef\n"
+    "41 22 8:1 / /media/user/CARD rw - vfat /dev/sda1 rw\n";
+
 // The same machine with the home folders (and the program) on NFS.
 const char* kNvmeNfsHomeMounts =
     "22 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
@@ -320,6 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/media/user/CF", kRemovable}}},
         ClassRow{"ext4_on_nvme_and_a_usb_card_reader",
                  kNvmeMounts,
+                 kNvmeTree,
+                 "/home/user/vistrel",
+                 {{"/", kSystem}, {"/boot/efi", kSystem}, {"/media/user/CARD", kRemovable}}},
+        ClassRow{"program_in_an_encrypted_home_folder",
+                 kNvmeEcryptfsMounts,
                  kNvmeTree,
                  "/home/user/vistrel",
                  {{"/", kSystem}, {"/boot/efi", kSystem}, {"/media/user/CARD", kRemovable}}},
