@@ -253,7 +253,7 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
     // lands outside the card.
     auto folder = [&](std::initializer_list<const char*> parts) {
         auto reached = std::make_unique<CardFolder>(root, parts, true);
-        if (!reached->Ok()) fail("create", "cannot create " + reached->Why());
+        if (!reached->Ok()) fail("create", reached->Why());
         return reached;
     };
     auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
