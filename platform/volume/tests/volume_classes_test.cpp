@@ -159,29 +159,20 @@ const char* kBtrfsTree =
     "/devices/pci0000:00/0000:00:1c.0/0000:02:00.0/rtsx_pci_sdmmc.0/mmc_host/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1 "
     "subsystem=block devtype=partition devnum=179:1\n";
 
-// A btrfs root across the NVMe disk and a disk on USB: the mount table names only the first
-// device; the second one's disk, and the stick partition beside it, are system too.
+// A btrfs root across the NVMe disk and a stick on USB: the mount table names only the first
+// device; the stick, and the partition beside the second device on it, are system too.
 const char* kBtrfsSpanMounts =
     "22 1 0:32 /@ / rw - btrfs /dev/nvme0n1p2 rw,subvol=/@\n"
     "40 22 8:1 / /media/user/STICK rw - vfat /dev/sda1 rw\n"
     "41 22 8:17 / /media/user/CARD rw - vfat /dev/sdb1 rw\n";
-const char* kBtrfsSpanTree =
-    "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1 subsystem=block devtype=disk devnum=259:0 "
-    "removable=0\n"
+// The LVM machine's disks, its root partition and the stick's second partition now carrying
+// the two devices of one btrfs file system (a later line for a device replaces the earlier one).
+const std::string kBtrfsSpanTree =
+    std::string(kLvmTree) +
     "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p2 subsystem=block devtype=partition "
     "devnum=259:2 devname=/dev/nvme0n1p2 fstype=btrfs uuid=5d1c2f6e\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-1 subsystem=usb devtype=usb_device\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0/block/sda subsystem=block "
-    "devtype=disk devnum=8:0 removable=0\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0/block/sda/sda1 subsystem=block "
-    "devtype=partition devnum=8:1\n"
     "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0/block/sda/sda2 subsystem=block "
-    "devtype=partition devnum=8:2 fstype=btrfs uuid=5d1c2f6e\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-2 subsystem=usb devtype=usb_device\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host5/target5:0:0/5:0:0:0/block/sdb subsystem=block "
-    "devtype=disk devnum=8:16 removable=1\n"
-    "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host5/target5:0:0/5:0:0:0/block/sdb/sdb1 subsystem=block "
-    "devtype=partition devnum=8:17\n";
+    "devtype=partition devnum=8:2 fstype=btrfs uuid=5d1c2f6e\n";
 
 // ext4 on NVMe, a card in a USB reader.
 const char* kNvmeMounts =
