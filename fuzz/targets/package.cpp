@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(package, data, size);
     const fs::path target = folder / "target";
     fs::create_directory(target);
-    ExtractPackage(package, target);
+    // Bounds of a few MiB keep a bomb from costing more than any other input.
+    ExtractPackage(package, target, nullptr, PackageLimits{std::uint64_t(64) << 20, std::uint64_t(16) << 20});
     // Only the package, its target folder and the content file may exist in the scratch folder.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
         if (entry.path() != package && entry.path() != target && entry.path() != content) std::abort();

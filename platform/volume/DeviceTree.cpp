@@ -50,6 +50,13 @@ public:
         if (udev_device* parent = udev_device_get_parent(dev))  // owned by dev
             if (const char* p = udev_device_get_devpath(parent)) node.parent = p;
         if (const char* r = udev_device_get_sysattr_value(dev, "removable")) node.removable = std::string(r) == "1";
+        if (const char* t = udev_device_get_property_value(dev, "ID_FS_TYPE")) node.fsType = t;
+        if (const char* l = udev_device_get_property_value(dev, "ID_FS_LABEL")) node.fsLabel = l;
+        if (const char* u = udev_device_get_property_value(dev, "ID_FS_UUID")) node.fsUuid = u;
+        if (const char* b = udev_device_get_sysattr_value(dev, "loop/backing_file")) {
+            node.backingFile = b;
+            if (!node.backingFile.empty() && node.backingFile.back() == '\n') node.backingFile.pop_back();
+        }
         std::error_code ec;
         for (fs::directory_iterator it("/sys" + path + "/slaves", ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path target = fs::canonical(it->path(), ec);
@@ -57,6 +64,27 @@ public:
         }
         udev_device_unref(dev);
         return node;
+    }
+
+    std::vector<std::string> FileSystemMembers(const std::string& type, const std::string& label,
+                                               const std::string& uuid) override {
+        std::vector<std::string> members;
+        if (!m_udev) return members;
+        udev_enumerate* list = udev_enumerate_new(m_udev);
+        if (!list) return members;
+        udev_enumerate_add_match_subsystem(list, "block");
+        udev_enumerate_add_match_property(list, "ID_FS_TYPE", type.c_str());
+        udev_enumerate_scan_devices(list);
+        for (udev_list_entry* e = udev_enumerate_get_list_entry(list); e; e = udev_list_entry_get_next(e)) {
+            udev_device* dev = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(e));
+            if (!dev) continue;
+            const char* found = udev_device_get_property_value(dev, uuid.empty() ? "ID_FS_LABEL" : "ID_FS_UUID");
+            if (found && (uuid.empty() ? label : uuid) == found)
+                if (const char* p = udev_device_get_devpath(dev)) members.push_back(p);
+            udev_device_unref(dev);
+        }
+        udev_enumerate_unref(list);
+        return members;
     }
 
 private:
@@ -87,6 +115,14 @@ CapturedDeviceTree::CapturedDeviceTree(const std::string& text) {
                 node.removable = value == "1";
             else if (key == "devname")
                 m_byFile[value] = node.path;
+            else if (key == "backing")
+                node.backingFile = value;
+            else if (key == "fstype")
+                node.fsType = value;
+            else if (key == "label")
+                node.fsLabel = value;
+            else if (key == "uuid")
+                node.fsUuid = value;
             else if (key == "slaves") {
                 std::istringstream list(value);
                 std::string slave;
@@ -122,6 +158,15 @@ std::optional<std::string> CapturedDeviceTree::BlockDeviceOfFile(const std::stri
 std::optional<DeviceNode> CapturedDeviceTree::Node(const std::string& path) {
     const auto it = m_nodes.find(path);
     return it == m_nodes.end() ? std::nullopt : std::optional<DeviceNode>(it->second);
+}
+
+std::vector<std::string> CapturedDeviceTree::FileSystemMembers(const std::string& type, const std::string& label,
+                                                               const std::string& uuid) {
+    std::vector<std::string> members;
+    for (const auto& [path, node] : m_nodes)
+        if (node.fsType == type && (uuid.empty() ? node.fsLabel == label : node.fsUuid == uuid))
+            members.push_back(path);
+    return members;
 }
 
 }  // namespace platform

@@ -59,6 +59,7 @@ VolumeInfo Describe(const SystemVolumeService::Classified& c) {
     v.fileSystem = c.entry.fileSystem;
     v.type = c.type;
     v.isSystem = c.isSystem;
+    v.systemKnown = c.systemKnown;
     return v;
 }
 
@@ -74,21 +75,6 @@ std::optional<std::string> BlockDeviceOf(DeviceTree& tree, const SystemVolumeSer
     if (e.major != 0)
         if (auto path = tree.BlockDevice(e.major, e.minor)) return path;
     return tree.BlockDeviceOfFile(e.source);
-}
-
-// The whole disks a block device stands on: a partition's disk, a disk itself, and for a
-// mapped device (LVM, encryption, RAID) the disks of everything under it.
-void CollectDisks(DeviceTree& tree, const std::string& path, std::set<std::string>& disks, int depth = 0) {
-    if (depth > 16) return;
-    const std::optional<DeviceNode> node = tree.Node(path);
-    if (!node) return;
-    if (!node->slaves.empty()) {
-        for (const std::string& slave : node->slaves) CollectDisks(tree, slave, disks, depth + 1);
-    } else if (node->devtype == "partition" && !node->parent.empty()) {
-        disks.insert(node->parent);
-    } else {
-        disks.insert(path);
-    }
 }
 
 bool DiskIsRemovable(DeviceTree& tree, const std::string& disk) {
@@ -116,6 +102,110 @@ const SystemVolumeService::MountEntry* MountHolding(const std::vector<SystemVolu
     return best;
 }
 
+bool IsMemoryFileSystem(const std::string& type) { return type == "tmpfs" || type == "ramfs"; }
+
+std::vector<std::string> OptionValues(const std::string& options, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream list(options);
+    std::string option;
+    while (std::getline(list, option, ','))
+        if (option.rfind(key + "=", 0) == 0) {
+            std::istringstream paths(option.substr(key.size() + 1));
+            std::string path;
+            while (std::getline(paths, path, ':'))
+                if (!path.empty()) values.push_back(path);
+        }
+    return values;
+}
+
+// The whole disks under a mount, followed through the device tree: a partition's disk, the disks
+// under a mapped device (LVM, encryption, md), the disk holding a loop device's file, the disks
+// of an overlay's layers and of an encrypted folder's own folder, of a ZFS pool's members and of
+// every device of a btrfs file system. `complete` is false when
+// some part could not be followed to a disk; a memory file system stands on no disk and is complete.
+struct MountDisks {
+    std::set<std::string> disks;
+    bool complete = true;
+};
+
+class DiskResolver {
+public:
+    DiskResolver(const std::vector<SystemVolumeService::MountEntry>& mounts, DeviceTree& tree)
+        : m_mounts(mounts), m_tree(tree) {}
+
+    MountDisks OfMount(std::size_t index) {
+        MountDisks out;
+        Mount(index, out, 0);
+        return out;
+    }
+
+private:
+    static constexpr int kMaxDepth = 16;
+
+    void Mount(std::size_t index, MountDisks& out, int depth) {
+        const SystemVolumeService::MountEntry& e = m_mounts[index];
+        if (depth > kMaxDepth || m_visiting.count(index)) {
+            out.complete = false;
+            return;
+        }
+        m_visiting.insert(index);
+        if (e.fileSystem == "overlay") {
+            std::vector<std::string> layers = OptionValues(e.options, "lowerdir");
+            for (const std::string& upper : OptionValues(e.options, "upperdir")) layers.push_back(upper);
+            if (layers.empty()) out.complete = false;
+            for (const std::string& layer : layers) File(layer, out, depth + 1);
+        } else if (e.fileSystem == "ecryptfs") {
+            File(e.source, out, depth + 1);  // an encrypted home stacked on a folder of another mount
+        } else if (e.fileSystem == "zfs") {
+            const std::string pool = e.source.substr(0, e.source.find('/'));
+            const std::vector<std::string> members = m_tree.FileSystemMembers("zfs_member", pool);
+            if (members.empty()) out.complete = false;
+            for (const std::string& member : members) Device(member, out, depth + 1);
+        } else if (const auto device = BlockDeviceOf(m_tree, e)) {
+            Device(*device, out, depth + 1);
+            // A btrfs file system may span several devices; the mount table names only one.
+            if (e.fileSystem == "btrfs")
+                if (const std::optional<DeviceNode> node = m_tree.Node(*device); node && !node->fsUuid.empty())
+                    for (const std::string& member : m_tree.FileSystemMembers("btrfs", "", node->fsUuid))
+                        if (member != *device) Device(member, out, depth + 1);
+        } else if (!IsMemoryFileSystem(e.fileSystem)) {
+            out.complete = false;  // NFS, FUSE and the like: no disk of this machine to be found
+        }
+        m_visiting.erase(index);
+    }
+
+    // The disks under the mount holding `file`.
+    void File(const fs::path& file, MountDisks& out, int depth) {
+        const SystemVolumeService::MountEntry* holder = MountHolding(m_mounts, file);
+        if (!holder) {
+            out.complete = false;
+            return;
+        }
+        Mount(static_cast<std::size_t>(holder - m_mounts.data()), out, depth);
+    }
+
+    void Device(const std::string& path, MountDisks& out, int depth) {
+        const std::optional<DeviceNode> node = m_tree.Node(path);
+        if (!node || depth > kMaxDepth) {
+            out.complete = false;
+        } else if (!node->slaves.empty()) {
+            for (const std::string& slave : node->slaves) Device(slave, out, depth + 1);
+        } else if (!node->backingFile.empty()) {
+            File(node->backingFile, out, depth + 1);
+        } else if (node->devtype == "partition" && !node->parent.empty()) {
+            Device(node->parent, out, depth + 1);
+        } else if (path.rfind("/devices/virtual/", 0) == 0) {
+            out.complete = false;  // a loop or mapped device whose backing is not known
+        } else {
+            out.disks.insert(path);
+        }
+    }
+
+    const std::vector<SystemVolumeService::MountEntry>& m_mounts;
+    DeviceTree& m_tree;
+    std::set<std::size_t> m_visiting;
+};
+
 }  // namespace
 
 std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo(const std::string& text) {
@@ -130,6 +220,7 @@ std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo
         while (fields >> field && field != "-") {}
         MountEntry e;
         if (!(fields >> e.fileSystem >> e.source)) continue;
+        fields >> e.options;
         const std::size_t colon = devno.find(':');
         if (colon == std::string::npos) continue;
         try {
@@ -140,6 +231,7 @@ std::vector<SystemVolumeService::MountEntry> SystemVolumeService::ParseMountInfo
         }
         e.mountPoint = Unescape(mountPoint);
         e.source = Unescape(e.source);
+        e.options = Unescape(e.options);
         entries.push_back(std::move(e));
     }
     return entries;
@@ -149,34 +241,38 @@ std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const
                                                                            DeviceTree& tree,
                                                                            const fs::path& programFolder) {
     std::vector<Classified> out;
-    std::vector<std::set<std::string>> disksOf;
-    for (const MountEntry& e : mounts) {
+    std::vector<MountDisks> disksOf;
+    DiskResolver resolver(mounts, tree);
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
         Classified c;
-        c.entry = e;
-        std::set<std::string> disks;
-        if (const auto device = BlockDeviceOf(tree, e)) {
-            c.blockBacked = true;
-            CollectDisks(tree, *device, disks);
-        }
+        c.entry = mounts[i];
+        c.blockBacked = BlockDeviceOf(tree, mounts[i]).has_value();
         out.push_back(c);
-        disksOf.push_back(std::move(disks));
+        disksOf.push_back(resolver.OfMount(i));
     }
-    // The disks that hold the system and the program: every partition on them is system.
+    // The disks that hold the system and the program: every partition on them is system. When
+    // they cannot all be found, no other disk can be told apart from them.
     std::set<std::string> systemDisks;
     std::set<fs::path> systemMounts;
+    bool systemKnown = true;
     for (const fs::path& held : {fs::path("/"), programFolder}) {
         if (held.empty()) continue;
-        if (const MountEntry* m = MountHolding(mounts, held)) {
-            const std::size_t i = static_cast<std::size_t>(m - mounts.data());
-            systemDisks.insert(disksOf[i].begin(), disksOf[i].end());
-            systemMounts.insert(m->mountPoint);
+        const MountEntry* m = MountHolding(mounts, held);
+        if (!m) {
+            systemKnown = false;
+            continue;
         }
+        const MountDisks& disks = disksOf[static_cast<std::size_t>(m - mounts.data())];
+        systemKnown = systemKnown && disks.complete && !disks.disks.empty();
+        systemDisks.insert(disks.disks.begin(), disks.disks.end());
+        systemMounts.insert(m->mountPoint);
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
         Classified& c = out[i];
         c.isSystem = systemMounts.count(c.entry.mountPoint) > 0;
+        c.systemKnown = systemKnown;
         bool removable = false;
-        for (const std::string& disk : disksOf[i]) {
+        for (const std::string& disk : disksOf[i].disks) {
             c.isSystem = c.isSystem || systemDisks.count(disk) > 0;
             removable = removable || DiskIsRemovable(tree, disk);
         }

@@ -36,9 +36,13 @@ bool IsOnRemovableVolume(const std::filesystem::path& path) { return CardVolumeR
 
 CardRefusal CardVolumeRefusal(const std::filesystem::path& path) {
     const std::optional<VolumeInfo> v = Volumes().VolumeOf(path);
-    if (!v) return CardRefusal::NoVolume;
-    if (v->isSystem) return CardRefusal::SystemDisk;
-    if (v->type != VolumeType::Removable) return CardRefusal::FixedVolume;
+    return v ? CardRefusalOf(*v) : CardRefusal::NoVolume;
+}
+
+CardRefusal CardRefusalOf(const VolumeInfo& v) {
+    if (v.isSystem) return CardRefusal::SystemDisk;
+    if (v.type != VolumeType::Removable) return CardRefusal::FixedVolume;
+    if (!v.systemKnown) return CardRefusal::SystemUnknown;
     return CardRefusal::None;
 }
 
@@ -47,6 +51,7 @@ const char* CardRefusalText(CardRefusal refusal) {
     case CardRefusal::NoVolume: return "no mounted volume holds it";
     case CardRefusal::SystemDisk: return "it lies on the system disk";
     case CardRefusal::FixedVolume: return "it lies on a fixed disk, not on a removable card";
+    case CardRefusal::SystemUnknown: return "the system disk cannot be told apart, so no volume is trusted as a card";
     case CardRefusal::None: break;
     }
     return "";

@@ -2,6 +2,7 @@
 
 #include "io/FileIo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -20,76 +21,113 @@ namespace {
 constexpr int RATES[RATE_LIST_SIZE] = {30, 25, 20, 10, 5, 4, 2, 1};
 constexpr std::size_t MAX_RATE_LINE = 256;
 
-fs::path FindNoCase(const fs::path& folder, const char* name) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) return folder / name;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (::strcasecmp(it->path().filename().c_str(), name) == 0) return it->path();
-    return folder / name;
+std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+std::string LinkRefusal(const fs::path& path) {
+    return Quoted(path) + " is a symbolic link; the card tools write nothing through one";
 }
 
-// Writes `text` into `path` through a new file renamed over it, so the card never holds a
-// half-written file; every write and the close are checked.
-CardFileResult WriteWholeFile(const fs::path& path, const std::string& text) {
-    const fs::path temp = path.string() + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return {false, std::string("cannot create: ") + std::strerror(errno), temp.string()};
-    if (!WriteAll(fd, text.data(), text.size())) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return {false, "write failed: " + why, temp.string()};
+}  // namespace
+
+CardFolder::CardFolder(const fs::path& root, std::initializer_list<const char*> parts, bool create) : m_path(root) {
+    if (root.empty()) {
+        m_why = "no card is chosen";
+        return;
     }
-    if (::fsync(fd) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return {false, "write failed: " + why, temp.string()};
+    m_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_why = errno == ELOOP ? LinkRefusal(root) : Quoted(root) + ": " + std::strerror(errno);
+        return;
     }
-    if (!CloseFile(fd)) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return {false, "write failed: " + why, temp.string()};
+    for (const char* part : parts) {
+        const std::string name = EntryName(part);
+        m_path /= name;
+        struct stat st {};
+        if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT && create)
+            ::mkdirat(m_fd, name.c_str(), 0755);  // a failure shows at the open below
+        const int next = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = next;
+        if (m_fd >= 0) continue;
+        // O_NOFOLLOW reports a link as ELOOP, or as ENOTDIR together with O_DIRECTORY.
+        const bool link = error == ELOOP ||
+                          (::fstatat(AT_FDCWD, m_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
+        m_why = link ? LinkRefusal(m_path) : Quoted(m_path) + ": " + std::strerror(error);
+        return;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+}
+
+CardFolder::~CardFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string CardFolder::EntryName(const std::string& name) const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    const int listFd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return name;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return name;
+    }
+    std::string found = name;
+    while (const dirent* entry = ::readdir(dir))
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    ::closedir(dir);
+    return found;
+}
+
+CardFileResult CardFolder::WriteFile(const std::string& given, const std::function<bool(int fd)>& write) const {
+    if (!Ok()) return {false, m_why, m_path.string()};
+    const std::string name = EntryName(given);
+    const fs::path path = m_path / name;
+    struct stat st {};
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return {false, LinkRefusal(path), path.string()};
+    const std::string temp = name + ".new";
+    const fs::path tempPath = m_path / temp;
+    int fd = ::openat(m_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        const bool link = errno == ELOOP;
+        return {false, link ? LinkRefusal(tempPath) : std::string("cannot create: ") + std::strerror(errno),
+                tempPath.string()};
+    }
+    auto abandon = [&](const char* what) {
+        const std::string why = std::string(what) + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(m_fd, temp.c_str(), 0);
+        return CardFileResult{false, why, tempPath.string()};
+    };
+    if (!write(fd) || ::fsync(fd) != 0) return abandon("write failed: ");
+    const bool closed = CloseFile(fd);
+    fd = -1;
+    if (!closed) return abandon("write failed: ");
+    if (::renameat(m_fd, temp.c_str(), m_fd, name.c_str()) != 0) {
         const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
+        ::unlinkat(m_fd, temp.c_str(), 0);
         return {false, "cannot replace: " + why, path.string()};
     }
     return {true, "", path.string()};
 }
 
-void CreateFolders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows when the file cannot be written
-}
-
-}  // namespace
-
-fs::path CardFilePath(const fs::path& root, std::initializer_list<const char*> parts) {
-    fs::path p = root;
-    for (const char* part : parts) p = FindNoCase(p, part);
-    return p;
-}
-
-fs::path RecordRateFilePath(const fs::path& root) { return CardFilePath(root, {"System", "Programs", "RecRate"}); }
-
-fs::path TimeConfigFilePath(const fs::path& root) {
-    return CardFilePath(root, {"System", "Programs", "Updates", "time.cfg"});
-}
-
 int ReadRecordRate(const fs::path& root) {
     if (root.empty()) return 0;
-    const fs::path file = RecordRateFilePath(root);
-    std::error_code ec;
-    if (!fs::is_directory(file.parent_path(), ec) || !fs::is_regular_file(file, ec)) return 0;
+    const CardFolder folder(root, {"System", "Programs"}, false);
+    if (!folder.Ok()) return 0;
     // Read-only is enough: a write-protected card still shows its rate.
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return 0;
+    const int fd = ::openat(folder.Fd(), folder.EntryName("RecRate").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
     char line[MAX_RATE_LINE + 1] = {};
-    const std::size_t n = std::fread(line, 1, MAX_RATE_LINE, f);
-    std::fclose(f);
-    line[n] = '\0';
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, line, MAX_RATE_LINE);
+    ::close(fd);
+    line[n > 0 ? n : 0] = '\0';
 
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
@@ -124,12 +162,18 @@ std::string TimeConfigLine(std::time_t now) {
     return text;
 }
 
+namespace {
+
+CardFileResult WriteText(const CardFolder& folder, const char* name, const std::string& text) {
+    return folder.WriteFile(name, [&](int fd) { return WriteAll(fd, text.data(), text.size()); });
+}
+
+}  // namespace
+
 CardFileResult WriteRecordRateFile(const fs::path& root, const std::string& text) {
-    CreateFolders(CardFilePath(root, {"System", "Programs"}));
-    return WriteWholeFile(RecordRateFilePath(root), text);
+    return WriteText(CardFolder(root, {"System", "Programs"}, true), "RecRate", text);
 }
 
 CardFileResult WriteTimeConfigFile(const fs::path& root, std::time_t now) {
-    CreateFolders(CardFilePath(root, {"System", "Programs", "Updates"}));
-    return WriteWholeFile(TimeConfigFilePath(root), TimeConfigLine(now));
+    return WriteText(CardFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
 }

@@ -115,9 +115,9 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
     // otherwise make "Records" in the current folder, and a fixed disk must never be filled.
     if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
     if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None) return FORMAT_NOT_A_CARD;
-    const fs::path records = CardFilePath(m_cardRoot, {"Records"});
-    std::error_code ec;
-    fs::create_directory(records, ec);  // an existing folder is fine; a failure shows at the first file
+    // Reached from the root without following a symbolic link: a link named Records is refused.
+    const CardFolder records(m_cardRoot, {"Records"}, true);
+    if (!records.Ok()) return FORMAT_CREATE_ERROR;
 
     m_filesDone = 0;
     m_blocksPerFileCounter = m_blocksPerFile;
@@ -132,7 +132,7 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
     for (std::int32_t i = 1;; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "%04d%04d.rec", i, count);
-        const int failure = WriteRecordFile(records / name, count, lastProgress);
+        const int failure = WriteRecordFile(records.Fd(), name, count, lastProgress);
         if (failure != 0) return failure;
         ++m_filesDone;
         if (m_filesDone == count) return count;
@@ -143,12 +143,13 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
 
 // Writes one record file of blank blocks; 0 when it is complete, else the result to end with.
 // A file that is not complete is removed again: it would be a ring member of the wrong size.
-int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fileCount, int& lastProgress) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+int CRecordAreaFormatter::WriteRecordFile(int folderFd, const std::string& name, std::int32_t fileCount,
+                                          int& lastProgress) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return FORMAT_CREATE_ERROR;
     auto abandon = [&](int result) {
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(folderFd, name.c_str(), 0);
         return result;
     };
     m_blocksLeft = m_blocksPerFile;
@@ -170,7 +171,7 @@ int CRecordAreaFormatter::WriteRecordFile(const fs::path& path, std::int32_t fil
     // The card may hold back a write error until the data reach it.
     if (::fsync(fd) != 0) return abandon(FORMAT_WRITE_ERROR);
     if (::close(fd) != 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(folderFd, name.c_str(), 0);
         return FORMAT_WRITE_ERROR;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,7 @@ public:
 
 private:
     void Notify(platform::MessageId message, platform::WParam wParam);
-    int WriteRecordFile(const std::filesystem::path& path, std::int32_t fileCount, int& lastProgress);
+    int WriteRecordFile(int folderFd, const std::string& name, std::int32_t fileCount, int& lastProgress);
     int ZeroResult();
 
     std::atomic<std::int32_t> m_fileCount{0};

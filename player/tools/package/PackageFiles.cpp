@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t IO_CHUNK = 1 << 20;
-constexpr std::uint64_t INFLATE_LIMIT_FACTOR = 10;
 constexpr int MAX_TREE_DEPTH = 256;
 
 bool Fail(PackageError* error, std::string what, const fs::path& where) {
@@ -32,6 +33,25 @@ bool Fail(PackageError* error, std::string what, const fs::path& where) {
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+// Gives `zs` the next stretch of the stored stream in `fd`: the bytes read, 0 at the end of the
+// file, -1 when the read failed (errno tells why; a signal does not end it).
+ssize_t RefillInput(int fd, z_stream& zs, std::vector<std::uint8_t>& buffer, std::uint64_t& readSoFar) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(readSoFar));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        readSoFar += static_cast<std::uint64_t>(got);
+        zs.next_in = buffer.data();
+        zs.avail_in = static_cast<uInt>(got);
+    }
+    return got;
+}
+
+std::uint32_t LittleEndian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
 
 class FileDescriptor {
 public:
@@ -136,14 +156,84 @@ bool OpenTreeRoot(const fs::path& folder, fs::path& canonicalFolder, FileDescrip
 
 }  // namespace
 
-bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error) {
+PackageLimits PackageLimitsFor(const fs::path& folder) {
+    PackageLimits limits;
+    if (const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(folder))
+        limits.totalBytes = std::min(limits.totalBytes, volume->freeBytes);
+    limits.memberBytes = std::min(limits.memberBytes, limits.totalBytes);
+    return limits;
+}
+
+bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, std::uint64_t* declared,
+                        PackageError* error) {
+    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return Fail(error, "zlib cannot start", package);
+    // The header and the table pass by in a small window; only the count and the sizes are kept.
+    std::vector<std::uint8_t> inBuf(64 << 10), outBuf(64 << 10);
+    std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
+    std::uint8_t sizeBytes[4];
+    std::uint64_t at = 0, readSoFar = 0, tableEnd = CARD_PACKAGE_HEADER_SIZE, total = 0;
+    std::string refusal;
+    int rc = Z_OK;
+    while (refusal.empty() && at < tableEnd && rc != Z_STREAM_END) {
+        // A stream that cannot be read to its table's end is reported by the full inflate.
+        if (zs.avail_in == 0 && RefillInput(in.Get(), zs, inBuf, readSoFar) <= 0) break;
+        zs.next_out = outBuf.data();
+        zs.avail_out = static_cast<uInt>(outBuf.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+        const std::size_t produced = outBuf.size() - zs.avail_out;
+        for (std::size_t i = 0; i < produced && at < tableEnd && refusal.empty(); ++i, ++at) {
+            if (at < CARD_PACKAGE_HEADER_SIZE) {
+                header[at] = outBuf[i];
+                if (at + 1 < CARD_PACKAGE_HEADER_SIZE) continue;
+                const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
+                if (count < 0) {  // the table check names it
+                    total = limits.totalBytes;
+                    at = tableEnd;
+                    break;
+                }
+                tableEnd += std::uint64_t(count) * CARD_PACKAGE_ENTRY_SIZE;
+                total = tableEnd;
+                if (total > limits.totalBytes)
+                    refusal = "the table of " + std::to_string(count) + " entries declares more than the bound of " +
+                              std::to_string(limits.totalBytes) + " bytes in all";
+                continue;
+            }
+            const std::uint64_t inRecord = (at - CARD_PACKAGE_HEADER_SIZE) % CARD_PACKAGE_ENTRY_SIZE;
+            if (inRecord < CARD_PACKAGE_NAME_SIZE) continue;
+            sizeBytes[inRecord - CARD_PACKAGE_NAME_SIZE] = outBuf[i];
+            if (inRecord + 1 < CARD_PACKAGE_ENTRY_SIZE) continue;
+            const std::uint32_t size = LittleEndian32(sizeBytes);
+            total += size;
+            const std::uint64_t entry = (at - CARD_PACKAGE_HEADER_SIZE) / CARD_PACKAGE_ENTRY_SIZE;
+            if (size > limits.memberBytes)
+                refusal = "entry " + std::to_string(entry) + " declares " + std::to_string(size) +
+                          " bytes, more than the bound of " + std::to_string(limits.memberBytes) + " for one member";
+            else if (total > limits.totalBytes)
+                refusal = "the members up to entry " + std::to_string(entry) + " declare more than the bound of " +
+                          std::to_string(limits.totalBytes) + " bytes in all";
+        }
+    }
+    inflateEnd(&zs);
+    if (!refusal.empty()) return Fail(error, refusal, package);
+    // A stream that ends or breaks inside the table is reported by the full inflate and the
+    // table check; until then only the total bound holds.
+    if (declared) *declared = at >= tableEnd ? std::min(total, limits.totalBytes) : limits.totalBytes;
+    return true;
+}
+
+bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error,
+               const std::optional<PackageLimits>& limits) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), source);
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", source);
     const std::uint64_t storedSize = static_cast<std::uint64_t>(st.st_size);
     if (storedSize > 0xFFFFFFFFu) return Fail(error, "stored file larger than 4 GiB", source);
-    const std::uint64_t limit = storedSize * INFLATE_LIMIT_FACTOR;
+    const std::uint64_t limit = (limits ? *limits : PackageLimitsFor(target.parent_path())).totalBytes;
 
     std::string tempName = target.string() + ".XXXXXX";
     std::vector<char> tempTemplate(tempName.begin(), tempName.end());
@@ -165,8 +255,7 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (zs.avail_in == 0) {
-            ssize_t got = ::pread(in.Get(), inBuf.data(), inBuf.size(), static_cast<off_t>(readSoFar));
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = RefillInput(in.Get(), zs, inBuf, readSoFar);
             if (got < 0) {
                 inflateEnd(&zs);
                 return failAndRemove("read failed: " + ErrnoText(), source);
@@ -175,9 +264,6 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
                 inflateEnd(&zs);
                 return failAndRemove("stream ends early (truncated)", source);
             }
-            readSoFar += static_cast<std::uint64_t>(got);
-            zs.next_in = inBuf.data();
-            zs.avail_in = static_cast<uInt>(got);
         }
         zs.next_out = outBuf.data();
         zs.avail_out = static_cast<uInt>(outBuf.size());
@@ -190,7 +276,7 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
         const std::size_t produced = outBuf.size() - zs.avail_out;
         if (zs.total_out > limit) {
             inflateEnd(&zs);
-            return failAndRemove("inflates to more than ten times its stored size", source);
+            return failAndRemove("inflates to more than its bound of " + std::to_string(limit) + " bytes", source);
         }
         if (!WriteAll(out.Get(), outBuf.data(), produced)) {
             std::string what = "write failed: " + ErrnoText();
@@ -211,9 +297,14 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
     return true;
 }
 
-bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error) {
+bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error,
+                    const std::optional<PackageLimits>& limits) {
     const fs::path temp = package.string() + ".TMP";
-    if (!UnzipFile(package, temp, error)) return false;
+    // A table declaring more than the bounds is refused before anything is written, and the
+    // stream may not inflate past the length its table declares.
+    std::uint64_t declared = 0;
+    if (!CheckPackageLimits(package, limits ? *limits : PackageLimitsFor(folder), &declared, error)) return false;
+    if (!UnzipFile(package, temp, error, PackageLimits{declared, declared})) return false;
     FileDescriptor content(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failAndRemove = [&](std::string what, const std::string& where) {
         content.Close();
@@ -305,11 +396,22 @@ bool DeleteTree(const fs::path& folder) {
     return ::rmdir(canonicalFolder.c_str()) == 0;
 }
 
-bool DeleteTreeContents(const fs::path& folder) {
+std::optional<FolderIdentity> IdentityOf(const fs::path& folder) {
+    struct stat st {};
+    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdentity>& expected) {
     fs::path canonicalFolder;
     FileDescriptor fd;
     dev_t device{};
     if (!OpenTreeRoot(folder, canonicalFolder, fd, device)) return false;
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0 || opened.st_dev != device) return false;
+    if (expected && !(FolderIdentity{static_cast<std::uint64_t>(opened.st_dev),
+                                     static_cast<std::uint64_t>(opened.st_ino)} == *expected))
+        return false;
     return DeleteEntries(fd.Get(), device, 0);
 }
 

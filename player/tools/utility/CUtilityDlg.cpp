@@ -146,10 +146,11 @@ void CUtilityDlg::OnPageListClick(int index) {
     m_listPages->update();
 }
 
-void CUtilityDlg::GiveCardRoot(const std::filesystem::path& root) {
-    if (!m_pageFormat.SetCardPath(root)) return;
+bool CUtilityDlg::GiveCardRoot(const std::filesystem::path& root) {
+    if (!m_pageFormat.SetCardPath(root)) return false;
     m_pageSystemSet.SetCardPath(root);
     m_pageCardSet.SetCardPath(root);
+    return true;
 }
 
 void CUtilityDlg::paintEvent(QPaintEvent*) {

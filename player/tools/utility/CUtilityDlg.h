@@ -63,8 +63,9 @@ public:
     QRect PageArea() const { return m_pageArea; }
     CPageList* PageList() const { return m_listPages; }
 
-    // Hands a card root to the three card pages (the format page refuses it while it formats).
-    void GiveCardRoot(const std::filesystem::path& root);
+    // Hands a card root to the three card pages; false when the format page refuses it because
+    // a format runs (the pages then keep theirs).
+    bool GiveCardRoot(const std::filesystem::path& root);
 
     // Called before a format wipes `root`: the owner stops whatever uses that card (playback,
     // its scan, an export — asking first for an export). False keeps the card untouched.

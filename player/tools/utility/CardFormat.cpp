@@ -1,5 +1,7 @@
 #include "CardFormat.h"
 
+#include "cardfiles/CardFiles.h"
+#include "io/FileIo.h"
 #include "package/CardPackage.h"
 #include "package/PackageFiles.h"
 #include "platform/Folders.h"
@@ -11,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -48,7 +51,10 @@ bool ReadsAsPackage(const fs::path& package, std::string* why) {
     close(made);
     const fs::path inflated = buffer;
     PackageError packageError;
-    bool ok = UnzipFile(package, inflated, &packageError);
+    // A table declaring more than the bounds is refused before anything is inflated.
+    std::uint64_t declared = 0;
+    bool ok = CheckPackageLimits(package, PackageLimitsFor(temp), &declared, &packageError) &&
+              UnzipFile(package, inflated, &packageError, PackageLimits{declared, declared});
     if (ok) {
         const int fd = open(inflated.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
@@ -62,6 +68,23 @@ bool ReadsAsPackage(const fs::path& package, std::string* why) {
     fs::remove(inflated, ec);
     if (!ok) *why = Quoted(package) + " is not a readable package: " + packageError.what;
     return ok;
+}
+
+// Copies the file `source` whole into `folder` as `name` (replacing one of any case).
+CardFileResult CopyOnto(const CardFolder& folder, const char* name, const fs::path& source) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return {false, std::strerror(errno), source.string()};
+    std::vector<char> buffer(1 << 20);
+    const CardFileResult result = folder.WriteFile(name, [&](int out) {
+        for (;;) {
+            const ssize_t got = read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0;
+            if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) return false;
+        }
+    });
+    close(in);
+    return result;
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -106,6 +129,12 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
         check.why = Quoted(root) + " is part of the system disk.";
         return check;
     }
+    if (!volume->systemKnown) {
+        check.why = Quoted(root) +
+                    " cannot be written as a card: " + platform::CardRefusalText(platform::CardRefusal::SystemUnknown) +
+                    ".";
+        return check;
+    }
     if (!programFolder.empty()) {
         const std::optional<platform::VolumeInfo> programVolume = platform::Volumes().VolumeOf(programFolder);
         if ((programVolume && SamePath(programVolume->mountPoint, volume->mountPoint)) ||
@@ -114,8 +143,36 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
             return check;
         }
     }
+    const std::optional<FolderIdentity> folder = IdentityOf(root);
+    if (!folder) {
+        check.why = Quoted(root) + " is not a folder.";
+        return check;
+    }
+    check.root = root;
+    check.folder = *folder;
     check.ok = true;
     return check;
+}
+
+bool RecheckCard(const CardRootCheck& confirmed, const fs::path& programFolder, std::string* why) {
+    const CardRootCheck now = CheckCardRoot(confirmed.root, programFolder);
+    std::string changed;
+    if (!now.ok)
+        changed = now.why;
+    else if (now.volume.device != confirmed.volume.device ||
+             !SamePath(now.volume.mountPoint, confirmed.volume.mountPoint))
+        changed = "it is now " + now.volume.device + " mounted at " + Quoted(now.volume.mountPoint) + ", not " +
+                  confirmed.volume.device + " mounted at " + Quoted(confirmed.volume.mountPoint) + ".";
+    else if (!(now.folder == confirmed.folder))
+        changed = "another folder has taken its place.";
+    if (changed.empty()) return true;
+    *why = "The card at " + Quoted(confirmed.root) + " is no longer the one confirmed: " + changed +
+           " Nothing was deleted.";
+    return false;
+}
+
+bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures) {
+    return !failures.empty() && failures.front().step == "check";
 }
 
 fs::path CardRootOf(const fs::path& folder) {
@@ -170,50 +227,69 @@ std::string DescribeCard(const platform::VolumeInfo& volume) {
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const fs::path& root, const fs::path& programFolder) {
+std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const fs::path& programFolder) {
     std::vector<CardFormatFailure> failures;
     auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
-    auto makeFolder = [&](const fs::path& folder) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) fail("create", "cannot create " + Quoted(folder) + ": " + ec.message());
+    const fs::path& root = confirmed.root;
+    std::string changed;
+    if (!RecheckCard(confirmed, programFolder, &changed)) {
+        fail("check", changed);
+        return failures;
+    }
+    // 1. Wipe: everything below the mount root; the root itself stays.
+    // The wipe checks the folder it opened against the confirmed one, so the card cannot change
+    // between the check above and the walk.
+    if (!DeleteTreeContents(root, confirmed.folder)) {
+        if (!(IdentityOf(root) == std::optional<FolderIdentity>(confirmed.folder))) {
+            failures.clear();
+            fail("check", "The card at " + Quoted(root) + " is no longer the one confirmed. Nothing was deleted.");
+            return failures;
+        }
+        fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
+    }
+
+    // Every folder below is reached from the root without following a symbolic link, and the
+    // steps that name paths (extractions, moves) run only in folders reached that way: nothing
+    // lands outside the card.
+    auto folder = [&](std::initializer_list<const char*> parts) {
+        auto reached = std::make_unique<CardFolder>(root, parts, true);
+        if (!reached->Ok()) fail("create", reached->Why());
+        return reached;
+    };
+    auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
+        PackageError error;
+        if (!from.Ok() || !into.Ok())
+            fail("extract", "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
+        else if (!ExtractPackage(from.Path() / from.EntryName(package), into.Path(), &error))
+            fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
     };
 
-    // 1. Wipe: everything below the mount root; the root itself stays.
-    if (!DeleteTreeContents(root)) fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
-
     // 2. Folders.
-    const fs::path vistrel = root / "Vistrel";
-    const fs::path programs = root / "System" / "Programs";
-    makeFolder(root / "System");
-    makeFolder(vistrel);
-    makeFolder(programs);
+    folder({"System"});
+    const auto vistrel = folder({"Vistrel"});
+    const auto programs = folder({"System", "Programs"});
 
     // 3. Copies, overwriting.
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
-        std::error_code ec;
-        fs::copy_file(programFolder / name, vistrel / name, fs::copy_options::overwrite_existing, ec);
-        if (ec) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + ec.message());
+        const CardFileResult copied = CopyOnto(*vistrel, name, programFolder / name);
+        if (!copied.ok) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
     }
 
     // 4. The program package.
-    PackageError error;
-    if (!ExtractPackage(vistrel / kProgramPackageName, vistrel, &error))
-        fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+    extract(*vistrel, kProgramPackageName, *vistrel);
 
     // 5. The recorder's system files.
     for (const char* name : kSystemFileNames)
-        if (!MoveWithoutOverwrite(vistrel / name, programs / name))
-            fail("move", "cannot move " + Quoted(vistrel / name) + " to " + Quoted(programs / name));
+        if (!vistrel->Ok() || !programs->Ok() ||
+            !MoveWithoutOverwrite(vistrel->Path() / name, programs->Path() / programs->EntryName(name)))
+            fail("move", "cannot move " + Quoted(vistrel->Path() / name) + " to " + Quoted(programs->Path() / name));
 
     // 6. Updates and map folders.
-    makeFolder(programs / "Updates");
-    makeFolder(vistrel / "Map");
+    folder({"System", "Programs", "Updates"});
+    const auto map = folder({"Vistrel", "Map"});
 
     // 7. The map package.
-    error = {};
-    if (!ExtractPackage(vistrel / kMapPackageName, vistrel / "Map", &error))
-        fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+    extract(*vistrel, kMapPackageName, *map);
     return failures;
 }
 

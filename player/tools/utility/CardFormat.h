@@ -8,6 +8,7 @@
 // strict: only a removable volume that is not part of the system disk and does not hold the
 // program folder, named by its mount root, and only when every package the format copies is
 // there and reads as a package. Nothing on the card is touched before both checks pass.
+#include "package/PackageFiles.h"
 #include "platform/VolumeService.h"
 
 #include <cstdint>
@@ -25,13 +26,22 @@ inline constexpr const char* kSystemFileNames[] = {"INITIAL.SH", "state440", "mp
                                                    "COUNTER.SH", "RecRate",  "m_pcm.ko"};
 
 // Whether `root` may be written as a card: the mount root of a removable, non-system volume that
-// does not hold `programFolder`. On refusal `why` names the reason; `volume` is the volume found.
+// does not hold `programFolder`, on a machine whose system disk is known. On refusal `why` names
+// the reason; `volume` is the volume found and `folder` the root folder's identity on disk.
 struct CardRootCheck {
     bool ok = false;
     std::string why;
+    std::filesystem::path root;
     platform::VolumeInfo volume;
+    FolderIdentity folder;
 };
 CardRootCheck CheckCardRoot(const std::filesystem::path& root, const std::filesystem::path& programFolder);
+
+// The last check before the wipe, of a card the user confirmed: `confirmed.root` must pass
+// CheckCardRoot again, on the same device with the same mount root, and be the same folder (a
+// card taken out leaves its mount point behind as a plain folder of another disk). On refusal
+// `why` says what changed.
+bool RecheckCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder, std::string* why);
 
 // The card root for a folder the user picked: the mount root of the volume holding it, or
 // empty when no volume holds it.
@@ -48,16 +58,19 @@ std::string VolumeLabel(const std::string& device);
 
 // One step of the preparation that failed.
 struct CardFormatFailure {
-    std::string step;    // "wipe", "copy", "extract", "move", "create"
+    std::string step;    // "check", "wipe", "copy", "extract", "move", "create"
     std::string detail;  // what failed and where
 };
 
-// Steps 1 to 7 of a format on the calling thread: wipe the card (its mount root is kept), make
-// the folders, copy the packages and the updater, unpack the program package, move the system
-// files, make the updates and map folders, unpack the map package. A failed step is recorded
-// and the next one runs. The record area is filled afterwards by the record-area formatter.
-std::vector<CardFormatFailure> PrepareCard(const std::filesystem::path& root,
-                                           const std::filesystem::path& programFolder);
+// Steps 1 to 7 of a format on the calling thread, on the card the user confirmed: check it again
+// (RecheckCard), wipe it (its mount root is kept), make the folders, copy the packages and the
+// updater, unpack the program package, move the system files, make the updates and map folders,
+// unpack the map package. A card that fails the check again gives one "check" failure and is
+// not touched; any other failed step is recorded and the next one runs. The record area is
+// filled afterwards by the record-area formatter.
+std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder);
+// True when `failures` stopped the preparation before anything was deleted.
+bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures);
 
 // The remaining-time estimate of the format page, fed every five seconds with the formatter's
 // counters: N files in all, D files done, B blocks per file, R blocks left in the current file.

@@ -223,11 +223,11 @@ void CFormateDlg::OnFormat() {
     m_procedureFailures = 0;
     m_failureText.clear();
     m_procedureDone.Reset();
-    m_procedure = std::thread([this, root, programFolder] { FormatCard(root, programFolder); });
+    m_procedure = std::thread([this, check, programFolder] { FormatCard(check, programFolder); });
 }
 
-void CFormateDlg::FormatCard(fs::path root, fs::path programFolder) {
-    const std::vector<CardFormatFailure> failures = PrepareCard(root, programFolder);
+void CFormateDlg::FormatCard(CardRootCheck confirmed, fs::path programFolder) {
+    const std::vector<CardFormatFailure> failures = PrepareCard(confirmed, programFolder);
     std::string summary;
     for (const CardFormatFailure& failure : failures) {
         platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok,
@@ -236,7 +236,10 @@ void CFormateDlg::FormatCard(fs::path root, fs::path programFolder) {
     }
     m_failureText = summary;
     m_procedureFailures = static_cast<int>(failures.size());
-    m_formatter->Start(root);
+    if (CardRefusedAgain(failures))
+        Handle().Send(WM_FORMAT_DONE, static_cast<platform::WParam>(FORMAT_NOT_A_CARD));  // the formatter never starts
+    else
+        m_formatter->Start(confirmed.root);
     m_procedureDone.Set();
 }
 

@@ -100,7 +100,7 @@ protected:
                                  platform::LParam lParam) override;
 
 private:
-    void FormatCard(std::filesystem::path root, std::filesystem::path programFolder);
+    void FormatCard(CardRootCheck confirmed, std::filesystem::path programFolder);
     void OnFormatDone(int result);
     void SetStatus(const QString& text);
 

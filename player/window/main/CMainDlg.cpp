@@ -132,13 +132,8 @@ CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
     setFont(font);
     setMinimumSize(kMinWidth, kMinHeight);
     CreateControls();
-    // The card-tools window object exists from the start; it is first shown by its button.
-    m_pUtilityDlg = std::make_unique<CUtilityDlg>();
-    m_pUtilityDlg->releaseCard = [this](const fs::path& root) { return ReleaseCard(root); };
-    m_pUtilityDlg->reloadOwnerTexts = [this] {
-        ReloadTexts();
-        if (m_pEngine) m_pEngine->ReloadBackupTexts();
-    };
+    // The card-tools window and its pages are made at the first press of their button: making
+    // them reads the card and sets the image type in the settings.
 }
 
 CMainDlg::~CMainDlg() {
@@ -527,7 +522,7 @@ void CMainDlg::PlayRecording() {
     else
         m_strRecRoot = fs::path(m_strRecPath).parent_path();
     // While the card-tools window was never shown, its first showing hands the root over.
-    if (m_bUtilityShown && volume && volume->type == platform::VolumeType::Removable) GiveCardRoot(m_strRecRoot);
+    if (m_pUtilityDlg && volume && volume->type == platform::VolumeType::Removable) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
     m_browser->ClearSegmentRows();
     m_browser->ResetBrowseMaps();
@@ -748,14 +743,22 @@ void CMainDlg::OnPlayImageTimer() {
 
 void CMainDlg::GiveCardRoot(const fs::path& root) {
     const auto volume = platform::Volumes().VolumeOf(root.string());
-    if (root.empty() || !volume || volume->type != platform::VolumeType::Removable) return;
+    if (root.empty() || !volume || volume->type != platform::VolumeType::Removable || !m_pUtilityDlg) return;
+    // The format page stores the root as CFPath when the pages take it, and refuses it while a
+    // format runs.
     m_pUtilityDlg->GiveCardRoot(root);
-    theSettings.m_strCFPath = root.string();
 }
 
 void CMainDlg::OnCardTools() {
-    const bool first = !m_bUtilityShown;
-    m_bUtilityShown = true;
+    const bool first = !m_pUtilityDlg;
+    if (first) {
+        m_pUtilityDlg = std::make_unique<CUtilityDlg>();
+        m_pUtilityDlg->releaseCard = [this](const fs::path& root) { return ReleaseCard(root); };
+        m_pUtilityDlg->reloadOwnerTexts = [this] {
+            ReloadTexts();
+            if (m_pEngine) m_pEngine->ReloadBackupTexts();
+        };
+    }
     m_pUtilityDlg->show();
     m_pUtilityDlg->raise();
     if (!first) return;

@@ -176,8 +176,7 @@ private:
     // The browser is the engine's segment view: declared first, it goes after the engine.
     std::unique_ptr<CRecordingBrowser> m_browser;
     std::unique_ptr<IPlayback> m_pEngine;
-    std::unique_ptr<CUtilityDlg> m_pUtilityDlg;
-    bool m_bUtilityShown = false;
+    std::unique_ptr<CUtilityDlg> m_pUtilityDlg;  // made at the first press of the card-tools button
     std::unique_ptr<platform::VolumeWatch> m_volumeWatch;
 
     std::array<CSkinButton*, 14> m_buttons{};

@@ -18,6 +18,10 @@ struct DeviceNode {
     std::string parent;               // device path of the parent; empty at the top
     bool removable = false;           // its "removable" attribute reads 1
     std::vector<std::string> slaves;  // device paths of the block devices a mapped device (dm, md) stands on
+    std::string backingFile;          // the file a loop device reads (its loop/backing_file), may be empty
+    std::string fsType;               // what blkid found on it ("btrfs", "zfs_member", ...), may be empty
+    std::string fsLabel;
+    std::string fsUuid;
 };
 
 class DeviceTree {
@@ -27,6 +31,11 @@ public:
     virtual std::optional<std::string> BlockDevice(unsigned major, unsigned minor) = 0;
     virtual std::optional<std::string> BlockDeviceOfFile(const std::string& deviceFile) = 0;
     virtual std::optional<DeviceNode> Node(const std::string& path) = 0;
+    // The block devices on which blkid found a file system of this type with this label, or this
+    // UUID where one is given: the members of a ZFS pool ("zfs_member" and the pool's name), the
+    // devices of a btrfs file system ("btrfs" and its UUID).
+    virtual std::vector<std::string> FileSystemMembers(const std::string& type, const std::string& label,
+                                                       const std::string& uuid = {}) = 0;
 };
 
 // The running system's tree, through libudev. One per thread at a time.
@@ -34,14 +43,17 @@ std::unique_ptr<DeviceTree> MakeUdevDeviceTree();
 
 // A tree written down as text, one device a line, as `udevadm info --attribute-walk` shows the
 // facts: the device path, then key=value words: subsystem=, devtype=, devnum=MAJOR:MINOR,
-// devname=/dev/..., removable=0|1, slaves=PATH[,PATH...]. A device's parent is the nearest
-// listed device whose path is a folder above its own. Lines starting with # are skipped.
+// devname=/dev/..., removable=0|1, slaves=PATH[,PATH...], backing=FILE (a loop device's file),
+// fstype=, label= and uuid= (what blkid found on it). A device's parent is the nearest listed device
+// whose path is a folder above its own. Lines starting with # are skipped.
 class CapturedDeviceTree : public DeviceTree {
 public:
     explicit CapturedDeviceTree(const std::string& text);
     std::optional<std::string> BlockDevice(unsigned major, unsigned minor) override;
     std::optional<std::string> BlockDeviceOfFile(const std::string& deviceFile) override;
     std::optional<DeviceNode> Node(const std::string& path) override;
+    std::vector<std::string> FileSystemMembers(const std::string& type, const std::string& label,
+                                               const std::string& uuid = {}) override;
 
 private:
     std::map<std::string, DeviceNode> m_nodes;

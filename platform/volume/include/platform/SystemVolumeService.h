@@ -21,6 +21,7 @@ public:
         std::filesystem::path mountPoint;
         std::string fileSystem;
         std::string source;
+        std::string options;  // the file system's own options (an overlay's lowerdir=, upperdir=)
     };
     static std::vector<MountEntry> ParseMountInfo(const std::string& text);
 
@@ -35,6 +36,7 @@ public:
         bool blockBacked = false;
         VolumeType type = VolumeType::Fixed;
         bool isSystem = false;
+        bool systemKnown = true;
     };
     // Every mount of the table, in table order, with its class.
     static std::vector<Classified> Classify(const std::vector<MountEntry>& mounts, DeviceTree& tree,

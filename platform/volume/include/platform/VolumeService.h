@@ -7,6 +7,11 @@
 // Classes are decided by disk, from the kernel's device tree: a volume is removable when its
 // whole disk has the removable attribute or sits on a USB or MMC bus; every partition of the
 // disk that holds "/" or the program folder is system, whatever its bus, and never removable.
+// The disks under "/" and the program folder are found through device-mapper (LVM,
+// encryption), md, loop devices, overlay layers, btrfs devices and ZFS pools. When they cannot
+// be found (an NFS root, a pool udev knows nothing of), no volume can be told apart from the
+// system disk: volumes that look removable still serve for playing, but none is trusted as a
+// card to write.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +30,7 @@ struct VolumeInfo {
     std::string fileSystem;               // "vfat", "ext4", ...
     VolumeType type = VolumeType::Fixed;  // Removable only for a removable disk that is not system
     bool isSystem = false;                // on the disk holding "/" or the program folder
+    bool systemKnown = true;              // the disks under "/" and the program folder were found
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;  // every free byte, not only those the user may take
 };
@@ -77,9 +83,11 @@ bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::pat
 bool IsOnRemovableVolume(const std::filesystem::path& path);
 
 // Why `path` may not be treated as a card (formatted, given card settings): None when it lies
-// on a removable volume that is not system.
-enum class CardRefusal { None, NoVolume, SystemDisk, FixedVolume };
+// on a removable volume that is not system, on a machine whose system disk is known.
+enum class CardRefusal { None, NoVolume, SystemDisk, FixedVolume, SystemUnknown };
 CardRefusal CardVolumeRefusal(const std::filesystem::path& path);
+// The same for a volume already found.
+CardRefusal CardRefusalOf(const VolumeInfo& volume);
 // "it lies on the system disk", ... ; empty for None.
 const char* CardRefusalText(CardRefusal refusal);
 

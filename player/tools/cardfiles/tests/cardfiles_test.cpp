@@ -198,3 +198,43 @@ TEST(CardFileWriteTest, FaultIsReportedWithTheFileUnchanged) {
 }
 
 }  // namespace
+
+// A symbolic link on the card pointing outside it, at any part of the way: nothing is read or
+// written through it, the link stays, and the failure names it.
+TEST(CardFileLinkTest, NothingIsWrittenThroughASymbolicLink) {
+    struct Row {
+        const char* edge;
+        const char*
+            link;  // below the card root; a folder link points at the outside folder, a file link at its RecRate
+        bool isFile;
+        bool timeConfig;  // write time.cfg, else RecRate
+    } rows[] = {
+        {"system_folder", "System", false, false},
+        {"programs_folder", "System/Programs", false, false},
+        {"programs_folder_of_another_case", "SYSTEM/programs", false, true},
+        {"updates_folder", "System/Programs/Updates", false, true},
+        {"rec_rate_file", "System/Programs/RecRate", true, false},
+        {"time_cfg_file", "System/Programs/Updates/time.cfg", true, true},
+        {"temporary_file", "System/Programs/RecRate.new", true, false},
+    };
+    for (const Row& row : rows) {
+        testsupport::TempDir dir;
+        const fs::path card = dir / "card", outside = dir / "outside", link = card / row.link;
+        fs::create_directories(outside);
+        testsupport::WriteBytes(outside / "RecRate", {'2', '5'});
+        fs::create_directories(link.parent_path());
+        if (row.isFile)
+            fs::create_symlink(outside / "RecRate", link);
+        else
+            fs::create_directory_symlink(outside, link);
+
+        const CardFileResult result =
+            row.timeConfig ? WriteTimeConfigFile(card, Utc(2010, 1, 2, 3, 4, 5)) : WriteRecordRateFile(card, "30");
+        EXPECT_FALSE(result.ok) << row.edge;
+        EXPECT_NE(result.what.find("symbolic link"), std::string::npos) << row.edge << ": " << result.what;
+        EXPECT_EQ(testsupport::ListNames(outside), std::vector<std::string>{"RecRate"}) << row.edge;
+        EXPECT_EQ(ReadText(outside / "RecRate"), "25") << row.edge;
+        EXPECT_TRUE(fs::is_symlink(link)) << row.edge;
+        EXPECT_EQ(ReadRecordRate(card), 0) << row.edge << ": read through the link";
+    }
+}

@@ -196,6 +196,7 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
         bool staleFile;  // an older, longer 00010001.rec is already there
         int result;
         std::vector<std::string> files;
+        bool recordsLinkOutside = false;  // "Records" is a symbolic link to a folder outside the card
     } rows[] = {
         {"sixteen_files",
          VolumeType::Removable,
@@ -216,11 +217,23 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
         {"not_enough_space", VolumeType::Removable, FORMAT_RESERVE_MIB * MiB + 15 * MiB, false, false, -5, {}},
         {"empty_root", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS), true, false, -3, {"<no Records>"}},
         {"fixed_disk_refused", VolumeType::Fixed, FreeFor(2, SMALL_FILE_BLOCKS), false, false, -6, {"<no Records>"}},
+        {"records_a_link_outside_the_card",
+         VolumeType::Removable,
+         FreeFor(2, SMALL_FILE_BLOCKS),
+         false,
+         false,
+         -2,
+         {},
+         true},
     };
     testsupport::TempDir refs;
     const fs::path reference = ReferenceFile(refs, SMALL_FILE_BLOCKS);
     for (const Row& row : rows) {
         FakeCard card(row.type, row.freeBytes, [&](const fs::path& root) {
+            if (row.recordsLinkOutside) {
+                fs::create_directory(root.parent_path() / "outside");
+                fs::create_directory_symlink(root.parent_path() / "outside", root / "Records");
+            }
             if (row.staleFile) {
                 fs::create_directory(root / "Records");
                 testsupport::WriteBytes(root / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
@@ -234,6 +247,9 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
         formatter.Shutdown();
         EXPECT_EQ(receiver.Messages().back().value, row.result) << row.edge;
         EXPECT_EQ(RecordNames(dir / "card"), row.files) << row.edge;
+        if (row.recordsLinkOutside) {
+            EXPECT_TRUE(testsupport::ListNames(dir / "outside").empty()) << row.edge;
+        }
         if (row.result > 0) {
             for (const std::string& name : row.files)
                 EXPECT_TRUE(SameBytes(dir / "card" / "Records" / name, reference)) << row.edge << " " << name;

@@ -28,13 +28,6 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
     return v;
 }
 
-// Content of one member "m" whose bytes are `random` incompressible bytes then `zeros` zeros.
-std::vector<std::uint8_t> OneMemberContent(std::size_t random, std::size_t zeros) {
-    std::vector<std::uint8_t> data = RandomBytes(random, 5);
-    data.resize(random + zeros, 0);
-    return CardPackage::BuildContent({{"m", static_cast<std::uint32_t>(data.size())}}, data);
-}
-
 }  // namespace
 
 TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
@@ -87,39 +80,63 @@ TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds) {
     EXPECT_FALSE(fs::exists(dir / "e.QVX.TMP"));
 }
 
-// The inflated content may be ten times the stored size, not a byte more.
-TEST(CardPackageTest, TenTimesTheStoredSizeIsTheLimit) {
-    const std::size_t random = 1000;
-    std::size_t zeros = 0;
-    std::vector<std::uint8_t> exact;
-    for (; zeros < 40000; ++zeros) {
-        std::vector<std::uint8_t> content = OneMemberContent(random, zeros);
-        if (content.size() == 10 * Compress(content).size()) {
-            exact = content;
-            break;
-        }
-    }
-    ASSERT_FALSE(exact.empty()) << "no content found that inflates to exactly ten times";
-    const std::vector<std::uint8_t> over = OneMemberContent(random, zeros + 1);
-    ASSERT_EQ(Compress(over).size(), Compress(exact).size());
+// Inflation is bounded by the total and per-member sizes, not by a ratio to the stored size: a
+// package of small members that inflates many times its size is taken; a table declaring more
+// than the bounds is refused by the check that writes nothing; a stream inflating past what its
+// table declares is stopped there. The bounds are parameters, so the bombs stay small.
+TEST(CardPackageTest, InflationIsBoundedByTotalAndMemberSizes) {
+    constexpr std::uint32_t MiB = 1u << 20;
+    const PackageLimits limits{4 * MiB, 1 * MiB};
+    auto zeros = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); };
+    const std::vector<CardPackageEntry> small = {{"INITIAL.SH", 157}, {"state440", 1991}, {"RecRate", 2}, {"e", 0}};
+    const std::vector<std::uint8_t> smallContent = CardPackage::BuildContent(small, zeros(157 + 1991 + 2));
+    std::vector<CardPackageEntry> manyEntries(20000, CardPackageEntry{"a", 0});
+    std::vector<std::uint8_t> pastDeclared = CardPackage::BuildContent({{"m", 100}}, zeros(100));
+    pastDeclared.resize(pastDeclared.size() + 3 * MiB, 0);
 
     struct Row {
         const char* edge;
         std::vector<std::uint8_t> content;
-        bool extracts;
-    } rows[] = {{"exactly_ten_times", exact, true}, {"one_byte_more", over, false}};
+        const char* refusal;  // nullptr: extracts
+    } rows[] = {
+        {"small_members_inflating_far_more_than_ten_times", smallContent, nullptr},
+        {"member_declared_past_the_member_bound", CardPackage::BuildContent({{"big", 2 * MiB}}, zeros(2 * MiB)),
+         "more than the bound of 1048576 for one member"},
+        {"members_declared_past_the_total_bound",
+         CardPackage::BuildContent({{"a", MiB}, {"b", MiB}, {"c", MiB}, {"d", MiB}}, zeros(4 * MiB)),
+         "more than the bound of 4194304 bytes in all"},
+        {"table_declared_past_the_total_bound", CardPackage::BuildContent(manyEntries, {}),
+         "table of 20000 entries declares more than the bound"},
+        {"members_inflating_past_their_declared_sizes", pastDeclared, "inflates to more than its bound of"},
+    };
     for (const Row& row : rows) {
         testsupport::TempDir dir;
-        testsupport::WriteBytes(dir / "p.QVX", Compress(row.content));
-        fs::create_directory(dir / "out");
-        EXPECT_EQ(UnzipFile(dir / "p.QVX", dir / "raw"), row.extracts) << row.edge;
-        EXPECT_EQ(fs::exists(dir / "raw"), row.extracts) << row.edge;
-        if (row.extracts) {
-            EXPECT_EQ(testsupport::ReadBytes(dir / "raw"), row.content) << row.edge;
+        fs::create_directory(dir / "target");
+        const std::vector<std::uint8_t> stored = Compress(row.content, Z_BEST_COMPRESSION);
+        testsupport::WriteBytes(dir / "p.QVX", stored);
+        PackageError error;
+        const bool extracted = ExtractPackage(dir / "p.QVX", dir / "target", &error, limits);
+        if (row.refusal == nullptr) {
+            EXPECT_TRUE(extracted) << row.edge << ": " << error.what;
+            EXPECT_GT(row.content.size(), 10 * stored.size()) << row.edge;
+            EXPECT_EQ(testsupport::ListNames(dir / "target"),
+                      (std::vector<std::string>{"INITIAL.SH", "RecRate", "e", "state440"}));
+            EXPECT_EQ(fs::file_size(dir / "target" / "state440"), 1991u);
+        } else {
+            EXPECT_FALSE(extracted) << row.edge;
+            EXPECT_NE(error.what.find(row.refusal), std::string::npos) << row.edge << ": refused for " << error.what;
+            EXPECT_EQ(testsupport::ListNames(dir.Path()), (std::vector<std::string>{"p.QVX", "target"}))
+                << row.edge << ": something was left behind";
         }
-        EXPECT_EQ(ExtractPackage(dir / "p.QVX", dir / "out"), row.extracts) << row.edge;
-        EXPECT_FALSE(fs::exists(dir / "p.QVX.TMP")) << row.edge;
     }
+
+    // The whole-file inflate stops at its bound too and leaves no file.
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir / "p.QVX", Compress(pastDeclared));
+    PackageError error;
+    EXPECT_FALSE(UnzipFile(dir / "p.QVX", dir / "raw", &error, PackageLimits{MiB, MiB}));
+    EXPECT_NE(error.what.find("inflates to more than its bound of 1048576 bytes"), std::string::npos) << error.what;
+    EXPECT_EQ(testsupport::ListNames(dir.Path()), std::vector<std::string>{"p.QVX"});
 }
 
 TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget) {
@@ -136,8 +153,8 @@ TEST(CardPackageTest, UnzipFileFailureKeepsAnExistingTarget) {
 }
 
 // Hostile packages: each is refused for the reason its row names, nothing is written into the
-// target or outside it, and no temporary file stays beside the package. The packages are stored
-// without compression so that the inflate limit cannot refuse them first.
+// target or outside it, and no temporary file stays beside the package. The table's own checks
+// are probed with the inflation bounds out of the way.
 TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
     auto stored = [](const std::vector<std::uint8_t>& content) { return Compress(content, Z_NO_COMPRESSION); };
     auto withName = [](std::string name) { return CardPackage::BuildContent({{std::move(name), 3}}, {'b', 'a', 'd'}); };
@@ -149,8 +166,6 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
     const std::vector<std::uint8_t> good = CardPackage::BuildContent({{"a", 2}, {"b", 2}}, {'1', '2', '3', '4'});
     std::vector<std::uint8_t> truncated = stored(good);
     truncated.resize(truncated.size() / 2);
-    std::vector<std::uint8_t> bomb =
-        Compress(CardPackage::BuildContent({{"big", 64u << 20}}, std::vector<std::uint8_t>(64u << 20, 0)));
     // Sizes whose 32-bit sum wraps to 2, exactly the bytes that follow the table.
     const std::vector<std::uint8_t> wrapping = CardPackage::BuildContent({{"a", 0xFFFFFFFFu}, {"b", 3}}, {'x', 'y'});
 
@@ -178,7 +193,6 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
         {"shorter_than_header", stored({1, 2, 3}), "", "shorter than its header"},
         {"truncated_stream", truncated, "", "truncated"},
         {"not_zlib", {'P', 'K', 3, 4, 0, 0, 0, 0}, "", "damaged stream"},
-        {"decompression_bomb", bomb, "", "ten times"},
         {"member_through_linked_folder", stored(withName("link/evil")), "link_dir", "outside the target"},
         {"member_onto_a_link", stored(withName("evil")), "link_file", "symbolic link"},
         {"missing_sub_folder", stored(withName("nosuch/file")), "", "member folder missing"},
@@ -192,7 +206,8 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
         const std::vector<std::string> before = testsupport::ListNames(dir / "target");
         testsupport::WriteBytes(dir / "p.QVX", row.stored);
         PackageError error;
-        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
+        const PackageLimits unbounded{UINT64_MAX, UINT64_MAX};
+        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error, unbounded)) << row.edge;
         EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": refused for " << error.what;
         EXPECT_EQ(testsupport::ListNames(dir / "target"), before) << row.edge;
         EXPECT_TRUE(fs::is_empty(dir / "outside")) << row.edge;

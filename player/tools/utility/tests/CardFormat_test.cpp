@@ -15,6 +15,8 @@ struct RootRow {
     bool programOnCard;     // the program folder lies on the card
     const char* subfolder;  // the root given is this folder of the card ("" for the mount root)
     const char* why;        // a piece of the refusal, or nullptr when accepted
+    bool systemKnown = true;
+    bool programVolumeUnknown = false;  // the service finds no volume for the program folder
 };
 
 void PrintTo(const RootRow& row, std::ostream* os) { *os << row.name; }
@@ -24,7 +26,10 @@ const RootRow kRootRows[] = {
     {"FixedVolume", VolumeType::Fixed, false, false, "", "not on a removable volume"},
     {"SystemDiskPartition", VolumeType::Removable, true, false, "", "part of the system disk"},
     {"HoldsProgramFolder", VolumeType::Removable, false, true, "", "holds the program's own folder"},
+    {"HoldsProgramFolderOfUnknownVolume", VolumeType::Removable, false, true, "", "holds the program's own folder",
+     true, true},
     {"FolderBelowTheRoot", VolumeType::Removable, false, false, "DCIM", "is not the root of a card"},
+    {"SystemDiskUnknown", VolumeType::Removable, false, false, "", "the system disk cannot be told apart", false},
 };
 
 class CardRoot : public ::testing::TestWithParam<RootRow> {};
@@ -37,7 +42,8 @@ TEST_P(CardRoot, OnlyTheMountRootOfARemovableNonSystemVolume) {
     const fs::path program = row.programOnCard ? card / "Vistrel" : dir / "program";
     fs::create_directories(program);
     TestVolumes volumes;
-    volumes.Declare(card, row.type, row.isSystem, 1u << 30);
+    volumes.Declare(card, row.type, row.isSystem, 1u << 30, row.systemKnown);
+    if (row.programVolumeUnknown) volumes.Unknown(program);
     platform::ScopedVolumeService scope(volumes);
 
     const CardRootCheck check = CheckCardRoot(card / row.subfolder, program);
@@ -119,12 +125,24 @@ TEST(FormatSources, APackageWithAHostileTableIsRefused) {
     EXPECT_NE(why.find(kMapPackageName), std::string::npos) << why;
 }
 
+// `card` declared as a removable volume and checked as the format page checks it before asking.
+CardRootCheck Confirmed(TestVolumes& volumes, const fs::path& card, const fs::path& program) {
+    fs::create_directories(card);
+    volumes.Declare(card, VolumeType::Removable, false, 1u << 30);
+    const CardRootCheck check = CheckCardRoot(card, program);
+    EXPECT_TRUE(check.ok) << check.why;
+    return check;
+}
+
 TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
     testsupport::TempDir dir;
     WriteProgramFolder(dir / "program");
     const fs::path card = dir / "card";
     WriteSentinel(card / "old");
-    const std::vector<CardFormatFailure> failures = PrepareCard(card, dir / "program");
+    TestVolumes volumes;
+    platform::ScopedVolumeService scope(volumes);
+    const std::vector<CardFormatFailure> failures =
+        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program");
     EXPECT_TRUE(failures.empty()) << failures.front().detail;
     const std::vector<std::string> expected = {
         "System/",
@@ -153,8 +171,10 @@ TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
     testsupport::TempDir dir;
     WriteProgramFolder(dir / "program", false);
     const fs::path card = dir / "card";
-    fs::create_directories(card);
-    const std::vector<CardFormatFailure> failures = PrepareCard(card, dir / "program");
+    TestVolumes volumes;
+    platform::ScopedVolumeService scope(volumes);
+    const std::vector<CardFormatFailure> failures =
+        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program");
     ASSERT_EQ(failures.size(), 2u);  // the map package's copy and its extraction
     EXPECT_EQ(failures[0].step, "copy");
     EXPECT_EQ(failures[1].step, "extract");

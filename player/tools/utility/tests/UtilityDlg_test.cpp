@@ -144,8 +144,11 @@ void FormatAndCheck(Fixture& fx) {
     dlg.m_pageFormat.OnFormat();
     EXPECT_TRUE(dlg.m_pageFormat.IsFormatting());
     EXPECT_EQ(dlg.m_pageFormat.StatusText(), "Formatting");
-    // A hand-over during the format is refused: the format keeps its card.
-    EXPECT_FALSE(dlg.m_pageFormat.SetCardPath(fx.Program()));
+    // A hand-over during the format is refused: the format keeps its card, no page and no
+    // setting takes the new root.
+    EXPECT_FALSE(dlg.GiveCardRoot(fx.Program()));
+    EXPECT_EQ(dlg.m_pageCardSet.CardRoot(), fx.Card());
+    EXPECT_EQ(theSettings.m_strCFPath, fx.Card().string());
     ASSERT_TRUE(WaitUntil([&] { return !dlg.m_pageFormat.IsFormatting(); }));
     dlg.m_pageFormat.WaitForProcedure();
 
@@ -240,6 +243,62 @@ TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Rows, CardFormatSafety, ::testing::ValuesIn(kSafetyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RaceRow {
+    const char* name;
+    bool unmount;      // the card is taken out and its mount point stays as a folder of the system disk;
+                       // otherwise another folder takes the card root's path
+    const char* says;  // what the refusal names
+};
+
+const RaceRow kRaceRows[] = {
+    {"CardTakenOutWhileTheBoxWasOpen", true, "is not the root of a card"},
+    {"RootSwappedForAPlainFolder", false, "another folder has taken its place"},
+};
+
+class CardFormatRace : public ::testing::TestWithParam<RaceRow> {};
+
+TEST_P(CardFormatRace, ACardChangedBeforeTheWipeIsNotTouched) {
+    const RaceRow& row = GetParam();
+    Fixture fx;
+    CUtilityDlg dlg(kSmallFileBlocks);
+    dlg.m_pageFormat.SetCardPath(fx.Card());
+    dlg.releaseCard = [](const fs::path&) { return true; };
+    const fs::path away = fx.dir / "card-elsewhere";
+    std::vector<std::string> asked;
+    platform::SetBoxAnswerer([&](const platform::BoxRequest& box) {
+        asked.push_back(box.text);
+        if (asked.size() == 1) {  // the confirmation: the card changes while it is open
+            if (row.unmount) {
+                fx.volumes.Forget(fx.Card());
+                fx.volumes.Declare(fx.dir.Path(), VolumeType::Fixed, true, 1u << 30);
+            } else {
+                fs::rename(fx.Card(), away);
+                WriteSentinel(fx.Card());
+            }
+        }
+        return BoxAnswer::Ok;
+    });
+    dlg.m_pageFormat.OnFormat();
+    const bool ended = WaitUntil([&] { return !dlg.m_pageFormat.IsFormatting(); });
+    dlg.m_pageFormat.WaitForProcedure();
+    platform::SetBoxAnswerer({});
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(Tree(fx.Card()), std::vector<std::string>{"sentinel.txt"});
+    EXPECT_TRUE(SentinelKept(fx.Card()));
+    if (!row.unmount) {
+        EXPECT_TRUE(SentinelKept(away)) << "the confirmed card is not touched either";
+    }
+    std::string said = dlg.m_pageFormat.StatusText().toStdString();
+    for (const std::string& text : asked) said += "\n" + text;
+    EXPECT_NE(said.find("is no longer the one confirmed"), std::string::npos) << said;
+    EXPECT_NE(said.find(row.says), std::string::npos) << said;
+    EXPECT_NE(said.find("Nothing was deleted"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CardFormatRace, ::testing::ValuesIn(kRaceRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CardFormatPage, BrowseTakesTheMountRootOfARemovableVolumeOnly) {
     Fixture fx;
     CUtilityDlg dlg(kSmallFileBlocks);
@@ -306,6 +365,25 @@ TEST(CardSettingsPage, AFixedRootAndAFailedWriteAreReported) {
     EXPECT_EQ(asked[0].text.rfind("Path error!", 0), 0u);
     EXPECT_EQ(asked[1].text.rfind("Path error!", 0), 0u);
     EXPECT_NE(asked[2].text.find("not written"), std::string::npos) << asked[2].text;
+}
+
+TEST(CardSettingsPage, ASymbolicLinkOnTheCardIsRefusedAndNamed) {
+    Fixture fx;
+    CUtilityDlg dlg(kSmallFileBlocks);
+    fs::create_directories(fx.dir / "outside");
+    fs::create_directory_symlink(fx.dir / "outside", fx.Card() / "System");
+    dlg.GiveCardRoot(fx.Card());
+    ScriptedBoxAnswerer answers;
+    dlg.m_pageCardSet.WriteRecordRate();
+    dlg.m_pageCardSet.WriteTimeConfig();
+    EXPECT_TRUE(testsupport::ListNames(fx.dir / "outside").empty());
+    const std::vector<platform::BoxRequest> asked = answers.Asked();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const platform::BoxRequest& box : asked) {
+        EXPECT_NE(box.text.find("not written"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find((fx.Card() / "System").string() + "\" is a symbolic link"), std::string::npos)
+            << box.text;
+    }
 }
 
 TEST(SystemSettingsPage, FolderLanguageAndImageType) {

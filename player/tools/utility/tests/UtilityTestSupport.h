@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 // Folders declared as volumes, each a mount root of the given type.
 class TestVolumes : public platform::VolumeService {
 public:
-    void Declare(const fs::path& root, platform::VolumeType type, bool isSystem, std::uint64_t freeBytes) {
+    void Declare(const fs::path& root, platform::VolumeType type, bool isSystem, std::uint64_t freeBytes,
+                 bool systemKnown = true) {
         std::lock_guard<std::mutex> lock(m_lock);
         platform::VolumeInfo info;
+        info.systemKnown = systemKnown;
         info.mountPoint = fs::weakly_canonical(root);
         info.device = "/dev/test" + std::to_string(m_volumes.size());
         info.fileSystem = "vfat";
@@ -32,9 +34,23 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_volumes;
     }
+    // The service knows no volume for `folder` and what lies below it (as for a folder on a
+    // file system the device tree does not explain).
+    void Unknown(const fs::path& folder) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_unknown.push_back(fs::weakly_canonical(folder));
+    }
+    // The volume at `root` goes away (unmounted); its folder stays.
+    void Forget(const fs::path& root) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const fs::path canonical = fs::weakly_canonical(root);
+        std::erase_if(m_volumes, [&](const platform::VolumeInfo& v) { return v.mountPoint == canonical; });
+    }
     std::optional<platform::VolumeInfo> VolumeOf(const fs::path& path) override {
         std::lock_guard<std::mutex> lock(m_lock);
         const fs::path canonical = fs::weakly_canonical(path);
+        for (const fs::path& unknown : m_unknown)
+            if (platform::IsPathWithin(canonical, unknown)) return std::nullopt;
         std::optional<platform::VolumeInfo> best;
         for (const platform::VolumeInfo& v : m_volumes)
             if (platform::IsPathWithin(canonical, v.mountPoint) &&
@@ -46,11 +62,12 @@ public:
 private:
     std::mutex m_lock;
     std::vector<platform::VolumeInfo> m_volumes;
+    std::vector<fs::path> m_unknown;
 };
 
 inline std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Bytes that do not compress, so small test packages stay within the ten-times inflate limit.
+// Bytes that do not compress: members that differ from each other and from any other file.
 inline std::vector<std::uint8_t> NoiseBytes(std::size_t count, std::uint32_t seed) {
     std::vector<std::uint8_t> out(count);
     for (std::uint8_t& b : out) {

@@ -49,6 +49,9 @@ TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
     platform::ScopedNetworkState networkInPlace(offline);
     TestServices doubles;
 
+    // A settings file from an earlier run: the image type stays as it is while the card tools
+    // are never opened.
+    std::ofstream(programFolder.File("config.ini")) << "[" << kSettingsSection << "]\nImageSaveType=3\n";
     CMainApp app;
     if (!row.record.empty()) app.m_strUpdateRecord = row.record;
     app.m_strAppDir = programFolder.Path();
@@ -75,7 +78,7 @@ TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
         EXPECT_EQ(app.m_address.port, row.port);
         EXPECT_EQ(app.m_address.scheme == "https", row.secure);
         EXPECT_EQ(app.m_address.object, "/zol/update/Update.ini");
-        for (const char* key : {"ImageSavePath=", "CFPath=", "ImageSaveType=", "Langs=", "Language="})
+        for (const char* key : {"ImageSavePath=", "CFPath=", "ImageSaveType=3", "Langs=", "Language="})
             EXPECT_NE(config.find(key), std::string::npos) << key << " in\n" << config;
     } else {
         EXPECT_FALSE(dialogSeen) << "no window before the record is accepted";

@@ -142,15 +142,15 @@ TEST_F(WiringTest, TheListsContextMenuIsTheBrowsersAndScanProgressReachesTheBar)
 // ---- Card tools ----
 
 TEST_F(WiringTest, TheCardToolsWindowGetsTheCardRootOnItsFirstShowingAndAtOnceAfter) {
-    ASSERT_NE(dlg->UtilityDlg(), nullptr) << "made with the dialog";
-    EXPECT_FALSE(dlg->UtilityDlg()->isVisible());
+    EXPECT_EQ(dlg->UtilityDlg(), nullptr) << "made at the first press of its button";
 
     const fs::path first = MakeVolume("card-a", platform::VolumeType::Removable);
     Open(first / "Records" / "0001.rec");
-    EXPECT_EQ(dlg->UtilityDlg()->m_pageFormat.CardRoot(), fs::path("untouched")) << "never shown: nothing handed over";
-    EXPECT_EQ(theSettings.m_strCFPath, "untouched");
+    EXPECT_EQ(dlg->UtilityDlg(), nullptr);
+    EXPECT_EQ(theSettings.m_strCFPath, "untouched") << "never shown: nothing handed over";
 
     Press(CMainDlg::IDC_CARD_TOOLS);
+    ASSERT_NE(dlg->UtilityDlg(), nullptr);
     ASSERT_TRUE(dlg->UtilityDlg()->isVisible());
     const QRect screen = dlg->screen()->geometry();
     EXPECT_LE((dlg->UtilityDlg()->frameGeometry().center() - screen.center()).manhattanLength(), 2) << "centred";
@@ -178,6 +178,7 @@ TEST_F(WiringTest, BeforeAFormatTheCardsRecordingAndExportEndOnlyWhenTheUserAgre
     const fs::path card = MakeVolume("card", platform::VolumeType::Removable);
     const fs::path other = MakeVolume("other", platform::VolumeType::Removable);
     Open(card / "Records" / "0001.rec");
+    Press(CMainDlg::IDC_CARD_TOOLS);
     ASSERT_TRUE(dlg->UtilityDlg()->releaseCard);
 
     EXPECT_TRUE(dlg->UtilityDlg()->releaseCard(other)) << "another card: nothing of it in use";

@@ -260,6 +260,7 @@ TEST_F(MainDlgTest, LanguageSwitchChangesColumnTitlesAndTooltips) {
     // The switch is made on the card tools' system page, which then has its owner reload: the
     // main dialog and the backup window of the open recording.
     OpenRecording();
+    dlg->OnCardTools();
     dlg->UtilityDlg()->reloadOwnerTexts();
     EXPECT_EQ(doubles.engine->backupTextReloads, 1);
     EXPECT_EQ(dlg->RecordsList()->GetColumnTitle(0), QString::fromUtf8("\xE7\xBC\x96\xE5\x8F\xB7"));
