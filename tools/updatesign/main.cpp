@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/UpdateRecord.h"
 #include "lib/Signature.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/UpdateRecord.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/UpdateRecord.h"
 #include "lib/UpdateWizard.h"
 #include "lib/UpdaterGate.h"
 #include "platform/Folders.h"
@@ -19,6 +18,7 @@
 #include "platform/ModalRun.h"
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
+#include "updatecommon/UpdateRecord.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -11,12 +11,12 @@
 
 #include "ProcessCloser.h"
 #include "UpdaterFiles.h"
-#include "common/HttpFetch.h"
-#include "common/UpdateRecord.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/HttpFetch.h"
+#include "updatecommon/UpdateRecord.h"
 
 namespace vistrel {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "UpdaterFiles.h"
-#include "common/UpdateRecord.h"
 #include "platform/NetworkState.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/UpdateRecord.h"
 
 namespace vistrel {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "HttpFetch.h"
-#include "UpdateRecord.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "profile/ProfileFile.h"
 #include "settings/AppSettings.h"
+#include "updatecommon/HttpFetch.h"
+#include "updatecommon/UpdateRecord.h"
 
 extern char** environ;
 
