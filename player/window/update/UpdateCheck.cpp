@@ -73,11 +73,11 @@ std::string UpdateCheck::Question() const {
 }
 
 void UpdateCheck::Run() {
-    m_outcome = Check();
+    m_outcome = CheckForUpdate();
     m_done.Set();
 }
 
-UpdateCheck::Outcome UpdateCheck::Check() {
+UpdateCheck::Outcome UpdateCheck::CheckForUpdate() {
     std::string tempFolder = m_settings.tempFolder;
     if (tempFolder.empty()) tempFolder = platform::PrivateTempFolder();
     if (tempFolder.empty()) return Outcome::FetchFailed;

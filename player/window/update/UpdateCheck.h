@@ -70,7 +70,7 @@ public:
 
 private:
     void Run();
-    Outcome Check();
+    Outcome CheckForUpdate();
 
     UpdateCheckSettings m_settings;
     std::function<void(int)> m_endMainRun;

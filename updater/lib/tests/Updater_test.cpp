@@ -13,12 +13,12 @@
 #include <map>
 #include <sstream>
 
-#include "Installer.h"
-#include "ProcessCloser.h"
+#include "CUpdateApp.h"
+#include "CUpdateDlg.h"
+#include "InstallUpdate.h"
+#include "ProgramProcess.h"
 #include "QtApp.h"
 #include "Signature.h"
-#include "UpdateWizard.h"
-#include "UpdaterGate.h"
 #include "Watchdog.h"
 #include "package/CardPackage.h"
 #include "platform/MessageBox.h"
@@ -33,7 +33,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using updateserver::ServerRule;
 using updateserver::TestUpdateServer;
-using State = vistrel::UpdateWizard::State;
+using State = CUpdateDlg::State;
 
 namespace {
 
@@ -135,7 +135,7 @@ protected:
     }
 
     // Clicks the step button once and serves the window until the step has ended.
-    static void Step(vistrel::UpdateWizard& wizard) {
+    static void Step(CUpdateDlg& wizard) {
         wizard.StepButton()->click();
         PumpUntil([&] { return wizard.CurrentState() != State::Checking && wizard.CurrentState() != State::Updating; });
     }
@@ -173,12 +173,12 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
         platform::FakeNetworkState network(row.connected);
         platform::ScopedNetworkState scope(network);
         const auto gate =
-            vistrel::CheckUpdateGate(app_.string() + "/", std::string("VistrelDravik 1.0 ") + row.address);
+            CUpdateApp(std::string("VistrelDravik 1.0 ") + row.address).IsUpdateRequested(app_.string() + "/");
         EXPECT_EQ(gate.result, row.result);
         EXPECT_EQ(vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "UpdateRun", ""),
                   row.updateRunAfter);
     }
-    const auto builtIn = vistrel::CheckUpdateGate(app_.string() + "/", vistrel::UpdaterRecord());
+    const auto builtIn = CUpdateApp().IsUpdateRequested(app_.string() + "/");
     EXPECT_EQ(builtIn.appKey, "VistrelDravik");
     EXPECT_EQ(builtIn.localVersion, "1.0");
 }
@@ -207,7 +207,7 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion) {
         } else {
             fs::remove(server_->Root() / "zol/update/Update.ini");
         }
-        vistrel::UpdateWizard wizard(Settings(), {});
+        CUpdateDlg wizard(Settings(), {});
         EXPECT_EQ(wizard.ListLines(), QStringList{"VistrelDravik 1.2"});
         EXPECT_EQ(wizard.StepButton()->text(), "Next(&N)");
         Step(wizard);
@@ -227,7 +227,7 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder) {
         "1.3",
         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sig1}});
     platform::ScriptedBoxAnswerer answerer;
-    vistrel::UpdateWizard wizard(Settings(), {});
+    CUpdateDlg wizard(Settings(), {});
     Step(wizard);
     ASSERT_EQ(wizard.CurrentState(), State::Offered);
     // A click while the step runs starts nothing: the button is disabled at once.
@@ -269,7 +269,7 @@ TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile) {
     Describe(
         "1.3",
         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE2", server_->Url("/p/c.QVX")}, {"SIG2", sig2}});
-    vistrel::UpdateWizard wizard(Settings(), {});
+    CUpdateDlg wizard(Settings(), {});
     Step(wizard);
     Step(wizard);
     EXPECT_EQ(wizard.CurrentState(), State::Done);
@@ -323,7 +323,7 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         server_->SetRules({row.rule});
         Describe("1.3", {{"FILE0", server_->Url(row.file)}, {"SIG0", row.signature}});
         platform::ScriptedBoxAnswerer answerer;
-        vistrel::UpdateWizard wizard(Settings(), {});
+        CUpdateDlg wizard(Settings(), {});
         Step(wizard);
         ASSERT_EQ(wizard.CurrentState(), State::Offered);
         Step(wizard);
@@ -353,7 +353,7 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
     for (const Row& row : {Row{"first fails", 1}, Row{"second fails", 2}, Row{"last fails", 3}}) {
         SCOPED_TRACE(row.name);
         int calls = 0;
-        const auto result = vistrel::InstallPackages(app_, {package}, [&](const fs::path& from, const fs::path& to) {
+        const auto result = vistrel::InstallUpdate(app_, {package}, [&](const fs::path& from, const fs::path& to) {
             if (++calls == row.failAt) {
                 errno = EIO;
                 return false;
@@ -368,7 +368,7 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
     fs::create_directories(app_ / "UpdateTemp");
     WriteFile(app_ / "UpdateTemp" / "zh_TW.dll", "stale");
     WriteRawPackage(package, {{"Vistrel", "newest"}, {"notes.bin", Noise(4096)}});
-    const auto result = vistrel::InstallPackages(app_, {package});
+    const auto result = vistrel::InstallUpdate(app_, {package});
     EXPECT_TRUE(result.ok) << result.what;
     EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "old zh_TW");
     EXPECT_EQ(ReadFile(app_ / "Vistrel"), "newest");
@@ -381,11 +381,11 @@ TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees) {
     Watchdog watchdog("running program");
     fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
     const pid_t running = SpawnSleeper(app_ / "Vistrel");
-    WaitUntil([&] { return !vistrel::FindProgramProcesses((app_ / "Vistrel").string()).empty(); });
+    WaitUntil([&] { return !vistrel::FindProgramProcess((app_ / "Vistrel").string()).empty(); });
     const std::string sig0 = Publish("a.QVX", {{"Vistrel", "new program"}});
     Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
     platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok});
-    vistrel::UpdateWizard wizard(Settings(), {});
+    CUpdateDlg wizard(Settings(), {});
     Step(wizard);
     Step(wizard);
     EXPECT_EQ(wizard.CurrentState(), State::Done);
@@ -417,7 +417,7 @@ TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder) {
     const pid_t other = SpawnSleeper(base_ / "elsewhere" / "Vistrel");
     const std::string program = (app_ / "Vistrel").string();
     std::vector<pid_t> found;
-    WaitUntil([&] { return !(found = vistrel::FindProgramProcesses(program)).empty(); });
+    WaitUntil([&] { return !(found = vistrel::FindProgramProcess(program)).empty(); });
     EXPECT_EQ(found, std::vector<pid_t>{ours});
     EXPECT_TRUE(vistrel::EndProgramProcesses(found, program, 2000));
     int status = 0;

@@ -10,7 +10,7 @@
 
 namespace vistrel {
 
-std::vector<pid_t> FindProgramProcesses(const std::string& executable);
+std::vector<pid_t> FindProgramProcess(const std::string& executable);
 
 // SIGTERM to each, then SIGKILL to those still running (as the same program) after graceMs.
 // True when none of them runs any more.

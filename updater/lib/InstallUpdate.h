@@ -27,8 +27,8 @@ struct InstallResult {
     std::vector<std::string> installed;  // names replaced, in order
 };
 
-InstallResult InstallPackages(const std::filesystem::path& programFolder,
-                              const std::vector<std::filesystem::path>& packages,
-                              const ReplaceStep& replace = RenameReplace);
+InstallResult InstallUpdate(const std::filesystem::path& programFolder,
+                            const std::vector<std::filesystem::path>& packages,
+                            const ReplaceStep& replace = RenameReplace);
 
 }  // namespace vistrel

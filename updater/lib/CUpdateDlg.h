@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Installer.h"
+#include "InstallUpdate.h"
 #include "Signature.h"
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"
@@ -40,12 +40,14 @@ struct WizardSettings {
     int graceMs = 3000;  // for the running main program to end after SIGTERM
 };
 
-class UpdateWizard : public QWidget, public platform::MessageWindow {
+}  // namespace vistrel
+
+class CUpdateDlg : public QWidget, public platform::MessageWindow {
 public:
     enum class State { Ready, Checking, UpToDate, Offered, Updating, Done };
 
-    UpdateWizard(WizardSettings settings, std::function<void(int)> endRun);
-    ~UpdateWizard() override;
+    CUpdateDlg(vistrel::WizardSettings settings, std::function<void(int)> endRun);
+    ~CUpdateDlg() override;
 
     State CurrentState() const { return m_state; }
     QPushButton* StepButton() const { return m_next; }
@@ -75,10 +77,13 @@ private:
     void ShowStatus(const std::string& text);
     StepResult FetchDescription();
     StepResult RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages);
+    // Fetches one package into target and checks its signature; false with the reason in *message.
+    bool DownloadFile(const std::string& address, const std::string& signature, const std::filesystem::path& target,
+                      std::string* message);
     void JoinWorker();
     std::filesystem::path TempFolder() const;
 
-    WizardSettings m_settings;
+    vistrel::WizardSettings m_settings;
     std::function<void(int)> m_endRun;
     State m_state = State::Ready;
     std::string m_localVersion;
@@ -98,5 +103,3 @@ private:
     std::mutex m_lock;
     StepResult m_result;  // guarded by m_lock
 };
-
-}  // namespace vistrel

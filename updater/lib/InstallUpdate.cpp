@@ -1,4 +1,4 @@
-#include "Installer.h"
+#include "InstallUpdate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,8 +83,8 @@ void RollBack(const std::vector<Replacement>& done) {
 
 }  // namespace
 
-InstallResult InstallPackages(const fs::path& programFolder, const std::vector<fs::path>& packages,
-                              const ReplaceStep& replace) {
+InstallResult InstallUpdate(const fs::path& programFolder, const std::vector<fs::path>& packages,
+                            const ReplaceStep& replace) {
     InstallResult result;
     const fs::path staging = programFolder / kStagingFolderName;
     std::error_code ec;

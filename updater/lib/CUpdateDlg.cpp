@@ -1,4 +1,4 @@
-#include "UpdateWizard.h"
+#include "CUpdateDlg.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ProcessCloser.h"
+#include "ProgramProcess.h"
 #include "UpdaterFiles.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
@@ -18,7 +18,7 @@
 #include "updatecommon/HttpFetch.h"
 #include "updatecommon/UpdateRecord.h"
 
-namespace vistrel {
+using namespace vistrel;
 
 namespace {
 
@@ -53,7 +53,7 @@ QPixmap SidePicture() {
 
 }  // namespace
 
-UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> endRun)
+CUpdateDlg::CUpdateDlg(WizardSettings settings, std::function<void(int)> endRun)
     : m_settings(std::move(settings)), m_endRun(std::move(endRun)) {
     setWindowTitle("VistrelUpdate");
     auto* picture = new QLabel(this);
@@ -99,7 +99,7 @@ UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> end
     m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_localVersion));
 }
 
-UpdateWizard::~UpdateWizard() {
+CUpdateDlg::~CUpdateDlg() {
     DetachMessages();
     m_cancelled = true;
     JoinWorker();
@@ -109,23 +109,23 @@ UpdateWizard::~UpdateWizard() {
     }
 }
 
-QString UpdateWizard::StatusText() const { return m_status->text(); }
+QString CUpdateDlg::StatusText() const { return m_status->text(); }
 
-QStringList UpdateWizard::ListLines() const {
+QStringList CUpdateDlg::ListLines() const {
     QStringList lines;
     for (int i = 0; i < m_list->count(); ++i) lines << m_list->item(i)->text();
     return lines;
 }
 
-int UpdateWizard::Progress() const { return m_progress->value(); }
+int CUpdateDlg::Progress() const { return m_progress->value(); }
 
-void UpdateWizard::ShowStatus(const std::string& text) { m_status->setText(QString::fromStdString(text)); }
+void CUpdateDlg::ShowStatus(const std::string& text) { m_status->setText(QString::fromStdString(text)); }
 
-std::filesystem::path UpdateWizard::TempFolder() const {
+std::filesystem::path CUpdateDlg::TempFolder() const {
     return m_settings.tempFolder.empty() ? platform::PrivateTempFolder() : m_settings.tempFolder;
 }
 
-void UpdateWizard::OnButtonNext() {
+void CUpdateDlg::OnButtonNext() {
     if (m_state == State::Checking || m_state == State::Updating) return;  // a step is running
     const QString caption = m_next->text();
     if (caption == kCaptionFinish) {
@@ -143,7 +143,7 @@ void UpdateWizard::OnButtonNext() {
                                   ReadProfileString(m_description, m_settings.appKey, "SIG" + std::to_string(n), ""));
         }
         const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!FindProgramProcesses(program).empty()) {
+        if (!FindProgramProcess(program).empty()) {
             const platform::BoxAnswer answer = platform::AskMessageBox(
                 m_settings.appKey +
                     "Is already running！\nPlease close the program can be updated！\nIf you choose to OK the forced "
@@ -166,18 +166,18 @@ void UpdateWizard::OnButtonNext() {
     StartWorker([this] { return FetchDescription(); });
 }
 
-void UpdateWizard::OnCancel() {
+void CUpdateDlg::OnCancel() {
     m_cancelled = true;
     JoinWorker();
     if (m_endRun) m_endRun(2);
 }
 
-void UpdateWizard::closeEvent(QCloseEvent* event) {
+void CUpdateDlg::closeEvent(QCloseEvent* event) {
     OnCancel();
     event->accept();
 }
 
-void UpdateWizard::StartWorker(std::function<StepResult()> work) {
+void CUpdateDlg::StartWorker(std::function<StepResult()> work) {
     JoinWorker();
     m_workerDone.Reset();
     m_worker = std::thread([this, work = std::move(work)] {
@@ -191,13 +191,13 @@ void UpdateWizard::StartWorker(std::function<StepResult()> work) {
     });
 }
 
-void UpdateWizard::JoinWorker() {
+void CUpdateDlg::JoinWorker() {
     if (!m_worker.joinable()) return;
     platform::DispatchingWait(m_workerDone);
     m_worker.join();
 }
 
-platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
+platform::LResult CUpdateDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
     if (message == WM_UPDATE_PROGRESS)
         m_progress->setValue(static_cast<int>(wParam));
     else if (message == WM_UPDATE_STEP_DONE)
@@ -205,7 +205,7 @@ platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform
     return 0;
 }
 
-void UpdateWizard::FinishStep() {
+void CUpdateDlg::FinishStep() {
     if (!m_worker.joinable()) return;
     JoinWorker();
     StepResult result;
@@ -260,7 +260,7 @@ void UpdateWizard::FinishStep() {
     }
 }
 
-UpdateWizard::StepResult UpdateWizard::FetchDescription() {
+CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
     StepResult result;
     const std::filesystem::path folder = TempFolder();
     if (folder.empty()) return result;
@@ -283,11 +283,11 @@ UpdateWizard::StepResult UpdateWizard::FetchDescription() {
     return result;
 }
 
-UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages) {
+CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages) {
     StepResult result;
     if (m_closeRunning) {
         const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!EndProgramProcesses(FindProgramProcesses(program), program, m_settings.graceMs)) {
+        if (!EndProgramProcesses(FindProgramProcess(program), program, m_settings.graceMs)) {
             result.message = m_settings.appKey + " could not be ended; nothing was installed.";
             return result;
         }
@@ -309,31 +309,12 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
             return result;
         }
         downloaded.push_back(target);
-        PostMessage(WM_UPDATE_PROGRESS, 0);
-        FetchOptions options;
-        options.maxBytes = kMaxPackageBytes;
-        options.totalTimeoutMs = 0;
-        options.cancel = &m_cancelled;
-        options.progress = [this](std::uint64_t received, std::uint64_t total) {
-            if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
-        };
-        const FetchResult fetched = HttpGetToFile(address, target, options);
-        if (!fetched.ok()) {
-            result.message = fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404
-                                 ? address + "Does not exist！"
-                                 : address + ": the download failed (" + fetched.detail + ")";
-            removeDownloads();
-            return result;
-        }
-        std::string why;
-        if (!VerifyFileSignature(target, signature, m_settings.publicKey, &why)) {
-            result.message =
-                address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
+        if (!DownloadFile(address, signature, target, &result.message)) {
             removeDownloads();
             return result;
         }
     }
-    const InstallResult installed = InstallPackages(m_settings.programFolder, downloaded, m_settings.replace);
+    const InstallResult installed = InstallUpdate(m_settings.programFolder, downloaded, m_settings.replace);
     removeDownloads();
     if (!installed.ok) {
         result.message = installed.what;
@@ -350,4 +331,27 @@ UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std
     return result;
 }
 
-}  // namespace vistrel
+bool CUpdateDlg::DownloadFile(const std::string& address, const std::string& signature,
+                              const std::filesystem::path& target, std::string* message) {
+    PostMessage(WM_UPDATE_PROGRESS, 0);
+    FetchOptions options;
+    options.maxBytes = kMaxPackageBytes;
+    options.totalTimeoutMs = 0;
+    options.cancel = &m_cancelled;
+    options.progress = [this](std::uint64_t received, std::uint64_t total) {
+        if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
+    };
+    const FetchResult fetched = HttpGetToFile(address, target, options);
+    if (!fetched.ok()) {
+        *message = fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404
+                       ? address + "Does not exist！"
+                       : address + ": the download failed (" + fetched.detail + ")";
+        return false;
+    }
+    std::string why;
+    if (!VerifyFileSignature(target, signature, m_settings.publicKey, &why)) {
+        *message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
+        return false;
+    }
+    return true;
+}
