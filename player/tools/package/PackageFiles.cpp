@@ -58,6 +58,12 @@ private:
     int m_fd;
 };
 
+// An open file that the caller owns and closes.
+struct FileDescriptorView {
+    int fd;
+    int Get() const { return fd; }
+};
+
 bool HoldsProgramFolder(const fs::path& canonicalFolder) {
     std::error_code ec;
     const std::string folder = platform::ProgramFolder();
@@ -139,6 +145,11 @@ bool OpenTreeRoot(const fs::path& folder, fs::path& canonicalFolder, FileDescrip
 bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), source);
+    return UnzipFile(in.Get(), source, target, error);
+}
+
+bool UnzipFile(int sourceFd, const fs::path& source, const fs::path& target, PackageError* error) {
+    const FileDescriptorView in{sourceFd};
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", source);
     const std::uint64_t storedSize = static_cast<std::uint64_t>(st.st_size);
@@ -212,8 +223,14 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
 }
 
 bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error) {
-    const fs::path temp = package.string() + ".TMP";
-    if (!UnzipFile(package, temp, error)) return false;
+    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
+    return ExtractPackage(in.Get(), package, package.string() + ".TMP", folder, error);
+}
+
+bool ExtractPackage(int packageFd, const fs::path& package, const fs::path& temp, const fs::path& folder,
+                    PackageError* error) {
+    if (!UnzipFile(packageFd, package, temp, error)) return false;
     FileDescriptor content(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failAndRemove = [&](std::string what, const std::string& where) {
         content.Close();

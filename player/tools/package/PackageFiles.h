@@ -9,6 +9,10 @@
 // ten times the stored size; more, a damaged or truncated stream, or any failed read or write
 // gives false and leaves no `target` (an existing `target` is kept untouched then).
 bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path& target, PackageError* error = nullptr);
+// The same for a source already open as `sourceFd` (read from its start, never by path; `source`
+// names it in errors). The caller keeps and closes `sourceFd`.
+bool UnzipFile(int sourceFd, const std::filesystem::path& source, const std::filesystem::path& target,
+               PackageError* error = nullptr);
 
 // Unpacks every member of `package` into the existing `folder` (`folder` / member name).
 // The package is inflated into `package` + ".TMP" beside it, which is removed again in every
@@ -19,6 +23,10 @@ bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path&
 // member never replaces a symbolic link or a folder.
 bool ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     PackageError* error = nullptr);
+// The same for a package already open as `packageFd` (read from its start, never by path; `package`
+// names it in errors), inflated into `temp`. The caller keeps and closes `packageFd`.
+bool ExtractPackage(int packageFd, const std::filesystem::path& package, const std::filesystem::path& temp,
+                    const std::filesystem::path& folder, PackageError* error = nullptr);
 
 // Deletes everything under `folder`, then `folder` itself; true when `folder` was removed.
 // What cannot be deleted stays and the walk goes on. Symbolic links are removed, never followed,
