@@ -3,8 +3,8 @@
 // installed, an http address), then shows the wizard.
 //
 // Test switches (documented in the README): VISTREL_TEST_UPDATE_ADDRESS replaces the update
-// address, but only with one on 127.0.0.1; VISTREL_TEST_CONNECTED=1 reports a connection. Neither
-// can change the key packages must be signed with.
+// address, but only with an http one on the loopback range (127.0.0.0/8); VISTREL_TEST_CONNECTED=1 reports a
+// connection. Neither can change the key packages must be signed with.
 #include <QApplication>
 
 #include <cstdlib>
@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     }
     std::string record = vistrel::UpdaterRecord();
     if (const char* address = std::getenv("VISTREL_TEST_UPDATE_ADDRESS")) {
-        const vistrel::UpdateAddress parsed = vistrel::ParseUpdateAddress(address);
-        if (parsed.ok && parsed.scheme == "http" && parsed.host == "127.0.0.1")
+        if (vistrel::IsLoopbackTestAddress(address))
             record = std::string(vistrel::kUpdateProductKey) + " 1.0 " + address;
     }
     CUpdateApp theApp(record);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CUpdateDlg.h"
+#include "EndSignals.h"
 #include "UpdaterFiles.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
@@ -74,8 +75,12 @@ int CUpdateApp::InitInstance() {
         w->raise();
         w->activateWindow();
     });
-    dlg->show();
-    run.Run();
+    {
+        // A signal ends the run as Cancel does: a download stops, an install is finished first.
+        EndSignalWatch endSignals([handle = dlg->Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        dlg->show();
+        run.Run();
+    }
     dlg.reset();
     return 0;
 }

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "ProgramProcess.h"
 #include "UpdaterFiles.h"
+#include "package/PackageFiles.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
@@ -24,12 +27,22 @@ namespace {
 
 constexpr platform::MessageId WM_UPDATE_PROGRESS = platform::WM_USER + 0x200;
 constexpr platform::MessageId WM_UPDATE_STEP_DONE = platform::WM_USER + 0x201;
+constexpr platform::MessageId WM_UPDATE_STATUS = platform::WM_USER + 0x203;  // wParam: index in kStatusTexts
 
 const char* const kCaptionNext = "Next(&N)";
 const char* const kCaptionUpdate = "Update(&U)";
 const char* const kCaptionFinish = "Finish(&O)";
 
-constexpr std::uint64_t kMaxPackageBytes = 256u * 1024u * 1024u;
+// The status texts a worker shows, by index.
+const char* const kStatusTexts[] = {"Read the version information...", "Downloading files……", "Finish update!"};
+enum StatusText { kReadingVersion, kDownloading, kPackageDone };
+
+constexpr std::uint64_t kPackageStallBytes = 1024;
+constexpr std::uint64_t kPackageBytesPerSecond = 64 * 1024;
+
+// Every file the updater makes in the temporary folder starts so; a killed updater's leftovers
+// are found by it.
+constexpr const char* kTempPrefix = "VistrelUpdate-";
 
 QPixmap SidePicture() {
     QPixmap picture(140, 240);
@@ -66,7 +79,7 @@ CUpdateDlg::CUpdateDlg(WizardSettings settings, std::function<void(int)> endRun)
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_status = new QLabel("Click Next to view available updates", this);
+    m_status = new QLabel(this);
     m_next = new QPushButton(kCaptionNext, this);
     m_next->setDefault(true);
     m_next->setObjectName("step");
@@ -97,6 +110,15 @@ CUpdateDlg::CUpdateDlg(WizardSettings settings, std::function<void(int)> endRun)
     m_localVersion = ReadProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
                                        kUpdaterSettingsSection, "VERSION", "1.0");
     m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_localVersion));
+    RemoveLeftovers();
+    if (!m_settings.publicKey) {
+        // Nothing could ever be verified: nothing is offered.
+        m_state = State::NotSetUp;
+        m_next->setEnabled(false);
+        ShowStatus("Updates are not set up in this build: it was given no publisher key.");
+    } else {
+        ShowStatus("Click Next to view available updates");
+    }
 }
 
 CUpdateDlg::~CUpdateDlg() {
@@ -119,14 +141,38 @@ QStringList CUpdateDlg::ListLines() const {
 
 int CUpdateDlg::Progress() const { return m_progress->value(); }
 
-void CUpdateDlg::ShowStatus(const std::string& text) { m_status->setText(QString::fromStdString(text)); }
+void CUpdateDlg::ShowStatus(const std::string& text) {
+    m_status->setText(QString::fromStdString(text));
+    m_statusHistory << m_status->text();
+}
+
+void CUpdateDlg::PostStatus(int text) { PostMessage(WM_UPDATE_STATUS, static_cast<platform::WParam>(text)); }
 
 std::filesystem::path CUpdateDlg::TempFolder() const {
     return m_settings.tempFolder.empty() ? platform::PrivateTempFolder() : m_settings.tempFolder;
 }
 
+// A killed updater leaves its description copy and partial downloads in the temporary folder and
+// perhaps its staging in the program folder; only one updater runs at a time, so they are stale.
+void CUpdateDlg::RemoveLeftovers() {
+    std::error_code ec;
+    const std::filesystem::path temp = TempFolder();
+    if (!temp.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kTempPrefix, 0) == 0 &&
+                entry.symlink_status(ec).type() == std::filesystem::file_type::regular)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
+    const std::filesystem::path staging = std::filesystem::path(m_settings.programFolder) / kStagingFolderName;
+    if (std::filesystem::symlink_status(staging, ec).type() == std::filesystem::file_type::directory)
+        DeleteTree(staging);
+    std::filesystem::remove(staging.string() + ".TMP", ec);
+}
+
 void CUpdateDlg::OnButtonNext() {
-    if (m_state == State::Checking || m_state == State::Updating) return;  // a step is running
+    if (m_state == State::NotSetUp || m_state == State::Checking || m_state == State::Updating) return;
     const QString caption = m_next->text();
     if (caption == kCaptionFinish) {
         if (m_endRun) m_endRun(1);
@@ -134,7 +180,7 @@ void CUpdateDlg::OnButtonNext() {
     }
     if (caption == kCaptionUpdate) {
         // The list: FILE0, FILE1, ... up to the first missing or empty one, each with its signature.
-        std::vector<std::pair<std::string, std::string>> packages;
+        PackageList packages;
         for (int n = 0;; ++n) {
             const std::string file =
                 ReadProfileString(m_description, m_settings.appKey, "FILE" + std::to_string(n), "");
@@ -143,7 +189,7 @@ void CUpdateDlg::OnButtonNext() {
                                   ReadProfileString(m_description, m_settings.appKey, "SIG" + std::to_string(n), ""));
         }
         const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!FindProgramProcess(program).empty()) {
+        if (!packages.empty() && !FindProgramProcess(program).empty()) {
             const platform::BoxAnswer answer = platform::AskMessageBox(
                 m_settings.appKey +
                     "Is already running！\nPlease close the program can be updated！\nIf you choose to OK the forced "
@@ -156,7 +202,6 @@ void CUpdateDlg::OnButtonNext() {
         m_state = State::Updating;
         m_next->setEnabled(false);
         setCursor(Qt::WaitCursor);
-        ShowStatus("Downloading files……");
         StartWorker([this, packages] { return RunUpdate(packages); });
         return;
     }
@@ -200,8 +245,12 @@ void CUpdateDlg::JoinWorker() {
 platform::LResult CUpdateDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
     if (message == WM_UPDATE_PROGRESS)
         m_progress->setValue(static_cast<int>(wParam));
+    else if (message == WM_UPDATE_STATUS && wParam < std::size(kStatusTexts))
+        ShowStatus(kStatusTexts[wParam]);
     else if (message == WM_UPDATE_STEP_DONE)
         FinishStep();
+    else if (message == kEndRequest)
+        OnCancel();
     return 0;
 }
 
@@ -248,12 +297,17 @@ void CUpdateDlg::FinishStep() {
             platform::AskMessageBox(result.message, platform::BoxButtons::Ok, platform::BoxIcon::Error);
             return;
         }
-        delete m_list->takeItem(0);
-        m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_serverVersion));
         m_next->setText(kCaptionFinish);
-        ShowStatus("Finish update！");
         m_state = State::Done;
         m_next->setEnabled(true);
+        if (result.nothingInstalled) {
+            // VERSION stays: the program that runs is still the old one.
+            ShowStatus("The update holds none of the program's files: nothing was installed.");
+            return;
+        }
+        delete m_list->takeItem(0);
+        m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_serverVersion));
+        ShowStatus("Finish update！");
         std::error_code ec;
         std::filesystem::remove(m_description, ec);
         m_description.clear();
@@ -268,10 +322,15 @@ CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
         std::error_code ec;
         std::filesystem::remove(m_description, ec);
     }
-    m_description = MakeUniqueFile(folder, "Update", ".ini");
+    m_description = MakeUniqueFile(folder, std::string(kTempPrefix) + "Update", ".ini");
     if (m_description.empty()) return result;
     FetchOptions options;
     options.cancel = &m_cancelled;
+    bool reading = false;
+    options.progress = [this, &reading](std::uint64_t, std::uint64_t) {
+        if (!reading) PostStatus(kReadingVersion);
+        reading = true;
+    };
     const FetchResult fetched = HttpGetToFile(m_settings.descriptionUrl, m_description, options);
     if (!fetched.ok()) {
         result.message = fetched.detail;
@@ -283,75 +342,98 @@ CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
     return result;
 }
 
-CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages) {
+CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const PackageList& packages) {
     StepResult result;
-    if (m_closeRunning) {
-        const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!EndProgramProcesses(FindProgramProcess(program), program, m_settings.graceMs)) {
-            result.message = m_settings.appKey + " could not be ended; nothing was installed.";
-            return result;
-        }
-    }
-    const std::filesystem::path folder = TempFolder();
-    std::vector<std::filesystem::path> downloaded;
-    auto removeDownloads = [&] {
-        std::error_code ec;
-        for (const auto& file : downloaded) std::filesystem::remove(file, ec);
-    };
+    // Every package is downloaded and verified before anything is ended or installed.
+    std::vector<VerifiedPackage> verified;
     for (std::size_t n = 0; n < packages.size(); ++n) {
-        const auto& [address, signature] = packages[n];
-        const std::filesystem::path target =
-            folder.empty() ? std::filesystem::path()
-                           : MakeUniqueFile(folder, "VistrelV" + m_serverVersion + "-" + std::to_string(n), ".QVX");
-        if (target.empty()) {
-            result.message = "No temporary folder for the download.";
-            removeDownloads();
-            return result;
-        }
-        downloaded.push_back(target);
-        if (!DownloadFile(address, signature, target, &result.message)) {
-            removeDownloads();
-            return result;
-        }
+        std::optional<VerifiedPackage> package =
+            DownloadFile(packages[n].first, packages[n].second, n, &result.message);
+        if (!package) return result;
+        verified.push_back(std::move(*package));
     }
-    const InstallResult installed = InstallUpdate(m_settings.programFolder, downloaded, m_settings.replace);
-    removeDownloads();
+    std::vector<int> fds;
+    for (const VerifiedPackage& package : verified) fds.push_back(package.Fd());
+    // Until the running program is asked to end, Cancel stops the run with nothing installed; from
+    // then on the install is finished (or rolled back) and its version recorded.
+    const InstallResult installed =
+        InstallUpdate(m_settings.programFolder, fds, m_settings.replace, [this](std::string* why) {
+            if (m_cancelled) {
+                *why = "cancelled";
+                return false;
+            }
+            return EndRunningProgram(why);
+        });
     if (!installed.ok) {
         result.message = installed.what;
+        return result;
+    }
+    result.ok = true;
+    if (installed.installed.empty()) {
+        result.nothingInstalled = true;
         return result;
     }
     const ProfileStatus recorded =
         WriteProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
                            kUpdaterSettingsSection, "VERSION", m_serverVersion);
     if (!recorded) {
+        result.ok = false;
         result.message = "The update was installed, but its version could not be recorded: " + recorded.what;
-        return result;
     }
-    result.ok = true;
     return result;
 }
 
-bool CUpdateDlg::DownloadFile(const std::string& address, const std::string& signature,
-                              const std::filesystem::path& target, std::string* message) {
+bool CUpdateDlg::EndRunningProgram(std::string* why) {
+    if (!m_closeRunning) return true;
+    const std::string program = m_settings.programFolder + kMainProgramName;
+    if (EndProgramProcesses(FindProgramProcess(program), program, m_settings.graceMs)) return true;
+    *why = m_settings.appKey + " could not be ended; nothing was installed.";
+    return false;
+}
+
+std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const std::string& address, const std::string& signature,
+                                                        std::size_t n, std::string* message) {
+    PostStatus(kDownloading);
     PostMessage(WM_UPDATE_PROGRESS, 0);
+    const std::filesystem::path folder = TempFolder();
+    const std::filesystem::path target =
+        folder.empty()
+            ? std::filesystem::path()
+            : MakeUniqueFile(folder, kTempPrefix + ("VistrelV" + m_serverVersion) + "-" + std::to_string(n), ".QVX");
+    if (target.empty()) {
+        *message = "No temporary folder for the download.";
+        return std::nullopt;
+    }
     FetchOptions options;
     options.maxBytes = kMaxPackageBytes;
-    options.totalTimeoutMs = 0;
+    options.totalTimeoutMs = 0;  // bounded by the stall and rate bounds instead
+    options.stallMs = m_settings.stallMs;
+    options.stallBytes = kPackageStallBytes;
+    options.minBytesPerSecond = kPackageBytesPerSecond;
+    options.slackMs = m_settings.slackMs;
     options.cancel = &m_cancelled;
     options.progress = [this](std::uint64_t received, std::uint64_t total) {
         if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
     };
     const FetchResult fetched = HttpGetToFile(address, target, options);
+    std::optional<VerifiedPackage> verified;
     if (!fetched.ok()) {
-        *message = fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404
-                       ? address + "Does not exist！"
-                       : address + ": the download failed (" + fetched.detail + ")";
-        return false;
+        if (fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404)
+            *message = address + "Does not exist！";
+        else if (fetched.status == FetchStatus::TimedOut)
+            *message = address + ": the transfer timed out (" + fetched.detail + "); nothing was installed.";
+        else
+            *message = address + ": the download failed (" + fetched.detail + "); nothing was installed.";
+    } else {
+        std::string why;
+        verified = VerifyPackage(target, m_serverVersion, PackageFileName(address), signature, *m_settings.publicKey,
+                                 kMaxPackageBytes, &why);
+        if (!verified)
+            *message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
+        else
+            PostStatus(kPackageDone);
     }
-    std::string why;
-    if (!VerifyFileSignature(target, signature, m_settings.publicKey, &why)) {
-        *message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
-        return false;
-    }
-    return true;
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    return verified;
 }

@@ -78,6 +78,8 @@ void UpdateCheck::Run() {
 }
 
 UpdateCheck::Outcome UpdateCheck::CheckForUpdate() {
+    // The updater would install nothing: asking the user would only end this run for nothing.
+    if (!m_settings.updatesSetUp) return Outcome::NotSetUp;
     std::string tempFolder = m_settings.tempFolder;
     if (tempFolder.empty()) tempFolder = platform::PrivateTempFolder();
     if (tempFolder.empty()) return Outcome::FetchFailed;
