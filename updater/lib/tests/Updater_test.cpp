@@ -395,8 +395,9 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         EXPECT_EQ(wizard.StepButton()->text(), "Update(&U)");
         EXPECT_NE(wizard.StatusText().toStdString().find(row.message), std::string::npos)
             << wizard.StatusText().toStdString();
-        if (row.file != "/p/x.QVX")  // the transfer's and the signature's refusals name the file
+        if (row.file != "/p/x.QVX") {  // the transfer's and the signature's refusals name the file
             EXPECT_EQ(wizard.StatusText().toStdString().rfind(server_->Url(row.file), 0), 0u);
+        }
         ASSERT_EQ(answerer.Asked().size(), 1u);
         EXPECT_EQ(answerer.Asked()[0].icon, platform::BoxIcon::Error);
         EXPECT_EQ(Snapshot(app_), before);
@@ -523,8 +524,9 @@ TEST_F(UpdaterTest, InstalledFilesAreRegularAndWritableOnlyByTheirOwner) {
         const std::map<std::string, std::string> installed{
             {"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"}};
         EXPECT_EQ(ReadFile(target), installed.at(row.file));
-        if (!pointed.empty() && fs::exists(pointed))
+        if (!pointed.empty() && fs::exists(pointed)) {
             EXPECT_EQ(ReadFile(pointed), pointedBytes) << "the file a link pointed to is never written";
+        }
         for (const char* name : {"Vistrel", "zh_CN.dll", "zh_TW.dll"}) {
             ASSERT_EQ(::lstat((app_ / name).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 022, 0u) << name << " is writable by group or others";
