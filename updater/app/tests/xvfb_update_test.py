@@ -155,35 +155,37 @@ def main():
             with open(log) as f:
                 return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
-        def press_next_until(count):
-            # Next: fetch the description and compare. A key sent before the window takes input is
-            # lost, so it is sent again until the server has the request (Next does nothing later).
-            def asked():
-                if len(requests()) >= count:
+        def press_until(keys, done):
+            # A key sent before the window takes input is lost, so it is sent again until done()
+            # (a step button's mnemonic does nothing once its step has begun).
+            def pressed():
+                if done():
                     return True
-                key("alt+n")
+                key(keys)
                 time.sleep(0.5)
-                return len(requests()) >= count
-            return asked
+                return done()
+            return pressed
+
+        def expect_end(process, after):
+            try:
+                code = process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                fail("VistrelUpdate did not end after " + after)
+            if code != 0:
+                fail("VistrelUpdate ended with %d after %s" % (code, after))
+
+        def press_next_until(count):  # Next: fetch the description and compare
+            return press_until("alt+n", lambda: len(requests()) >= count)
 
         wait_for("the description request", press_next_until(1), 30)
 
         def update_done():
-            if read_ini_value(os.path.join(app, "config.ini"), "VERSION") == "1.3":
-                return True
-            key("alt+u")  # Update, once the step button shows it
-            time.sleep(0.5)
             return read_ini_value(os.path.join(app, "config.ini"), "VERSION") == "1.3"
 
-        wait_for("the update to finish", update_done, 60)
+        wait_for("the update to finish", press_until("alt+u", update_done), 60)  # Update, once offered
         time.sleep(0.5)
         key("alt+o")  # Finish closes the wizard
-        try:
-            code = updater.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail("VistrelUpdate did not end after Finish")
-        if code != 0:
-            fail("VistrelUpdate ended with %d" % code)
+        expect_end(updater, "Finish")
 
         expected = {"Vistrel": new["b"]["Vistrel"], "zh_CN.dll": new["a"]["zh_CN.dll"], "zh_TW.dll": new["b"]["zh_TW.dll"]}
         for name, data in expected.items():
@@ -215,20 +217,11 @@ def main():
         wait_for("the second description request", press_next_until(4), 30)
 
         def package_requested():
-            if any(r[1] == "/p/c.QVX" for r in requests()):
-                return True
-            key("alt+u")
-            time.sleep(0.5)
             return any(r[1] == "/p/c.QVX" for r in requests())
 
-        wait_for("the package request", package_requested, 60)
+        wait_for("the package request", press_until("alt+u", package_requested), 60)
         updater.send_signal(signal.SIGTERM)
-        try:
-            code = updater.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail("VistrelUpdate did not end after SIGTERM")
-        if code != 0:
-            fail("VistrelUpdate ended with %d after SIGTERM" % code)
+        expect_end(updater, "SIGTERM")
         for name, data in expected.items():
             with open(os.path.join(app, name), "rb") as f:
                 if f.read() != data:
