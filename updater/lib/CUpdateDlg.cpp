@@ -168,7 +168,6 @@ void CUpdateDlg::RemoveLeftovers() {
     const std::filesystem::path staging = std::filesystem::path(m_settings.programFolder) / kStagingFolderName;
     if (std::filesystem::symlink_status(staging, ec).type() == std::filesystem::file_type::directory)
         DeleteTree(staging);
-    std::filesystem::remove(staging.string() + ".TMP", ec);
 }
 
 void CUpdateDlg::OnButtonNext() {

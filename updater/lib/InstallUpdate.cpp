@@ -124,7 +124,8 @@ InstallResult InstallUpdate(const fs::path& programFolder, const std::vector<int
         ~StagingGuard() { DeleteTree(folder); }
     } guard{staging};
 
-    const fs::path inflated = programFolder / (std::string(kStagingFolderName) + ".TMP");
+    // Each package is inflated inside staging too, so nothing of it can stay behind elsewhere.
+    const fs::path inflated = staging / ".package.TMP";
     for (std::size_t n = 0; n < packages.size(); ++n) {
         PackageError error;
         if (!ExtractPackage(packages[n], "package " + std::to_string(n), inflated, staging, &error)) {

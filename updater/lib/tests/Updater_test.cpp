@@ -542,13 +542,12 @@ TEST_F(UpdaterTest, LeftoversOfAKilledRunAreRemovedAtStart) {
     WriteFile(base_ / "tmp" / "someone-else.txt", "kept");
     fs::create_directories(app_ / "UpdateTemp");
     WriteFile(app_ / "UpdateTemp" / "Vistrel", "half staged");
-    WriteFile(app_ / "UpdateTemp.TMP", "half inflated");
+    WriteFile(app_ / "UpdateTemp" / ".package.TMP", "half inflated");
     CUpdateDlg wizard(Settings(), {});
     EXPECT_FALSE(fs::exists(base_ / "tmp" / "VistrelUpdate-Update-a1b2c3.ini"));
     EXPECT_FALSE(fs::exists(base_ / "tmp" / "VistrelUpdate-VistrelV1.3-0-x1y2z3.QVX"));
     EXPECT_TRUE(fs::exists(base_ / "tmp" / "someone-else.txt"));
     EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
-    EXPECT_FALSE(fs::exists(app_ / "UpdateTemp.TMP"));
 }
 
 TEST_F(UpdaterTest, EndSignalsActAsCancel) {
