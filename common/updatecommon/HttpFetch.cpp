@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -83,7 +84,7 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
         }
     }
     if (o.minBytesPerSecond > 0) {
-        const std::uint64_t expected = total > 0 ? static_cast<std::uint64_t>(total) : o.maxBytes;
+        const std::uint64_t expected = total > 0 ? std::min(static_cast<std::uint64_t>(total), o.maxBytes) : o.maxBytes;
         const long long allowedMs = static_cast<long long>(expected * 1000 / o.minBytesPerSecond) + o.slackMs;
         if (MillisecondsSince(t->start, clock) > allowedMs) {
             t->tooSlow = true;

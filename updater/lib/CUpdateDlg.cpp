@@ -335,6 +335,7 @@ CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
         result.message = fetched.detail;
         return result;
     }
+    if (!reading) PostStatus(kReadingVersion);  // a body too small for a progress report
     result.ok = true;
     result.version = ReadProfileString(m_description, m_settings.appKey, "VERSION", "1.0");
     result.newer = IsNewerVersion(result.version, m_localVersion);
