@@ -193,7 +193,8 @@ void CUpdateDlg::OnButtonNext() {
                 m_settings.appKey +
                     "Is already running！\nPlease close the program can be updated！\nIf you choose to OK the forced "
                     "closure of the procedure！",
-                platform::BoxButtons::OkCancel, platform::BoxIcon::Warning);
+                platform::BoxButtons::OkCancel, platform::BoxIcon::Warning, {}, &m_boxDismissal);
+            if (m_cancelled) return;  // the run was ended while the question was on screen
             m_closeRunning = answer == platform::BoxAnswer::Ok;
         } else {
             m_closeRunning = false;
@@ -212,6 +213,7 @@ void CUpdateDlg::OnButtonNext() {
 
 void CUpdateDlg::OnCancel() {
     m_cancelled = true;
+    m_boxDismissal.Dismiss();  // an end request may come while a box is on screen
     JoinWorker();
     if (m_endRun) m_endRun(2);
 }
@@ -293,7 +295,8 @@ void CUpdateDlg::FinishStep() {
             ShowStatus(result.message);
             m_state = State::Offered;
             m_next->setEnabled(true);
-            platform::AskMessageBox(result.message, platform::BoxButtons::Ok, platform::BoxIcon::Error);
+            platform::AskMessageBox(result.message, platform::BoxButtons::Ok, platform::BoxIcon::Error, {},
+                                    &m_boxDismissal);
             return;
         }
         m_next->setText(kCaptionFinish);

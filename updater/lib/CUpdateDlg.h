@@ -26,6 +26,7 @@
 #include "InstallUpdate.h"
 #include "Signature.h"
 #include "platform/Event.h"
+#include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
 
 class QLabel;
@@ -124,6 +125,7 @@ private:
     platform::Event m_workerDone{platform::Event::ResetMode::Manual, false};
     std::atomic<bool> m_cancelled{false};
     bool m_closeRunning = false;  // set before the update step starts, read by its worker
+    platform::BoxDismissal m_boxDismissal;  // the boxes the window shows itself
     std::mutex m_lock;
     StepResult m_result;  // guarded by m_lock
 };

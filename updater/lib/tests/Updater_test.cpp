@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "CUpdateApp.h"
 #include "CUpdateDlg.h"
@@ -24,6 +26,7 @@
 #include "Signature.h"
 #include "Watchdog.h"
 #include "package/CardPackage.h"
+#include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "profile/ProfileFile.h"
@@ -43,6 +46,8 @@ namespace {
 constexpr const char* kObject = "/zol/update/Update.ini";
 
 using updateserver::ReadFile;
+
+pid_t SpawnSleeper(const fs::path& program);
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -611,6 +616,59 @@ TEST_F(UpdaterTest, EndSignalsActAsCancel) {
     }
 }
 
+TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
+    Watchdog watchdog("signal with a box");
+    const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
+    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+    struct Row {
+        const char* name;
+        std::string signature;
+        bool programRunning;  // the question about it is the box on screen, else the error box
+    };
+    const Row rows[] = {
+        {"the error box of a refused package", "", false},
+        {"the question about the running program", good, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", row.signature}});
+        const auto before = Snapshot(app_);
+        pid_t running = -1;
+        if (row.programRunning) {
+            running = SpawnSleeper(app_ / "Vistrel");
+            WaitUntil([&] { return !vistrel::FindProgramProcess((app_ / "Vistrel").string()).empty(); });
+        }
+        int endCode = 0;
+        CUpdateDlg wizard(Settings(), [&](int code) { endCode = code; });
+        vistrel::EndSignalWatch watch([handle = wizard.Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        Step(wizard);
+        ASSERT_EQ(wizard.CurrentState(), State::Offered);
+        const std::size_t requests = server_->Requests().size();
+        // A real box; SIGTERM comes while it is on screen.
+        std::thread terminator([&] {
+            bool showing = false;
+            while (!showing) {
+                platform::RunOnUiThread([&] { showing = QApplication::activeModalWidget() != nullptr; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(::getpid(), SIGTERM);
+        });
+        wizard.StepButton()->click();
+        PumpUntil([&] { return endCode != 0; });
+        terminator.join();
+        EXPECT_EQ(endCode, 2);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(Snapshot(app_), before);
+        if (row.programRunning) {
+            EXPECT_EQ(server_->Requests().size(), requests) << "nothing is downloaded once the run was ended";
+            int status = 0;
+            EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0);
+            ::kill(running, SIGKILL);
+            ::waitpid(running, &status, 0);
+        }
+    }
+}
+
 TEST(UpdateSignature, OnlyTheSignedBytesForTheSignedVersionAndNameAreHeld) {
     char pattern[] = "/tmp/vistrel-signature-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -663,8 +721,6 @@ TEST(UpdateSignature, OnlyTheSignedBytesForTheSignedVersionAndNameAreHeld) {
     }
     fs::remove_all(base);
 }
-
-pid_t SpawnSleeper(const fs::path& program);
 
 TEST_F(UpdaterTest, RunningProgramEndsOnlyWhenAVerifiedUpdateIsInstalled) {
     Watchdog watchdog("running program");
