@@ -2,9 +2,9 @@
 // the updater read it: the version and its comparison, the package list with its signatures; and
 // the update record's scanner and address parse over the same bytes.
 #include "FuzzSupport.h"
-#include "common/UpdateRecord.h"
 #include "lib/Signature.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/UpdateRecord.h"
 
 #include <cstdlib>
 #include <string>

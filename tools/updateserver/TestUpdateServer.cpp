@@ -114,6 +114,9 @@ void TestUpdateServer::SetRules(const std::vector<ServerRule>& rules) const {
         if (r.announce >= 0) json << ",\"announce\":" << r.announce;
         if (r.breakAfter >= 0) json << ",\"break_after\":" << r.breakAfter;
         if (r.delaySeconds > 0) json << ",\"delay\":" << r.delaySeconds;
+        if (r.chunked) json << ",\"chunked\":true";
+        if (r.trickleBytes > 0) json << ",\"trickle\":[" << r.trickleBytes << "," << r.trickleSeconds << "]";
+        if (r.stallAfter >= 0) json << ",\"stall_after\":" << r.stallAfter;
         json << "}";
     }
     json << "}";

@@ -2,7 +2,8 @@
 // The test update server of the update check's and the updater's tests: update_server.py
 // (beside this file) run as a child process on 127.0.0.1, serving a folder of the test's own.
 // Tests give single paths chosen answers (status, redirect, wrong length, broken connection,
-// delay) and read back the requests the server received. Test thread only.
+// delay, chunks without a length, a slow or a stalled body) and read back the requests the server received. Test thread
+// only.
 
 #include <sys/types.h>
 
@@ -21,6 +22,10 @@ struct ServerRule {
     long long announce = -1;    // Content-Length to announce instead of the true one
     long long breakAfter = -1;  // bytes sent before the connection is cut
     double delaySeconds = 0;
+    bool chunked = false;        // chunked transfer encoding, no Content-Length
+    long long trickleBytes = 0;  // when > 0: the body sent in pieces of this many bytes ...
+    double trickleSeconds = 0;   // ... one every this many seconds
+    long long stallAfter = -1;   // bytes sent before the server falls silent (connection kept)
 };
 
 struct ServerRequest {

@@ -10,6 +10,9 @@ its own:
    "/p/a.QVX": {"announce": 99999},      # Content-Length that does not match the body
    "/p/b.QVX": {"break_after": 100},     # true length announced, 100 bytes sent, then cut
    "/p/c.QVX": {"delay": 3600},          # answers only after that many seconds
+   "/p/d.QVX": {"chunked": true},        # chunked transfer encoding, no Content-Length
+   "/p/e.QVX": {"trickle": [2048, 0.2]}, # the body in pieces of 2048 bytes, one every 0.2 s
+   "/p/f.QVX": {"stall_after": 100},     # 100 bytes sent, then silence with the connection kept
    "/old": {"status": 302, "location": "http://127.0.0.1:1/new"}}
 Without a rule a path is the file below DIR (200) or 404.
 """
@@ -68,7 +71,10 @@ def make_handler(root, log_path):
             if "location" in rule:
                 self.send_header("Location", rule["location"])
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(rule.get("announce", len(body))))
+            if rule.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(rule.get("announce", len(body))))
             self.send_header("Connection", "close")
             self.end_headers()
             self.close_connection = True
@@ -78,6 +84,33 @@ def make_handler(root, log_path):
                 self.wfile.write(body[: int(rule["break_after"])])
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if rule.get("chunked"):
+                for start in range(0, len(body), 1000):
+                    piece = body[start:start + 1000]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+                return
+            if "stall_after" in rule:
+                self.wfile.write(body[: int(rule["stall_after"])])
+                self.wfile.flush()
+                # Silent until the client gives up (its end of the connection closes).
+                self.connection.settimeout(600)
+                try:
+                    while self.connection.recv(1):
+                        pass
+                except OSError:
+                    pass
+                return
+            if "trickle" in rule:
+                size, pause = int(rule["trickle"][0]), float(rule["trickle"][1])
+                try:
+                    for start in range(0, len(body), size):
+                        self.wfile.write(body[start:start + size])
+                        self.wfile.flush()
+                        time.sleep(pause)
+                except OSError:
+                    pass  # the client gave up
                 return
             self.wfile.write(body)
 

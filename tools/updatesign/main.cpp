@@ -4,7 +4,10 @@
 //       makes an Ed25519 key pair (base64, one line each; the secret file is created mode 0600).
 //   vistrel-updatesign sign SECRET-FILE Update.ini PACKAGE0 [PACKAGE1 ...]
 //       adds SIG0, SIG1, ... to the product's section of Update.ini: SIGn is the signature of
-//       PACKAGEn, the file that FILEn of the description names.
+//       PACKAGEn, the file that FILEn of the description names, for the description's VERSION and
+//       the last path part of FILEn (the layout is in lib/Signature.h and the README). Write
+//       VERSION and the FILEn lines first; a package signed for one version is refused under any
+//       other.
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -13,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/UpdateRecord.h"
 #include "lib/Signature.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/UpdateRecord.h"
 
 namespace {
 
@@ -57,9 +60,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-updatesign: %s\n", why.c_str());
         return 1;
     }
+    const std::string version = vistrel::ReadProfileString(args[2], vistrel::kUpdateProductKey, "VERSION", "");
+    if (!vistrel::IsPlainVersion(version)) {
+        std::fprintf(stderr, "vistrel-updatesign: %s: VERSION must be digits and dots, not \"%s\"\n", args[2].c_str(),
+                     version.c_str());
+        return 1;
+    }
     vistrel::ProfileValues values;
     for (std::size_t n = 3; n < args.size(); ++n) {
-        const std::string signature = vistrel::SignFile(args[n], *secret, &why);
+        const std::string key = "FILE" + std::to_string(n - 3);
+        const std::string name =
+            vistrel::PackageFileName(vistrel::ReadProfileString(args[2], vistrel::kUpdateProductKey, key, ""));
+        if (name.empty()) {
+            std::fprintf(stderr, "vistrel-updatesign: %s: %s is missing or is not the http address of a file\n",
+                         args[2].c_str(), key.c_str());
+            return 1;
+        }
+        const std::string signature = vistrel::SignPackage(args[n], version, name, *secret, &why);
         if (signature.empty()) {
             std::fprintf(stderr, "vistrel-updatesign: %s\n", why.c_str());
             return 1;

@@ -78,6 +78,12 @@ private:
     int m_fd;
 };
 
+// An open file that the caller owns and closes.
+struct FileDescriptorView {
+    int fd;
+    int Get() const { return fd; }
+};
+
 bool HoldsProgramFolder(const fs::path& canonicalFolder) {
     std::error_code ec;
     const std::string folder = platform::ProgramFolder();
@@ -168,6 +174,12 @@ bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, st
                         PackageError* error) {
     FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
+    return CheckPackageLimits(in.Get(), package, limits, declared, error);
+}
+
+bool CheckPackageLimits(int packageFd, const fs::path& package, const PackageLimits& limits, std::uint64_t* declared,
+                        PackageError* error) {
+    const FileDescriptorView in{packageFd};
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return Fail(error, "zlib cannot start", package);
     // The header and the table pass by in a small window; only the count and the sizes are kept.
@@ -229,6 +241,12 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
                const std::optional<PackageLimits>& limits) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), source);
+    return UnzipFile(in.Get(), source, target, error, limits);
+}
+
+bool UnzipFile(int sourceFd, const fs::path& source, const fs::path& target, PackageError* error,
+               const std::optional<PackageLimits>& limits) {
+    const FileDescriptorView in{sourceFd};
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", source);
     const std::uint64_t storedSize = static_cast<std::uint64_t>(st.st_size);
@@ -299,12 +317,19 @@ bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* err
 
 bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error,
                     const std::optional<PackageLimits>& limits) {
-    const fs::path temp = package.string() + ".TMP";
+    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
+    return ExtractPackage(in.Get(), package, package.string() + ".TMP", folder, error, limits);
+}
+
+bool ExtractPackage(int packageFd, const fs::path& package, const fs::path& temp, const fs::path& folder,
+                    PackageError* error, const std::optional<PackageLimits>& limits) {
     // A table declaring more than the bounds is refused before anything is written, and the
     // stream may not inflate past the length its table declares.
     std::uint64_t declared = 0;
-    if (!CheckPackageLimits(package, limits ? *limits : PackageLimitsFor(folder), &declared, error)) return false;
-    if (!UnzipFile(package, temp, error, PackageLimits{declared, declared})) return false;
+    if (!CheckPackageLimits(packageFd, package, limits ? *limits : PackageLimitsFor(folder), &declared, error))
+        return false;
+    if (!UnzipFile(packageFd, package, temp, error, PackageLimits{declared, declared})) return false;
     FileDescriptor content(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     auto failAndRemove = [&](std::string what, const std::string& where) {
         content.Close();

@@ -25,12 +25,18 @@ PackageLimits PackageLimitsFor(const std::filesystem::path& folder);
 // untouched then).
 bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path& target, PackageError* error = nullptr,
                const std::optional<PackageLimits>& limits = std::nullopt);
+// The same for a source already open as `sourceFd` (read from its start, never by path; `source`
+// names it in errors). The caller keeps and closes `sourceFd`.
+bool UnzipFile(int sourceFd, const std::filesystem::path& source, const std::filesystem::path& target,
+               PackageError* error = nullptr, const std::optional<PackageLimits>& limits = std::nullopt);
 
 // Reads only as much of `package` as its header and table take and checks the sizes the table
 // declares against `limits`: no member above the member bound, not more in all than the total
 // bound. On success `declared` holds the content's declared length. Writes nothing.
 bool CheckPackageLimits(const std::filesystem::path& package, const PackageLimits& limits, std::uint64_t* declared,
                         PackageError* error = nullptr);
+bool CheckPackageLimits(int packageFd, const std::filesystem::path& package, const PackageLimits& limits,
+                        std::uint64_t* declared, PackageError* error = nullptr);
 
 // Unpacks every member of `package` into the existing `folder` (`folder` / member name).
 // The sizes the table declares are checked against `limits` (by default those for `folder`)
@@ -43,6 +49,11 @@ bool CheckPackageLimits(const std::filesystem::path& package, const PackageLimit
 // replaces a symbolic link or a folder.
 bool ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     PackageError* error = nullptr, const std::optional<PackageLimits>& limits = std::nullopt);
+// The same for a package already open as `packageFd` (read from its start, never by path; `package`
+// names it in errors), inflated into `temp`. The caller keeps and closes `packageFd`.
+bool ExtractPackage(int packageFd, const std::filesystem::path& package, const std::filesystem::path& temp,
+                    const std::filesystem::path& folder, PackageError* error = nullptr,
+                    const std::optional<PackageLimits>& limits = std::nullopt);
 
 // Deletes everything under `folder`, then `folder` itself; true when `folder` was removed.
 // What cannot be deleted stays and the walk goes on. Symbolic links are removed, never followed,

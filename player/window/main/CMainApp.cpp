@@ -13,8 +13,9 @@
 namespace {
 
 std::string RecordFromEnvironment() {
+    // Only an address on this machine: the switch cannot send the program to another server.
     const char* address = std::getenv("VISTREL_TEST_UPDATE_ADDRESS");
-    if (!address) return BuiltInUpdateRecord();
+    if (!address || !vistrel::IsLoopbackTestAddress(address)) return BuiltInUpdateRecord();
     std::vector<std::string> parts = SplitUpdateRecord(BuiltInUpdateRecord());
     return parts.size() >= 2 ? parts[0] + " " + parts[1] + " " + address : BuiltInUpdateRecord();
 }

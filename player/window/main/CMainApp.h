@@ -4,8 +4,8 @@
 // of the run. User-interface thread, with the application object made by the caller.
 //
 // Test switches of the real program (read here only):
-//   VISTREL_TEST_UPDATE_ADDRESS  the address part of the update record (tests give 127.0.0.1
-//                                or a scheme the program refuses)
+//   VISTREL_TEST_UPDATE_ADDRESS  the address part of the update record; only an http address on
+//                                the loopback range (127.0.0.0/8) is taken
 //   VISTREL_TEST_NETWORK=offline the network-state service reports no connection
 #include <functional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/UpdateRecord.h"
+#include "updatecommon/UpdateRecord.h"
 
 // The rate one step faster or slower than `rate` in the table of `videoMode` (NTSC for mode 10,
 // PAL otherwise). A rate matches a step within 0.2 pictures per second, both ends included.

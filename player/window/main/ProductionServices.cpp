@@ -19,6 +19,7 @@
 #include "pane/CChildDlg.h"
 #include "res/Resources.h"
 #include "update/UpdateCheck.h"
+#include "updatecommon/UpdateRecord.h"
 
 namespace {
 
@@ -224,6 +225,7 @@ MainDlgServices ProductionServices(ProductionUpdateTarget update) {
             settings.localVersion = update.version;
             settings.descriptionUrl = update.descriptionUrl;
             settings.programFolder = update.programFolder;
+            settings.updatesSetUp = vistrel::UpdatesSetUp();
             return std::unique_ptr<IUpdateCheck>(std::make_unique<UpdateCheck>(settings, std::move(endMainRun)));
         };
     return services;

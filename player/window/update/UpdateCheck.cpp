@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "HttpFetch.h"
-#include "UpdateRecord.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "profile/ProfileFile.h"
 #include "settings/AppSettings.h"
+#include "updatecommon/HttpFetch.h"
+#include "updatecommon/UpdateRecord.h"
 
 extern char** environ;
 
@@ -73,11 +73,13 @@ std::string UpdateCheck::Question() const {
 }
 
 void UpdateCheck::Run() {
-    m_outcome = Check();
+    m_outcome = CheckForUpdate();
     m_done.Set();
 }
 
-UpdateCheck::Outcome UpdateCheck::Check() {
+UpdateCheck::Outcome UpdateCheck::CheckForUpdate() {
+    // The updater would install nothing: asking the user would only end this run for nothing.
+    if (!m_settings.updatesSetUp) return Outcome::NotSetUp;
     std::string tempFolder = m_settings.tempFolder;
     if (tempFolder.empty()) tempFolder = platform::PrivateTempFolder();
     if (tempFolder.empty()) return Outcome::FetchFailed;

@@ -36,6 +36,7 @@ struct UpdateCheckSettings {
     std::string descriptionUrl;  // the description's address
     std::string programFolder;   // with a trailing "/": where VistrelUpdate lies
     std::string tempFolder;      // private temporary folder; empty: platform::PrivateTempFolder()
+    bool updatesSetUp = true;    // false: the build has no publisher key, nothing is ever offered
 };
 
 class UpdateCheck : public IUpdateCheck {
@@ -44,6 +45,7 @@ public:
     enum class Outcome {
         NotRun,
         Running,
+        NotSetUp,        // the build has no publisher key: nothing fetched, nothing offered
         FetchFailed,     // no description (no answer, not 200, too large, ...): silent
         NotNewer,        // VERSION missing, not digits and dots, or not newer: silent
         Declined,        // the user answered No
@@ -70,7 +72,7 @@ public:
 
 private:
     void Run();
-    Outcome Check();
+    Outcome CheckForUpdate();
 
     UpdateCheckSettings m_settings;
     std::function<void(int)> m_endMainRun;

@@ -2,11 +2,13 @@
 """The real VistrelUpdate under Xvfb: a temporary program folder, the test update server with two
 signed packages, and the wizard driven by its step button (its mnemonics Alt+N, Alt+U, Alt+O,
 sent with xdotool). Checks the installed files byte for byte, the staging folder, VERSION, the
-requests the server received, and that a second start while the wizard runs ends at once.
+requests the server received, and that a second start while the wizard runs ends at once; then
+that SIGTERM during a hanging package transfer ends a second run cleanly.
 Every wait is bounded; the test fails instead of hanging."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -130,7 +132,7 @@ def main():
         window = []
 
         def find_window():
-            r = subprocess.run(["xdotool", "search", "--name", "^VistrelUpdate$"], env=env, capture_output=True,
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^VistrelUpdate$"], env=env, capture_output=True,
                                text=True, timeout=10)
             window[:] = r.stdout.split()
             return bool(window)
@@ -145,7 +147,7 @@ def main():
             fail("the second instance ended with %d" % second.returncode)
 
         def key(keys):
-            subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], env=env, timeout=10,
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], env=env, timeout=10,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(["xdotool", "key", "--window", window[0], keys], env=env, timeout=10, check=True)
 
@@ -153,25 +155,37 @@ def main():
             with open(log) as f:
                 return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
-        key("alt+n")  # Next: fetch the description and compare
-        wait_for("the description request", lambda: len(requests()) >= 1, 30)
+        def press_until(keys, done):
+            # A key sent before the window takes input is lost, so it is sent again until done()
+            # (a step button's mnemonic does nothing once its step has begun).
+            def pressed():
+                if done():
+                    return True
+                key(keys)
+                time.sleep(0.5)
+                return done()
+            return pressed
+
+        def expect_end(process, after):
+            try:
+                code = process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                fail("VistrelUpdate did not end after " + after)
+            if code != 0:
+                fail("VistrelUpdate ended with %d after %s" % (code, after))
+
+        def press_next_until(count):  # Next: fetch the description and compare
+            return press_until("alt+n", lambda: len(requests()) >= count)
+
+        wait_for("the description request", press_next_until(1), 30)
 
         def update_done():
-            if read_ini_value(os.path.join(app, "config.ini"), "VERSION") == "1.3":
-                return True
-            key("alt+u")  # Update, once the step button shows it
-            time.sleep(0.5)
             return read_ini_value(os.path.join(app, "config.ini"), "VERSION") == "1.3"
 
-        wait_for("the update to finish", update_done, 60)
+        wait_for("the update to finish", press_until("alt+u", update_done), 60)  # Update, once offered
         time.sleep(0.5)
         key("alt+o")  # Finish closes the wizard
-        try:
-            code = updater.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail("VistrelUpdate did not end after Finish")
-        if code != 0:
-            fail("VistrelUpdate ended with %d" % code)
+        expect_end(updater, "Finish")
 
         expected = {"Vistrel": new["b"]["Vistrel"], "zh_CN.dll": new["a"]["zh_CN.dll"], "zh_TW.dll": new["b"]["zh_TW.dll"]}
         for name, data in expected.items():
@@ -186,7 +200,39 @@ def main():
         want = [["GET", "/zol/update/Update.ini", host], ["GET", "/p/a.QVX", host], ["GET", "/p/b.QVX", host]]
         if requests() != want:
             fail("the server received %r, not %r" % (requests(), want))
-        print("ok: VistrelUpdate installed version 1.3 under Xvfb")
+        # A second run: SIGTERM while a package transfer hangs ends the updater as its Cancel does:
+        # status 0, nothing installed, VERSION kept, no partial download left.
+        with open(os.path.join(app, "config.ini"), "w") as f:
+            f.write("[GlobalKestrin]\nVERSION=1.3\nUpdateRun=YES\nLanguage=1\n")
+        shutil.copy(os.path.join(www, "p", "a.QVX"), os.path.join(www, "p", "c.QVX"))
+        with open(description, "w") as f:
+            f.write(f"[VistrelDravik]\nVERSION=1.4\nFILE0=http://127.0.0.1:{port}/p/c.QVX\n")
+        subprocess.run([args.sign, "sign", args.secret_key, description, os.path.join(www, "p", "c.QVX")], check=True,
+                       timeout=30)
+        with open(os.path.join(www, ".rules.json"), "w") as f:
+            f.write('{"/p/c.QVX": {"stall_after": 100}}')
+        updater = subprocess.Popen([os.path.join(app, "VistrelUpdate")], cwd=base, env=env)
+        procs.append(updater)
+        wait_for("the second wizard window", find_window, 30)
+        wait_for("the second description request", press_next_until(4), 30)
+
+        def package_requested():
+            return any(r[1] == "/p/c.QVX" for r in requests())
+
+        wait_for("the package request", press_until("alt+u", package_requested), 60)
+        updater.send_signal(signal.SIGTERM)
+        expect_end(updater, "SIGTERM")
+        for name, data in expected.items():
+            with open(os.path.join(app, name), "rb") as f:
+                if f.read() != data:
+                    fail(name + " changed although the update was ended")
+        if read_ini_value(os.path.join(app, "config.ini"), "VERSION") != "1.3":
+            fail("VERSION changed although nothing was installed")
+        private = os.path.join(runtime, "vistrel")
+        left = [n for n in (os.listdir(private) if os.path.isdir(private) else []) if n.endswith(".QVX")]
+        if left:
+            fail("partial downloads were left: %r" % left)
+        print("ok: VistrelUpdate installed version 1.3 under Xvfb, and SIGTERM ended a hanging download cleanly")
         return 0
     finally:
         for proc in reversed(procs):

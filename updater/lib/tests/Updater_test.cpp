@@ -1,26 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
-#include "Installer.h"
-#include "ProcessCloser.h"
+#include "CUpdateApp.h"
+#include "CUpdateDlg.h"
+#include "EndSignals.h"
+#include "InstallUpdate.h"
+#include "ProgramProcess.h"
 #include "QtApp.h"
 #include "Signature.h"
-#include "UpdateWizard.h"
-#include "UpdaterGate.h"
 #include "Watchdog.h"
 #include "package/CardPackage.h"
+#include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "profile/ProfileFile.h"
@@ -33,13 +39,15 @@ extern char** environ;
 namespace fs = std::filesystem;
 using updateserver::ServerRule;
 using updateserver::TestUpdateServer;
-using State = vistrel::UpdateWizard::State;
+using State = CUpdateDlg::State;
 
 namespace {
 
 constexpr const char* kObject = "/zol/update/Update.ini";
 
 using updateserver::ReadFile;
+
+pid_t SpawnSleeper(const fs::path& program);
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -102,22 +110,28 @@ protected:
         auto secret = vistrel::ReadKeyFile(VISTREL_TEST_SECRET_KEY, 64, &why);
         ASSERT_TRUE(secret) << why;
         secret_ = *secret;
+        auto publicKey = vistrel::ReadKeyFile(VISTREL_TEST_PUBLIC_KEY, 32, &why);
+        ASSERT_TRUE(publicKey) << why;
+        std::copy(publicKey->begin(), publicKey->end(), publicKey_.begin());
     }
     void TearDown() override {
         server_.reset();
         fs::remove_all(base_);
     }
 
-    // Writes a package to the server under /p/<name> and returns its signature.
+    // Writes a package to the server under /p/<name> and returns its signature for `version`
+    // and the name it is served under (`signedName` when given).
     std::string Publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
-                        const std::vector<std::uint8_t>* secret = nullptr) {
+                        const std::vector<std::uint8_t>* secret = nullptr, const std::string& version = "1.3",
+                        const std::string& signedName = "") {
         const fs::path file = server_->Root() / "p" / name;
         fs::create_directories(file.parent_path());
         auto all = members;
         all.emplace_back("notes.bin", Noise(4096));
         WriteRawPackage(file, all);
         std::string why;
-        return vistrel::SignFile(file, secret ? *secret : secret_, &why);
+        return vistrel::SignPackage(file, version, signedName.empty() ? name : signedName, secret ? *secret : secret_,
+                                    &why);
     }
 
     void Describe(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -131,11 +145,24 @@ protected:
         s.descriptionUrl = server_->Url(kObject);
         s.programFolder = app_.string() + "/";
         s.tempFolder = (base_ / "tmp/").string();
+        s.publicKey = publicKey_;
+        s.stallMs = 1000;  // the transfer bounds, shortened
+        s.slackMs = 1000;
         return s;
     }
 
+    // Runs Next and Update with the given settings; the wizard stays for the checks.
+    std::unique_ptr<CUpdateDlg> RunBothSteps(const vistrel::WizardSettings& settings,
+                                             std::function<void(int)> endRun = {}) {
+        auto wizard = std::make_unique<CUpdateDlg>(settings, std::move(endRun));
+        Step(*wizard);
+        EXPECT_EQ(wizard->CurrentState(), State::Offered);
+        if (wizard->CurrentState() == State::Offered) Step(*wizard);
+        return wizard;
+    }
+
     // Clicks the step button once and serves the window until the step has ended.
-    static void Step(vistrel::UpdateWizard& wizard) {
+    static void Step(CUpdateDlg& wizard) {
         wizard.StepButton()->click();
         PumpUntil([&] { return wizard.CurrentState() != State::Checking && wizard.CurrentState() != State::Updating; });
     }
@@ -147,6 +174,18 @@ protected:
     fs::path base_, app_;
     std::unique_ptr<TestUpdateServer> server_;
     std::vector<std::uint8_t> secret_;
+    vistrel::UpdatePublicKey publicKey_{};
+};
+
+// Opens each package for the install, as the wizard hands over its verified bytes.
+struct OpenPackages {
+    explicit OpenPackages(const std::vector<fs::path>& files) {
+        for (const auto& f : files) fds.push_back(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    ~OpenPackages() {
+        for (int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
 };
 
 TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
@@ -173,12 +212,12 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
         platform::FakeNetworkState network(row.connected);
         platform::ScopedNetworkState scope(network);
         const auto gate =
-            vistrel::CheckUpdateGate(app_.string() + "/", std::string("VistrelDravik 1.0 ") + row.address);
+            CUpdateApp(std::string("VistrelDravik 1.0 ") + row.address).IsUpdateRequested(app_.string() + "/");
         EXPECT_EQ(gate.result, row.result);
         EXPECT_EQ(vistrel::ReadProfileString(app_ / "config.ini", "GlobalKestrin", "UpdateRun", ""),
                   row.updateRunAfter);
     }
-    const auto builtIn = vistrel::CheckUpdateGate(app_.string() + "/", vistrel::UpdaterRecord());
+    const auto builtIn = CUpdateApp().IsUpdateRequested(app_.string() + "/");
     EXPECT_EQ(builtIn.appKey, "VistrelDravik");
     EXPECT_EQ(builtIn.localVersion, "1.0");
 }
@@ -207,7 +246,7 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion) {
         } else {
             fs::remove(server_->Root() / "zol/update/Update.ini");
         }
-        vistrel::UpdateWizard wizard(Settings(), {});
+        CUpdateDlg wizard(Settings(), {});
         EXPECT_EQ(wizard.ListLines(), QStringList{"VistrelDravik 1.2"});
         EXPECT_EQ(wizard.StepButton()->text(), "Next(&N)");
         Step(wizard);
@@ -227,7 +266,7 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder) {
         "1.3",
         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sig1}});
     platform::ScriptedBoxAnswerer answerer;
-    vistrel::UpdateWizard wizard(Settings(), {});
+    CUpdateDlg wizard(Settings(), {});
     Step(wizard);
     ASSERT_EQ(wizard.CurrentState(), State::Offered);
     // A click while the step runs starts nothing: the button is disabled at once.
@@ -239,6 +278,16 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder) {
     EXPECT_EQ(wizard.CurrentState(), State::Done);
     EXPECT_EQ(wizard.StepButton()->text(), "Finish(&O)");
     EXPECT_EQ(wizard.StatusText(), "Finish update！");
+    const QStringList statuses{"Click Next to view available updates",
+                               "Is to connect to the server...",
+                               "Read the version information...",
+                               "Discover new version:VistrelDravik 1.3",
+                               "Downloading files……",
+                               "Finish update!",
+                               "Downloading files……",
+                               "Finish update!",
+                               "Finish update！"};
+    EXPECT_EQ(wizard.StatusHistory(), statuses);
     EXPECT_EQ(wizard.ListLines(), QStringList{"VistrelDravik 1.3"});
     EXPECT_EQ(wizard.Progress(), 100);
     EXPECT_TRUE(answerer.Asked().empty());
@@ -249,7 +298,6 @@ TEST_F(UpdaterTest, HappyPathInstallsTwoPackagesInFileOrder) {
     EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
     EXPECT_EQ(Version(), "1.3");
     EXPECT_TRUE(fs::is_empty(base_ / "tmp"));  // description and downloads removed
-    EXPECT_EQ(fs::status(app_ / "Vistrel").permissions(), fs::status(app_ / "config.ini").permissions());
 
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -269,7 +317,7 @@ TEST_F(UpdaterTest, ListEndsAtTheFirstMissingFile) {
     Describe(
         "1.3",
         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}, {"FILE2", server_->Url("/p/c.QVX")}, {"SIG2", sig2}});
-    vistrel::UpdateWizard wizard(Settings(), {});
+    CUpdateDlg wizard(Settings(), {});
     Step(wizard);
     Step(wizard);
     EXPECT_EQ(wizard.CurrentState(), State::Done);
@@ -289,6 +337,9 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
     const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
     const std::string otherSigned = Publish("o.QVX", {{"Vistrel", "new program"}}, &*otherKey);
     const std::string climbing = Publish("x.QVX", {{"../x", "escape"}});
+    // Packages the publisher once signed, offered again: under a newer version, under another name.
+    const std::string older = Publish("old.QVX", {{"Vistrel", "old program"}}, nullptr, "1.1");
+    const std::string renamed = Publish("r.QVX", {{"Vistrel", "new program"}}, nullptr, "1.3", "a.QVX");
     const std::string size = std::to_string(fs::file_size(server_->Root() / "p/a.QVX"));
 
     struct Row {
@@ -306,6 +357,19 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         r.breakAfter = breakAfter;
         return r;
     };
+    auto stall = [](long long after) {
+        ServerRule r;
+        r.path = "/p/a.QVX";
+        r.stallAfter = after;
+        return r;
+    };
+    auto trickle = [](long long bytes, double seconds) {
+        ServerRule r;
+        r.path = "/p/a.QVX";
+        r.trickleBytes = bytes;
+        r.trickleSeconds = seconds;
+        return r;
+    };
     const Row rows[] = {
         {"404", "/p/a.QVX", good, rule(404), "Does not exist！"},
         {"403", "/p/a.QVX", good, rule(403), "status 403"},
@@ -316,6 +380,11 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         {"missing signature", "/p/a.QVX", "", rule(200), "not signed"},
         {"signed by another key", "/p/o.QVX", otherSigned, rule(200), "not signed"},
         {"member named ../x", "/p/x.QVX", climbing, rule(200), "cannot be unpacked"},
+        {"signed for an older version", "/p/old.QVX", older, rule(200), "not signed"},
+        {"signed under another file name", "/p/r.QVX", renamed, rule(200), "not signed"},
+        {"silent after connecting", "/p/a.QVX", good, stall(0), "timed out (fewer than 1024 bytes arrived in 1 s)"},
+        {"silent after 100 bytes", "/p/a.QVX", good, stall(100), "timed out"},
+        {"slower than 64 KiB/s allows", "/p/a.QVX", good, trickle(500, 0.25), "timed out (not done in the time"},
     };
     const auto before = Snapshot(app_);
     for (const Row& row : rows) {
@@ -323,7 +392,7 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         server_->SetRules({row.rule});
         Describe("1.3", {{"FILE0", server_->Url(row.file)}, {"SIG0", row.signature}});
         platform::ScriptedBoxAnswerer answerer;
-        vistrel::UpdateWizard wizard(Settings(), {});
+        CUpdateDlg wizard(Settings(), {});
         Step(wizard);
         ASSERT_EQ(wizard.CurrentState(), State::Offered);
         Step(wizard);
@@ -331,11 +400,15 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         EXPECT_EQ(wizard.StepButton()->text(), "Update(&U)");
         EXPECT_NE(wizard.StatusText().toStdString().find(row.message), std::string::npos)
             << wizard.StatusText().toStdString();
+        if (row.file != "/p/x.QVX") {  // the transfer's and the signature's refusals name the file
+            EXPECT_EQ(wizard.StatusText().toStdString().rfind(server_->Url(row.file), 0), 0u);
+        }
         ASSERT_EQ(answerer.Asked().size(), 1u);
         EXPECT_EQ(answerer.Asked()[0].icon, platform::BoxIcon::Error);
         EXPECT_EQ(Snapshot(app_), before);
-        EXPECT_TRUE(fs::is_empty(base_ / "tmp") ||
-                    fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("Update-", 0) == 0);
+        EXPECT_TRUE(
+            fs::is_empty(base_ / "tmp") ||
+            fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("VistrelUpdate-Update-", 0) == 0);
     }
 }
 
@@ -345,15 +418,19 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
                               {"zh_CN.dll", "new zh_CN"},
                               {"zh_TW.dll", "new zh_TW"},
                               {"notes.bin", Noise(4096)}});
-    const auto before = Snapshot(app_);
     struct Row {
         const char* name;
-        int failAt;  // replacement that fails, counting from 1
+        int failAt;            // replacement that fails, counting from 1
+        const char* notThere;  // a file the folder lacks before the update
     };
-    for (const Row& row : {Row{"first fails", 1}, Row{"second fails", 2}, Row{"last fails", 3}}) {
+    for (const Row& row : {Row{"first fails", 1, nullptr}, Row{"second fails", 2, nullptr},
+                           Row{"last fails", 3, nullptr}, Row{"a file the update added is removed", 3, "zh_CN.dll"}}) {
         SCOPED_TRACE(row.name);
+        if (row.notThere) fs::remove(app_ / row.notThere);
+        const auto before = Snapshot(app_);
         int calls = 0;
-        const auto result = vistrel::InstallPackages(app_, {package}, [&](const fs::path& from, const fs::path& to) {
+        OpenPackages open({package});
+        const auto result = vistrel::InstallUpdate(app_, open.fds, [&](const fs::path& from, const fs::path& to) {
             if (++calls == row.failAt) {
                 errno = EIO;
                 return false;
@@ -368,35 +445,358 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
     fs::create_directories(app_ / "UpdateTemp");
     WriteFile(app_ / "UpdateTemp" / "zh_TW.dll", "stale");
     WriteRawPackage(package, {{"Vistrel", "newest"}, {"notes.bin", Noise(4096)}});
-    const auto result = vistrel::InstallPackages(app_, {package});
+    OpenPackages open({package});
+    const auto result = vistrel::InstallUpdate(app_, open.fds);
     EXPECT_TRUE(result.ok) << result.what;
     EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "old zh_TW");
     EXPECT_EQ(ReadFile(app_ / "Vistrel"), "newest");
     EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
 }
 
-pid_t SpawnSleeper(const fs::path& program);
-
-TEST_F(UpdaterTest, UpdateEndsTheRunningProgramWhenTheUserAgrees) {
-    Watchdog watchdog("running program");
-    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
-    const pid_t running = SpawnSleeper(app_ / "Vistrel");
-    WaitUntil([&] { return !vistrel::FindProgramProcesses((app_ / "Vistrel").string()).empty(); });
+TEST_F(UpdaterTest, WithoutAPublisherKeyNothingIsOffered) {
+    Watchdog watchdog("no key");
     const std::string sig0 = Publish("a.QVX", {{"Vistrel", "new program"}});
     Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
-    platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok});
-    vistrel::UpdateWizard wizard(Settings(), {});
-    Step(wizard);
-    Step(wizard);
-    EXPECT_EQ(wizard.CurrentState(), State::Done);
-    ASSERT_EQ(answerer.Asked().size(), 1u);
-    EXPECT_EQ(answerer.Asked()[0].text,
-              "VistrelDravikIs already running！\nPlease close the program can be updated！\nIf you choose to OK the "
-              "forced closure of the procedure！");
-    int status = 0;
-    ASSERT_EQ(::waitpid(running, &status, 0), running);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+    const auto before = Snapshot(app_);
+    vistrel::WizardSettings settings = Settings();
+    settings.publicKey.reset();
+    CUpdateDlg wizard(settings, {});
+    EXPECT_EQ(wizard.CurrentState(), State::NotSetUp);
+    EXPECT_EQ(wizard.StatusText(), "Updates are not set up in this build: it was given no publisher key.");
+    EXPECT_FALSE(wizard.StepButton()->isEnabled());
+    wizard.StepButton()->click();
+    EXPECT_EQ(wizard.CurrentState(), State::NotSetUp);
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_EQ(Snapshot(app_), before);
+}
+
+TEST_F(UpdaterTest, InstalledFilesAreRegularAndWritableOnlyByTheirOwner) {
+    Watchdog watchdog("modes");
+    const std::string sig0 =
+        Publish("a.QVX", {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
+    const fs::path outside = base_ / "outside";
+    struct Row {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path& target)> prepare;
+        mode_t mode;  // of the installed file
+    };
+    auto regular = [](mode_t mode) {
+        return [mode](const fs::path& target) {
+            WriteFile(target, "old");
+            ::chmod(target.c_str(), mode);
+        };
+    };
+    auto linkTo = [](fs::path pointed, mode_t mode) {
+        return [pointed, mode](const fs::path& target) {
+            WriteFile(pointed, "pointed");
+            ::chmod(pointed.c_str(), mode);
+            fs::remove(target);
+            fs::create_symlink(pointed, target);
+        };
+    };
+    const Row rows[] = {
+        {"program 0755 keeps its execute bits", "Vistrel", regular(0755), 0755},
+        {"program 0775 loses group write", "Vistrel", regular(0775), 0755},
+        {"program 0700 stays private", "Vistrel", regular(0700), 0700},
+        {"library 0666 loses group and other write", "zh_CN.dll", regular(0666), 0644},
+        {"program linked to a file of the folder takes its mode", "Vistrel", linkTo(app_ / "Vistrel-1.2", 0750), 0750},
+        {"program linked outside the folder", "Vistrel", linkTo(outside / "Vistrel", 0777), 0755},
+        {"library linked outside the folder", "zh_TW.dll", linkTo(outside / "zh_TW.dll", 0777), 0644},
+        {"dangling link", "Vistrel",
+         [](const fs::path& target) {
+             fs::remove(target);
+             fs::create_symlink("/nonexistent/Vistrel", target);
+         },
+         0755},
+        {"program not there before", "Vistrel", [](const fs::path& target) { fs::remove(target); }, 0755},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(outside);
+        WriteFile(app_ / "config.ini", "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=NO\n");
+        const fs::path target = app_ / row.file;
+        row.prepare(target);
+        const fs::path pointed = fs::is_symlink(target) ? fs::read_symlink(target) : fs::path();
+        const std::string pointedBytes = pointed.empty() ? "" : ReadFile(pointed);
+        auto wizard = RunBothSteps(Settings());
+        ASSERT_EQ(wizard->CurrentState(), State::Done);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "a link is replaced by a regular file";
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        const std::map<std::string, std::string> installed{
+            {"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"}};
+        EXPECT_EQ(ReadFile(target), installed.at(row.file));
+        if (!pointed.empty() && fs::exists(pointed)) {
+            EXPECT_EQ(ReadFile(pointed), pointedBytes) << "the file a link pointed to is never written";
+        }
+        for (const char* name : {"Vistrel", "zh_CN.dll", "zh_TW.dll"}) {
+            ASSERT_EQ(::lstat((app_ / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 022, 0u) << name << " is writable by group or others";
+        }
+        fs::remove_all(outside);
+        fs::remove(app_ / "Vistrel-1.2");
+    }
+}
+
+TEST_F(UpdaterTest, LeftoversOfAKilledRunAreRemovedAtStart) {
+    WriteFile(base_ / "tmp" / "VistrelUpdate-Update-a1b2c3.ini", "[VistrelDravik]\nVERSION=1.3\n");
+    WriteFile(base_ / "tmp" / "VistrelUpdate-VistrelV1.3-0-x1y2z3.QVX", "partial");
+    WriteFile(base_ / "tmp" / "someone-else.txt", "kept");
+    fs::create_directories(app_ / "UpdateTemp");
+    WriteFile(app_ / "UpdateTemp" / "Vistrel", "half staged");
+    WriteFile(app_ / "UpdateTemp" / ".package.TMP", "half inflated");
+    CUpdateDlg wizard(Settings(), {});
+    EXPECT_FALSE(fs::exists(base_ / "tmp" / "VistrelUpdate-Update-a1b2c3.ini"));
+    EXPECT_FALSE(fs::exists(base_ / "tmp" / "VistrelUpdate-VistrelV1.3-0-x1y2z3.QVX"));
+    EXPECT_TRUE(fs::exists(base_ / "tmp" / "someone-else.txt"));
+    EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
+}
+
+TEST_F(UpdaterTest, EndSignalsActAsCancel) {
+    Watchdog watchdog("signals");
+    const std::string sig0 =
+        Publish("a.QVX", {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}, {"zh_TW.dll", "new zh_TW"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
+    struct Row {
+        const char* name;
+        int signal;
+        bool duringInstall;  // else during the download
+    };
+    for (const Row& row :
+         {Row{"SIGTERM during the download", SIGTERM, false}, Row{"SIGHUP during the download", SIGHUP, false},
+          Row{"SIGTERM during the install", SIGTERM, true}, Row{"SIGINT during the install", SIGINT, true}}) {
+        SCOPED_TRACE(row.name);
+        WriteFile(app_ / "config.ini", "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=NO\n");
+        for (const char* name : {"Vistrel", "zh_CN.dll", "zh_TW.dll"})
+            WriteFile(app_ / name, std::string("old ") + name);
+        const auto before = Snapshot(app_);
+        ServerRule stalled;
+        stalled.path = "/p/a.QVX";
+        stalled.stallAfter = 100;
+        server_->SetRules(row.duringInstall ? std::vector<ServerRule>{} : std::vector<ServerRule>{stalled});
+        vistrel::WizardSettings settings = Settings();
+        settings.stallMs = 600000;  // only the signal ends the stalled transfer
+        std::unique_ptr<CUpdateDlg> wizard;
+        int replacements = 0;
+        settings.replace = [&](const fs::path& from, const fs::path& to) {
+            if (row.duringInstall && ++replacements == 1) {
+                ::raise(row.signal);
+                WaitUntil([&] { return wizard->CancelRequested(); });
+            }
+            return vistrel::RenameReplace(from, to);
+        };
+        int endCode = 0;
+        wizard = std::make_unique<CUpdateDlg>(settings, [&](int code) { endCode = code; });
+        vistrel::EndSignalWatch watch([handle = wizard->Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        Step(*wizard);
+        ASSERT_EQ(wizard->CurrentState(), State::Offered);
+        const std::size_t requests = server_->Requests().size();
+        wizard->StepButton()->click();
+        if (!row.duringInstall) {
+            WaitUntil([&] { return server_->Requests().size() > requests; });
+            ::raise(row.signal);
+        }
+        PumpUntil([&] { return endCode != 0; });
+        EXPECT_EQ(endCode, 2);  // as Cancel ends the run
+        if (row.duringInstall) {
+            // The install under way was finished: the folder is wholly the new version.
+            EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+            EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "new zh_TW");
+            EXPECT_EQ(Version(), "1.3");
+        } else {
+            EXPECT_EQ(Snapshot(app_), before);
+        }
+        EXPECT_FALSE(fs::exists(app_ / "UpdateTemp"));
+        EXPECT_TRUE(
+            fs::is_empty(base_ / "tmp") ||
+            fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("VistrelUpdate-Update-", 0) == 0);
+    }
+}
+
+TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
+    Watchdog watchdog("signal with a box");
+    const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
+    fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+    struct Row {
+        const char* name;
+        std::string signature;
+        bool programRunning;  // the question about it is the box on screen, else the error box
+    };
+    const Row rows[] = {
+        {"the error box of a refused package", "", false},
+        {"the question about the running program", good, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", row.signature}});
+        const auto before = Snapshot(app_);
+        pid_t running = -1;
+        if (row.programRunning) {
+            running = SpawnSleeper(app_ / "Vistrel");
+            WaitUntil([&] { return !vistrel::FindProgramProcess((app_ / "Vistrel").string()).empty(); });
+        }
+        int endCode = 0;
+        CUpdateDlg wizard(Settings(), [&](int code) { endCode = code; });
+        vistrel::EndSignalWatch watch([handle = wizard.Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        Step(wizard);
+        ASSERT_EQ(wizard.CurrentState(), State::Offered);
+        const std::size_t requests = server_->Requests().size();
+        // A real box; SIGTERM comes while it is on screen.
+        std::thread terminator([&] {
+            bool showing = false;
+            while (!showing) {
+                platform::RunOnUiThread([&] { showing = QApplication::activeModalWidget() != nullptr; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(::getpid(), SIGTERM);
+        });
+        wizard.StepButton()->click();
+        PumpUntil([&] { return endCode != 0; });
+        terminator.join();
+        EXPECT_EQ(endCode, 2);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(Snapshot(app_), before);
+        if (row.programRunning) {
+            EXPECT_EQ(server_->Requests().size(), requests) << "nothing is downloaded once the run was ended";
+            int status = 0;
+            EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0);
+            ::kill(running, SIGKILL);
+            ::waitpid(running, &status, 0);
+        }
+    }
+}
+
+TEST(UpdateSignature, OnlyTheSignedBytesForTheSignedVersionAndNameAreHeld) {
+    char pattern[] = "/tmp/vistrel-signature-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path base = pattern;
+    std::string why;
+    const auto secret = vistrel::ReadKeyFile(VISTREL_TEST_SECRET_KEY, 64, &why);
+    const auto publicBytes = vistrel::ReadKeyFile(VISTREL_TEST_PUBLIC_KEY, 32, &why);
+    ASSERT_TRUE(secret && publicBytes) << why;
+    vistrel::UpdatePublicKey key{};
+    std::copy(publicBytes->begin(), publicBytes->end(), key.begin());
+    const std::string bytes = Noise(3000);
+    WriteFile(base / "pkg.QVX", bytes);
+    fs::create_symlink(base / "pkg.QVX", base / "link.QVX");
+    const std::string signature = vistrel::SignPackage(base / "pkg.QVX", "1.3", "VistrelV1.3.QVX", *secret, &why);
+    ASSERT_FALSE(signature.empty()) << why;
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* version;
+        const char* fileName;
+        std::uint64_t maxBytes;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Row rows[] = {
+        {"as signed", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 3000, nullptr},
+        {"another version", "pkg.QVX", "9.9", "VistrelV1.3.QVX", 3000, "does not match"},
+        {"another name", "pkg.QVX", "1.3", "VistrelV9.9.QVX", 3000, "does not match"},
+        {"one byte over the size cap", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 2999, "too large"},
+        {"through a symbolic link", "link.QVX", "1.3", "VistrelV1.3.QVX", 3000, "Too many levels"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        why.clear();
+        auto held =
+            vistrel::VerifyPackage(base / row.file, row.version, row.fileName, signature, key, row.maxBytes, &why);
+        if (row.refusal) {
+            EXPECT_FALSE(held);
+            EXPECT_NE(why.find(row.refusal), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_TRUE(held) << why;
+        // The file changes after the check: what is held does not, and cannot be written.
+        WriteFile(base / "pkg.QVX", "changed after the check");
+        std::string got(bytes.size() + 10, '\0');
+        EXPECT_EQ(::pread(held->Fd(), got.data(), got.size(), 0), static_cast<ssize_t>(bytes.size()));
+        got.resize(bytes.size());
+        EXPECT_EQ(got, bytes);
+        EXPECT_LT(::pwrite(held->Fd(), "x", 1, 0), 0);
+        WriteFile(base / "pkg.QVX", bytes);
+    }
+    fs::remove_all(base);
+}
+
+TEST_F(UpdaterTest, RunningProgramEndsOnlyWhenAVerifiedUpdateIsInstalled) {
+    Watchdog watchdog("running program");
+    const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}});
+    const std::string second = Publish("b.QVX", {{"zh_TW.dll", "new zh_TW"}});
+    const std::string noProgramFiles = Publish("n.QVX", {{"readme.txt", "no program file"}});
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char* name;
+        Files description;
+        State state;
+        const char* status;  // part of the last status text
+        bool ended;          // the running program was ended and the update installed
+    };
+    const Row rows[] = {
+        {"the second package is missing",
+         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", good}, {"FILE1", server_->Url("/p/gone.QVX")}, {"SIG1", good}},
+         State::Offered,
+         "Does not exist！",
+         false},
+        {"the second package is not signed",
+         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", good}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", good}},
+         State::Offered,
+         "not signed",
+         false},
+        {"the packages hold none of the program's files",
+         {{"FILE0", server_->Url("/p/n.QVX")}, {"SIG0", noProgramFiles}},
+         State::Done,
+         "nothing was installed",
+         false},
+        {"no package listed", {}, State::Done, "nothing was installed", false},
+        {"every package verified",
+         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", good}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", second}},
+         State::Done,
+         "Finish update！",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+        const std::string program = ReadFile(app_ / "Vistrel");
+        const pid_t running = SpawnSleeper(app_ / "Vistrel");
+        WaitUntil([&] { return !vistrel::FindProgramProcess((app_ / "Vistrel").string()).empty(); });
+        Describe("1.3", row.description);
+        platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok, platform::BoxAnswer::Ok});
+        auto wizard = RunBothSteps(Settings());
+        EXPECT_EQ(wizard->CurrentState(), row.state);
+        EXPECT_NE(wizard->StatusText().toStdString().find(row.status), std::string::npos)
+            << wizard->StatusText().toStdString();
+        if (!row.description.empty()) {
+            ASSERT_GE(answerer.Asked().size(), 1u);
+            EXPECT_EQ(answerer.Asked()[0].text,
+                      "VistrelDravikIs already running！\nPlease close the program can be updated！\nIf you choose to "
+                      "OK the forced closure of the procedure！");
+        }
+        int status = 0;
+        if (row.ended) {
+            ASSERT_EQ(::waitpid(running, &status, 0), running);
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);  // it had the chance to end by itself
+            EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+            EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "new zh_TW");
+            EXPECT_EQ(Version(), "1.3");
+        } else {
+            EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running program was ended for nothing";
+            ::kill(running, SIGKILL);
+            ::waitpid(running, &status, 0);
+            EXPECT_EQ(ReadFile(app_ / "Vistrel"), program);
+            EXPECT_EQ(ReadFile(app_ / "zh_CN.dll"), "old zh_CN");
+            EXPECT_EQ(Version(), "1.2");  // still the version that runs
+            EXPECT_EQ(wizard->ListLines(), QStringList{"VistrelDravik 1.2"});
+        }
+        EXPECT_TRUE(
+            fs::is_empty(base_ / "tmp") ||
+            fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("VistrelUpdate-Update-", 0) == 0);
+    }
 }
 
 pid_t SpawnSleeper(const fs::path& program) {
@@ -417,7 +817,7 @@ TEST_F(UpdaterTest, EndsOnlyTheProgramOfThisFolder) {
     const pid_t other = SpawnSleeper(base_ / "elsewhere" / "Vistrel");
     const std::string program = (app_ / "Vistrel").string();
     std::vector<pid_t> found;
-    WaitUntil([&] { return !(found = vistrel::FindProgramProcesses(program)).empty(); });
+    WaitUntil([&] { return !(found = vistrel::FindProgramProcess(program)).empty(); });
     EXPECT_EQ(found, std::vector<pid_t>{ours});
     EXPECT_TRUE(vistrel::EndProgramProcesses(found, program, 2000));
     int status = 0;

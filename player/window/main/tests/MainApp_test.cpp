@@ -101,4 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
                                0, false},
                       StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}));
 
+TEST(MainAppSwitch, TestUpdateAddressOnlyOnLoopback) {
+    struct Row {
+        const char* address;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:9/zol/update/Update.ini", true},
+        {"http://127.1.2.3/zol/update/Update.ini", true},
+        {"http://update.elsewhere.example/zol/update/Update.ini", false},
+        {"http://10.0.0.1/zol/update/Update.ini", false},
+        {"https://127.0.0.1/zol/update/Update.ini", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        setenv("VISTREL_TEST_UPDATE_ADDRESS", row.address, 1);
+        const CMainApp app;
+        unsetenv("VISTREL_TEST_UPDATE_ADDRESS");
+        EXPECT_EQ(app.m_strUpdateRecord,
+                  row.taken ? std::string("VistrelDravik 1.2 ") + row.address : BuiltInUpdateRecord());
+    }
+}
+
 }  // namespace

@@ -77,6 +77,7 @@ struct AnswerRow {
     ServerRule rule;
     UpdateCheck::Outcome outcome;
     const char* question;  // nullptr: nothing offered
+    bool updatesSetUp = true;
 };
 
 ServerRule Answer(int status, const std::string& body) {
@@ -109,6 +110,8 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
         {"VERSION with path characters", Answer(200, Description("9.9/../../x")), UpdateCheck::Outcome::NotNewer,
          nullptr},
         {"VERSION with words", Answer(200, Description("2.0 beta")), UpdateCheck::Outcome::NotNewer, nullptr},
+        {"newer, but the build has no publisher key", Answer(200, Description("1.3")), UpdateCheck::Outcome::NotSetUp,
+         nullptr, false},
     };
     server_->Serve("/elsewhere/Update.ini", Description("9.9"));
     for (const AnswerRow& row : rows) {
@@ -117,8 +120,10 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
         const std::size_t before = server_->Requests().size();
         platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::No});
         bool ended = false;
+        UpdateCheckSettings settings = Settings();
+        settings.updatesSetUp = row.updatesSetUp;
         UpdateCheck check(
-            Settings(), [&](int) { ended = true; },
+            settings, [&](int) { ended = true; },
             [](const std::string&, const std::string&, std::string*) { return true; });
         RunToEnd(check);
         EXPECT_EQ(check.LastOutcome(), row.outcome);
@@ -137,6 +142,10 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
         EXPECT_EQ(UpdateRun(), "NO");
         // One GET of the description's path to the server's own host; a redirect is not followed.
         const auto requests = server_->Requests();
+        if (!row.updatesSetUp) {
+            EXPECT_EQ(requests.size(), before);  // nothing is even asked
+            continue;
+        }
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().method, "GET");
         EXPECT_EQ(requests.back().path, kObject);

@@ -28,6 +28,9 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
         ServerRule rule;
         std::uint64_t maxBytes;
         FetchStatus status;
+        long stallMs = 0;  // the bounds of a package transfer, shortened
+        std::uint64_t minBytesPerSecond = 0;
+        long slackMs = 0;
     };
     auto rule = [](auto change) {
         ServerRule r;
@@ -49,6 +52,24 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
         {"connection cut", rule([](ServerRule& r) { r.breakAfter = 100; }), 1 << 20, FetchStatus::WrongLength},
         {"over the bound", rule([](ServerRule&) {}), 4999, FetchStatus::TooLarge},
         {"announced over the bound", rule([](ServerRule& r) { r.announce = 1 << 30; }), 1 << 20, FetchStatus::TooLarge},
+        {"chunks without a length, exactly the bound", rule([](ServerRule& r) { r.chunked = true; }), 5000,
+         FetchStatus::Ok},
+        {"chunks without a length, the last one over the bound", rule([](ServerRule& r) { r.chunked = true; }), 4999,
+         FetchStatus::TooLarge},
+        {"silent after the headers", rule([](ServerRule& r) { r.stallAfter = 0; }), 1 << 20, FetchStatus::TimedOut,
+         1000},
+        {"silent after 100 bytes", rule([](ServerRule& r) { r.stallAfter = 100; }), 1 << 20, FetchStatus::TimedOut,
+         1000},
+        {"slower than the rate allows", rule([](ServerRule& r) {
+             r.trickleBytes = 500;
+             r.trickleSeconds = 0.25;
+         }),
+         1 << 20, FetchStatus::TimedOut, 1000, 64 * 1024, 500},
+        {"steady pieces within the bounds", rule([](ServerRule& r) {
+             r.trickleBytes = 2500;
+             r.trickleSeconds = 0.05;
+         }),
+         1 << 20, FetchStatus::Ok, 1000, 64 * 1024, 2000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -56,6 +77,9 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
         const fs::path target = base / "out.bin";
         vistrel::FetchOptions options;
         options.maxBytes = row.maxBytes;
+        options.stallMs = row.stallMs;
+        options.minBytesPerSecond = row.minBytesPerSecond;
+        options.slackMs = row.slackMs;
         const vistrel::FetchResult r = vistrel::HttpGetToFile(server.Url("/p.QVX"), target, options);
         EXPECT_EQ(r.status, row.status) << r.detail;
         if (row.status == FetchStatus::Ok) {

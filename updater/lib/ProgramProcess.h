@@ -10,10 +10,10 @@
 
 namespace vistrel {
 
-std::vector<pid_t> FindProgramProcesses(const std::string& executable);
+std::vector<pid_t> FindProgramProcess(const std::string& executable);
 
 // SIGTERM to each, then SIGKILL to those still running (as the same program) after graceMs.
 // True when none of them runs any more.
-bool EndProgramProcesses(const std::vector<pid_t>& pids, const std::string& executable, int graceMs = 3000);
+bool EndProgramProcesses(const std::vector<pid_t>& pids, const std::string& executable, int graceMs = 10000);
 
 }  // namespace vistrel

@@ -1,6 +1,8 @@
 #pragma once
-// The updater's start-up gate: whether this start is an update run the main program asked for.
-// User-interface thread, before any window exists.
+// The updater's application object: the single instance, the start-up gate that decides whether
+// this start is an update run the main program asked for, and the wizard's modal run.
+// User-interface thread, with the QApplication made by the caller; the gate runs before any
+// window exists.
 
 #include <string>
 
@@ -27,7 +29,17 @@ struct GateOutcome {
     std::string detail;
 };
 
-// programFolder ends with "/"; config.ini there is read and written.
-GateOutcome CheckUpdateGate(const std::string& programFolder, const std::string& record);
-
 }  // namespace vistrel
+
+class CUpdateApp {
+public:
+    explicit CUpdateApp(std::string record = vistrel::UpdaterRecord()) : m_strUpdateRecord(std::move(record)) {}
+
+    // The whole run; returns the process's exit code.
+    int InitInstance();
+
+    // The gate: programFolder ends with "/"; config.ini there is read and written.
+    vistrel::GateOutcome IsUpdateRequested(const std::string& programFolder) const;
+
+    std::string m_strUpdateRecord;
+};

@@ -1,4 +1,4 @@
-#include "Installer.h"
+#include "InstallUpdate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +66,29 @@ bool CopyBeside(const fs::path& from, const fs::path& to, mode_t mode, std::stri
     return ok;
 }
 
+bool IsInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The mode of a file installed as `name` over `target`: that of the regular file it replaces
+// (through a symbolic link only to a file inside the program folder), else the default; never
+// writable by group or others, and nothing beyond read, write and execute bits.
+mode_t InstalledMode(const fs::path& programFolder, const fs::path& target, const std::string& name) {
+    const mode_t fallback = name == kMainProgramName ? 0755 : 0644;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return fallback;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code pointedError, folderError;
+        const fs::path pointed = fs::canonical(target, pointedError);
+        const fs::path folder = fs::canonical(programFolder, folderError);
+        if (pointedError || folderError || !IsInside(pointed, folder) || ::stat(pointed.c_str(), &st) != 0)
+            return fallback;
+    }
+    if (!S_ISREG(st.st_mode)) return fallback;
+    return st.st_mode & 0755;
+}
+
 struct Replacement {
     fs::path target;
     fs::path backup;  // empty when there was no file before
@@ -83,8 +106,8 @@ void RollBack(const std::vector<Replacement>& done) {
 
 }  // namespace
 
-InstallResult InstallPackages(const fs::path& programFolder, const std::vector<fs::path>& packages,
-                              const ReplaceStep& replace) {
+InstallResult InstallUpdate(const fs::path& programFolder, const std::vector<int>& packages, const ReplaceStep& replace,
+                            const BeforeReplace& beforeReplace) {
     InstallResult result;
     const fs::path staging = programFolder / kStagingFolderName;
     std::error_code ec;
@@ -101,28 +124,42 @@ InstallResult InstallPackages(const fs::path& programFolder, const std::vector<f
         ~StagingGuard() { DeleteTree(folder); }
     } guard{staging};
 
-    for (const fs::path& package : packages) {
+    // Each package is inflated inside staging too, so nothing of it can stay behind elsewhere.
+    const fs::path inflated = staging / ".package.TMP";
+    for (std::size_t n = 0; n < packages.size(); ++n) {
         PackageError error;
-        if (!ExtractPackage(package, staging, &error)) {
+        if (!ExtractPackage(packages[n], "package " + std::to_string(n), inflated, staging, &error)) {
             result.what =
                 "The package cannot be unpacked: " + error.what + (error.where.empty() ? "" : " (" + error.where + ")");
             return result;
         }
     }
 
+    std::vector<const char*> staged;
+    for (const char* name : kInstalledFiles)
+        if (fs::symlink_status(staging / name, ec).type() == fs::file_type::regular) staged.push_back(name);
+    if (staged.empty()) {  // the packages carry none of the files: nothing is installed
+        result.ok = true;
+        return result;
+    }
+    if (beforeReplace) {
+        std::string why;
+        if (!beforeReplace(&why)) {
+            result.what = why;
+            return result;
+        }
+    }
+
     std::vector<Replacement> done;
-    for (const char* name : kInstalledFiles) {
-        const fs::path staged = staging / name;
-        if (fs::symlink_status(staged, ec).type() != fs::file_type::regular)
-            continue;  // the packages do not carry it: the installed one stays
+    for (const char* name : staged) {
         const fs::path target = programFolder / name;
         const fs::path fresh = programFolder / (std::string(".") + name + ".new");
         const fs::path backup = programFolder / (std::string(".") + name + ".old");
         struct stat old {};
         const bool hadTarget = ::lstat(target.c_str(), &old) == 0;
-        const mode_t mode = hadTarget ? (old.st_mode & 07777) : (std::string(name) == kMainProgramName ? 0755 : 0644);
+        const mode_t mode = InstalledMode(programFolder, target, name);
         std::string why;
-        bool ok = CopyBeside(staged, fresh, mode, &why);
+        bool ok = CopyBeside(staging / name, fresh, mode, &why);
         // Keep the old file under a second name until every replacement has succeeded.
         if (ok && hadTarget) {
             ::unlink(backup.c_str());

@@ -6,7 +6,8 @@
 // The body is bounded, must have exactly the length the server announced (when it announces
 // one), and is written to a file of its own that the caller names (in the private temporary
 // folder); a failed transfer removes that file. A cancel flag, polled by libcurl's progress
-// callback, ends a transfer at once.
+// callback, ends a transfer at once; the same callback ends a transfer that stalls or drags on
+// (the bounds below).
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,7 @@ enum class FetchStatus {
     TooLarge,       // more than maxBytes announced or received
     WrongLength,    // fewer or more bytes than the announced length
     Cancelled,      // the cancel flag was set
-    TimedOut,       // connect time-out or the whole-transfer limit
+    TimedOut,       // connect time-out, the whole-transfer limit, a stall or a transfer too slow
     ConnectFailed,  // no connection, or the connection broke
     FileError,      // the target could not be written
     BadAddress,     // not an http or https address
@@ -32,6 +33,13 @@ struct FetchOptions {
     std::uint64_t maxBytes = 64 * 1024;
     long connectTimeoutMs = 5000;
     long totalTimeoutMs = 30000;  // 0: no limit on the whole transfer
+    // A stall: fewer than stallBytes arrive within stallMs (0: not bounded).
+    long stallMs = 0;
+    std::uint64_t stallBytes = 1024;
+    // Too slow: the transfer lasts longer than its announced length (else maxBytes) takes at
+    // minBytesPerSecond, plus slackMs (minBytesPerSecond 0: not bounded).
+    std::uint64_t minBytesPerSecond = 0;
+    long slackMs = 60000;
     const std::atomic<bool>* cancel = nullptr;
     // Called on the fetching thread with the bytes received so far and the announced total
     // (0 when unknown).

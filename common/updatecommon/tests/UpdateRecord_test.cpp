@@ -74,4 +74,45 @@ TEST(UpdateRecord, ComparesVersionsAsDecimalNumbers) {
     }
 }
 
+TEST(UpdateRecord, TestAddressOnlyOnLoopback) {
+    struct Row {
+        const char* address;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:8123/zol/update/Update.ini", true},
+        {"http://127.9.8.7/x", true},
+        {"http://128.0.0.1/x", false},
+        {"http://127.0.0.1.example.com/x", false},
+        {"http://example.com/x", false},
+        {"http://localhost/x", false},
+        {"https://127.0.0.1/x", false},
+        {"http://127.0.0.256/x", false},
+        {"http://127.0.0/x", false},
+        {"http://0127.0.0.1/x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(vistrel::IsLoopbackTestAddress(row.address), row.accepted);
+    }
+}
+
+TEST(UpdateRecord, PackageFileNameIsTheLastPathPart) {
+    struct Row {
+        const char* address;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"http://h.example/p/VistrelV1.3.QVX", "VistrelV1.3.QVX"},
+        {"http://h.example/p/a.QVX?x=/b.QVX", "a.QVX"},
+        {"http://h.example:81/a.QVX", "a.QVX"},
+        {"http://h.example/p/", ""},
+        {"ftp://h.example/a.QVX", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(vistrel::PackageFileName(row.address), row.name);
+    }
+}
+
 }  // namespace

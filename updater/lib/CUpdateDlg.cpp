@@ -1,4 +1,4 @@
-#include "UpdateWizard.h"
+#include "CUpdateDlg.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -9,27 +9,40 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ProcessCloser.h"
+#include <iterator>
+
+#include "ProgramProcess.h"
 #include "UpdaterFiles.h"
-#include "common/HttpFetch.h"
-#include "common/UpdateRecord.h"
+#include "package/PackageFiles.h"
 #include "platform/DispatchingWait.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "profile/ProfileFile.h"
+#include "updatecommon/HttpFetch.h"
+#include "updatecommon/UpdateRecord.h"
 
-namespace vistrel {
+using namespace vistrel;
 
 namespace {
 
 constexpr platform::MessageId WM_UPDATE_PROGRESS = platform::WM_USER + 0x200;
 constexpr platform::MessageId WM_UPDATE_STEP_DONE = platform::WM_USER + 0x201;
+constexpr platform::MessageId WM_UPDATE_STATUS = platform::WM_USER + 0x203;  // wParam: index in kStatusTexts
 
 const char* const kCaptionNext = "Next(&N)";
 const char* const kCaptionUpdate = "Update(&U)";
 const char* const kCaptionFinish = "Finish(&O)";
 
-constexpr std::uint64_t kMaxPackageBytes = 256u * 1024u * 1024u;
+// The status texts a worker shows, by index.
+const char* const kStatusTexts[] = {"Read the version information...", "Downloading files……", "Finish update!"};
+enum StatusText { kReadingVersion, kDownloading, kPackageDone };
+
+constexpr std::uint64_t kPackageStallBytes = 1024;
+constexpr std::uint64_t kPackageBytesPerSecond = 64 * 1024;
+
+// Every file the updater makes in the temporary folder starts so; a killed updater's leftovers
+// are found by it.
+constexpr const char* kTempPrefix = "VistrelUpdate-";
 
 QPixmap SidePicture() {
     QPixmap picture(140, 240);
@@ -53,7 +66,7 @@ QPixmap SidePicture() {
 
 }  // namespace
 
-UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> endRun)
+CUpdateDlg::CUpdateDlg(WizardSettings settings, std::function<void(int)> endRun)
     : m_settings(std::move(settings)), m_endRun(std::move(endRun)) {
     setWindowTitle("VistrelUpdate");
     auto* picture = new QLabel(this);
@@ -66,7 +79,7 @@ UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> end
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_status = new QLabel("Click Next to view available updates", this);
+    m_status = new QLabel(this);
     m_next = new QPushButton(kCaptionNext, this);
     m_next->setDefault(true);
     m_next->setObjectName("step");
@@ -97,9 +110,18 @@ UpdateWizard::UpdateWizard(WizardSettings settings, std::function<void(int)> end
     m_localVersion = ReadProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
                                        kUpdaterSettingsSection, "VERSION", "1.0");
     m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_localVersion));
+    RemoveLeftovers();
+    if (!m_settings.publicKey) {
+        // Nothing could ever be verified: nothing is offered.
+        m_state = State::NotSetUp;
+        m_next->setEnabled(false);
+        ShowStatus("Updates are not set up in this build: it was given no publisher key.");
+    } else {
+        ShowStatus("Click Next to view available updates");
+    }
 }
 
-UpdateWizard::~UpdateWizard() {
+CUpdateDlg::~CUpdateDlg() {
     DetachMessages();
     m_cancelled = true;
     JoinWorker();
@@ -109,24 +131,47 @@ UpdateWizard::~UpdateWizard() {
     }
 }
 
-QString UpdateWizard::StatusText() const { return m_status->text(); }
+QString CUpdateDlg::StatusText() const { return m_status->text(); }
 
-QStringList UpdateWizard::ListLines() const {
+QStringList CUpdateDlg::ListLines() const {
     QStringList lines;
     for (int i = 0; i < m_list->count(); ++i) lines << m_list->item(i)->text();
     return lines;
 }
 
-int UpdateWizard::Progress() const { return m_progress->value(); }
+int CUpdateDlg::Progress() const { return m_progress->value(); }
 
-void UpdateWizard::ShowStatus(const std::string& text) { m_status->setText(QString::fromStdString(text)); }
+void CUpdateDlg::ShowStatus(const std::string& text) {
+    m_status->setText(QString::fromStdString(text));
+    m_statusHistory << m_status->text();
+}
 
-std::filesystem::path UpdateWizard::TempFolder() const {
+void CUpdateDlg::PostStatus(int text) { PostMessage(WM_UPDATE_STATUS, static_cast<platform::WParam>(text)); }
+
+std::filesystem::path CUpdateDlg::TempFolder() const {
     return m_settings.tempFolder.empty() ? platform::PrivateTempFolder() : m_settings.tempFolder;
 }
 
-void UpdateWizard::OnButtonNext() {
-    if (m_state == State::Checking || m_state == State::Updating) return;  // a step is running
+// A killed updater leaves its description copy and partial downloads in the temporary folder and
+// perhaps its staging in the program folder; only one updater runs at a time, so they are stale.
+void CUpdateDlg::RemoveLeftovers() {
+    std::error_code ec;
+    const std::filesystem::path temp = TempFolder();
+    if (!temp.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kTempPrefix, 0) == 0 &&
+                entry.symlink_status(ec).type() == std::filesystem::file_type::regular)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
+    const std::filesystem::path staging = std::filesystem::path(m_settings.programFolder) / kStagingFolderName;
+    if (std::filesystem::symlink_status(staging, ec).type() == std::filesystem::file_type::directory)
+        DeleteTree(staging);
+}
+
+void CUpdateDlg::OnButtonNext() {
+    if (m_state == State::NotSetUp || m_state == State::Checking || m_state == State::Updating) return;
     const QString caption = m_next->text();
     if (caption == kCaptionFinish) {
         if (m_endRun) m_endRun(1);
@@ -134,7 +179,7 @@ void UpdateWizard::OnButtonNext() {
     }
     if (caption == kCaptionUpdate) {
         // The list: FILE0, FILE1, ... up to the first missing or empty one, each with its signature.
-        std::vector<std::pair<std::string, std::string>> packages;
+        PackageList packages;
         for (int n = 0;; ++n) {
             const std::string file =
                 ReadProfileString(m_description, m_settings.appKey, "FILE" + std::to_string(n), "");
@@ -143,12 +188,13 @@ void UpdateWizard::OnButtonNext() {
                                   ReadProfileString(m_description, m_settings.appKey, "SIG" + std::to_string(n), ""));
         }
         const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!FindProgramProcesses(program).empty()) {
+        if (!packages.empty() && !FindProgramProcess(program).empty()) {
             const platform::BoxAnswer answer = platform::AskMessageBox(
                 m_settings.appKey +
                     "Is already running！\nPlease close the program can be updated！\nIf you choose to OK the forced "
                     "closure of the procedure！",
-                platform::BoxButtons::OkCancel, platform::BoxIcon::Warning);
+                platform::BoxButtons::OkCancel, platform::BoxIcon::Warning, {}, &m_boxDismissal);
+            if (m_cancelled) return;  // the run was ended while the question was on screen
             m_closeRunning = answer == platform::BoxAnswer::Ok;
         } else {
             m_closeRunning = false;
@@ -156,7 +202,6 @@ void UpdateWizard::OnButtonNext() {
         m_state = State::Updating;
         m_next->setEnabled(false);
         setCursor(Qt::WaitCursor);
-        ShowStatus("Downloading files……");
         StartWorker([this, packages] { return RunUpdate(packages); });
         return;
     }
@@ -166,18 +211,19 @@ void UpdateWizard::OnButtonNext() {
     StartWorker([this] { return FetchDescription(); });
 }
 
-void UpdateWizard::OnCancel() {
+void CUpdateDlg::OnCancel() {
     m_cancelled = true;
+    m_boxDismissal.Dismiss();  // an end request may come while a box is on screen
     JoinWorker();
     if (m_endRun) m_endRun(2);
 }
 
-void UpdateWizard::closeEvent(QCloseEvent* event) {
+void CUpdateDlg::closeEvent(QCloseEvent* event) {
     OnCancel();
     event->accept();
 }
 
-void UpdateWizard::StartWorker(std::function<StepResult()> work) {
+void CUpdateDlg::StartWorker(std::function<StepResult()> work) {
     JoinWorker();
     m_workerDone.Reset();
     m_worker = std::thread([this, work = std::move(work)] {
@@ -191,21 +237,25 @@ void UpdateWizard::StartWorker(std::function<StepResult()> work) {
     });
 }
 
-void UpdateWizard::JoinWorker() {
+void CUpdateDlg::JoinWorker() {
     if (!m_worker.joinable()) return;
     platform::DispatchingWait(m_workerDone);
     m_worker.join();
 }
 
-platform::LResult UpdateWizard::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
+platform::LResult CUpdateDlg::WindowProc(platform::MessageId message, platform::WParam wParam, platform::LParam) {
     if (message == WM_UPDATE_PROGRESS)
         m_progress->setValue(static_cast<int>(wParam));
+    else if (message == WM_UPDATE_STATUS && wParam < std::size(kStatusTexts))
+        ShowStatus(kStatusTexts[wParam]);
     else if (message == WM_UPDATE_STEP_DONE)
         FinishStep();
+    else if (message == kEndRequest)
+        OnCancel();
     return 0;
 }
 
-void UpdateWizard::FinishStep() {
+void CUpdateDlg::FinishStep() {
     if (!m_worker.joinable()) return;
     JoinWorker();
     StepResult result;
@@ -245,22 +295,28 @@ void UpdateWizard::FinishStep() {
             ShowStatus(result.message);
             m_state = State::Offered;
             m_next->setEnabled(true);
-            platform::AskMessageBox(result.message, platform::BoxButtons::Ok, platform::BoxIcon::Error);
+            platform::AskMessageBox(result.message, platform::BoxButtons::Ok, platform::BoxIcon::Error, {},
+                                    &m_boxDismissal);
+            return;
+        }
+        m_next->setText(kCaptionFinish);
+        m_state = State::Done;
+        m_next->setEnabled(true);
+        if (result.nothingInstalled) {
+            // VERSION stays: the program that runs is still the old one.
+            ShowStatus("The update holds none of the program's files: nothing was installed.");
             return;
         }
         delete m_list->takeItem(0);
         m_list->addItem(QString::fromStdString(m_settings.appKey + " " + m_serverVersion));
-        m_next->setText(kCaptionFinish);
         ShowStatus("Finish update！");
-        m_state = State::Done;
-        m_next->setEnabled(true);
         std::error_code ec;
         std::filesystem::remove(m_description, ec);
         m_description.clear();
     }
 }
 
-UpdateWizard::StepResult UpdateWizard::FetchDescription() {
+CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
     StepResult result;
     const std::filesystem::path folder = TempFolder();
     if (folder.empty()) return result;
@@ -268,86 +324,119 @@ UpdateWizard::StepResult UpdateWizard::FetchDescription() {
         std::error_code ec;
         std::filesystem::remove(m_description, ec);
     }
-    m_description = MakeUniqueFile(folder, "Update", ".ini");
+    m_description = MakeUniqueFile(folder, std::string(kTempPrefix) + "Update", ".ini");
     if (m_description.empty()) return result;
     FetchOptions options;
     options.cancel = &m_cancelled;
+    bool reading = false;
+    options.progress = [this, &reading](std::uint64_t, std::uint64_t) {
+        if (!reading) PostStatus(kReadingVersion);
+        reading = true;
+    };
     const FetchResult fetched = HttpGetToFile(m_settings.descriptionUrl, m_description, options);
     if (!fetched.ok()) {
         result.message = fetched.detail;
         return result;
     }
+    if (!reading) PostStatus(kReadingVersion);  // a body too small for a progress report
     result.ok = true;
     result.version = ReadProfileString(m_description, m_settings.appKey, "VERSION", "1.0");
     result.newer = IsNewerVersion(result.version, m_localVersion);
     return result;
 }
 
-UpdateWizard::StepResult UpdateWizard::RunUpdate(const std::vector<std::pair<std::string, std::string>>& packages) {
+CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const PackageList& packages) {
     StepResult result;
-    if (m_closeRunning) {
-        const std::string program = m_settings.programFolder + kMainProgramName;
-        if (!EndProgramProcesses(FindProgramProcesses(program), program, m_settings.graceMs)) {
-            result.message = m_settings.appKey + " could not be ended; nothing was installed.";
-            return result;
-        }
-    }
-    const std::filesystem::path folder = TempFolder();
-    std::vector<std::filesystem::path> downloaded;
-    auto removeDownloads = [&] {
-        std::error_code ec;
-        for (const auto& file : downloaded) std::filesystem::remove(file, ec);
-    };
+    // Every package is downloaded and verified before anything is ended or installed.
+    std::vector<VerifiedPackage> verified;
     for (std::size_t n = 0; n < packages.size(); ++n) {
-        const auto& [address, signature] = packages[n];
-        const std::filesystem::path target =
-            folder.empty() ? std::filesystem::path()
-                           : MakeUniqueFile(folder, "VistrelV" + m_serverVersion + "-" + std::to_string(n), ".QVX");
-        if (target.empty()) {
-            result.message = "No temporary folder for the download.";
-            removeDownloads();
-            return result;
-        }
-        downloaded.push_back(target);
-        PostMessage(WM_UPDATE_PROGRESS, 0);
-        FetchOptions options;
-        options.maxBytes = kMaxPackageBytes;
-        options.totalTimeoutMs = 0;
-        options.cancel = &m_cancelled;
-        options.progress = [this](std::uint64_t received, std::uint64_t total) {
-            if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
-        };
-        const FetchResult fetched = HttpGetToFile(address, target, options);
-        if (!fetched.ok()) {
-            result.message = fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404
-                                 ? address + "Does not exist！"
-                                 : address + ": the download failed (" + fetched.detail + ")";
-            removeDownloads();
-            return result;
-        }
-        std::string why;
-        if (!VerifyFileSignature(target, signature, m_settings.publicKey, &why)) {
-            result.message =
-                address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
-            removeDownloads();
-            return result;
-        }
+        std::optional<VerifiedPackage> package =
+            DownloadFile(packages[n].first, packages[n].second, n, &result.message);
+        if (!package) return result;
+        verified.push_back(std::move(*package));
     }
-    const InstallResult installed = InstallPackages(m_settings.programFolder, downloaded, m_settings.replace);
-    removeDownloads();
+    std::vector<int> fds;
+    for (const VerifiedPackage& package : verified) fds.push_back(package.Fd());
+    // Until the running program is asked to end, Cancel stops the run with nothing installed; from
+    // then on the install is finished (or rolled back) and its version recorded.
+    const InstallResult installed =
+        InstallUpdate(m_settings.programFolder, fds, m_settings.replace, [this](std::string* why) {
+            if (m_cancelled) {
+                *why = "cancelled";
+                return false;
+            }
+            return EndRunningProgram(why);
+        });
     if (!installed.ok) {
         result.message = installed.what;
+        return result;
+    }
+    result.ok = true;
+    if (installed.installed.empty()) {
+        result.nothingInstalled = true;
         return result;
     }
     const ProfileStatus recorded =
         WriteProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
                            kUpdaterSettingsSection, "VERSION", m_serverVersion);
     if (!recorded) {
+        result.ok = false;
         result.message = "The update was installed, but its version could not be recorded: " + recorded.what;
-        return result;
     }
-    result.ok = true;
     return result;
 }
 
-}  // namespace vistrel
+bool CUpdateDlg::EndRunningProgram(std::string* why) {
+    if (!m_closeRunning) return true;
+    const std::string program = m_settings.programFolder + kMainProgramName;
+    if (EndProgramProcesses(FindProgramProcess(program), program, m_settings.graceMs)) return true;
+    *why = m_settings.appKey + " could not be ended; nothing was installed.";
+    return false;
+}
+
+std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const std::string& address, const std::string& signature,
+                                                        std::size_t n, std::string* message) {
+    PostStatus(kDownloading);
+    PostMessage(WM_UPDATE_PROGRESS, 0);
+    const std::filesystem::path folder = TempFolder();
+    const std::filesystem::path target =
+        folder.empty()
+            ? std::filesystem::path()
+            : MakeUniqueFile(folder, kTempPrefix + ("VistrelV" + m_serverVersion) + "-" + std::to_string(n), ".QVX");
+    if (target.empty()) {
+        *message = "No temporary folder for the download.";
+        return std::nullopt;
+    }
+    FetchOptions options;
+    options.maxBytes = kMaxPackageBytes;
+    options.totalTimeoutMs = 0;  // bounded by the stall and rate bounds instead
+    options.stallMs = m_settings.stallMs;
+    options.stallBytes = kPackageStallBytes;
+    options.minBytesPerSecond = kPackageBytesPerSecond;
+    options.slackMs = m_settings.slackMs;
+    options.cancel = &m_cancelled;
+    options.progress = [this](std::uint64_t received, std::uint64_t total) {
+        if (total > 0) PostMessage(WM_UPDATE_PROGRESS, static_cast<platform::WParam>(received * 100 / total));
+    };
+    const FetchResult fetched = HttpGetToFile(address, target, options);
+    std::optional<VerifiedPackage> verified;
+    if (!fetched.ok()) {
+        if (fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404)
+            *message = address + "Does not exist！";
+        else if (fetched.status == FetchStatus::TimedOut)
+            *message = address + ": the transfer timed out (" + fetched.detail + "); nothing was installed.";
+        else
+            *message = address + ": the download failed (" + fetched.detail + "); nothing was installed.";
+    } else {
+        std::string why;
+        verified = VerifyPackage(target, m_serverVersion, PackageFileName(address), signature, *m_settings.publicKey,
+                                 kMaxPackageBytes, &why);
+        if (!verified)
+            *message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
+        else
+            PostStatus(kPackageDone);
+    }
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    return verified;
+}

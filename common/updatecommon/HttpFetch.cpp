@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -20,14 +22,30 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     int fd = -1;
     std::uint64_t maxBytes = 0;
     std::uint64_t received = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    bool stalled = false;
+    bool tooSlow = false;
+    Clock::time_point start = Clock::now();
+    Clock::time_point windowStart = start;  // the stall bound counts from here ...
+    std::uint64_t windowBytes = 0;          // ... the bytes that had arrived then
     const FetchOptions* options = nullptr;
 };
+
+// "30", "1.5": a bound in seconds for a message.
+std::string Seconds(long ms) {
+    return std::to_string(ms / 1000) + (ms % 1000 == 0 ? "" : "." + std::to_string(ms % 1000 / 100));
+}
+
+long long MillisecondsSince(Clock::time_point from, Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -52,7 +70,27 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->options->cancel && t->options->cancel->load()) return 1;
+    const FetchOptions& o = *t->options;
+    if (o.cancel && o.cancel->load()) return 1;
+    const Clock::time_point clock = Clock::now();
+    const std::uint64_t arrived = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+    if (o.stallMs > 0) {
+        if (arrived - t->windowBytes >= o.stallBytes) {
+            t->windowStart = clock;
+            t->windowBytes = arrived;
+        } else if (MillisecondsSince(t->windowStart, clock) >= o.stallMs) {
+            t->stalled = true;
+            return 1;
+        }
+    }
+    if (o.minBytesPerSecond > 0) {
+        const std::uint64_t expected = total > 0 ? std::min(static_cast<std::uint64_t>(total), o.maxBytes) : o.maxBytes;
+        const long long allowedMs = static_cast<long long>(expected * 1000 / o.minBytesPerSecond) + o.slackMs;
+        if (MillisecondsSince(t->start, clock) > allowedMs) {
+            t->tooSlow = true;
+            return 1;
+        }
+    }
     if (t->options->progress && now > 0)
         t->options->progress(static_cast<std::uint64_t>(now), total > 0 ? static_cast<std::uint64_t>(total) : 0);
     return 0;
@@ -128,6 +166,14 @@ FetchResult HttpGetToFile(const std::string& url, const std::filesystem::path& t
     } else if (t.writeFailed || !closed) {
         result.status = FetchStatus::FileError;
         result.detail = target.string() + ": write failed";
+    } else if (t.stalled) {
+        result.status = FetchStatus::TimedOut;
+        result.detail =
+            "fewer than " + std::to_string(options.stallBytes) + " bytes arrived in " + Seconds(options.stallMs) + " s";
+    } else if (t.tooSlow) {
+        result.status = FetchStatus::TimedOut;
+        result.detail = "not done in the time " + std::to_string(options.minBytesPerSecond / 1024) +
+                        " KiB/s would take, plus " + Seconds(options.slackMs) + " s";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         result.status = FetchStatus::TimedOut;
         result.detail = error[0] ? error : curl_easy_strerror(code);

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstddef>
 
+#ifndef VISTREL_UPDATE_PUBLIC_KEY
+#define VISTREL_UPDATE_PUBLIC_KEY ""
+#endif
+
 namespace vistrel {
 
 std::vector<std::string> SplitUpdateRecord(const std::string& record) {
@@ -80,6 +84,38 @@ UpdateAddress ParseUpdateAddress(const std::string& address) {
     out.port = port;
     out.object = object;
     return out;
+}
+
+bool IsLoopbackTestAddress(const std::string& address) {
+    const UpdateAddress parsed = ParseUpdateAddress(address);
+    if (!parsed.ok || parsed.scheme != "http") return false;
+    int parts = 0;
+    unsigned first = 0;
+    const char* p = parsed.host.data();
+    const char* const end = p + parsed.host.size();
+    while (p < end) {
+        unsigned value = 0;
+        const auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc() || value > 255 || next - p > 3) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        p = next;
+        if (p == end) break;
+        if (*p != '.' || p + 1 == end) return false;
+        ++p;
+    }
+    return parts == 4 && first == 127;
+}
+
+const char* BuiltInUpdateKeyText() { return VISTREL_UPDATE_PUBLIC_KEY; }
+
+bool UpdatesSetUp() { return BuiltInUpdateKeyText()[0] != '\0'; }
+
+std::string PackageFileName(const std::string& address) {
+    const UpdateAddress parsed = ParseUpdateAddress(address);
+    if (!parsed.ok) return {};
+    const std::string path = parsed.object.substr(0, parsed.object.find('?'));
+    return path.substr(path.rfind('/') + 1);
 }
 
 bool IsPlainVersion(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "ProcessCloser.h"
+#include "ProgramProcess.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -33,7 +33,7 @@ bool RunsProgram(pid_t pid, const std::string& executable) {
 
 }  // namespace
 
-std::vector<pid_t> FindProgramProcesses(const std::string& executable) {
+std::vector<pid_t> FindProgramProcess(const std::string& executable) {
     std::vector<pid_t> found;
     const std::string exe = Canonical(executable);
     if (exe.empty()) return found;

@@ -29,6 +29,20 @@ struct UpdateAddress {
 };
 UpdateAddress ParseUpdateAddress(const std::string& address);
 
+// True for an http address whose host is on the loopback range (127.0.0.0/8, written as four
+// decimal numbers): the only addresses the test switch VISTREL_TEST_UPDATE_ADDRESS may name.
+bool IsLoopbackTestAddress(const std::string& address);
+
+// The publisher's public key built into this build (base64), empty when the build was given none.
+const char* BuiltInUpdateKeyText();
+// Whether this build takes updates at all: only with a publisher key. Without one the update
+// check offers nothing and the updater installs nothing.
+bool UpdatesSetUp();
+
+// The last path part of a package's address (FILEn), its query left out: part of what the
+// publisher signs. Empty when the address is not an http or https address or ends in "/".
+std::string PackageFileName(const std::string& address);
+
 // True when text is one or more digits and dots, starting with a digit: the only server versions
 // that are compared or put into a file name.
 bool IsPlainVersion(const std::string& text);
