@@ -25,7 +25,9 @@ phase() { echo "== $(date -u +%H:%M:%S) $*"; }
 run_suite() {
   local dir=$1 sanitize=$2 target=$3 label=${4:-}
   phase "configure $dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE="$sanitize" >/dev/null
+  # The test builds trust the test key pair of tests/update-keys (its secret half is here too).
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE="$sanitize" \
+    -DVISTREL_UPDATE_PUBLIC_KEY_FILE="$top/tests/update-keys/test-public.key" >/dev/null
   phase "build $dir ($target)"
   cmake --build "$dir" -j "$jobs" --target "$target"
   python3 tests/check_ctest_properties.py "$dir" ${label:+--label "$label"}
