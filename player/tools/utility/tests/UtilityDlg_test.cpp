@@ -249,6 +249,7 @@ struct RaceRow {
                        // otherwise another folder takes the card root's path
     const char* says;  // what the refusal names
 };
+void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.name; }
 
 const RaceRow kRaceRows[] = {
     {"CardTakenOutWhileTheBoxWasOpen", true, "is not the root of a card"},
