@@ -67,6 +67,18 @@ inline int ThreadCount() {
     return count;
 }
 
+// The thread count once it has come down to `expected`, or the last count when the watchdog
+// ends: a thread that has been joined can stay listed for a moment while the kernel reaps it.
+inline int ThreadCountSettlingAt(int expected) {
+    const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int count = ThreadCount();
+    while (count != expected && std::chrono::steady_clock::now() < watchdog) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 // The main dialog as the engine sees it: records the reader's positions.
 class RecordingMainWindow : public IEngineMessageSink {
 public:

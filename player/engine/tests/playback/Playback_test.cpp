@@ -260,7 +260,7 @@ TEST(Playback, WithoutOutputDeviceOpenFailsAndLeavesNothingRunning) {
     EXPECT_EQ(player.engine->m_nSourceType.load(), 0);
     EXPECT_EQ(player.engine->GetVideoQueueLength(), 0);
     EXPECT_FALSE(player.engine->AudioThread().HasThread());
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettlingAt(threads), threads);
 }
 
 TEST(Playback, EmptySourcePathFailsWithoutMakingAnything) {
@@ -279,7 +279,7 @@ TEST(Playback, WithoutAPaneOpenFailsAndLeavesNoThread) {
     engine.SetSourcePath(Ring().chosen);
     EXPECT_FALSE(engine.Open(SOURCE_REC_FILE));
     EXPECT_EQ(engine.Source(), nullptr);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettlingAt(threads), threads);
 }
 
 TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
@@ -297,7 +297,7 @@ TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
         EXPECT_FALSE(player.engine->IsRunning());
         EXPECT_EQ(player.engine->GetVideoQueueLength(), 0);
         EXPECT_EQ(player.engine->m_nDecodedFrames.load(), 0);
-        ASSERT_EQ(ThreadCount(), threads);
+        ASSERT_EQ(ThreadCountSettlingAt(threads), threads);
     }
 }
 
