@@ -41,9 +41,9 @@ public:
         SetDisplay(nullptr);
     }
 
-    bool Open(const std::string& path) {
+    OpenResult Open(const std::string& path) {
         m_engine.SetSourcePath(path);
-        const bool opened = m_engine.Open(SOURCE_REC_FILE);
+        OpenResult opened = m_engine.Open(SOURCE_REC_FILE);
         m_engine.CreateRecHelpers(SOURCE_REC_FILE);
         return opened;
     }
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     ViewerWindow window;
-    if (!window.Open(argv[1])) {
-        std::fprintf(stderr, "recviewer: cannot play %s\n", argv[1]);
+    if (const OpenResult opened = window.Open(argv[1]); !opened) {
+        std::fprintf(stderr, "recviewer: cannot play %s: %s\n", argv[1], opened.Text().c_str());
         return 1;
     }
     window.show();

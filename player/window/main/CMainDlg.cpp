@@ -457,7 +457,8 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         return 0;
     case WM_REC_PLAYBACK_ENDED:
         // The reader ended by itself: say why; Play then opens the recording again.
-        if (const auto text = PlaybackEndText(static_cast<std::int32_t>(wParam)))
+        if (const auto text = PlaybackEndText(
+                {static_cast<ReaderEnd>(static_cast<std::int32_t>(wParam)), static_cast<std::int32_t>(lParam)}))
             platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return 0;
     case WM_SCAN_PROGRESS: m_progress->SetPos(static_cast<int>(wParam)); return 0;
@@ -537,16 +538,12 @@ void CMainDlg::PlayRecording() {
     m_pEngine->SetSourcePath(m_strRecPath);
     SetTimer(TIMER_STATUS, 1000);
     SetTimer(TIMER_PLAY_IMAGE, 1000);
-    const bool opened = m_pEngine->Open();
+    const OpenResult opened = m_pEngine->Open();
     m_pEngine->CreateRecHelpers();
     m_calendar->ClearMarkedDays();
     if (m_services.gps) m_services.gps->ClearFix();
     if (!opened) {
-        // Not shown as playing: the stopped state, and the reason.
-        const std::string reason = m_pEngine->OpenFailure();
-        OnStop();
-        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        StopForOpenFailure(opened);
         return;
     }
     SetPlayingButtons();
@@ -579,15 +576,18 @@ void CMainDlg::ResetTrackState() {
     if (m_pEngine) m_pEngine->ClearGpsText();
 }
 
+void CMainDlg::StopForOpenFailure(const OpenResult& failure) {
+    // Not shown as playing: the stopped state, and the engine's reason with its place.
+    OnStop();
+    platform::AskMessageBox(OpenFailureText(failure), platform::BoxButtons::Ok, platform::BoxIcon::Error);
+}
+
 bool CMainDlg::RestartPlayback() {
     if (!m_pEngine) return false;
-    const bool opened = m_pEngine->Open();
+    const OpenResult opened = m_pEngine->Open();
     ResetTrackState();
     if (!opened) {
-        const std::string reason = m_pEngine->OpenFailure();
-        OnStop();
-        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        StopForOpenFailure(opened);
         return false;
     }
     SetPlayingButtons();

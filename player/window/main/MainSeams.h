@@ -26,10 +26,9 @@ public:
     virtual ~IPlayback() = default;
 
     virtual void SetSourcePath(const std::string& path) = 0;
-    // Opens the REC ring at the source path and starts playing. False when it cannot; the
-    // reason is then in OpenFailure().
-    virtual bool Open() = 0;
-    virtual std::string OpenFailure() const = 0;
+    // Opens the REC ring at the source path and starts playing; when it cannot, the result says
+    // what failed and where.
+    virtual OpenResult Open() = 0;
     // The time seeker and the segment scan, once per engine right after the first Open.
     virtual void CreateRecHelpers() = 0;
     virtual void Close() = 0;

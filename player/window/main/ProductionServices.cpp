@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include <filesystem>
 #include <memory>
 
 #include "MainSeams.h"
@@ -13,7 +12,6 @@
 #include "dialog/CBackUpDlg.h"
 #include "engine/CPlaybackEngine.h"
 #include "engine/CRecFileSource.h"
-#include "engine/RecRing.h"
 #include "gps/CMapDlg.h"
 #include "gps/CMapViewerFeed.h"
 #include "pane/CChildDlg.h"
@@ -42,28 +40,12 @@ public:
     }
 
     void SetSourcePath(const std::string& path) override { m_engine.SetSourcePath(path); }
-    bool Open() override {
-        m_failure.clear();
-        if (m_engine.Open(SOURCE_REC_FILE)) {
-            if (!m_backup->IsRunning()) m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
-            return true;
-        }
-        // The ring's own reason when it cannot be read; otherwise playback itself could not
-        // start (no sound output device, no picture surface).
-        const std::string path = m_engine.GetSourcePath();
-        std::error_code ec;
-        RecRing probe;
-        if (path.empty())
-            m_failure = "no recording was chosen";
-        else if (!std::filesystem::exists(path, ec))
-            m_failure = path + " does not exist";
-        else if (!probe.OpenRecRing(path))
-            m_failure = probe.LastError();
-        else
-            m_failure = "playback could not start (is there a sound output device?)";
-        return false;
+    OpenResult Open() override {
+        OpenResult result = m_engine.Open(SOURCE_REC_FILE);
+        if (result && !m_backup->IsRunning())
+            m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
+        return result;
     }
-    std::string OpenFailure() const override { return m_failure; }
     void CreateRecHelpers() override { m_engine.CreateRecHelpers(SOURCE_REC_FILE); }
     void Close() override { m_engine.Close(); }
     bool IsRunning() const override { return m_engine.IsRunning(); }
@@ -111,7 +93,6 @@ private:
     CPlaybackEngine m_engine;
     CEngineBackupOwner m_backupOwner{m_engine};
     std::unique_ptr<CRecBackupJob> m_backup;
-    std::string m_failure;
 };
 
 // Qt's notification-area icon with its one-item menu.

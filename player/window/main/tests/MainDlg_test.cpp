@@ -462,11 +462,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "The picture could not be written into <dir>. (Read-only file system)"}));
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
-    doubles.engine->openResult = false;
+    doubles.engine->openResult = {OpenFailure::DamagedRange, "/disk/Records/0001.rec", 17, "no valid block"};
     platform::ScriptedBoxAnswerer boxes;
     OpenRecording();
     ASSERT_EQ(boxes.Asked().size(), 1u);
-    EXPECT_NE(boxes.Asked()[0].text.find("the ring holds no valid block"), std::string::npos);
+    EXPECT_EQ(boxes.Asked()[0].text,
+              "The recording could not be opened: the recorded range is damaged\n"
+              "File: /disk/Records/0001.rec, block 17");
     EXPECT_EQ(dlg->Engine(), nullptr);
     EXPECT_TRUE(dlg->RecPath().empty());
     EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);

@@ -12,7 +12,7 @@
 
 struct FakePlaybackState {
     std::string sourcePath;
-    bool openResult = true;
+    OpenResult openResult;  // opened unless a test sets a failure
     bool running = false;
     bool paused = false;
     bool held = false;
@@ -47,12 +47,11 @@ public:
     explicit FakePlayback(std::shared_ptr<FakePlaybackState> state) : s(std::move(state)) {}
     ~FakePlayback() override { s->destroyed = true; }
     void SetSourcePath(const std::string& path) override { s->sourcePath = path; }
-    bool Open() override {
+    OpenResult Open() override {
         ++s->opens;
-        s->running = s->openResult;
+        s->running = s->openResult.Ok();
         return s->openResult;
     }
-    std::string OpenFailure() const override { return "the ring holds no valid block"; }
     void CreateRecHelpers() override {}
     void Close() override {
         ++s->closes;
