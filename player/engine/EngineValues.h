@@ -94,7 +94,8 @@ struct SnapshotResult {
     SnapshotFailure failure = SnapshotFailure::NothingToSave;
     std::string path;    // the file written or meant to be written (with its extension)
     std::string detail;  // the system's own words for a failed write, when there are any
-    // The main window's three cases: 0 nothing to save, 1 saved, 2 the save failed.
+    // The three cases of the engine's numbered SaveSnapshot: 0 nothing to save, 1 saved, 2 the
+    // save failed.
     int Code() const {
         return failure == SnapshotFailure::None ? 1 : failure == SnapshotFailure::NothingToSave ? 0 : 2;
     }

@@ -608,25 +608,29 @@ void CMainDlg::OnPlay() {
         return;
     }
     if (!m_pEngine) return;
-    if (!m_pEngine->IsRunning()) {
+    switch (m_pEngine->GetPlaybackState()) {
+    case PlaybackState::Stopped:
         if (!RestartPlayback()) return;
-        if (m_pEngine->IsHeld()) {
+        if (m_pEngine->GetPlaybackState() == PlaybackState::HeldAtEnd) {
             m_pEngine->SeekToPermille(1);
             m_pEngine->SetHold(false);
         }
         SetPicture(IDC_PLAY, res::IDB_PAUSE);
         return;
-    }
-    if (m_pEngine->IsHeld()) {
+    case PlaybackState::HeldAtEnd:
         // At the end of the data: from the beginning again.
         ResetTrackState();
         m_pEngine->SeekToPermille(1);
         m_pEngine->SetHold(false);
         SetPicture(IDC_PLAY, res::IDB_PAUSE);
         return;
+    case PlaybackState::Playing:
+    case PlaybackState::Paused: {
+        const bool paused = m_pEngine->TogglePause();
+        SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
+        return;
     }
-    const bool paused = m_pEngine->TogglePause();
-    SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
+    }
 }
 
 void CMainDlg::OnStop() {
@@ -645,7 +649,7 @@ void CMainDlg::OnStop() {
 }
 
 void CMainDlg::StepSpeed(bool faster) {
-    if (!m_pEngine || !m_pEngine->IsRunning()) return;
+    if (!m_pEngine || m_pEngine->GetPlaybackState() == PlaybackState::Stopped) return;
     m_pEngine->SetRate(NextSpeedStep(m_pEngine->GetRate(), m_pEngine->VideoMode(), faster));
     UpdateSoundButton();
 }
@@ -685,9 +689,11 @@ void CMainDlg::OnBitRateText() {
 
 void CMainDlg::OnRotate() {
     if (!m_pEngine) return;
-    const int mode = m_pEngine->DisplayMode();
-    if (mode == 0) m_pEngine->SetDisplayMode(2);
-    if (mode == 2) m_pEngine->SetDisplayMode(0);
+    // Upright and turned swap; any other display mode is left as it is.
+    switch (m_pEngine->GetDisplayModeValue()) {
+    case DisplayMode::Upright: m_pEngine->SetDisplayMode(DisplayMode::Turned); break;
+    case DisplayMode::Turned: m_pEngine->SetDisplayMode(DisplayMode::Upright); break;
+    }
 }
 
 void CMainDlg::OnSnapshot() {
@@ -695,8 +701,10 @@ void CMainDlg::OnSnapshot() {
     const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
     const SnapshotResult result = m_pEngine->SaveSnapshot(path);
-    if (result.Code() == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
-    if (result.Code() == 2)
+    // No picture shown yet: no box.
+    if (result.failure == SnapshotFailure::None)
+        platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
+    else if (result.failure != SnapshotFailure::NothingToSave)
         platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(result),
                                 platform::BoxButtons::Ok);
 }
@@ -735,7 +743,8 @@ void CMainDlg::OnStatusTimer() {
 
 void CMainDlg::OnPlayImageTimer() {
     if (!m_pEngine) return;
-    if ((!m_pEngine->IsRunning() || m_pEngine->IsHeld()) && !m_bPlayImageSet) {
+    const PlaybackState state = m_pEngine->GetPlaybackState();
+    if ((state == PlaybackState::Stopped || state == PlaybackState::HeldAtEnd) && !m_bPlayImageSet) {
         m_bPlayImageSet = true;
         SetPicture(IDC_PLAY, res::IDB_PLAY);
         Button(IDC_PLAY)->update();

@@ -117,7 +117,7 @@ public:
 
     // IBrowseHost
     bool HasEngine() override { return m_pEngine != nullptr; }
-    bool IsEngineRunning() override { return m_pEngine && m_pEngine->IsRunning(); }
+    bool IsEngineRunning() override { return m_pEngine && m_pEngine->GetPlaybackState() != PlaybackState::Stopped; }
     void RestartEngine() override { RestartPlayback(); }
     void ResetTrackState() override;
     CRecTimeSeeker* TimeSeeker() override { return m_pEngine ? m_pEngine->TimeSeeker() : nullptr; }

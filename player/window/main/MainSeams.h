@@ -33,10 +33,10 @@ public:
     virtual void CreateRecHelpers() = 0;
     virtual void Close() = 0;
 
-    virtual bool IsRunning() const = 0;
-    virtual bool IsPaused() const = 0;
+    // Stopped (no reader runs), playing, paused or held at the end of the range.
+    virtual PlaybackState GetPlaybackState() const = 0;
+    // Flips the pause; returns whether playback is now paused.
     virtual bool TogglePause() = 0;
-    virtual bool IsHeld() const = 0;
     virtual void SetHold(bool hold) = 0;
     virtual void SeekToPermille(int permille) = 0;
 
@@ -55,9 +55,8 @@ public:
     virtual void SetShowFrameRate(bool on) = 0;
     virtual bool ShowBitRate() const = 0;
     virtual void SetShowBitRate(bool on) = 0;
-    // 0 upright, 2 turned by 180 degrees (1 and 3 are other display modes).
-    virtual int DisplayMode() const = 0;
-    virtual void SetDisplayMode(int mode) = 0;
+    virtual DisplayMode GetDisplayModeValue() const = 0;
+    virtual void SetDisplayMode(DisplayMode mode) = 0;
 
     // The byte and picture counters, each taken and zeroed in one step.
     virtual int TakeReceivedBytes() = 0;

@@ -402,12 +402,14 @@ TEST_F(MainDlgTest, SoundButtonFollowsTheRate) {
 TEST_F(MainDlgTest, RotateAndTextSwitches) {
     OpenRecording();
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 2);
+    EXPECT_EQ(doubles.engine->displayMode, DisplayMode::Turned);
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 0);
-    doubles.engine->displayMode = 1;
+    EXPECT_EQ(doubles.engine->displayMode, DisplayMode::Upright);
+    // A display mode the window has no name for (the engine keeps its modes as numbers).
+    const auto otherMode = static_cast<DisplayMode>(1);
+    doubles.engine->displayMode = otherMode;
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 1) << "other modes stay";
+    EXPECT_EQ(doubles.engine->displayMode, otherMode) << "other modes stay";
     EXPECT_EQ(Picture(CMainDlg::IDC_ROTATE), 194);
     dlg->OnFrameRateText();
     EXPECT_FALSE(doubles.engine->showFrameRate);

@@ -27,7 +27,7 @@ struct FakePlaybackState {
     bool soundOn = false;
     bool showFrameRate = true;
     bool showBitRate = true;
-    int displayMode = 0;
+    DisplayMode displayMode = DisplayMode::Upright;
     int receivedBytes = 0;
     int decodedFrames = 0;
     std::string gpsText;
@@ -57,7 +57,12 @@ public:
         ++s->closes;
         s->running = false;
     }
-    bool IsRunning() const override { return s->running; }
+    // As the engine tells it: a pause shows over a hold.
+    PlaybackState GetPlaybackState() const override {
+        if (!s->running) return PlaybackState::Stopped;
+        if (s->paused) return PlaybackState::Paused;
+        return s->held ? PlaybackState::HeldAtEnd : PlaybackState::Playing;
+    }
     bool ShowBackup() override { return ++s->backupShows, true; }
     bool AskToEndExport() override {
         if (!s->exportRunning) return true;
@@ -66,9 +71,7 @@ public:
         return s->endExportAnswer;
     }
     void ReloadBackupTexts() override { ++s->backupTextReloads; }
-    bool IsPaused() const override { return s->paused; }
     bool TogglePause() override { return s->paused = !s->paused; }
-    bool IsHeld() const override { return s->held; }
     void SetHold(bool hold) override { s->held = hold; }
     void SeekToPermille(int permille) override { s->seeks.push_back(permille); }
     SnapshotResult SaveSnapshot(const std::string& path) override {
@@ -85,8 +88,8 @@ public:
     void SetShowFrameRate(bool on) override { s->showFrameRate = on; }
     bool ShowBitRate() const override { return s->showBitRate; }
     void SetShowBitRate(bool on) override { s->showBitRate = on; }
-    int DisplayMode() const override { return s->displayMode; }
-    void SetDisplayMode(int mode) override { s->displayMode = mode; }
+    DisplayMode GetDisplayModeValue() const override { return s->displayMode; }
+    void SetDisplayMode(DisplayMode mode) override { s->displayMode = mode; }
     int TakeReceivedBytes() override { return std::exchange(s->receivedBytes, 0); }
     int TakeDecodedFrames() override { return std::exchange(s->decodedFrames, 0); }
     std::string GpsText() const override { return s->gpsText; }

@@ -87,7 +87,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     const int start = dlg->Slider()->value();
     PumpUntil([&] { return dlg->Pane()->FramesShown() > 10 && ticks >= 2 && dlg->Slider()->value() != start; },
               "pictures, status ticks and a moving slider");
-    EXPECT_TRUE(dlg->Engine()->IsRunning());
+    EXPECT_EQ(dlg->Engine()->GetPlaybackState(), PlaybackState::Playing);
     ASSERT_FALSE(doubles.gps->lines.empty());
     EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u)
         << "the GPS line reaches the reader: " << doubles.gps->lines.back();
