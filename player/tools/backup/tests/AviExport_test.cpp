@@ -6,10 +6,8 @@
 #include <QColor>
 #include <QImage>
 
-#include <map>
-#include <sstream>
-
 #include "recfixture/RecorderLikeStream.h"
+#include "testsupport/ProbeStreams.h"
 
 namespace {
 
@@ -26,29 +24,6 @@ recfixture::RecFixtureSpec RecorderRing(int videoMode, std::uint32_t rateCode) {
     spec.video = recfixture::EncodeRecorderLikeMpeg4({.videoMode = videoMode, .seconds = 2.0, .gop = 12}, &error);
     EXPECT_FALSE(spec.video.empty()) << error;
     return spec;
-}
-
-// The streams of a file as ffprobe gives them, one key=value map each.
-std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunCommand(
-                  "ffprobe -v error -count_frames -show_streams -of flat " + testsupport::Quote(file.string()), out),
-              0);
-    std::vector<std::map<std::string, std::string>> streams;
-    std::istringstream lines(out);
-    std::string line;
-    const std::string prefix = "streams.stream.";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) != 0) continue;
-        const std::size_t dot = line.find('.', prefix.size());
-        const std::size_t eq = line.find('=', dot);
-        const std::size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
-        if (streams.size() <= index) streams.resize(index + 1);
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
-    }
-    return streams;
 }
 
 struct Export {
@@ -141,7 +116,7 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     const std::int32_t pictures = e.job.DecodedPictures();
     EXPECT_GT(pictures, 20);
 
-    const auto streams = Probe(e.target);
+    const auto streams = testsupport::ProbeStreams(e.target.string());
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("codec_type"), "audio");
     EXPECT_EQ(streams[0].at("codec_name"), "pcm_s16le");
@@ -169,7 +144,7 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     // The same range again gives the same frames.
     ASSERT_EQ(e.Run("second.avi", r.start.time - 1, r.start.time + 6).outcome, BackupOutcome::Finished);
     EXPECT_EQ(e.job.DecodedPictures(), pictures);
-    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(pictures));
+    EXPECT_EQ(testsupport::ProbeStreams(e.target.string()).at(1).at("nb_read_frames"), std::to_string(pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AviExport,
@@ -236,7 +211,8 @@ TEST(AviExportControl, AStopMidExportLeavesADecodableFile) {
     EXPECT_EQ(result.outcome, BackupOutcome::Stopped);
     EXPECT_LT(result.blocksRead, e.job.SelectedBlocks());
     EXPECT_EQ(DecodeErrors(e.target), "");
-    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
+    EXPECT_EQ(testsupport::ProbeStreams(e.target.string()).at(1).at("nb_read_frames"),
+              std::to_string(e.job.DecodedPictures()));
     ASSERT_EQ(e.boxes.Asked().size(), 1u);
     EXPECT_NE(e.boxes.Asked()[0].text.find("stopped"), std::string::npos);
 }
