@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/UpdateRecord.h"
-#include "engine/EngineValues.h"
 
 // The rate one step faster or slower than `rate` in the table of `videoMode` (NTSC for mode 10,
 // PAL otherwise). A rate matches a step within 0.2 pictures per second, both ends included.
@@ -33,6 +32,9 @@ std::string PositionText(double latitude, double longitude);
 // The slider's per mille of a reader position; nothing when the total is 0 or less (the slider
 // then stays where it is).
 std::optional<int> SliderPermille(std::int32_t position, std::int32_t total);
+
+struct OpenResult;       // engine/EngineValues.h
+struct ReaderEndReport;  // engine/EngineValues.h
 
 // What the box says when a recording could not be opened: the engine's reason and the file
 // (and block) where it met it, in the current language.
