@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QImage>
 
+#include <map>
+#include <sstream>
+
 #include "recfixture/RecorderLikeStream.h"
 #include "testsupport/ProbeStreams.h"
 
@@ -24,6 +27,11 @@ recfixture::RecFixtureSpec RecorderRing(int videoMode, std::uint32_t rateCode) {
     spec.video = recfixture::EncodeRecorderLikeMpeg4({.videoMode = videoMode, .seconds = 2.0, .gop = 12}, &error);
     EXPECT_FALSE(spec.video.empty()) << error;
     return spec;
+}
+
+// The streams of a file as ffprobe gives them, one key=value map each.
+std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
+    return testsupport::ProbeStreams(file.string());
 }
 
 struct Export {
@@ -116,7 +124,7 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     const std::int32_t pictures = e.job.DecodedPictures();
     EXPECT_GT(pictures, 20);
 
-    const auto streams = testsupport::ProbeStreams(e.target.string());
+    const auto streams = Probe(e.target);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("codec_type"), "audio");
     EXPECT_EQ(streams[0].at("codec_name"), "pcm_s16le");
@@ -144,7 +152,7 @@ TEST_P(AviExport, WritesTheRangesSoundAndOneFramePerDecodedPicture) {
     // The same range again gives the same frames.
     ASSERT_EQ(e.Run("second.avi", r.start.time - 1, r.start.time + 6).outcome, BackupOutcome::Finished);
     EXPECT_EQ(e.job.DecodedPictures(), pictures);
-    EXPECT_EQ(testsupport::ProbeStreams(e.target.string()).at(1).at("nb_read_frames"), std::to_string(pictures));
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(pictures));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AviExport,
@@ -177,8 +185,7 @@ TEST_P(AviExportWalk, PassesOverAnUnknownTypeAndEndsAtABlankBlock) {
     EXPECT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
     EXPECT_EQ(result.blocksRead, row.expectedBlocks);
     EXPECT_EQ(DecodeErrors(e.target), "");
-    EXPECT_EQ(testsupport::ProbeStreams(e.target.string()).at(1).at("nb_read_frames"),
-              std::to_string(e.job.DecodedPictures()));
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AviExportWalk,
@@ -248,8 +255,7 @@ TEST(AviExportControl, AStopMidExportLeavesADecodableFile) {
     EXPECT_EQ(result.outcome, BackupOutcome::Stopped);
     EXPECT_LT(result.blocksRead, e.job.SelectedBlocks());
     EXPECT_EQ(DecodeErrors(e.target), "");
-    EXPECT_EQ(testsupport::ProbeStreams(e.target.string()).at(1).at("nb_read_frames"),
-              std::to_string(e.job.DecodedPictures()));
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
     ASSERT_EQ(e.boxes.Asked().size(), 1u);
     EXPECT_NE(e.boxes.Asked()[0].text.find("stopped"), std::string::npos);
 }
