@@ -160,41 +160,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, AviExport,
                                            FormatRow{"Ntsc13_8", VIDEO_MODE_NTSC_FIELD, 80, 480, "69/5"}),
                          [](const ::testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
 
-// The walk over blocks the export has no use for. The whole range of the recorder ring runs
-// from block 0 of the first file to block 23 of the third.
-struct WalkRow {
-    const char* name;
-    bool blank;                   // a blank block at file 1, block 10; else a valid block of type 3 there
-    std::int64_t expectedBlocks;  // blocks the walk reads
-};
-
-class AviExportWalk : public ::testing::TestWithParam<WalkRow> {};
-
-TEST_P(AviExportWalk, PassesOverAnUnknownTypeAndEndsAtABlankBlock) {
-    const WalkRow& row = GetParam();
+// The walk over blocks the export has no use for, in one ring whose whole range runs from block
+// 0 of the first file to block 23 of the third: a valid block of type 3 at file 1, block 10 is
+// passed over (the walk would end at block 59 otherwise), and a blank block at file 2, block 5
+// ends the walk there (read as the 102nd block; the range holds 119 to write).
+TEST(AviExportWalk, PassesOverAnUnknownTypeAndEndsAtABlankBlock) {
     recfixture::RecFixtureSpec spec = RecorderRing(VIDEO_MODE_PAL_FIELD, 129);
-    if (!row.blank) spec.blockDamage = {{1, 10, recfixture::BlockDamageKind::Type3}};
+    spec.blockDamage = {{1, 10, recfixture::BlockDamageKind::Type3}};
     Export e(spec);
-    if (row.blank) {
-        std::fstream file(e.ring.fixture.paths[1], std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(10 * REC_BLOCK_SIZE));
+    {
+        std::fstream file(e.ring.fixture.paths[2], std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(5 * REC_BLOCK_SIZE));
         file.write(reinterpret_cast<const char*>(BLANK_REC_BLOCK.bytes.data()), REC_BLOCK_SIZE);
         ASSERT_TRUE(file.good());
     }
     const BackupResult result = e.RunWhole("walk.avi");
     EXPECT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
-    EXPECT_EQ(result.blocksRead, row.expectedBlocks);
+    EXPECT_EQ(result.blocksRead, 48 + 48 + 6);
     EXPECT_EQ(DecodeErrors(e.target), "");
     EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, AviExportWalk,
-                         ::testing::Values(
-                             // The whole range, the end block not included.
-                             WalkRow{"UnknownTypeIsPassedOver", false, 48 + 48 + 23},
-                             // Up to the blank block, which is read.
-                             WalkRow{"BlankBlockEndsTheWalk", true, 48 + 11}),
-                         [](const ::testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
 
 // Red text pixels in a rectangle of the picture.
 int RedPixels(const QImage& image, QRect area) {
