@@ -14,15 +14,9 @@ cd "$top" || exit 2
 
 uses='QTimer|QBasicTimer|QChronoTimer|startTimer[[:space:]]*\(|invokeMethod|postEvent|QueuedConnection'
 
-# Paths allowed to break the rule for now, each with its reason. Keep it short.
-#   The test video pane and the recording viewer built on it post raw events
-#   and poll with a Qt timer; both go when the video pane becomes a product
-#   class under player/window that posts through the window layer.
-exempt='^(player/engine/tests/playback/VideoPaneWidget\.h|tools/recviewer/)'
-
 found=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.cc' \
             --exclude-dir=.git --exclude-dir='build*' "$uses" . |
-        sed 's|^\./||' | grep -v '^platform/' | grep -Ev "$exempt" |
+        sed 's|^\./||' | grep -v '^platform/' |
         grep -vE "^[^:]+:[0-9]+:.*//.*($uses)" | grep -vE "^[^:]+:[0-9]+:[[:space:]]*(\*|/\*)" | sort -t: -k1,1 -k2,2n)
 
 if [ -n "$found" ]; then

@@ -115,6 +115,12 @@ TEST_F(ViewTest, VisibleCells) {
         {"level 0 inside cell 0: four sub-cells", 0, {kCx, kCy}, {0}, {1}, {44, 54, 45, 55}},
         {"level 8: partial cell with all 100 sub-cells", 8, {kCx, kCy}, {0, 1}, {1, 1}, {}},
         {"level 9 at the middle of cell 0: the cell is whole", 9, {kCx, kCy}, {0, 2, 1, 3}, {0, 1, 1, 1}, {}},
+        // The view's edge (cut to whole sub-cells) exactly on one edge of cell 0: the cell is
+        // not inside the view, only met by it.
+        {"level 9, west edge on the cell's west edge", 9, {12009000, kCy}, {0, 2, 1, 3}, {1, 1, 1, 1}, {}},
+        {"level 9, east edge on the cell's east edge", 9, {12001500, kCy}, {0, 2, 1, 3}, {1, 1, 1, 1}, {}},
+        {"level 9, south edge on the cell's south edge", 9, {kCx, 2307000}, {0, 2, 1, 3}, {1, 1, 1, 1}, {}},
+        {"level 9, north edge on the cell's north edge", 9, {kCx, 2304000}, {0, 2, 1, 3}, {1, 1, 1, 1}, {}},
         {"level 3 on the corner of four cells", 3, {12010000, 2310000}, {0, 2, 1, 3}, {1, 1, 1, 1}, {98, 99}},
         {"outside the map", 3, {5000000, 2305000}, {}, {}, {}},
     };

@@ -420,6 +420,30 @@ TEST_P(Seek, FirstPositionAfterTheSeekIsWhereItLands) {
     }
 }
 
+// Whether the video the reader meets first from (file, block) on starts inside a frame: the
+// payload of the first valid video block there does not begin with a start code.
+bool VideoStartsInsideAFrame(const RecFixtureResult& ring, std::int32_t file, std::int32_t block) {
+    const auto files = static_cast<std::int32_t>(ring.blocks.size());
+    for (std::int32_t f = file, b = block, step = 0; step < 4096; ++step) {
+        const recfixture::BlockTruth& t = ring.blocks[static_cast<std::size_t>(f)][static_cast<std::size_t>(b)];
+        if (t.valid && t.type == REC_BLOCK_VIDEO) {
+            RecFile in;
+            RecBlock read;
+            if (!in.Open(ring.paths[static_cast<std::size_t>(f)]) ||
+                !in.Seek(static_cast<std::int64_t>(b) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) ||
+                !in.ReadBlock(read))
+                return false;
+            const auto payload = read.Payload();
+            return !(payload[0] == 0 && payload[1] == 0 && payload[2] == 1);
+        }
+        if (++b >= static_cast<std::int32_t>(ring.blocks[static_cast<std::size_t>(f)].size())) {
+            b = 0;
+            f = (f + 1) % files;
+        }
+    }
+    return false;
+}
+
 // A seek while the reader plays: the unfinished frame before it is dropped, so every frame
 // handed on is a frame of the recorded stream.
 struct MidPlaySeekRow {
@@ -444,15 +468,23 @@ TEST_P(MidPlaySeek, SplicesNoFrame) {
     SeekRequests seeker(h.state);
     h.state.m_pTimeSeeker = &seeker;
     ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    // The seek lands inside a frame: the bytes up to the next start code there belong to a frame
+    // that began before the seek's target, and only a resync keeps them from the frame the
+    // reader left unfinished.
+    std::int32_t file = 1, block = 37;
+    if (!GetParam().timeSeek) h.source.PermilleTarget(600, file, block);
+    ASSERT_TRUE(VideoStartsInsideAFrame(ring, file, block));
     // The reader waits in a commit of the full video queue, its current frame unfinished.
     WaitFor([&] { return h.video.IsWriterWaiting() && h.sink.Count() > 0; }, "the reader's wait");
     if (GetParam().timeSeek)
-        seeker.Request(1, 37);
+        seeker.Request(file, block);
     else
         h.state.SeekToPermille(600);
     h.PlayToEnd();
     ASSERT_GT(h.videoFrames.size(), 10u);
-    for (std::size_t i = 1; i < h.videoFrames.size(); ++i)
+    // Every frame, the first after the seek included (withheld frames too: they reach the
+    // decoder, which only passes them by).
+    for (std::size_t i = 0; i < h.videoFrames.size(); ++i)
         ASSERT_TRUE(real.count(h.videoFrames[i].bytes)) << "frame " << i << " is spliced across the seek";
 }
 

@@ -67,6 +67,25 @@ RecPosition Pos(int kind, int file, int block, const RecFixtureResult& r) {
     return RecPosition{kind, file, block, time};
 }
 
+// An open that ended either with a range inside the ring (both ends on listed members' blocks,
+// at most `capacity` blocks) or with a failure that says what failed.
+void ExpectRangeInsideTheRing(const RecRing& ring, bool opened, std::int32_t capacity) {
+    if (!opened) {
+        EXPECT_NE(ring.LastFailure().failure, OpenFailure::None);
+        EXPECT_FALSE(ring.LastError().empty());
+        return;
+    }
+    const RecRingInfo& info = ring.Info();
+    for (const RecPosition* p : {&info.range.start, &info.range.end}) {
+        ASSERT_GE(p->file, 0);
+        ASSERT_LT(p->file, info.fileCount);
+        EXPECT_GE(p->block, 0);
+        EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
+    }
+    EXPECT_GT(info.totalBlocks, 0);
+    EXPECT_LE(info.totalBlocks, capacity);
+}
+
 // The same ring, listed by bisection and in full: the same members and range, and the same
 // first time for every member whose first block was read.
 void ExpectSameRing(const RecRingInfo& opened, const RecRingInfo& full) {
@@ -252,19 +271,7 @@ TEST_P(RecRingClock, OpeningEnds) {
     ASSERT_TRUE(fixture.ok) << fixture.error;
 
     RecRing ring;
-    if (ring.OpenRecRing(fixture.paths[0])) {
-        const RecRingInfo& info = ring.Info();
-        for (const RecPosition* p : {&info.range.start, &info.range.end}) {
-            ASSERT_GE(p->file, 0);
-            ASSERT_LT(p->file, info.fileCount);
-            EXPECT_GE(p->block, 0);
-            EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
-        }
-        EXPECT_GT(info.totalBlocks, 0);
-        EXPECT_LE(info.totalBlocks, row.fileCount * kBlocks);
-    } else {
-        EXPECT_FALSE(ring.LastError().empty());
-    }
+    ExpectRangeInsideTheRing(ring, ring.OpenRecRing(fixture.paths[0]), row.fileCount * kBlocks);
     // Each step of the searches reads blocks of one file at most once or twice.
     EXPECT_LE(ring.BlocksRead(), static_cast<std::uint64_t>(4 * row.fileCount * kBlocks));
 }
@@ -562,19 +569,7 @@ TEST_P(RecRingBisectedClock, OpeningEndsInsideTheRing) {
     ASSERT_TRUE(fixture.ok) << fixture.error;
 
     RecRing ring;
-    if (ring.OpenRecRing(fixture.paths[0])) {
-        const RecRingInfo& info = ring.Info();
-        for (const RecPosition* p : {&info.range.start, &info.range.end}) {
-            ASSERT_GE(p->file, 0);
-            ASSERT_LT(p->file, info.fileCount);
-            EXPECT_GE(p->block, 0);
-            EXPECT_LT(p->block, info.files[static_cast<std::size_t>(p->file)].blockCount);
-        }
-        EXPECT_GT(info.totalBlocks, 0);
-        EXPECT_LE(info.totalBlocks, kManyCapacity);
-    } else {
-        EXPECT_FALSE(ring.LastError().empty());
-    }
+    ExpectRangeInsideTheRing(ring, ring.OpenRecRing(fixture.paths[0]), kManyCapacity);
     // The bisections, a full listing after them and the range search.
     EXPECT_LE(ring.BlocksRead(), static_cast<std::uint64_t>(100 + kMany + 4 * kManyCapacity));
 }

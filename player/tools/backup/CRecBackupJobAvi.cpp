@@ -247,6 +247,12 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     while (opened && !aborted && NextBlock(walk)) {
         const RecBlock& block = walk.buffer;
         ReportProgress(walk);
+        if (IsBlankRecBlock(block)) {
+            // The recorder wrote nothing from here on (a blank block is known by its magic and
+            // type; its check never holds): the recording, and with it the export, ends here.
+            walk.atEnd = true;
+            break;
+        }
         if (!IsValidRecBlock(block)) {
             splitter.Resync();
             continue;
@@ -277,7 +283,9 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
             break;
         }
         default:
-            // GPS lines are not exported; a block of a type without meaning holds no picture.
+            // GPS lines are not exported. A valid block of a type without meaning holds no
+            // picture and is passed over: ending the walk there would leave the rest of the
+            // range out of a file that is reported as finished.
             if (block.Type() != REC_BLOCK_TEXT) splitter.Resync();
             break;
         }

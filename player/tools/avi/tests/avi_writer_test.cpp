@@ -1,11 +1,10 @@
 #include "CAviWriter.h"
+#include "testsupport/ProbeStreams.h"
 #include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -42,29 +41,6 @@ std::vector<std::uint8_t> Sound(std::size_t bytes, int seed) {
     for (std::size_t i = 0; i < bytes; ++i)
         v[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 13) & 0xFF);
     return v;
-}
-
-// Streams of a file as ffprobe reports them: one key=value map per stream, in file order.
-std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunCommand(
-                  "ffprobe -v error -count_frames -show_streams -of flat " + testsupport::Quote(file.string()), out),
-              0);
-    std::vector<std::map<std::string, std::string>> streams;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string prefix = "streams.stream.";
-        if (line.rfind(prefix, 0) != 0) continue;
-        std::size_t dot = line.find('.', prefix.size());
-        std::size_t eq = line.find('=', dot);
-        const std::size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
-        if (streams.size() <= index) streams.resize(index + 1);
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
-    }
-    return streams;
 }
 
 // Decodes the whole file with ffmpeg; returns what ffmpeg reported as errors.
@@ -134,7 +110,7 @@ TEST_F(AviWriterTest, WritesStreamsFramesAndSoundThatFfmpegReadsBack) {
         EXPECT_EQ(writer.FrameCount(), 10) << row.edge;
         ASSERT_TRUE(writer.Close()) << row.edge;
 
-        const auto streams = Probe(file);
+        const auto streams = testsupport::ProbeStreams(file.string());
         ASSERT_EQ(streams.size(), 2u) << row.edge;
         EXPECT_EQ(streams[0].at("codec_type"), "audio") << row.edge;
         EXPECT_EQ(streams[0].at("codec_name"), "pcm_s16le") << row.edge;
@@ -185,7 +161,7 @@ TEST_F(AviWriterTest, SoundWithoutASoundStreamWritesNothingAndSucceeds) {
     EXPECT_EQ(writer.SoundPosition(), 0);
     ASSERT_TRUE(writer.AddFrame(Picture(176, 144, 0).Image()));
     ASSERT_TRUE(writer.Close());
-    const auto streams = Probe(file);
+    const auto streams = testsupport::ProbeStreams(file.string());
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("codec_type"), "video");
     EXPECT_EQ(streams[0].at("r_frame_rate"), "5/1");
@@ -218,7 +194,7 @@ TEST_F(AviWriterTest, TwoThreadsWritingAtOnceGiveADecodableFile) {
     EXPECT_TRUE(soundOk);
     ASSERT_TRUE(writer.Close());
     EXPECT_EQ(DecodeErrors(file), "");
-    const auto streams = Probe(file);
+    const auto streams = testsupport::ProbeStreams(file.string());
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(kFrames));
     EXPECT_EQ(ExtractSound(file, dir / "sound.raw"), written);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "recfixture/RecorderLikeStream.h"
+#include "testsupport/ProbeStreams.h"
 
 namespace {
 
@@ -30,25 +31,7 @@ recfixture::RecFixtureSpec RecorderRing(int videoMode, std::uint32_t rateCode) {
 
 // The streams of a file as ffprobe gives them, one key=value map each.
 std::vector<std::map<std::string, std::string>> Probe(const fs::path& file) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunCommand(
-                  "ffprobe -v error -count_frames -show_streams -of flat " + testsupport::Quote(file.string()), out),
-              0);
-    std::vector<std::map<std::string, std::string>> streams;
-    std::istringstream lines(out);
-    std::string line;
-    const std::string prefix = "streams.stream.";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) != 0) continue;
-        const std::size_t dot = line.find('.', prefix.size());
-        const std::size_t eq = line.find('=', dot);
-        const std::size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
-        if (streams.size() <= index) streams.resize(index + 1);
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
-    }
-    return streams;
+    return testsupport::ProbeStreams(file.string());
 }
 
 struct Export {
@@ -178,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, AviExport,
                          ::testing::Values(FormatRow{"Pal25", VIDEO_MODE_PAL_FIELD, 129, 576, "25/1"},
                                            FormatRow{"Ntsc13_8", VIDEO_MODE_NTSC_FIELD, 80, 480, "69/5"}),
                          [](const ::testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
+
+// The walk over blocks the export has no use for, in one ring whose whole range runs from block
+// 0 of the first file to block 23 of the third: a valid block of type 3 at file 1, block 10 is
+// passed over (the walk would end at block 59 otherwise), and a blank block at file 2, block 5
+// ends the walk there (read as the 102nd block; the range holds 119 to write).
+TEST(AviExportWalk, PassesOverAnUnknownTypeAndEndsAtABlankBlock) {
+    recfixture::RecFixtureSpec spec = RecorderRing(VIDEO_MODE_PAL_FIELD, 129);
+    spec.blockDamage = {{1, 10, recfixture::BlockDamageKind::Type3}};
+    Export e(spec);
+    {
+        std::fstream file(e.ring.fixture.paths[2], std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(5 * REC_BLOCK_SIZE));
+        file.write(reinterpret_cast<const char*>(BLANK_REC_BLOCK.bytes.data()), REC_BLOCK_SIZE);
+        ASSERT_TRUE(file.good());
+    }
+    const BackupResult result = e.RunWhole("walk.avi");
+    EXPECT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    EXPECT_EQ(result.blocksRead, 48 + 48 + 6);
+    EXPECT_EQ(DecodeErrors(e.target), "");
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
+}
 
 // Red text pixels in a rectangle of the picture.
 int RedPixels(const QImage& image, QRect area) {

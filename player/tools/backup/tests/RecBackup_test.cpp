@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 
 // A ring of three files that wrapped once, with damaged blocks, and a fourth file the recorder
 // had only half filled (blank tail) when the ring was two files further on.
+constexpr int kDamagedTextFile = 1, kDamagedTextBlock = 43;  // the text block of the 12th second
 recfixture::RecFixtureSpec DamagedRing() {
     recfixture::RecFixtureSpec spec;
     spec.fileCount = 3;
     spec.blocksPerFile = 64;
     spec.recordedBlocks = 288;
     spec.blockDamage = {{1, 40, recfixture::BlockDamageKind::BadCheck},
+                        {kDamagedTextFile, kDamagedTextBlock, recfixture::BlockDamageKind::BadCheck},
                         {2, 3, recfixture::BlockDamageKind::Garbage},
                         {0, 10, recfixture::BlockDamageKind::Type3}};
     return spec;
@@ -83,6 +85,10 @@ class RecCopy : public ::testing::TestWithParam<CopyRow> {};
 
 TEST_P(RecCopy, IsTheDdSliceWithItsGpsLines) {
     Fixture f;
+    // A text block whose check fails: copied with the rest, but its line is not taken.
+    const recfixture::BlockTruth& damagedText = f.ring.fixture.blocks[kDamagedTextFile][kDamagedTextBlock];
+    ASSERT_EQ(damagedText.type, REC_BLOCK_TEXT);
+    ASSERT_FALSE(damagedText.valid);
     const RecRange& r = f.ring.info.range;
     ASSERT_EQ(f.job.SetRangeByTime(GetParam().start(r), GetParam().end(r)), 0);
     const BackupResult result = f.Run("copy.rec");
@@ -274,12 +280,24 @@ TEST(RecBackup, ARangeThatDoesNotFitIsRefusedBeforeWriting) {
     Fixture f;
     const RecRange& r = f.ring.info.range;
     ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const std::uint64_t copy = f.job.SelectedBytes();
+    const struct {
+        const char* name;
+        std::uint64_t freeBytes;
+        int expected;
+    } rows[] = {
+        {"one byte short of the copy", copy - 1, BACKUP_SPACE_SHORT},
+        // The copy would fit, but the CSV beside it would have no room.
+        {"exactly the copy", copy, BACKUP_SPACE_SHORT},
+        {"a mebibyte more than the copy", copy + (1u << 20), BACKUP_SPACE_OK},
+    };
     platform::FakeVolumeService volumes;
-    volumes.Declare(f.dir / "out", platform::VolumeType::Fixed, f.job.SelectedBytes() - 1, 1u << 30);
     platform::ScopedVolumeService scope(volumes);
-    EXPECT_EQ(f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "a.rec").string()), BACKUP_SPACE_SHORT);
-    volumes.Declare(f.dir / "out", platform::VolumeType::Fixed, f.job.SelectedBytes() + (1u << 20), 1u << 30);
-    EXPECT_EQ(f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "a.rec").string()), BACKUP_SPACE_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        volumes.Declare(f.dir / "out", platform::VolumeType::Fixed, row.freeBytes, 1u << 30);
+        EXPECT_EQ(f.job.SetOutputPathAndCheckSpace((f.dir / "out" / "a.rec").string()), row.expected);
+    }
 }
 
 // A real small file system that fills up: mounting needs the right to mount, else skipped.
