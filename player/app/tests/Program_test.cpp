@@ -1,6 +1,6 @@
-// The built Vistrel program on a real X server (Xvfb): a second start brings the hidden first
-// window back and exits, and a window manager's close request ends the program with its
-// settings saved.
+// The built Vistrel program on a real X server (Xvfb): the hide button keeps the window
+// reachable where no notification area runs, a second start brings the first window forward and
+// exits, and a window manager's close request ends the program with its settings saved.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -149,17 +149,12 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
         PollFor(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1", std::chrono::seconds(60));
     ASSERT_FALSE(window.empty()) << "the first start shows its window";
 
-    // The hide button (lower right) hides the window; the program lives on.
-    // A click that arrives before a slow start has laid the window out is lost: click again
-    // every two seconds until the window is gone.
-    const auto hiddenEnd = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    for (int round = 0; !Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty() &&
-                        std::chrono::steady_clock::now() < hiddenEnd;
-         ++round) {
-        if (round % 20 == 0) Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null").empty()) << "hidden";
+    // The hide button (lower right): this X server has no notification area, so the window is
+    // minimised instead of hidden, and with no window manager to iconify it, it stays on screen,
+    // reachable.
+    Capture(xdo + "mousemove --window " + window + " 954 740 click 1");
+    ASSERT_EQ(Capture(xdo + "search --onlyvisible --name '^Vistrel$' 2>/dev/null | head -1"), window)
+        << "not hidden where no icon could bring it back";
 
     const pid_t second = Spawn({program.string()}, env);
     ChildGuard secondGuard{second};

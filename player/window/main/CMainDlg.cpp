@@ -185,7 +185,7 @@ void CMainDlg::CreateControls() {
     connectButton(IDC_CARD_TOOLS, &CMainDlg::OnCardTools);
     connectButton(IDC_BACKUP, &CMainDlg::OnBackup);
     connectButton(IDC_MAP_VIEWER, &CMainDlg::OnMapViewer);
-    connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &QWidget::hide);
+    connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &CMainDlg::OnHide);
     connect(Button(IDC_EXIT), &CSkinButton::clicked, this, [this] { EndDialog(IDOK); });
     // Only what the user does seeks: drag steps, keys and clicks, and the release.
     connect(m_slider, &QSlider::actionTriggered, this, [this](int) { OnSliderAction(); });
@@ -396,6 +396,15 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     if (key == Qt::Key_Right) OnFaster();
     if (key == Qt::Key_Left) OnSlower();
     return false;
+}
+
+void CMainDlg::OnHide() {
+    // Hidden, the window comes back only through its icon: without a notification area it is
+    // minimised instead, and the desktop's task list brings it back.
+    if (m_services.tray && m_services.tray->HasNotificationArea())
+        hide();
+    else
+        showMinimized();
 }
 
 void CMainDlg::ToggleVisible() {

@@ -109,6 +109,9 @@ public:
     // Shows the backup and export window of the current recording's backup job.
     void OnBackup();
     void OnMapViewer();
+    // The hide button: hidden where a notification area can bring the window back, else
+    // minimised.
+    void OnHide();
     // Hands a removable volume's root to the card pages and keeps it as the card path.
     void GiveCardRoot(const std::filesystem::path& root);
     // Before a format wipes `root`: playback from it, its scan and an export from it end (the

@@ -95,6 +95,9 @@ using PlaybackFactory = std::function<std::unique_ptr<IPlayback>(CChildDlg& pane
 class ITrayService {
 public:
     virtual ~ITrayService() = default;
+    // Whether the desktop has a notification area now: only there can a hidden window be
+    // brought back by its icon.
+    virtual bool HasNotificationArea() const = 0;
     virtual void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) = 0;
     virtual void Remove() = 0;
 };

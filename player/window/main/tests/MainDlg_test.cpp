@@ -224,6 +224,33 @@ TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckSt
     EXPECT_TRUE(doubles.engine->destroyed);
 }
 
+struct HideCase {
+    std::string name;
+    bool notificationArea;
+    bool visibleAfterHide;
+    bool minimisedAfterHide;
+};
+
+class MainDlgHide : public MainDlgTest, public ::testing::WithParamInterface<HideCase> {};
+
+// Hidden, the window comes back only through its icon; without a notification area the hide
+// button must leave it reachable.
+TEST_P(MainDlgHide, HidesOnlyWhereANotificationAreaCanBringItBack) {
+    doubles.tray->area = GetParam().notificationArea;
+    QTest::mouseClick(dlg->Button(CMainDlg::IDC_HIDE), Qt::LeftButton);
+    EXPECT_EQ(dlg->isVisible(), GetParam().visibleAfterHide);
+    EXPECT_EQ(dlg->isMinimized(), GetParam().minimisedAfterHide);
+    // A second start of the program brings it forward either way.
+    dlg->BringToFront();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isMinimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainDlgHide,
+                         ::testing::Values(HideCase{"WithNotificationAreaHides", true, false, false},
+                                           HideCase{"WithoutNotificationAreaMinimises", false, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(MainDlgTest, AWindowManagersCloseRequestEndsTheRunLikeExit) {
     dlg->close();
     Watchdog watchdog("the modal run", std::chrono::seconds(30));

@@ -104,6 +104,7 @@ private:
 
 class FakeTray : public ITrayService {
 public:
+    bool HasNotificationArea() const override { return area; }
     void Show(const std::string& t, std::function<void()> dbl, std::function<void()> exit) override {
         tip = t;
         doubleClick = std::move(dbl);
@@ -115,6 +116,7 @@ public:
     std::function<void()> doubleClick;
     std::function<void()> exit;
     bool shown = false;
+    bool area = true;
 };
 
 class FakeChooser : public IFileChooser {
