@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -434,6 +435,23 @@ int CMainDlg::DoModal() {
 }
 
 void CMainDlg::EndDialog(int code) { m_run.End(code); }
+
+void CMainDlg::EndProgram() {
+    // Boxes first: a worker's question (an export's closing box, a format's error) must not
+    // hold the way out.
+    platform::EndAllBoxes();
+    // A file chooser or the compressor dialog runs a loop of its own inside the modal run.
+    for (QWidget* last = nullptr; QWidget* modal = QApplication::activeModalWidget();) {
+        if (modal == last) break;
+        last = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EndDialog(IDCANCEL);
+}
 
 void CMainDlg::Shutdown() {
     if (m_bShutDown) return;

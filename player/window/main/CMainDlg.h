@@ -74,6 +74,10 @@ public:
     int DoModal();
     // Any thread: ends the modal run with `code`.
     void EndDialog(int code);
+    // The program is ended from outside (a signal, the desktop session's end), at whatever
+    // moment: every box and modal window is closed as if cancelled, no box is shown from now
+    // on, and the modal run ends as the tray menu's "Exit" ends it. User-interface thread.
+    void EndProgram();
     // Stops the update check, the timers and the engine, removes the tray icon. Idempotent.
     void Shutdown();
 
