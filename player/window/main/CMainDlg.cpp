@@ -723,8 +723,11 @@ void CMainDlg::OnSnapshot() {
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
     const SnapshotResult result = m_pEngine->SaveSnapshot(path);
     if (result.Code() == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
+    // "The save path does not exist" only where that is what happened; otherwise the real reason.
     if (result.Code() == 2)
-        platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(result),
+        platform::AskMessageBox((result.failure == SnapshotFailure::MissingFolder ? LoadLangString(136).toStdString()
+                                                                                  : std::string("Snapshot failed.")) +
+                                    "\n" + SnapshotFailureReason(result),
                                 platform::BoxButtons::Ok);
 }
 

@@ -475,18 +475,17 @@ TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, MainDlgSnapshots,
-    ::testing::Values(
-        SnapshotRow{"NothingDisplayedYet", SnapshotFailure::NothingToSave, nullptr, nullptr},
-        SnapshotRow{"Saved", SnapshotFailure::None, "Snapshot successful", nullptr},
-        SnapshotRow{"MissingFolder", SnapshotFailure::MissingFolder, "Snapshot failed.  The save path does not exist.",
-                    "The folder <dir> does not exist."},
-        SnapshotRow{"NoPermission", SnapshotFailure::NoPermission, "Snapshot failed.  The save path does not exist.",
-                    "No permission to write in <dir>. (Read-only file system)"},
-        SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.  The save path does not exist.",
-                    "There is no space left on the disk of <dir>."},
-        SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed,
-                    "Snapshot failed.  The save path does not exist.",
-                    "The picture could not be written into <dir>. (Read-only file system)"}));
+    ::testing::Values(SnapshotRow{"NothingDisplayedYet", SnapshotFailure::NothingToSave, nullptr, nullptr},
+                      SnapshotRow{"Saved", SnapshotFailure::None, "Snapshot successful", nullptr},
+                      SnapshotRow{"MissingFolder", SnapshotFailure::MissingFolder,
+                                  "Snapshot failed.  The save path does not exist.",
+                                  "The folder <dir> does not exist."},
+                      SnapshotRow{"NoPermission", SnapshotFailure::NoPermission, "Snapshot failed.",
+                                  "No permission to write in <dir>. (Read-only file system)"},
+                      SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.",
+                                  "There is no space left on the disk of <dir>."},
+                      SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed, "Snapshot failed.",
+                                  "The picture could not be written into <dir>. (Read-only file system)"}));
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
     doubles.engine->openResult = false;
