@@ -275,7 +275,7 @@ EngineResult OpenAndSeek(const Ring& ring, CChildDlg& pane, PictureWatch& watch,
     engine->SetMainWindow(&decoded, nullptr);
     watch.Attach(engine.get(), &decoded);
     engine->SetSourcePath(ring.chosen);
-    const bool opened = engine->Open(SOURCE_REC_FILE);
+    const bool opened = engine->Open(SOURCE_REC_FILE).Ok();
     result.openCallMs = Ms(Clock::now() - t0);
     engine->CreateRecHelpers(SOURCE_REC_FILE);
     if (opened) {

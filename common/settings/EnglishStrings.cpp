@@ -68,6 +68,25 @@ constexpr std::array kTable{
     EnglishStringRow{171, "Firmware Version:"},
     EnglishStringRow{172, "Date:"},
     EnglishStringRow{173, "Map"},
+    // Texts added since (%1, %2: what the window puts in).
+    EnglishStringRow{401, "The recording could not be opened: %1"},
+    EnglishStringRow{402, "no recording was chosen"},
+    EnglishStringRow{403, "a file of the recording cannot be found or opened"},
+    EnglishStringRow{404, "no file of the recording holds a recorded block"},
+    EnglishStringRow{405, "the recorded range is damaged"},
+    EnglishStringRow{406, "a file of the recording cannot be read"},
+    EnglishStringRow{407, "no picture standard was chosen"},
+    EnglishStringRow{408, "the recording holds no picture to play"},
+    EnglishStringRow{409, "the video pane cannot show pictures"},
+    EnglishStringRow{410, "there is no sound output device"},
+    EnglishStringRow{411, "there is not enough memory"},
+    EnglishStringRow{412, "playback could not be started"},
+    EnglishStringRow{413, "File: %1"},
+    EnglishStringRow{414, "File: %1, block %2"},
+    EnglishStringRow{420, "Playback stopped at block %1 of the recording: %2."},
+    EnglishStringRow{421, "no file of the recording can be read any more"},
+    EnglishStringRow{422, "a file of the recording could not be opened (was the card taken out?)"},
+    EnglishStringRow{423, "the recording is damaged here and cannot be read further"},
 };
 
 }  // namespace

@@ -9,9 +9,10 @@ struct EnglishStringRow {
     const char* text;  // UTF-8
 };
 
-// Lowest and highest id the windows use.
+// Lowest and highest id the windows use (the texts every language file has known end at
+// 173; those added since start at 401).
 inline constexpr unsigned kFirstStringId = 101;
-inline constexpr unsigned kLastStringId = 173;
+inline constexpr unsigned kLastStringId = 423;
 
 // Rows in ascending id order. Ids in the range that no window gives a text
 // for are absent.

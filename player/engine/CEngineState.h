@@ -55,6 +55,18 @@ public:
 
     DisplayMode GetDisplayModeValue() const { return static_cast<DisplayMode>(m_nDisplayMode.load()); }
     void SetDisplayMode(DisplayMode mode) { m_nDisplayMode.store(static_cast<std::int32_t>(mode)); }
+    // The switches the main window turns, each one flag that the reader or the display reads.
+    bool IsSoundOn() const { return m_bSoundOn.load(); }
+    void SetSoundOn(bool on) { m_bSoundOn.store(on); }
+    bool IsFrameRateShown() const { return m_bShowFrameRate.load() != 0; }
+    void ShowFrameRate(bool on) { m_bShowFrameRate.store(on ? 1 : 0); }
+    bool IsBitRateShown() const { return m_bShowBitRate.load() != 0; }
+    void ShowBitRate(bool on) { m_bShowBitRate.store(on ? 1 : 0); }
+    // The main window's GPS reader found a fix: the display draws speed and position.
+    void SetGpsValid(bool valid) { m_bGpsValid.store(valid ? 1 : 0); }
+    // The byte and picture counters of the last second, each taken and zeroed in one step.
+    std::int32_t TakeReceivedBytes() { return m_nReceivedBytes.exchange(0); }
+    std::int32_t TakeDecodedFrames() { return m_nDecodedFrames.exchange(0); }
     // Stopped without a running reader; otherwise Paused, HeldAtEnd or Playing (a pause made
     // while held shows as Paused).
     PlaybackState GetPlaybackState() const;

@@ -44,9 +44,9 @@ void CPlaybackEngine::SetMainWindow(IEngineMessageSink* messages, ISegmentListVi
     m_pSegmentList = segmentList;
 }
 
-bool CPlaybackEngine::Open(std::int32_t sourceType) {
+OpenResult CPlaybackEngine::Open(std::int32_t sourceType) {
     Close();
-    if (GetSourcePath().empty()) return false;
+    if (GetSourcePath().empty()) return {OpenFailure::NoRecordingChosen, {}, -1, "no source path"};
 
     m_nSourceType.store(sourceType);
     if (sourceType == SOURCE_REC_FILE) m_pSource = std::make_unique<CRecFileSource>(this);
@@ -55,14 +55,28 @@ bool CPlaybackEngine::Open(std::int32_t sourceType) {
     m_pVideoQueueReader = std::make_unique<CVideoQueueFrameSource>(m_pVideoQueue.get());
     AttachComponents(m_pSource.get(), m_pVideoQueue.get(), m_pAudioQueue.get());
 
-    // Each step only when the one before succeeded; the first failure closes everything again.
-    const bool opened =
-        m_pVideoQueue->Create(kVideoReserve, kVideoSlots, kVideoBuffer, true) &&
-        m_pAudioQueue->Create(kAudioReserve, kAudioSlots, kAudioBuffer, true) && m_pVideoPane != nullptr &&
-        m_pDisplay->Open() && m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent()) && m_pDecoderThread->Start() &&
-        m_pAudioThread->Start() && m_pSource && m_pSource->Open(m_pVideoQueue.get(), m_pAudioQueue.get());
-    if (!opened) Close();
-    return opened;
+    // Each step only when the one before succeeded; the first failure closes everything again
+    // and is what the result tells.
+    const OpenResult result = OpenSteps();
+    if (!result) Close();
+    return result;
+}
+
+OpenResult CPlaybackEngine::OpenSteps() {
+    const auto failed = [](OpenFailure failure, const char* what) { return OpenResult{failure, {}, -1, what}; };
+    if (!m_pVideoQueue->Create(kVideoReserve, kVideoSlots, kVideoBuffer, true) ||
+        !m_pAudioQueue->Create(kAudioReserve, kAudioSlots, kAudioBuffer, true))
+        return failed(OpenFailure::NoMemory, "the frame queues cannot be made");
+    if (m_pVideoPane == nullptr || !m_pDisplay->Open())
+        return failed(OpenFailure::NoPictureSurface, "the display cannot open");
+    if (!m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent()))
+        return failed(OpenFailure::NoSoundDevice, "the sound output cannot open");
+    if (!m_pDecoderThread->Start() || !m_pAudioThread->Start())
+        return failed(OpenFailure::ThreadsNotStarted, "the decoder or sound thread did not start");
+    auto* source = dynamic_cast<CRecFileSource*>(m_pSource.get());
+    if (!source) return failed(OpenFailure::NoRecordingChosen, "no source of this type");
+    if (!source->Open(m_pVideoQueue.get(), m_pAudioQueue.get())) return source->LastFailure();
+    return {};
 }
 
 void CPlaybackEngine::Close() {

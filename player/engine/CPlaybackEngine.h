@@ -41,9 +41,10 @@ public:
     void SetMainWindow(IEngineMessageSink* messages, ISegmentListView* segmentList);
 
     // Opens the recording at the source path with the given source type (SOURCE_REC_FILE is the
-    // only one) and starts playing. False when any step fails; the engine is then closed, no
-    // thread runs, and it can be opened again.
-    bool Open(std::int32_t sourceType);
+    // only one) and starts playing. When a step fails the result says which, and where in the
+    // ring (the ring reader's file and block); the engine is then closed, no thread runs, and it
+    // can be opened again.
+    OpenResult Open(std::int32_t sourceType);
     // Stops every thread and frees what Open made; the time seeker and segment index stay.
     void Close();
     // A source exists and its reader runs.
@@ -100,6 +101,9 @@ protected:
     void ResetAudioOutput() override;
 
 private:
+    // Open's steps after the source and queues are made, up to the first failure.
+    OpenResult OpenSteps();
+
     IVideoWindow* const m_pVideoPane;
     ISegmentListView* m_pSegmentList = nullptr;
 

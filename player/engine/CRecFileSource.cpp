@@ -37,31 +37,44 @@ CRecFileSource::CRecFileSource(CEngineState* engine) : CMediaSource(engine) {}
 
 CRecFileSource::~CRecFileSource() { CRecFileSource::Stop(); }
 
-bool CRecFileSource::Fail(std::string what) {
-    m_lastError = std::move(what);
+std::string CRecFileSource::CurrentPath() const {
+    const auto& files = m_ring.Info().files;
+    const std::int32_t index = m_ring.CurrentFileIndex();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].path
+                                                                        : std::string();
+}
+
+bool CRecFileSource::Fail(OpenFailure failure, std::string what, std::string file) {
+    m_failure = OpenResult{failure, std::move(file), -1, std::move(what)};
     return false;
 }
 
 bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) {
     Stop();
-    m_lastError.clear();
-    if (!m_pEngine) return Fail("no engine");
+    m_failure = {};
+    if (!m_pEngine) return Fail(OpenFailure::NoRecordingChosen, "no engine");
     m_pEngine->SetReaderEnd({});
     m_lastPosition.store(0);
     // Listing and the range search jump about and read single blocks; from here on the
     // reading follows on and fetches ahead.
     m_ring.SetReadAhead(1);
-    if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) return Fail(m_ring.LastError());
+    if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) {
+        m_failure = m_ring.LastFailure();
+        return false;
+    }
     m_ring.SetReadAhead(m_readAheadBlocks);
     // While the reader checks and splits one stretch, the next is read.
     m_ring.SetBackgroundFetch(true);
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
     if (!m_ring.OpenRecFileByIndex(start.file))
-        return Fail("cannot open " + m_ring.Info().files[static_cast<std::size_t>(start.file)].path);
+        return Fail(OpenFailure::FileMissing, "cannot open",
+                    m_ring.Info().files[static_cast<std::size_t>(start.file)].path);
     m_ring.SeekRecBlock(m_ring.CurrentFile(), start.block);
     m_currentBlock = start.block;
-    return CMediaSource::Open(videoQueue, audioQueue);
+    if (!CMediaSource::Open(videoQueue, audioQueue))
+        return Fail(OpenFailure::ThreadsNotStarted, "the reader did not start");
+    return true;
 }
 
 void CRecFileSource::Stop() {
@@ -84,8 +97,10 @@ bool CRecFileSource::DetectVideoStandard() {
     for (std::int32_t i = 0; i < reads; ++i) {
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
             // A read error that comes back in every file ends the detection at once.
-            if (++failedInARow > info.fileCount) return Fail("the REC files cannot be read");
-            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return Fail("cannot open the next REC file");
+            if (++failedInARow > info.fileCount)
+                return Fail(OpenFailure::Unreadable, "the REC files cannot be read", CurrentPath());
+            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT))
+                return Fail(OpenFailure::FileMissing, "cannot open", CurrentPath());
             continue;
         }
         failedInARow = 0;
@@ -101,7 +116,7 @@ bool CRecFileSource::DetectVideoStandard() {
                                             platform::BoxIcon::Information, "Vistrel")) {
             case platform::BoxAnswer::Yes: mode = VIDEO_MODE_NTSC_FIELD; break;
             case platform::BoxAnswer::No: mode = VIDEO_MODE_PAL_FIELD; break;
-            default: return Fail("the picture standard was not chosen");
+            default: return Fail(OpenFailure::StandardNotChosen, "the picture standard was not chosen");
             }
             break;
         }

@@ -30,7 +30,8 @@ public:
     ~CRecFileSource() override;
 
     // Builds the ring of the engine's source path, decides the standard, opens the start of the
-    // range and starts the reader. False when any of it fails (the reason is in LastError()).
+    // range and starts the reader. False when any of it fails (what failed, and where, is in
+    // LastFailure()).
     bool Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) override;
     // Aborts both queues (a commit blocked in a wait returns), waits for the thread and closes
     // the ring file.
@@ -41,7 +42,8 @@ public:
 
     // The ring as built by Open; the segment index, time seeker and backup job copy it.
     const RecRingInfo& RingInfo() const { return m_ring.Info(); }
-    const std::string& LastError() const { return m_lastError; }
+    const OpenResult& LastFailure() const { return m_failure; }
+    std::string LastError() const { return m_failure.Text(); }
     // Blocks read through the ring by the last Open (and by the reader since): what opening
     // a card cost. Read it while the reader is not running.
     std::uint64_t BlocksRead() const { return m_ring.BlocksRead(); }
@@ -63,7 +65,9 @@ protected:
 private:
     struct ReadState;
 
-    bool Fail(std::string what);
+    bool Fail(OpenFailure failure, std::string what, std::string file = {});
+    // The path of the ring file open now (empty when none).
+    std::string CurrentPath() const;
     bool DetectVideoStandard();
     ReaderEnd ReadRing();
     // The built-in stream header of a video mode (PAL for a mode out of range).
@@ -75,6 +79,6 @@ private:
     RecRing m_ring;
     std::int32_t m_currentBlock = 0;              // index of the next block to read in the current file
     std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
-    std::string m_lastError;
+    OpenResult m_failure;
     std::int32_t m_readAheadBlocks = RecRing::SEQUENTIAL_READ_BLOCKS;
 };

@@ -38,6 +38,47 @@ struct ReaderEndReport {
     bool operator==(const ReaderEndReport&) const = default;
 };
 
+// Which step of opening a recording failed.
+enum class OpenFailure : std::int32_t {
+    None = 0,           // opened
+    NoRecordingChosen,  // no source path
+    FileMissing,        // the chosen file, or a file of its ring, cannot be found or opened
+    NoRecordedBlock,    // no file of the ring holds a recorded block
+    DamagedRange,       // the start or end of the recorded range cannot be found (damaged
+                        // blocks, or a range of a single block)
+    Unreadable,         // a file of the ring cannot be read or positioned
+    StandardNotChosen,  // the question of the picture standard was answered with neither
+    NothingToPlay,      // the recorded range holds no picture
+    NoPictureSurface,   // no video pane, or the display cannot make its pictures
+    NoSoundDevice,      // no sound output device
+    NoMemory,           // the frame queues cannot be made
+    ThreadsNotStarted,  // a decoder, sound or reader thread cannot be started
+};
+
+// What opening a recording found: nothing wrong, or the step that failed and where, as the
+// ring reader names a place (the file, and the block of it when the failure is at one).
+struct OpenResult {
+    OpenFailure failure = OpenFailure::None;
+    std::string file;         // the file concerned; empty when the failure is at none
+    std::int32_t block = -1;  // the block of that file; -1 when it is at none
+    std::string detail;       // the reader's own words, for logs and tests
+
+    bool Ok() const { return failure == OpenFailure::None; }
+    explicit operator bool() const { return Ok(); }
+    // "<file> block <n>", "<file>" or empty.
+    std::string Where() const {
+        std::string where = file;
+        if (block >= 0) where += " block " + std::to_string(block);
+        return where;
+    }
+    // The detail with the place, in one line.
+    std::string Text() const {
+        const std::string where = Where();
+        if (detail.empty()) return where;
+        return where.empty() ? detail : detail + ": " + where;
+    }
+};
+
 // Why a snapshot was not saved.
 enum class SnapshotFailure {
     None,           // saved
@@ -53,7 +94,8 @@ struct SnapshotResult {
     SnapshotFailure failure = SnapshotFailure::NothingToSave;
     std::string path;    // the file written or meant to be written (with its extension)
     std::string detail;  // the system's own words for a failed write, when there are any
-    // The main window's three cases: 0 nothing to save, 1 saved, 2 the save failed.
+    // The three cases of the engine's numbered SaveSnapshot: 0 nothing to save, 1 saved, 2 the
+    // save failed.
     int Code() const {
         return failure == SnapshotFailure::None ? 1 : failure == SnapshotFailure::NothingToSave ? 0 : 2;
     }

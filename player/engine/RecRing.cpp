@@ -15,17 +15,16 @@ void RecRing::AttachInfo(const RecRingInfo& info) {
     m_currentBlock = 0;
 }
 
-bool RecRing::Fail(std::string what) {
-    m_lastError = std::move(what);
-    return false;
+bool RecRing::Fail(OpenFailure failure, std::string what, std::int32_t fileIndex, std::int32_t block) {
+    std::string file;
+    if (fileIndex >= 0 && fileIndex < static_cast<std::int32_t>(m_info.files.size()))
+        file = m_info.files[static_cast<std::size_t>(fileIndex)].path;
+    return Fail(OpenResult{failure, std::move(file), block, std::move(what)});
 }
 
-std::string RecRing::Where(std::int32_t fileIndex, std::int32_t block) const {
-    std::string where;
-    if (fileIndex >= 0 && fileIndex < static_cast<std::int32_t>(m_info.files.size()))
-        where = m_info.files[static_cast<std::size_t>(fileIndex)].path;
-    if (block >= 0) where += " block " + std::to_string(block);
-    return where;
+bool RecRing::Fail(OpenResult failure) {
+    m_failure = std::move(failure);
+    return false;
 }
 
 bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
@@ -135,8 +134,9 @@ std::optional<std::int32_t> RecRing::FirstValidBlockTime(RecFile& file, RecBlock
 
 bool RecRing::FindMembers(const std::string& chosenPath, std::vector<std::string>& members) {
     const std::size_t slash = chosenPath.rfind('/');
-    if (slash == std::string::npos) return Fail("no folder in the path " + chosenPath);
-    if (chosenPath.size() > MAX_PATH_LENGTH) return Fail("path too long: " + chosenPath.substr(0, 64) + "...");
+    if (slash == std::string::npos) return Fail({OpenFailure::FileMissing, chosenPath, -1, "no folder in the path"});
+    if (chosenPath.size() > MAX_PATH_LENGTH)
+        return Fail({OpenFailure::FileMissing, chosenPath.substr(0, 64) + "...", -1, "path too long"});
     const std::string folder = chosenPath.substr(0, slash + 1);
     const std::string fileName = chosenPath.substr(slash + 1);
 
@@ -150,16 +150,22 @@ bool RecRing::FindMembers(const std::string& chosenPath, std::vector<std::string
     return true;
 }
 
-bool RecRing::ListFully(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest) {
+bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::string>& members, std::int32_t& oldest,
+                        std::int32_t& newest) {
     RecBlock block;
+    bool anyOpened = false;
     for (const std::string& path : members) {
         RecFile file;
         if (!file.Open(path)) continue;
+        anyOpened = true;
         if (const auto first = FirstValidBlockTime(file, block))
             m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
     }
     m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
-    if (m_info.fileCount == 0) return false;
+    if (m_info.fileCount == 0) {
+        if (!anyOpened) return Fail({OpenFailure::FileMissing, chosenPath, -1, "no file of the ring can be opened"});
+        return Fail({OpenFailure::NoRecordedBlock, chosenPath, -1, "no REC file with a recorded block"});
+    }
 
     // The first of equal times wins, for the oldest as for the newest.
     const auto& files = m_info.files;
@@ -315,7 +321,7 @@ bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
     const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
     start = RecPosition{REC_POSITION_START, oldest, 0, oldestTime};
 
-    if (!OpenRecFileByIndex(prev)) return Fail("cannot open " + Where(prev));
+    if (!OpenRecFileByIndex(prev)) return Fail(OpenFailure::FileMissing, "cannot open", prev);
     const std::int32_t prevBlocks = files[static_cast<std::size_t>(prev)].blockCount;
     RecBlock block;
     // When the file before the oldest one ends blank or with newer data, the ring wrapped at
@@ -326,17 +332,17 @@ bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
 
     // The oldest data lies inside prev, behind the newest data that overwrote its beginning.
     std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
-    if (hi < 0) return Fail("no valid block before the blank tail of " + Where(prev));
+    if (hi < 0) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", prev);
     std::int32_t hiTime = block.Time();
 
     std::int32_t lo = FindValidBlockFrom(0, block);
-    if (lo < 0) return Fail("no valid block in " + Where(prev));
+    if (lo < 0) return Fail(OpenFailure::DamagedRange, "no valid block", prev);
     const std::int32_t firstValid = lo;
     const std::int32_t firstTime = block.Time();
     std::int32_t loTime = firstTime;
     while (loTime == hiTime && lo + 1 < hi) {
         lo = FindValidBlockFrom(lo + 1, block);
-        if (lo < 0) return Fail("no valid block after a repeated time in " + Where(prev));
+        if (lo < 0) return Fail(OpenFailure::DamagedRange, "no valid block after a repeated time", prev);
         loTime = block.Time();
     }
     if (lo >= hi || loTime == hiTime) {
@@ -354,7 +360,7 @@ bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
     while (lo + 1 < hi) {
         const std::int32_t mid = lo + (hi - lo) / 2;
         const std::int32_t d = FindValidBlockFrom(mid, block);
-        if (d < 0) return Fail("no valid block from " + Where(prev, mid));
+        if (d < 0) return Fail(OpenFailure::DamagedRange, "no valid block from here on", prev, mid);
         if (d >= hi) break;
         const std::int32_t t = block.Time();
         if (t >= loTime) {
@@ -378,15 +384,15 @@ bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
 }
 
 bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
-    if (!OpenRecFileByIndex(newest)) return Fail("cannot open " + Where(newest));
+    if (!OpenRecFileByIndex(newest)) return Fail(OpenFailure::FileMissing, "cannot open", newest);
 
     RecBlock block;
     std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
-    if (hi < 0) return Fail("no valid block before the blank tail of " + Where(newest));
+    if (hi < 0) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", newest);
     std::int32_t hiTime = block.Time();
 
     std::int32_t w = FindValidBlockFrom(0, block);
-    if (w < 0) return Fail("no valid block in " + Where(newest));
+    if (w < 0) return Fail(OpenFailure::DamagedRange, "no valid block", newest);
     std::optional<RecPosition> previous;
     for (;;) {
         const std::int32_t t = block.Time();
@@ -398,7 +404,7 @@ bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
                 return true;
             }
             w = FindValidBlockFrom(w + 1, block);
-            if (w < 0) return Fail("no valid block after " + Where(newest, previous->block));
+            if (w < 0) return Fail(OpenFailure::DamagedRange, "no valid block after this one", newest, previous->block);
             continue;
         }
         if (t < hiTime) {
@@ -415,7 +421,7 @@ bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
     while (lo + 1 < hi) {
         const std::int32_t mid = lo + (hi - lo) / 2;
         std::int32_t found = -1;
-        if (!SeekRecBlock(m_file, mid)) return Fail("cannot seek to " + Where(newest, mid));
+        if (!SeekRecBlock(m_file, mid)) return Fail(OpenFailure::Unreadable, "cannot seek", newest, mid);
         for (std::int32_t i = mid;;) {
             if (ReadRecBlock(m_file, block) && IsValidRecBlock(block)) {
                 found = i;
@@ -455,7 +461,8 @@ bool RecRing::CountTotalBlocks() {
     };
     std::int64_t total = 0;
     if (s.file == e.file) {
-        if (s.block == e.block) return Fail("the recorded range is the single block " + Where(s.file, s.block));
+        if (s.block == e.block)
+            return Fail(OpenFailure::DamagedRange, "the recorded range is a single block", s.file, s.block);
         if (s.block < e.block) {
             total = static_cast<std::int64_t>(e.block) - s.block + 1;
         } else {
@@ -469,7 +476,8 @@ bool RecRing::CountTotalBlocks() {
             total += blocks(i);
     }
     if (total <= 0 || total > std::numeric_limits<std::int32_t>::max())
-        return Fail("the recorded range cannot be counted: " + std::to_string(total) + " blocks");
+        return Fail(OpenFailure::DamagedRange,
+                    "the recorded range cannot be counted: " + std::to_string(total) + " blocks");
     m_info.totalBlocks = static_cast<std::int32_t>(total);
     return true;
 }
@@ -491,7 +499,7 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
         m_info = RecRingInfo{};
         m_currentFile = 0;
         m_currentBlock = 0;
-        m_lastError.clear();
+        m_failure = {};
     };
     reset();
     m_listing = RecRingListing::Full;
@@ -509,6 +517,6 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
         reset();
         m_listing = RecRingListing::FullAfterBisection;
     }
-    if (!ListFully(members, oldest, newest)) return Fail("no REC file with a recorded block for " + chosenPath);
+    if (!ListFully(chosenPath, members, oldest, newest)) return false;
     return FindRange(oldest, newest);
 }

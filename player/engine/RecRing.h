@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineValues.h"
 #include "RecBlock.h"
 #include "RecFile.h"
 #include "RecRingInfo.h"
@@ -48,8 +49,8 @@ public:
     RecRing() = default;
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
 
-    // Builds the RecRingInfo of the ring the chosen file belongs to. On failure the reason,
-    // with the file and block concerned, is in LastError().
+    // Builds the RecRingInfo of the ring the chosen file belongs to. On failure what failed,
+    // with the file and block concerned, is in LastFailure().
     bool OpenRecRing(const std::string& chosenPath);
 
     const RecRingInfo& Info() const { return m_info; }
@@ -97,7 +98,9 @@ public:
     // probe the same blocks, which then cost one read each.
     std::uint64_t BlocksRead() const { return m_blocksRead; }
     void ResetBlocksRead() { m_blocksRead = 0; }
-    const std::string& LastError() const { return m_lastError; }
+    // What the last OpenRecRing met (OpenFailure::None after a success), and the same in one line.
+    const OpenResult& LastFailure() const { return m_failure; }
+    std::string LastError() const { return m_failure.Text(); }
 
 private:
     // What block 0 of a member says when the ring is listed by bisection.
@@ -111,8 +114,10 @@ private:
     // The paths of the ring's members found on the card, in ring order.
     bool FindMembers(const std::string& chosenPath, std::vector<std::string>& members);
     // Reads every member's first time and keeps those with a recorded block; the oldest and the
-    // newest of them by those times. False when none has one.
-    bool ListFully(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest);
+    // newest of them by those times. False when none has one (none opened: the chosen file is
+    // missing; else no recorded block).
+    bool ListFully(const std::string& chosenPath, const std::vector<std::string>& members, std::int32_t& oldest,
+                   std::int32_t& newest);
     // Lists a clean ring from a few members' first blocks; false (with nothing to report) when
     // what it reads is not what a clean ring holds.
     bool ListByBisection(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest);
@@ -123,8 +128,9 @@ private:
     bool FindRangeStart(std::int32_t oldest, RecPosition& start);
     bool FindRangeEnd(std::int32_t newest, RecPosition& end);
     bool CountTotalBlocks();
-    bool Fail(std::string what);
-    std::string Where(std::int32_t fileIndex, std::int32_t block = -1) const;
+    // Keeps what failed, at member fileIndex (and its block) when given; returns false.
+    bool Fail(OpenFailure failure, std::string what, std::int32_t fileIndex = -1, std::int32_t block = -1);
+    bool Fail(OpenResult failure);
 
     // Blocks of the ring's own file read by the range searches, by (file index, block).
     static constexpr std::size_t MAX_REMEMBERED_PROBES = 256;
@@ -138,5 +144,5 @@ private:
     std::int32_t m_currentFile = 0;
     std::int32_t m_currentBlock = 0;
     std::uint64_t m_blocksRead = 0;
-    std::string m_lastError;
+    OpenResult m_failure;
 };

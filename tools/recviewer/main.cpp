@@ -41,9 +41,9 @@ public:
         SetDisplay(nullptr);
     }
 
-    bool Open(const std::string& path) {
+    OpenResult Open(const std::string& path) {
         m_engine.SetSourcePath(path);
-        const bool opened = m_engine.Open(SOURCE_REC_FILE);
+        OpenResult opened = m_engine.Open(SOURCE_REC_FILE);
         m_engine.CreateRecHelpers(SOURCE_REC_FILE);
         return opened;
     }
@@ -67,10 +67,13 @@ protected:
             break;
         case Qt::Key_Right: m_engine.StepPlayRate(true); break;
         case Qt::Key_Left: m_engine.StepPlayRate(false); break;
-        case Qt::Key_S: m_engine.m_bSoundOn = !m_engine.m_bSoundOn.load(); break;
-        case Qt::Key_T: m_engine.m_nDisplayMode = m_engine.m_nDisplayMode.load() == 2 ? 0 : 2; break;
-        case Qt::Key_B: m_engine.m_bShowBitRate = m_engine.m_bShowBitRate.load() ? 0 : 1; break;
-        case Qt::Key_F: m_engine.m_bShowFrameRate = m_engine.m_bShowFrameRate.load() ? 0 : 1; break;
+        case Qt::Key_S: m_engine.SetSoundOn(!m_engine.IsSoundOn()); break;
+        case Qt::Key_T:
+            m_engine.SetDisplayMode(m_engine.GetDisplayModeValue() == DisplayMode::Turned ? DisplayMode::Upright
+                                                                                          : DisplayMode::Turned);
+            break;
+        case Qt::Key_B: m_engine.ShowBitRate(!m_engine.IsBitRateShown()); break;
+        case Qt::Key_F: m_engine.ShowFrameRate(!m_engine.IsFrameRateShown()); break;
         case Qt::Key_P: {
             const std::string name = SnapshotBaseName(std::time(nullptr));
             std::printf("snapshot %s: %d\n", name.c_str(), m_engine.SaveSnapshot(1, true, name));
@@ -89,21 +92,24 @@ protected:
 
 private:
     void ShowStatus() {
-        const int bytes = m_engine.m_nReceivedBytes.exchange(0);
-        const int frames = m_engine.m_nDecodedFrames.exchange(0);
+        const int bytes = m_engine.TakeReceivedBytes();
+        const int frames = m_engine.TakeDecodedFrames();
         const std::string bitRate = "Bit Rate: " + std::to_string(bytes * 8 / 1024) + " kbit/s";
         const std::string frameRate = std::to_string(frames) + " fps";
         m_engine.SetBitRateText(bitRate);
         m_engine.SetFrameRateText(frameRate);
         const std::int32_t total = m_positions.total.load();
         const int permille = total > 0 ? static_cast<int>(1000LL * m_positions.position.load() / total) : 0;
-        const char* state = !m_engine.IsRunning() ? "stopped"
-                            : m_engine.IsHeld()   ? "end"
-                            : m_engine.IsPaused() ? "paused"
-                                                  : "playing";
+        const char* state = "playing";
+        switch (m_engine.GetPlaybackState()) {
+        case PlaybackState::Stopped: state = "stopped"; break;
+        case PlaybackState::HeldAtEnd: state = "end"; break;
+        case PlaybackState::Paused: state = "paused"; break;
+        case PlaybackState::Playing: break;
+        }
         setWindowTitle(QString::asprintf("recviewer %s %d.%d%%  %s  %s  rate %.1f  sound %s", state, permille / 10,
                                          permille % 10, bitRate.c_str(), frameRate.c_str(), m_engine.m_pacer.GetRate(),
-                                         m_engine.m_bSoundOn.load() ? "on" : "off"));
+                                         m_engine.IsSoundOn() ? "on" : "off"));
     }
 
     static constexpr unsigned kStatusTimer = 1;
@@ -120,8 +126,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     ViewerWindow window;
-    if (!window.Open(argv[1])) {
-        std::fprintf(stderr, "recviewer: cannot play %s\n", argv[1]);
+    if (const OpenResult opened = window.Open(argv[1]); !opened) {
+        std::fprintf(stderr, "recviewer: cannot play %s: %s\n", argv[1], opened.Text().c_str());
         return 1;
     }
     window.show();

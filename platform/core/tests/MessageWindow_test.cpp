@@ -120,17 +120,33 @@ TEST(MessageWindow, SendRunsTheHandlerOnTheUserInterfaceThreadFromAnyThread) {
     EXPECT_EQ(window.Count(WM_DOUBLE), 2);
 }
 
+// A window that leaves the detaching to the base class's destructor.
+class PlainWindow : public MessageWindow {
+protected:
+    LResult WindowProc(MessageId, WParam, LParam) override {
+        ADD_FAILURE() << "a message reached a destroyed window";
+        return 0;
+    }
+};
+
 struct GoneRow {
     const char* name;
-    bool detachOnly;  // the window object lives on but has detached
+    bool detachOnly;   // the window object lives on but has detached
+    bool plainWindow;  // a window that does not detach in its own destructor
 };
 
 class GoneWindow : public ::testing::TestWithParam<GoneRow> {};
 
 TEST_P(GoneWindow, HandleOutlivesItsWindowSafely) {
     WindowHandle handle;
+    std::unique_ptr<MessageWindow> plain;
     auto window = std::make_unique<Recorder>();
     handle = window->Handle();
+    if (GetParam().plainWindow) {
+        window.reset();
+        plain = std::make_unique<PlainWindow>();
+        handle = plain->Handle();
+    }
     EXPECT_TRUE(handle.IsWindow());
     // What a posted call holds goes with the call: a token counts its copies.
     auto token = std::make_shared<int>(0);
@@ -141,6 +157,7 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely) {
         window->Detach();
     } else {
         window.reset();
+        plain.reset();
     }
     EXPECT_FALSE(handle.IsWindow());
     EXPECT_FALSE(handle.Post(WM_PROBE, 2, 2));
@@ -157,7 +174,9 @@ TEST_P(GoneWindow, HandleOutlivesItsWindowSafely) {
     EXPECT_FALSE(WindowHandle().PostCall([] {}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow, ::testing::Values(GoneRow{"Destroyed", false}, GoneRow{"Detached", true}),
+INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow,
+                         ::testing::Values(GoneRow{"Destroyed", false, false}, GoneRow{"Detached", true, false},
+                                           GoneRow{"DestroyedDetachedByTheBaseOnly", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageWindowTimers, FireWithTheirNumberAndStopWhenKilled) {

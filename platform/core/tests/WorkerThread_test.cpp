@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "Watchdog.h"
@@ -61,15 +62,38 @@ TEST(WorkerThread, ABodyThatReturnsClearsTheFlagAndStopReturnsAtOnce) {
     EXPECT_EQ(c.ExitCode(), 7u);
 }
 
-TEST(WorkerThread, CanBeStartedAgainAfterAStop) {
-    Watchdog dog("restart of a worker");
-    Counter c;
-    for (int round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(c.Start());
-        WaitUntil([&] { return c.passes.load() == round; });
-        c.Stop();
+// A body that takes naps of a set length and keeps the shortest one a nap lasted that was not
+// ended by a stop.
+class Napper : public platform::WorkerThread {
+public:
+    static constexpr std::uint32_t kNapMs = 20;
+    ~Napper() override { Stop(); }
+
+    std::atomic<int> naps{0};
+    std::atomic<std::chrono::steady_clock::duration> shortest{std::chrono::steady_clock::duration::max()};
+
+protected:
+    std::uint32_t Run() override {
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!SleepWhileRunning(kNapMs)) return 0;
+            const auto lasted = std::chrono::steady_clock::now() - start;
+            if (lasted < shortest.load()) shortest = lasted;
+            ++naps;
+        }
     }
-    EXPECT_EQ(c.passes.load(), 3);
+};
+
+TEST(WorkerThread, CanBeStartedAgainAfterAStopAndSleepsItsFullTime) {
+    Watchdog dog("naps of a restarted worker");
+    Napper n;
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(n.Start());
+        WaitUntil([&] { return n.naps.load() >= round; });
+        n.Stop();
+    }
+    // The stop of one run is not left standing for the next, whose sleeps would end at once.
+    EXPECT_GE(n.shortest.load(), std::chrono::milliseconds(Napper::kNapMs));
 }
 
 TEST(WorkerThread, StartWhileRunningStopsTheEarlierThreadFirst) {

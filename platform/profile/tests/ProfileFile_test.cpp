@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProfileInt,
                                            IntRow{"SignOnly", "-", 0}, IntRow{"TooLarge", "99999999999", INT_MAX},
                                            IntRow{"TooSmall", "-99999999999", INT_MIN},
                                            IntRow{"TwentyThreeDigits", "12345678901234567890123", INT_MAX},
-                                           IntRow{"TwentyThreeDigitsNegative", "-98765432109876543210987", INT_MIN}),
+                                           IntRow{"TwentyThreeDigitsNegative", "-98765432109876543210987", INT_MIN},
+                                           // 2^64 + 1: digits gathered without a bound wrap to 1.
+                                           IntRow{"TwoToTheSixtyFourPlusOne", "18446744073709551617", INT_MAX}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteRow {

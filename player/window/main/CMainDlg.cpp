@@ -484,7 +484,8 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         return 0;
     case WM_REC_PLAYBACK_ENDED:
         // The reader ended by itself: say why; Play then opens the recording again.
-        if (const auto text = PlaybackEndText(static_cast<std::int32_t>(wParam)))
+        if (const auto text = PlaybackEndText(
+                {static_cast<ReaderEnd>(static_cast<std::int32_t>(wParam)), static_cast<std::int32_t>(lParam)}))
             platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return 0;
     case WM_SCAN_PROGRESS: m_progress->SetPos(static_cast<int>(wParam)); return 0;
@@ -564,16 +565,12 @@ void CMainDlg::PlayRecording() {
     m_pEngine->SetSourcePath(m_strRecPath);
     SetTimer(TIMER_STATUS, 1000);
     SetTimer(TIMER_PLAY_IMAGE, 1000);
-    const bool opened = m_pEngine->Open();
+    const OpenResult opened = m_pEngine->Open();
     m_pEngine->CreateRecHelpers();
     m_calendar->ClearMarkedDays();
     if (m_services.gps) m_services.gps->ClearFix();
     if (!opened) {
-        // Not shown as playing: the stopped state, and the reason.
-        const std::string reason = m_pEngine->OpenFailure();
-        OnStop();
-        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        StopForOpenFailure(opened);
         return;
     }
     SetPlayingButtons();
@@ -606,15 +603,18 @@ void CMainDlg::ResetTrackState() {
     if (m_pEngine) m_pEngine->ClearGpsText();
 }
 
+void CMainDlg::StopForOpenFailure(const OpenResult& failure) {
+    // Not shown as playing: the stopped state, and the engine's reason with its place.
+    OnStop();
+    platform::AskMessageBox(OpenFailureText(failure), platform::BoxButtons::Ok, platform::BoxIcon::Error);
+}
+
 bool CMainDlg::RestartPlayback() {
     if (!m_pEngine) return false;
-    const bool opened = m_pEngine->Open();
+    const OpenResult opened = m_pEngine->Open();
     ResetTrackState();
     if (!opened) {
-        const std::string reason = m_pEngine->OpenFailure();
-        OnStop();
-        platform::AskMessageBox("The recording could not be opened: " + reason, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        StopForOpenFailure(opened);
         return false;
     }
     SetPlayingButtons();
@@ -635,25 +635,29 @@ void CMainDlg::OnPlay() {
         return;
     }
     if (!m_pEngine) return;
-    if (!m_pEngine->IsRunning()) {
+    switch (m_pEngine->GetPlaybackState()) {
+    case PlaybackState::Stopped:
         if (!RestartPlayback()) return;
-        if (m_pEngine->IsHeld()) {
+        if (m_pEngine->GetPlaybackState() == PlaybackState::HeldAtEnd) {
             m_pEngine->SeekToPermille(1);
             m_pEngine->SetHold(false);
         }
         SetPicture(IDC_PLAY, res::IDB_PAUSE);
         return;
-    }
-    if (m_pEngine->IsHeld()) {
+    case PlaybackState::HeldAtEnd:
         // At the end of the data: from the beginning again.
         ResetTrackState();
         m_pEngine->SeekToPermille(1);
         m_pEngine->SetHold(false);
         SetPicture(IDC_PLAY, res::IDB_PAUSE);
         return;
+    case PlaybackState::Playing:
+    case PlaybackState::Paused: {
+        const bool paused = m_pEngine->TogglePause();
+        SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
+        return;
     }
-    const bool paused = m_pEngine->TogglePause();
-    SetPicture(IDC_PLAY, paused ? res::IDB_PLAY : res::IDB_PAUSE);
+    }
 }
 
 void CMainDlg::OnStop() {
@@ -672,7 +676,7 @@ void CMainDlg::OnStop() {
 }
 
 void CMainDlg::StepSpeed(bool faster) {
-    if (!m_pEngine || !m_pEngine->IsRunning()) return;
+    if (!m_pEngine || m_pEngine->GetPlaybackState() == PlaybackState::Stopped) return;
     m_pEngine->SetRate(NextSpeedStep(m_pEngine->GetRate(), m_pEngine->VideoMode(), faster));
     UpdateSoundButton();
 }
@@ -712,9 +716,11 @@ void CMainDlg::OnBitRateText() {
 
 void CMainDlg::OnRotate() {
     if (!m_pEngine) return;
-    const int mode = m_pEngine->DisplayMode();
-    if (mode == 0) m_pEngine->SetDisplayMode(2);
-    if (mode == 2) m_pEngine->SetDisplayMode(0);
+    // Upright and turned swap; any other display mode is left as it is.
+    switch (m_pEngine->GetDisplayModeValue()) {
+    case DisplayMode::Upright: m_pEngine->SetDisplayMode(DisplayMode::Turned); break;
+    case DisplayMode::Turned: m_pEngine->SetDisplayMode(DisplayMode::Upright); break;
+    }
 }
 
 void CMainDlg::OnSnapshot() {
@@ -722,9 +728,11 @@ void CMainDlg::OnSnapshot() {
     const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
     const SnapshotResult result = m_pEngine->SaveSnapshot(path);
-    if (result.Code() == 1) platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
-    // "The save path does not exist" only where that is what happened; otherwise the real reason.
-    if (result.Code() == 2)
+    // No picture shown yet: no box. "The save path does not exist" only where that is what
+    // happened; otherwise the real reason.
+    if (result.failure == SnapshotFailure::None)
+        platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
+    else if (result.failure != SnapshotFailure::NothingToSave)
         platform::AskMessageBox((result.failure == SnapshotFailure::MissingFolder ? LoadLangString(136).toStdString()
                                                                                   : std::string("Snapshot failed.")) +
                                     "\n" + SnapshotFailureReason(result),
@@ -765,7 +773,8 @@ void CMainDlg::OnStatusTimer() {
 
 void CMainDlg::OnPlayImageTimer() {
     if (!m_pEngine) return;
-    if ((!m_pEngine->IsRunning() || m_pEngine->IsHeld()) && !m_bPlayImageSet) {
+    const PlaybackState state = m_pEngine->GetPlaybackState();
+    if ((state == PlaybackState::Stopped || state == PlaybackState::HeldAtEnd) && !m_bPlayImageSet) {
         m_bPlayImageSet = true;
         SetPicture(IDC_PLAY, res::IDB_PLAY);
         Button(IDC_PLAY)->update();

@@ -124,7 +124,7 @@ public:
 
     // IBrowseHost
     bool HasEngine() override { return m_pEngine != nullptr; }
-    bool IsEngineRunning() override { return m_pEngine && m_pEngine->IsRunning(); }
+    bool IsEngineRunning() override { return m_pEngine && m_pEngine->GetPlaybackState() != PlaybackState::Stopped; }
     void RestartEngine() override { RestartPlayback(); }
     void ResetTrackState() override;
     CRecTimeSeeker* TimeSeeker() override { return m_pEngine ? m_pEngine->TimeSeeker() : nullptr; }
@@ -166,6 +166,8 @@ private:
     void SetPlayingButtons();
     void SetStoppedButtons();
     bool RestartPlayback();
+    // A recording that did not open: playback stops and the box says why and where.
+    void StopForOpenFailure(const OpenResult& failure);
     // An export of the current recording running: the user is asked to end it first.
     bool MayLeaveRecording();
     void StepSpeed(bool faster);

@@ -9,6 +9,7 @@
 #include "engine/EngineValues.h"
 #include "engine/PlaySpeedSteps.h"
 #include "engine/RecBlock.h"
+#include "settings/LanguageTable.h"
 
 #ifndef VISTREL_UPDATE_HOST
 #define VISTREL_UPDATE_HOST "update.vistrel.example"
@@ -19,6 +20,13 @@ namespace {
 bool Matches(double rate, double step) {
     return rate >= step - SPEED_STEP_TOLERANCE && rate <= step + SPEED_STEP_TOLERANCE;
 }
+
+// The language table's texts of opening and of playback's end.
+constexpr unsigned kOpenFailed = 401, kOpenNoRecording = 402, kOpenFileMissing = 403, kOpenNoRecordedBlock = 404,
+                   kOpenDamagedRange = 405, kOpenUnreadable = 406, kOpenNoStandard = 407, kOpenNothingToPlay = 408,
+                   kOpenNoPicture = 409, kOpenNoSound = 410, kOpenNoMemory = 411, kOpenNotStarted = 412, kAtFile = 413,
+                   kAtFileBlock = 414;
+constexpr unsigned kPlaybackStopped = 420, kEndUnreadable = 421, kEndFileVanished = 422, kEndDamaged = 423;
 
 std::string Format(const char* format, auto... values) {
     char buffer[128];
@@ -68,15 +76,40 @@ std::optional<int> SliderPermille(std::int32_t position, std::int32_t total) {
     return static_cast<int>(static_cast<double>(position) / total * 1000 + 0.5);
 }
 
-std::optional<std::string> PlaybackEndText(std::int32_t reason) {
-    const char* why = nullptr;
-    switch (static_cast<ReaderEnd>(reason)) {
-    case ReaderEnd::RingUnreadable: why = "no file of the recording can be read any more"; break;
-    case ReaderEnd::FileVanished: why = "a file of the recording could not be opened (was the card taken out?)"; break;
-    case ReaderEnd::DamagedBeyondReading: why = "the recording is damaged here and cannot be read further"; break;
+std::string OpenFailureText(const OpenResult& result) {
+    unsigned why = kOpenNotStarted;
+    switch (result.failure) {
+    case OpenFailure::NoRecordingChosen: why = kOpenNoRecording; break;
+    case OpenFailure::FileMissing: why = kOpenFileMissing; break;
+    case OpenFailure::NoRecordedBlock: why = kOpenNoRecordedBlock; break;
+    case OpenFailure::DamagedRange: why = kOpenDamagedRange; break;
+    case OpenFailure::Unreadable: why = kOpenUnreadable; break;
+    case OpenFailure::StandardNotChosen: why = kOpenNoStandard; break;
+    case OpenFailure::NothingToPlay: why = kOpenNothingToPlay; break;
+    case OpenFailure::NoPictureSurface: why = kOpenNoPicture; break;
+    case OpenFailure::NoSoundDevice: why = kOpenNoSound; break;
+    case OpenFailure::NoMemory: why = kOpenNoMemory; break;
+    case OpenFailure::None:
+    case OpenFailure::ThreadsNotStarted: break;
+    }
+    QString text = LoadLangString(kOpenFailed).arg(LoadLangString(why));
+    if (!result.file.empty()) {
+        const QString file = QString::fromStdString(result.file);
+        text += QLatin1Char('\n') + (result.block >= 0 ? LoadLangString(kAtFileBlock).arg(file).arg(result.block)
+                                                       : LoadLangString(kAtFile).arg(file));
+    }
+    return text.toStdString();
+}
+
+std::optional<std::string> PlaybackEndText(ReaderEndReport end) {
+    unsigned why = 0;
+    switch (end.reason) {
+    case ReaderEnd::RingUnreadable: why = kEndUnreadable; break;
+    case ReaderEnd::FileVanished: why = kEndFileVanished; break;
+    case ReaderEnd::DamagedBeyondReading: why = kEndDamaged; break;
     default: return std::nullopt;
     }
-    return std::string("Playback stopped: ") + why + ".";
+    return LoadLangString(kPlaybackStopped).arg(end.position).arg(LoadLangString(why)).toStdString();
 }
 
 std::string BuiltInUpdateRecord() {

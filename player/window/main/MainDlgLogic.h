@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/UpdateRecord.h"
+#include "engine/EngineValues.h"
 
 // The rate one step faster or slower than `rate` in the table of `videoMode` (NTSC for mode 10,
 // PAL otherwise). A rate matches a step within 0.2 pictures per second, both ends included.
@@ -33,10 +34,15 @@ std::string PositionText(double latitude, double longitude);
 // then stays where it is).
 std::optional<int> SliderPermille(std::int32_t position, std::int32_t total);
 
-// What the box says when playback ended by itself: the reader's end reason (ReaderEnd as
-// posted with WM_REC_PLAYBACK_ENDED); nothing for an end that needs no word (stopped, none, or
-// a number the engine does not know).
-std::optional<std::string> PlaybackEndText(std::int32_t reason);
+// What the box says when a recording could not be opened: the engine's reason and the file
+// (and block) where it met it, in the current language.
+std::string OpenFailureText(const OpenResult& result);
+
+// What the box says when playback ended by itself: the reader's end reason and the range
+// position of the last block it read (as posted with WM_REC_PLAYBACK_ENDED), in the current
+// language; nothing for an end that needs no word (stopped, none, or a reason the engine does
+// not know).
+std::optional<std::string> PlaybackEndText(ReaderEndReport end);
 
 // The update record compiled into the program: key, version and address joined by one blank.
 std::string BuiltInUpdateRecord();

@@ -26,18 +26,17 @@ public:
     virtual ~IPlayback() = default;
 
     virtual void SetSourcePath(const std::string& path) = 0;
-    // Opens the REC ring at the source path and starts playing. False when it cannot; the
-    // reason is then in OpenFailure().
-    virtual bool Open() = 0;
-    virtual std::string OpenFailure() const = 0;
+    // Opens the REC ring at the source path and starts playing; when it cannot, the result says
+    // what failed and where.
+    virtual OpenResult Open() = 0;
     // The time seeker and the segment scan, once per engine right after the first Open.
     virtual void CreateRecHelpers() = 0;
     virtual void Close() = 0;
 
-    virtual bool IsRunning() const = 0;
-    virtual bool IsPaused() const = 0;
+    // Stopped (no reader runs), playing, paused or held at the end of the range.
+    virtual PlaybackState GetPlaybackState() const = 0;
+    // Flips the pause; returns whether playback is now paused.
     virtual bool TogglePause() = 0;
-    virtual bool IsHeld() const = 0;
     virtual void SetHold(bool hold) = 0;
     virtual void SeekToPermille(int permille) = 0;
 
@@ -56,9 +55,8 @@ public:
     virtual void SetShowFrameRate(bool on) = 0;
     virtual bool ShowBitRate() const = 0;
     virtual void SetShowBitRate(bool on) = 0;
-    // 0 upright, 2 turned by 180 degrees (1 and 3 are other display modes).
-    virtual int DisplayMode() const = 0;
-    virtual void SetDisplayMode(int mode) = 0;
+    virtual DisplayMode GetDisplayModeValue() const = 0;
+    virtual void SetDisplayMode(DisplayMode mode) = 0;
 
     // The byte and picture counters, each taken and zeroed in one step.
     virtual int TakeReceivedBytes() = 0;

@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include <filesystem>
 #include <memory>
 
 #include "MainSeams.h"
@@ -13,7 +12,6 @@
 #include "dialog/CBackUpDlg.h"
 #include "engine/CPlaybackEngine.h"
 #include "engine/CRecFileSource.h"
-#include "engine/RecRing.h"
 #include "gps/CMapDlg.h"
 #include "gps/CMapViewerFeed.h"
 #include "pane/CChildDlg.h"
@@ -42,34 +40,16 @@ public:
     }
 
     void SetSourcePath(const std::string& path) override { m_engine.SetSourcePath(path); }
-    bool Open() override {
-        m_failure.clear();
-        if (m_engine.Open(SOURCE_REC_FILE)) {
-            if (!m_backup->IsRunning()) m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
-            return true;
-        }
-        // The ring's own reason when it cannot be read; otherwise playback itself could not
-        // start (no sound output device, no picture surface).
-        const std::string path = m_engine.GetSourcePath();
-        std::error_code ec;
-        RecRing probe;
-        if (path.empty())
-            m_failure = "no recording was chosen";
-        else if (!std::filesystem::exists(path, ec))
-            m_failure = path + " does not exist";
-        else if (!probe.OpenRecRing(path))
-            m_failure = probe.LastError();
-        else
-            m_failure = "playback could not start (is there a sound output device?)";
-        return false;
+    OpenResult Open() override {
+        OpenResult result = m_engine.Open(SOURCE_REC_FILE);
+        if (result && !m_backup->IsRunning())
+            m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
+        return result;
     }
-    std::string OpenFailure() const override { return m_failure; }
     void CreateRecHelpers() override { m_engine.CreateRecHelpers(SOURCE_REC_FILE); }
     void Close() override { m_engine.Close(); }
-    bool IsRunning() const override { return m_engine.IsRunning(); }
-    bool IsPaused() const override { return m_engine.IsPaused(); }
+    PlaybackState GetPlaybackState() const override { return m_engine.GetPlaybackState(); }
     bool TogglePause() override { return m_engine.TogglePause(); }
-    bool IsHeld() const override { return m_engine.IsHeld(); }
     void SetHold(bool hold) override { m_engine.SetHold(hold); }
     void SeekToPermille(int permille) override { m_engine.SeekToPermille(permille); }
     SnapshotResult SaveSnapshot(const std::string& path) override {
@@ -79,19 +59,19 @@ public:
     void SetRate(double fps) override { m_engine.SetFrameRate(fps); }
     int VideoMode() const override { return m_engine.m_videoMode.Get(); }
     double StreamFps() const override { return m_engine.m_dStreamFps.load(); }
-    bool SoundOn() const override { return m_engine.m_bSoundOn.load(); }
-    void SetSoundOn(bool on) override { m_engine.m_bSoundOn = on; }
-    bool ShowFrameRate() const override { return m_engine.m_bShowFrameRate.load() != 0; }
-    void SetShowFrameRate(bool on) override { m_engine.m_bShowFrameRate = on ? 1 : 0; }
-    bool ShowBitRate() const override { return m_engine.m_bShowBitRate.load() != 0; }
-    void SetShowBitRate(bool on) override { m_engine.m_bShowBitRate = on ? 1 : 0; }
-    int DisplayMode() const override { return m_engine.m_nDisplayMode.load(); }
-    void SetDisplayMode(int mode) override { m_engine.m_nDisplayMode = mode; }
-    int TakeReceivedBytes() override { return m_engine.m_nReceivedBytes.exchange(0); }
-    int TakeDecodedFrames() override { return m_engine.m_nDecodedFrames.exchange(0); }
+    bool SoundOn() const override { return m_engine.IsSoundOn(); }
+    void SetSoundOn(bool on) override { m_engine.SetSoundOn(on); }
+    bool ShowFrameRate() const override { return m_engine.IsFrameRateShown(); }
+    void SetShowFrameRate(bool on) override { m_engine.ShowFrameRate(on); }
+    bool ShowBitRate() const override { return m_engine.IsBitRateShown(); }
+    void SetShowBitRate(bool on) override { m_engine.ShowBitRate(on); }
+    DisplayMode GetDisplayModeValue() const override { return m_engine.GetDisplayModeValue(); }
+    void SetDisplayMode(DisplayMode mode) override { m_engine.SetDisplayMode(mode); }
+    int TakeReceivedBytes() override { return m_engine.TakeReceivedBytes(); }
+    int TakeDecodedFrames() override { return m_engine.TakeDecodedFrames(); }
     std::string GpsText() const override { return m_engine.GetGpsText(); }
     void ClearGpsText() override { m_engine.SetGpsText({}); }
-    void SetGpsValid(bool valid) override { m_engine.m_bGpsValid = valid ? 1 : 0; }
+    void SetGpsValid(bool valid) override { m_engine.SetGpsValid(valid); }
     void SetBitRateText(const std::string& text) override { m_engine.SetBitRateText(text); }
     void SetFrameRateText(const std::string& text) override { m_engine.SetFrameRateText(text); }
     void SetSpeedText(const std::string& text) override { m_engine.SetSpeedText(text); }
@@ -111,7 +91,6 @@ private:
     CPlaybackEngine m_engine;
     CEngineBackupOwner m_backupOwner{m_engine};
     std::unique_ptr<CRecBackupJob> m_backup;
-    std::string m_failure;
 };
 
 // Qt's notification-area icon with its one-item menu.

@@ -56,7 +56,7 @@ struct Player {
     }
     bool Open(const std::string& path) {
         engine->SetSourcePath(path);
-        const bool opened = engine->Open(SOURCE_REC_FILE);
+        const bool opened = engine->Open(SOURCE_REC_FILE).Ok();
         engine->CreateRecHelpers(SOURCE_REC_FILE);
         return opened;
     }

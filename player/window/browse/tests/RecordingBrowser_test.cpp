@@ -175,6 +175,19 @@ TEST(RecordingBrowser, ShowDayWithAnEmptyListKeepsTheGridColours) {
     EXPECT_EQ(std::count(host.browser->DayMap().hours.begin(), host.browser->DayMap().hours.end(), AVAIL_NONE), 24);
 }
 
+// The list holding a row the browser did not add (put in through the list itself): a
+// double-click on it finds no span past the browser's own rows, and the day shown stays.
+TEST(RecordingBrowser, ADoubleClickOnARowPastTheBrowsersOwnKeepsTheDayShown) {
+    BrowseTestHost host;
+    host.engine = true;
+    host.running = true;
+    host.calendar->SetCurSel(QDateTime(kJuly14, QTime(8, 0)), true);
+    host.list->InsertItem(0, QStringLiteral("0"), SEGMENT_IMAGE_SEGMENT);
+    host.list->setCurrentItem(host.list->topLevelItem(0));
+    host.browser->OnListDblClk();
+    EXPECT_EQ(host.calendar->GetCurSel().date(), kJuly14);
+}
+
 struct MenuRow {
     const char* name;
     int state;

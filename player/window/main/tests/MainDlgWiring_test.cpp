@@ -333,12 +333,14 @@ TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PlaybackEnds,
     ::testing::Values(EndRow{"ring_unreadable", ReaderEnd::RingUnreadable,
-                             "Playback stopped: no file of the recording can be read any more."},
-                      EndRow{
-                          "file_vanished", ReaderEnd::FileVanished,
-                          "Playback stopped: a file of the recording could not be opened (was the card taken out?)."},
+                             "Playback stopped at block 1234 of the recording: no file of the recording can be read "
+                             "any more."},
+                      EndRow{"file_vanished", ReaderEnd::FileVanished,
+                             "Playback stopped at block 1234 of the recording: a file of the recording could not be "
+                             "opened (was the card taken out?)."},
                       EndRow{"damaged", ReaderEnd::DamagedBeyondReading,
-                             "Playback stopped: the recording is damaged here and cannot be read further."},
+                             "Playback stopped at block 1234 of the recording: the recording is damaged here and "
+                             "cannot be read further."},
                       EndRow{"stopped_needs_no_word", ReaderEnd::Stopped, nullptr},
                       EndRow{"unknown_number", static_cast<ReaderEnd>(99), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

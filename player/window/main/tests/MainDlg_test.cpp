@@ -429,12 +429,14 @@ TEST_F(MainDlgTest, SoundButtonFollowsTheRate) {
 TEST_F(MainDlgTest, RotateAndTextSwitches) {
     OpenRecording();
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 2);
+    EXPECT_EQ(doubles.engine->displayMode, DisplayMode::Turned);
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 0);
-    doubles.engine->displayMode = 1;
+    EXPECT_EQ(doubles.engine->displayMode, DisplayMode::Upright);
+    // A display mode the window has no name for (the engine keeps its modes as numbers).
+    const auto otherMode = static_cast<DisplayMode>(1);
+    doubles.engine->displayMode = otherMode;
     dlg->OnRotate();
-    EXPECT_EQ(doubles.engine->displayMode, 1) << "other modes stay";
+    EXPECT_EQ(doubles.engine->displayMode, otherMode) << "other modes stay";
     EXPECT_EQ(Picture(CMainDlg::IDC_ROTATE), 194);
     dlg->OnFrameRateText();
     EXPECT_FALSE(doubles.engine->showFrameRate);
@@ -488,11 +490,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "The picture could not be written into <dir>. (Read-only file system)"}));
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
-    doubles.engine->openResult = false;
+    doubles.engine->openResult = {OpenFailure::DamagedRange, "/disk/Records/0001.rec", 17, "no valid block"};
     platform::ScriptedBoxAnswerer boxes;
     OpenRecording();
     ASSERT_EQ(boxes.Asked().size(), 1u);
-    EXPECT_NE(boxes.Asked()[0].text.find("the ring holds no valid block"), std::string::npos);
+    EXPECT_EQ(boxes.Asked()[0].text,
+              "The recording could not be opened: the recorded range is damaged\n"
+              "File: /disk/Records/0001.rec, block 17");
     EXPECT_EQ(dlg->Engine(), nullptr);
     EXPECT_TRUE(dlg->RecPath().empty());
     EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);

@@ -12,7 +12,7 @@
 
 struct FakePlaybackState {
     std::string sourcePath;
-    bool openResult = true;
+    OpenResult openResult;  // opened unless a test sets a failure
     bool running = false;
     bool paused = false;
     bool held = false;
@@ -27,7 +27,7 @@ struct FakePlaybackState {
     bool soundOn = false;
     bool showFrameRate = true;
     bool showBitRate = true;
-    int displayMode = 0;
+    DisplayMode displayMode = DisplayMode::Upright;
     int receivedBytes = 0;
     int decodedFrames = 0;
     std::string gpsText;
@@ -47,18 +47,22 @@ public:
     explicit FakePlayback(std::shared_ptr<FakePlaybackState> state) : s(std::move(state)) {}
     ~FakePlayback() override { s->destroyed = true; }
     void SetSourcePath(const std::string& path) override { s->sourcePath = path; }
-    bool Open() override {
+    OpenResult Open() override {
         ++s->opens;
-        s->running = s->openResult;
+        s->running = s->openResult.Ok();
         return s->openResult;
     }
-    std::string OpenFailure() const override { return "the ring holds no valid block"; }
     void CreateRecHelpers() override {}
     void Close() override {
         ++s->closes;
         s->running = false;
     }
-    bool IsRunning() const override { return s->running; }
+    // As the engine tells it: a pause shows over a hold.
+    PlaybackState GetPlaybackState() const override {
+        if (!s->running) return PlaybackState::Stopped;
+        if (s->paused) return PlaybackState::Paused;
+        return s->held ? PlaybackState::HeldAtEnd : PlaybackState::Playing;
+    }
     bool ShowBackup() override { return ++s->backupShows, true; }
     bool AskToEndExport() override {
         if (!s->exportRunning) return true;
@@ -67,9 +71,7 @@ public:
         return s->endExportAnswer;
     }
     void ReloadBackupTexts() override { ++s->backupTextReloads; }
-    bool IsPaused() const override { return s->paused; }
     bool TogglePause() override { return s->paused = !s->paused; }
-    bool IsHeld() const override { return s->held; }
     void SetHold(bool hold) override { s->held = hold; }
     void SeekToPermille(int permille) override { s->seeks.push_back(permille); }
     SnapshotResult SaveSnapshot(const std::string& path) override {
@@ -86,8 +88,8 @@ public:
     void SetShowFrameRate(bool on) override { s->showFrameRate = on; }
     bool ShowBitRate() const override { return s->showBitRate; }
     void SetShowBitRate(bool on) override { s->showBitRate = on; }
-    int DisplayMode() const override { return s->displayMode; }
-    void SetDisplayMode(int mode) override { s->displayMode = mode; }
+    DisplayMode GetDisplayModeValue() const override { return s->displayMode; }
+    void SetDisplayMode(DisplayMode mode) override { s->displayMode = mode; }
     int TakeReceivedBytes() override { return std::exchange(s->receivedBytes, 0); }
     int TakeDecodedFrames() override { return std::exchange(s->decodedFrames, 0); }
     std::string GpsText() const override { return s->gpsText; }

@@ -87,7 +87,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     const int start = dlg->Slider()->value();
     PumpUntil([&] { return dlg->Pane()->FramesShown() > 10 && ticks >= 2 && dlg->Slider()->value() != start; },
               "pictures, status ticks and a moving slider");
-    EXPECT_TRUE(dlg->Engine()->IsRunning());
+    EXPECT_EQ(dlg->Engine()->GetPlaybackState(), PlaybackState::Playing);
     ASSERT_FALSE(doubles.gps->lines.empty());
     EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u)
         << "the GPS line reaches the reader: " << doubles.gps->lines.back();
@@ -139,19 +139,65 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     EXPECT_TRUE(dlg->RecPath().empty());
 }
 
-TEST_F(MainWindowPlayback, ADamagedRingShowsWhyAndTheStoppedState) {
-    testsupport::TempDir folder("mainwin-damaged");
-    std::ofstream(folder.File("00010001.rec"), std::ios::binary) << std::string(3 * 8224, '\x5A');
-    doubles.chooser->answer = folder.File("00010001.rec");
+// ---- A recording that does not open ----
+
+struct OpenFailureRow {
+    const char* name;
+    // Writes the recording into the folder; returns the file to choose.
+    std::string (*make)(const std::string& folder);
+    const char* box;  // "<file>" stands for the chosen file
+};
+
+// One ring file: every block damaged but block 3, the one valid block of the recorded range.
+std::string OneValidBlockAmongDamage(const std::string& folder) {
+    recfixture::RecFixtureSpec spec;
+    spec.folder = folder;
+    spec.fileCount = 1;
+    spec.blocksPerFile = 16;
+    spec.recordedBlocks = 16;
+    spec.video.assign(4096, 0x11);
+    for (int block = 0; block < spec.blocksPerFile; ++block)
+        if (block != 3) spec.blockDamage.push_back({0, block, recfixture::BlockDamageKind::Garbage});
+    const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
+    EXPECT_TRUE(ring.ok) << ring.error;
+    return ring.paths.empty() ? std::string() : ring.paths[0];
+}
+
+class OpenFailures : public MainWindowPlayback, public ::testing::WithParamInterface<OpenFailureRow> {};
+
+TEST_P(OpenFailures, TheBoxGivesTheEnginesReasonAndPlaceAndPlaybackStops) {
+    testsupport::TempDir folder("mainwin-openfail");
+    const std::string chosen = GetParam().make(folder.Path());
+    doubles.chooser->answer = chosen;
     platform::ScriptedBoxAnswerer boxes;
     dlg->OpenFromDisk();
     ASSERT_EQ(boxes.Asked().size(), 1u);
-    EXPECT_EQ(boxes.Asked()[0].text.rfind("The recording could not be opened: ", 0), 0u) << boxes.Asked()[0].text;
-    EXPECT_GT(boxes.Asked()[0].text.size(), std::string("The recording could not be opened: ").size());
+    std::string box = GetParam().box;
+    box.replace(box.find("<file>"), 6, chosen);
+    EXPECT_EQ(boxes.Asked()[0].text, box);
     EXPECT_EQ(dlg->Engine(), nullptr);
     EXPECT_EQ(dlg->ButtonPicture(CMainDlg::IDC_PLAY), 152);
     EXPECT_FALSE(dlg->Button(CMainDlg::IDC_STOP)->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailures,
+    ::testing::Values(
+        OpenFailureRow{"missing_file", [](const std::string& folder) { return folder + "/00010001.rec"; },
+                       "The recording could not be opened: a file of the recording cannot be found or opened\n"
+                       "File: <file>"},
+        OpenFailureRow{"no_recorded_block",
+                       [](const std::string& folder) {
+                           const std::string path = folder + "/00010001.rec";
+                           std::ofstream(path, std::ios::binary) << std::string(3 * 8224, '\x5A');
+                           return path;
+                       },
+                       "The recording could not be opened: no file of the recording holds a recorded block\n"
+                       "File: <file>"},
+        OpenFailureRow{"damaged_range", OneValidBlockAmongDamage,
+                       "The recording could not be opened: the recorded range is damaged\n"
+                       "File: <file>, block 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The map viewer fed by playback ----
 
