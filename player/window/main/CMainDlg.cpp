@@ -69,6 +69,9 @@ constexpr std::array<ButtonSpec, 14> kButtons = {{
     {CMainDlg::IDC_EXIT, res::IDB_EXIT, 117},
 }};
 
+// The sound button's tip, and what it adds when the machine has no sound output device.
+constexpr unsigned kSoundTip = 113, kNoSoundOutput = 410;
+
 // Buttons that only act on an open recording.
 constexpr std::array<int, 9> kPlaybackButtons = {
     CMainDlg::IDC_STOP,   CMainDlg::IDC_FASTER,          CMainDlg::IDC_SLOWER,
@@ -293,6 +296,7 @@ void CMainDlg::ReloadTexts() {
         m_listRecords->SetColumnTitle(column, LoadLangString(static_cast<unsigned>(102 + column)));
     for (std::size_t i = 0; i < kButtons.size(); ++i)
         m_buttons[i]->setToolTip(LoadLangString(static_cast<unsigned>(kButtons[i].tipString)));
+    ShowMissingSound();
 }
 
 void CMainDlg::PlacePanesAndLists(int w, int h) {
@@ -583,11 +587,26 @@ void CMainDlg::SetPlayingButtons() {
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_ON);
     SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_ON);
     for (int id : kPlaybackButtons) Button(id)->setEnabled(true);
+    ShowMissingSound();
     update();
+}
+
+bool CMainDlg::ShowMissingSound() {
+    const std::string missing = m_pEngine ? m_pEngine->SoundMissing() : std::string();
+    CSkinButton* sound = Button(IDC_SOUND);
+    QString tip = LoadLangString(kSoundTip);
+    if (!missing.empty())
+        tip += QStringLiteral("\n") + LoadLangString(kNoSoundOutput) + " (" + QString::fromStdString(missing) + ")";
+    sound->setToolTip(tip);
+    if (missing.empty()) return false;
+    SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
+    sound->setEnabled(false);
+    return true;
 }
 
 void CMainDlg::SetStoppedButtons() {
     for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
+    Button(IDC_SOUND)->setToolTip(LoadLangString(kSoundTip));
     SetPicture(IDC_PLAY, res::IDB_PLAY);
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_OFF);
     SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_OFF);
@@ -682,6 +701,7 @@ void CMainDlg::StepSpeed(bool faster) {
 }
 
 void CMainDlg::UpdateSoundButton() {
+    if (ShowMissingSound()) return;
     CSkinButton* sound = Button(IDC_SOUND);
     if (IsAtStreamRate(m_pEngine->GetRate(), m_pEngine->StreamFps())) {
         sound->setEnabled(true);

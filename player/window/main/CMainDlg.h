@@ -172,6 +172,9 @@ private:
     bool MayLeaveRecording();
     void StepSpeed(bool faster);
     void UpdateSoundButton();
+    // Without a sound output device the recording plays silent: the sound button shows "off",
+    // is disabled and its tip says why. True in that case.
+    bool ShowMissingSound();
     void OnStatusTimer();
     void OnPlayImageTimer();
     void OnSliderAction();

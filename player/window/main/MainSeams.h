@@ -49,6 +49,9 @@ public:
     virtual int VideoMode() const = 0;
     virtual double StreamFps() const = 0;
 
+    // Why the open recording plays without sound (no sound output device); empty when it has
+    // sound.
+    virtual std::string SoundMissing() const { return {}; }
     virtual bool SoundOn() const = 0;
     virtual void SetSoundOn(bool on) = 0;
     virtual bool ShowFrameRate() const = 0;

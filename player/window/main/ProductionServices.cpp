@@ -59,6 +59,7 @@ public:
     void SetRate(double fps) override { m_engine.SetFrameRate(fps); }
     int VideoMode() const override { return m_engine.m_videoMode.Get(); }
     double StreamFps() const override { return m_engine.m_dStreamFps.load(); }
+    std::string SoundMissing() const override { return m_engine.SoundMissing(); }
     bool SoundOn() const override { return m_engine.IsSoundOn(); }
     void SetSoundOn(bool on) override { m_engine.SetSoundOn(on); }
     bool ShowFrameRate() const override { return m_engine.IsFrameRateShown(); }

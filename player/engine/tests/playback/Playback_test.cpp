@@ -226,17 +226,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackRate,
                                            RateCase{"FasterThenSlowerIsBackAt25", {true, false}, 25.0}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Playback, WithoutOutputDeviceOpenFailsAndLeavesNothingRunning) {
+// A PC with no sound output device still plays the recording, silent; switching the sound on
+// does not freeze the reader on sound that nobody plays.
+TEST(Playback, WithoutOutputDevicePlaysWithoutSoundAndSoundOnDoesNotFreezeIt) {
     platform::ManualSoundDevices none(false);
     platform::ScopedSoundDevices scoped(none);
-    const int threads = ThreadCount();
     Player player;
-    EXPECT_FALSE(player.Open(Ring().chosen));
-    EXPECT_FALSE(player.engine->IsRunning());
-    EXPECT_EQ(player.engine->m_nSourceType.load(), 0);
-    EXPECT_EQ(player.engine->GetVideoQueueLength(), 0);
+    ASSERT_TRUE(player.Open(Ring().chosen));
+    EXPECT_NE(player.engine->SoundMissing().find("no sound output device"), std::string::npos)
+        << player.engine->SoundMissing();
     EXPECT_FALSE(player.engine->AudioThread().HasThread());
-    EXPECT_EQ(ThreadCount(), threads);
+    PumpUntil([&] { return player.pane.FramesShown() > 5; }, "pictures without sound");
+    player.engine->m_bSoundOn = true;
+    std::int32_t mostQueued = 0;
+    PumpUntil(
+        [&] {
+            mostQueued = std::max(mostQueued, player.engine->GetAudioQueueLength());
+            return player.engine->IsHeld();
+        },
+        "the end of the range with sound switched on");
+    EXPECT_GT(player.pane.FramesShown(), 25);
+    EXPECT_LE(mostQueued, 1) << "no sound is queued that nobody will read";
 }
 
 TEST(Playback, EmptySourcePathFailsWithoutMakingAnything) {

@@ -426,6 +426,30 @@ TEST_F(MainDlgTest, SoundButtonFollowsTheRate) {
     EXPECT_DOUBLE_EQ(doubles.engine->rate, 30);
 }
 
+// No sound output device: the recording plays, and the sound button says why it stays off,
+// whatever the rate or the language does.
+TEST_F(MainDlgTest, WithoutSoundOutputTheSoundButtonIsOffAndSaysWhy) {
+    doubles.engine->soundMissing = "no sound output device: No such audio device";
+    OpenRecording();
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_PLAY));
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_SNAPSHOT));
+    const auto expectSilent = [&](const char* after) {
+        EXPECT_FALSE(Enabled(CMainDlg::IDC_SOUND)) << after;
+        EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163) << after;
+        const QString tip = dlg->Button(CMainDlg::IDC_SOUND)->toolTip();
+        EXPECT_TRUE(tip.contains(QStringLiteral("there is no sound output device"))) << after << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QStringLiteral("No such audio device"))) << after << tip.toStdString();
+    };
+    expectSilent("open");
+    dlg->OnFaster();
+    dlg->OnSlower();
+    expectSilent("back at the stream rate");
+    dlg->ReloadTexts();
+    expectSilent("texts reloaded");
+    dlg->OnStop();
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_SOUND)->toolTip(), QStringLiteral("Turn on/off the Sound"));
+}
+
 TEST_F(MainDlgTest, RotateAndTextSwitches) {
     OpenRecording();
     dlg->OnRotate();

@@ -25,6 +25,7 @@ struct FakePlaybackState {
     int videoMode = 14;
     double streamFps = 30;
     bool soundOn = false;
+    std::string soundMissing;  // empty: the machine has a sound output device
     bool showFrameRate = true;
     bool showBitRate = true;
     DisplayMode displayMode = DisplayMode::Upright;
@@ -82,6 +83,7 @@ public:
     void SetRate(double fps) override { s->rate = fps; }
     int VideoMode() const override { return s->videoMode; }
     double StreamFps() const override { return s->streamFps; }
+    std::string SoundMissing() const override { return s->soundMissing; }
     bool SoundOn() const override { return s->soundOn; }
     void SetSoundOn(bool on) override { s->soundOn = on; }
     bool ShowFrameRate() const override { return s->showFrameRate; }
