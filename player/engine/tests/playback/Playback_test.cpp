@@ -254,22 +254,14 @@ TEST(Playback, WithoutOutputDevicePlaysWithoutSoundAndSoundOnDoesNotFreezeIt) {
 TEST(Playback, ARangeWithoutAPictureIsRefusedAsNothingToPlay) {
     DiskSound sound;
     testsupport::TempDir folder("vistrel-no-picture");
-    recfixture::RecFixtureSpec spec;
-    spec.folder = folder.Path();
-    spec.fileCount = 1;
-    spec.blocksPerFile = 3;
-    spec.recordedBlocks = 2;
-    spec.videoBlocksPerSecond = 0;
-    spec.fileDamage = {{0, recfixture::FileDamageKind::TruncateTail, REC_BLOCK_SIZE * 6 / 10}};
-    const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
-    ASSERT_TRUE(ring.ok) << ring.error;
-    ASSERT_EQ(ring.videoBlocks, 0);
+    const std::string path = WriteRingWithoutPicture(folder.Path());
+    ASSERT_FALSE(path.empty());
     const int threads = ThreadCount();
     Player player;
-    player.engine->SetSourcePath(ring.paths.front());
+    player.engine->SetSourcePath(path);
     const OpenResult result = player.engine->Open(SOURCE_REC_FILE);
     EXPECT_EQ(result.failure, OpenFailure::NothingToPlay) << result.Text();
-    EXPECT_EQ(result.file, ring.paths.front());
+    EXPECT_EQ(result.file, path);
     EXPECT_FALSE(player.engine->IsRunning());
     EXPECT_EQ(ThreadCount(), threads);
 }

@@ -163,20 +163,6 @@ std::string OneValidBlockAmongDamage(const std::string& folder) {
     return ring.paths.empty() ? std::string() : ring.paths[0];
 }
 
-// One ring file of 2.4 blocks: two recorded blocks, neither a picture, and a piece of a third.
-std::string TwoBlocksWithoutAPicture(const std::string& folder) {
-    recfixture::RecFixtureSpec spec;
-    spec.folder = folder;
-    spec.fileCount = 1;
-    spec.blocksPerFile = 3;
-    spec.recordedBlocks = 2;
-    spec.videoBlocksPerSecond = 0;
-    spec.fileDamage = {{0, recfixture::FileDamageKind::TruncateTail, 8224 * 6 / 10}};
-    const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
-    EXPECT_TRUE(ring.ok) << ring.error;
-    return ring.paths.empty() ? std::string() : ring.paths[0];
-}
-
 class OpenFailures : public MainWindowPlayback, public ::testing::WithParamInterface<OpenFailureRow> {};
 
 TEST_P(OpenFailures, TheBoxGivesTheEnginesReasonAndPlaceAndPlaybackStops) {
@@ -211,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureRow{"damaged_range", OneValidBlockAmongDamage,
                        "The recording could not be opened: the recorded range is damaged\n"
                        "File: <file>, block 3"},
-        OpenFailureRow{"nothing_to_play", TwoBlocksWithoutAPicture,
+        OpenFailureRow{"nothing_to_play", WriteRingWithoutPicture,
                        "The recording could not be opened: the recording holds no picture to play\n"
                        "File: <file>, block 0"}),
     [](const auto& info) { return std::string(info.param.name); });
