@@ -19,6 +19,8 @@ struct SignalCase {
     int signal;
 };
 
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
 class EndSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndSignal, RunsTheWayOutOnceOnTheWatchThreadAndThePreviousHandlerComesBack) {

@@ -139,6 +139,8 @@ struct FolderRow {
     std::size_t refused;   // folders passed over
 };
 
+void PrintTo(const FolderRow& row, std::ostream* os) { *os << row.name; }
+
 class ExportFolder : public ::testing::TestWithParam<FolderRow> {};
 
 TEST_P(ExportFolder, IsTheUsersOwnWritableVideosFolderElseHome) {
@@ -209,6 +211,8 @@ struct TargetRow {
     Folder home;
     const char* expected;  // "videos", "home", or "" for a refused backup
 };
+
+void PrintTo(const TargetRow& row, std::ostream* os) { *os << row.name; }
 
 class BackupTarget : public ::testing::TestWithParam<TargetRow> {};
 

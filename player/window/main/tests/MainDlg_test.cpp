@@ -231,6 +231,8 @@ struct HideCase {
     bool minimisedAfterHide;
 };
 
+void PrintTo(const HideCase& row, std::ostream* os) { *os << row.name; }
+
 class MainDlgHide : public MainDlgTest, public ::testing::WithParamInterface<HideCase> {};
 
 // Hidden, the window comes back only through its icon; without a notification area the hide
