@@ -30,7 +30,19 @@ void OnEndSignal(int signal) {
     errno = saved;
 }
 
+sigset_t EndSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndSignals) sigaddset(&set, signal);
+    return set;
+}
+
 }  // namespace
+
+void HoldEndSignals() {
+    const sigset_t set = EndSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 struct EndSignalWatch::State {
     std::function<void(int)> onEnd;
@@ -74,6 +86,8 @@ EndSignalWatch::EndSignalWatch(std::function<void(int signal)> onEnd) : state_(s
     state_->installed = true;
     for (std::size_t i = 0; i < kEndSignals.size(); ++i)
         if (::sigaction(kEndSignals[i], &action, &state_->previous[i]) != 0) state_->installed = false;
+    const sigset_t set = EndSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 EndSignalWatch::~EndSignalWatch() {

@@ -58,4 +58,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndSignal,
                                            SignalCase{"HangUpOfTheTerminalOrSession", SIGHUP}),
                          [](const auto& info) { return info.param.name; });
 
+// A signal that comes while the program is still starting waits for the watch, which then
+// runs the way out for it.
+TEST(EndSignalWatch, ASignalHeldBackAtTheStartRunsTheWayOutOnceTheWatchIsThere) {
+    Watchdog watchdog("held end signal");
+    platform::HoldEndSignals();
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    platform::Event called(platform::Event::ResetMode::Manual, false);
+    int seen = 0;
+    {
+        platform::EndSignalWatch watch([&](int signal) {
+            seen = signal;
+            called.Set();
+        });
+        called.Wait();
+    }
+    EXPECT_EQ(seen, SIGTERM);
+}
+
 }  // namespace

@@ -15,9 +15,16 @@
 
 namespace platform {
 
+// Holds the three signals back in the calling thread and in the threads it starts from now on,
+// until a watch takes them: one that comes while the program is still starting (reaching the
+// window system, reading its settings) then waits for the program's way out instead of killing
+// it. Called first thing in main.
+void HoldEndSignals();
+
 class EndSignalWatch {
 public:
-    // onEnd(signal) runs once, on the watch's thread, for the first of the three signals.
+    // onEnd(signal) runs once, on the watch's thread, for the first of the three signals. The
+    // calling thread takes the signals from here on, also one held back since HoldEndSignals.
     explicit EndSignalWatch(std::function<void(int signal)> onEnd);
     ~EndSignalWatch();
     EndSignalWatch(const EndSignalWatch&) = delete;
