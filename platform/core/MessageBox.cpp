@@ -1,5 +1,6 @@
 #include "platform/MessageBox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -27,6 +28,14 @@ BoxSettings& Settings() {
 }
 
 std::atomic<BoxPresenter> g_presenter{nullptr};
+std::atomic<bool> g_boxesEnded{false};
+// Where each box on screen is kept while it is shown (user-interface thread only).
+std::vector<void**> g_shownBoxes;
+
+// Ends a box on screen with no button: its asker gets the cautious answer.
+void CloseShownBox(void* box) {
+    if (box) QMetaObject::invokeMethod(static_cast<QObject*>(box), "done", Qt::DirectConnection, Q_ARG(int, -1));
+}
 
 // Without the widget part, or without a widget application, there is no box
 // to show: the question goes to the error output and the cautious answer
@@ -47,7 +56,7 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
 void BoxDismissal::Dismiss() {
     dismissed_ = true;
     // The box is a dialog of the widget part; ending it with no button gives the cautious answer.
-    if (box_) QMetaObject::invokeMethod(static_cast<QObject*>(box_), "done", Qt::DirectConnection, Q_ARG(int, -1));
+    CloseShownBox(box_);
 }
 
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
@@ -60,6 +69,11 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
     request.askedFromUiThread = IsUiThread();
 
     BoxAnswer answer = CautiousBoxAnswer(buttons);
+    const auto unanswered = [&] {
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return answer;
+    };
+    if (g_boxesEnded.load()) return unanswered();
     RunOnUiThread([&] {
         BoxAnswerer answerer;
         {
@@ -67,9 +81,16 @@ BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon ico
             answerer = Settings().answerer;
         }
         if (dismissal && dismissal->dismissed_) return;
+        if (g_boxesEnded.load()) {
+            unanswered();
+            return;
+        }
         void* unused = nullptr;
-        answer = answerer ? answerer(request) : ShowBox(request, dismissal ? &dismissal->box_ : &unused);
-        if (dismissal && dismissal->dismissed_) answer = CautiousBoxAnswer(buttons);
+        void** shown = dismissal ? &dismissal->box_ : &unused;
+        g_shownBoxes.push_back(shown);
+        answer = answerer ? answerer(request) : ShowBox(request, shown);
+        g_shownBoxes.erase(std::find(g_shownBoxes.begin(), g_shownBoxes.end(), shown));
+        if ((dismissal && dismissal->dismissed_) || g_boxesEnded.load()) answer = CautiousBoxAnswer(buttons);
     });
     return answer;
 }
@@ -84,6 +105,15 @@ BoxAnswer CautiousBoxAnswer(BoxButtons buttons) {
 }
 
 void SetBoxPresenter(BoxPresenter present) { g_presenter.store(present); }
+
+void EndAllBoxes() {
+    g_boxesEnded.store(true);
+    RunOnUiThread([] {
+        for (void** shown : std::vector<void**>(g_shownBoxes)) CloseShownBox(*shown);
+    });
+}
+
+bool BoxesEnded() { return g_boxesEnded.load(); }
 
 void SetDefaultBoxCaption(const std::string& caption) {
     std::lock_guard guard(Settings().lock);

@@ -1,6 +1,8 @@
-// The SDL2 audio drivers behind the sound devices. SDL's audio subsystem is started once per
+// The SDL2 audio drivers behind the sound output. SDL's audio subsystem is started once per
 // open device (SDL counts the starts) and is not safe to start or stop from two threads at
-// once, so every open and close goes through one lock.
+// once, so every open and close goes through one lock. SDL installs no signal handler: its
+// own would turn SIGTERM and SIGINT into events that nobody here reads, and the program's
+// ending would be lost.
 #include <SDL.h>
 
 #include <atomic>
@@ -24,10 +26,10 @@ public:
     SdlDevice& operator=(const SdlDevice&) = delete;
     ~SdlDevice() { Close(); }
 
-    bool Open(bool capture, int sampleRate, std::size_t bufferBytes, SDL_AudioCallback callback, void* user,
-              std::string* error) {
+    bool Open(int sampleRate, std::size_t bufferBytes, SDL_AudioCallback callback, void* user, std::string* error) {
         std::lock_guard lock(SdlLock());
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(capture, error);
+        SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(error);
         started_ = true;
         SDL_AudioSpec want{};
         want.freq = sampleRate;
@@ -39,8 +41,8 @@ public:
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts to whatever the hardware takes, so the callbacks
         // always see the format asked for.
-        device_ = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, 0);
-        if (device_ == 0) return Fail(capture, error);
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) return Fail(error);
         ForgetThreadState();
         return true;
     }
@@ -65,9 +67,8 @@ private:
     // itself; the engine's threads are not, and a new one opens the devices of every recording.
     static void ForgetThreadState() { SDL_TLSCleanup(); }
 
-    bool Fail(bool capture, std::string* error) {
-        if (error != nullptr)
-            *error = std::string(capture ? "no sound capture device: " : "no sound output device: ") + SDL_GetError();
+    bool Fail(std::string* error) {
+        if (error != nullptr) *error = std::string("no sound output device: ") + SDL_GetError();
         if (started_) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             started_ = false;
@@ -87,7 +88,7 @@ public:
     ~SdlOutput() override { device_.Close(); }
 
     bool Open(int sampleRate, std::string* error) {
-        return device_.Open(false, sampleRate, ring_.BlockBytes(), &SdlOutput::Callback, this, error);
+        return device_.Open(sampleRate, ring_.BlockBytes(), &SdlOutput::Callback, this, error);
     }
     bool Play() override {
         device_.SetPaused(false);
@@ -111,49 +112,12 @@ private:
     std::atomic<bool> playing_{false};
 };
 
-class SdlCapture : public SoundCaptureDevice {
-public:
-    explicit SdlCapture(Event* bufferFull) : bufferFull_(bufferFull) {}
-    ~SdlCapture() override { device_.Close(); }
-
-    bool Open(int sampleRate, std::size_t bufferBytes, std::string* error) {
-        return device_.Open(true, sampleRate, bufferBytes, &SdlCapture::Callback, this, error);
-    }
-    bool Start() override {
-        queued_ = true;
-        device_.SetPaused(false);
-        return true;
-    }
-    bool Requeue() override {
-        queued_ = true;
-        return true;
-    }
-
-private:
-    // The captured samples are not looked at; a full buffer is only announced, and what is
-    // captured while no buffer is queued is dropped.
-    static void Callback(void* user, Uint8*, int) {
-        auto* self = static_cast<SdlCapture*>(user);
-        if (self->queued_.exchange(false) && self->bufferFull_ != nullptr) self->bufferFull_->Set();
-    }
-
-    Event* const bufferFull_;
-    std::atomic<bool> queued_{false};
-    SdlDevice device_;
-};
-
 class Sdl : public SoundDevices {
 public:
     std::unique_ptr<SoundOutputDevice> OpenOutput(int sampleRate, std::size_t blockBytes, std::size_t blockCount,
                                                   Event* blockFinished, std::string* error) override {
         auto device = std::make_unique<SdlOutput>(blockBytes, blockCount, blockFinished);
         if (!device->Open(sampleRate, error)) return nullptr;
-        return device;
-    }
-    std::unique_ptr<SoundCaptureDevice> OpenCapture(int sampleRate, std::size_t bufferBytes, Event* bufferFull,
-                                                    std::string* error) override {
-        auto device = std::make_unique<SdlCapture>(bufferFull);
-        if (!device->Open(sampleRate, bufferBytes, error)) return nullptr;
         return device;
     }
 };

@@ -2,8 +2,12 @@
 #include <QApplication>
 
 #include "main/CMainApp.h"
+#include "platform/EndSignals.h"
 
 int main(int argc, char** argv) {
+    // A logout or Ctrl+C while the program starts waits for its way out (CMainApp) rather than
+    // killing it: the threads Qt starts keep the signals held back.
+    platform::HoldEndSignals();
     QApplication app(argc, argv);
     // The program lives on in the notification area when its window is hidden or closed; only
     // the main dialog's modal run ends it.

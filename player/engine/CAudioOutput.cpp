@@ -30,8 +30,9 @@ bool CAudioOutput::Open(platform::Event* blockFinished) {
     std::string error;
     auto buffer = platform::CurrentSoundDevices().OpenOutput(AUDIO_SAMPLE_RATE, AUDIO_BLOCK_BYTES, kBlockCount,
                                                              blockFinished, &error);
-    if (!buffer) return false;
     std::lock_guard lock(m_lock);
+    m_openError = buffer ? std::string() : error;
+    if (!buffer) return false;
     m_pBuffer = std::move(buffer);
     return m_pFrame && m_pPcm;
 }
@@ -124,6 +125,11 @@ void CAudioOutput::Close() {
     }
     // Closing the device waits for its thread; no lock of ours is held meanwhile.
     buffer.reset();
+}
+
+std::string CAudioOutput::OpenError() const {
+    std::lock_guard lock(m_lock);
+    return m_openError;
 }
 
 bool CAudioOutput::IsOpen() const {

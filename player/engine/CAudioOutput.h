@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "FrameDesc.h"
 #include "platform/Event.h"
@@ -29,8 +30,9 @@ public:
 
     // Opens the default output device with the buffer; blockFinished is set for every block
     // played (the audio thread's notification event). False, with no device held, when there
-    // is no sound device or it cannot be opened.
+    // is no sound device or it cannot be opened; OpenError then says why.
     bool Open(platform::Event* blockFinished);
+    std::string OpenError() const;
     // Plays the buffer looping from its position; false without a buffer.
     bool StartPlayback();
     // Fills the block at the write position; false (the audio thread then ends) when the
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<std::uint8_t[]> m_pPcm;
     std::int16_t m_nLastSample = 0;
     std::int32_t m_nFrequency = AUDIO_SAMPLE_RATE;
+    std::string m_openError;
     // Keeps Reset (user-interface and reader threads) and FillNextBlock (audio thread) apart.
     mutable std::mutex m_lock;
 };

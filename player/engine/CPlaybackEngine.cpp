@@ -69,9 +69,11 @@ OpenResult CPlaybackEngine::OpenSteps() {
         return failed(OpenFailure::NoMemory, "the frame queues cannot be made");
     if (m_pVideoPane == nullptr || !m_pDisplay->Open())
         return failed(OpenFailure::NoPictureSurface, "the display cannot open");
-    if (!m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent()))
-        return failed(OpenFailure::NoSoundDevice, "the sound output cannot open");
-    if (!m_pDecoderThread->Start() || !m_pAudioThread->Start())
+    // Without a sound output device the recording plays without sound: no sound thread runs,
+    // so the reader queues none, and the main window says why the sound stays off.
+    const bool sound = m_pAudioOutput->Open(&m_pAudioThread->NotifyEvent());
+    m_strSoundMissing = sound ? std::string() : m_pAudioOutput->OpenError();
+    if (!m_pDecoderThread->Start() || (sound && !m_pAudioThread->Start()))
         return failed(OpenFailure::ThreadsNotStarted, "the decoder or sound thread did not start");
     auto* source = dynamic_cast<CRecFileSource*>(m_pSource.get());
     if (!source) return failed(OpenFailure::NoRecordingChosen, "no source of this type");

@@ -72,6 +72,9 @@ public:
 
     // The queued sound is taken only while the audio thread plays it.
     bool IsSoundTaken() const override;
+    // Why the open recording plays without sound (no sound output device); empty when it has
+    // sound. Set by Open.
+    const std::string& SoundMissing() const { return m_strSoundMissing; }
 
     CVideoDisplay& Display() { return *m_pDisplay; }
     CAudioThread& AudioThread() { return *m_pAudioThread; }
@@ -105,6 +108,7 @@ private:
     OpenResult OpenSteps();
 
     IVideoWindow* const m_pVideoPane;
+    std::string m_strSoundMissing;
     ISegmentListView* m_pSegmentList = nullptr;
 
     // From construction to destruction.

@@ -67,6 +67,13 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
     m_ring.SetBackgroundFetch(true);
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
+    // Nothing would ever be shown: a black pane with the list empty says nothing to the user.
+    if (!RangeHoldsPicture()) {
+        m_failure =
+            OpenResult{OpenFailure::NothingToPlay, m_ring.Info().files[static_cast<std::size_t>(start.file)].path,
+                       start.block, "no video block in the recorded range"};
+        return false;
+    }
     if (!m_ring.OpenRecFileByIndex(start.file))
         return Fail(OpenFailure::FileMissing, "cannot open",
                     m_ring.Info().files[static_cast<std::size_t>(start.file)].path);
@@ -131,6 +138,28 @@ bool CRecFileSource::DetectVideoStandard() {
     m_pEngine->m_videoMode.Set(CEngineState::DEFAULT_VIDEO_MODE);
     m_pEngine->ApplyStreamRate(CEngineState::DEFAULT_FRAME_RATE);
     return true;
+}
+
+bool CRecFileSource::RangeHoldsPicture() {
+    const RecRingInfo& info = m_ring.Info();
+    if (info.totalBlocks > MAX_DETECT_BLOCKS) return true;
+    // A file that cannot be opened here is reported by the open that follows.
+    if (!m_ring.OpenRecFileByIndex(info.range.start.file)) return true;
+    m_ring.SeekRecBlock(m_ring.CurrentFile(), info.range.start.block);
+    RecBlock block;
+    std::int32_t read = 0, failedInARow = 0;
+    while (read < info.totalBlocks) {
+        if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+            // The end of a file: on into the next, as the reader goes; a read error in every
+            // file ends the look.
+            if (++failedInARow > info.fileCount || !m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return true;
+            continue;
+        }
+        failedInARow = 0;
+        ++read;
+        if (IsValidRecBlock(block) && block.Type() == REC_BLOCK_VIDEO) return true;
+    }
+    return false;
 }
 
 std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) const {

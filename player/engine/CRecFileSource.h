@@ -69,6 +69,10 @@ private:
     // The path of the ring file open now (empty when none).
     std::string CurrentPath() const;
     bool DetectVideoStandard();
+    // Whether the recorded range holds a picture (a valid video block). Only a range short
+    // enough to be read whole within MAX_DETECT_BLOCKS is judged; a longer one is taken to hold
+    // one, since the recorder writes pictures every second.
+    bool RangeHoldsPicture();
     ReaderEnd ReadRing();
     // The built-in stream header of a video mode (PAL for a mode out of range).
     static const VolHeader& TableHeader(std::int32_t videoMode);

@@ -50,7 +50,6 @@ enum class OpenFailure : std::int32_t {
     StandardNotChosen,  // the question of the picture standard was answered with neither
     NothingToPlay,      // the recorded range holds no picture
     NoPictureSurface,   // no video pane, or the display cannot make its pictures
-    NoSoundDevice,      // no sound output device
     NoMemory,           // the frame queues cannot be made
     ThreadsNotStarted,  // a decoder, sound or reader thread cannot be started
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "NmeaTestLines.h"
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
     if (spec.recordedBlocks == 0)
         spec.recordedBlocks = static_cast<std::int64_t>(spec.fileCount) * spec.blocksPerFile / 2;
 
+    // The sample command names a card's Records folder on a fresh machine: make what is missing.
+    std::error_code made;
+    std::filesystem::create_directories(spec.folder, made);
+    if (made) {
+        std::fprintf(stderr, "make_rec_ring: cannot make %s: %s\n", spec.folder.c_str(), made.message().c_str());
+        return 1;
+    }
     const recfixture::RecFixtureResult r = recfixture::WriteRecRing(spec);
     if (!r.ok) {
         std::fprintf(stderr, "make_rec_ring: %s\n", r.error.c_str());

@@ -279,4 +279,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  BoxAnswer::Cancel}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program ends from outside (a signal): the box a worker waits on closes as if cancelled,
+// and every later question gets its cautious answer at once, with no box. There is no way back,
+// so the scenario runs in a process of its own.
+TEST(MessageBoxDeathTest, EndingClosesTheBoxOnScreenAndShowsNoOther) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Watchdog dog("ending the boxes");
+            std::thread ender;
+            int boxesSeen = 0;
+            QTimer watcher;
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible() || ender.joinable()) return;
+                ++boxesSeen;
+                ender = std::thread([] { EndAllBoxes(); });
+            });
+            watcher.start(5);
+            BoxAnswer answer = BoxAnswer::Yes;
+            Event done(Event::ResetMode::Manual);
+            std::thread worker([&] {
+                answer = AskMessageBox("End the running export?", BoxButtons::YesNo, BoxIcon::Warning);
+                done.Set();
+            });
+            DispatchingWait(done);
+            worker.join();
+            ender.join();
+            const BoxAnswer later = AskMessageBox("Back to:/x.avi", BoxButtons::OkCancel);
+            std::_Exit(boxesSeen == 1 && answer == BoxAnswer::No && later == BoxAnswer::Cancel && BoxesEnded() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

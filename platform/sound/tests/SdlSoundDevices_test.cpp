@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,16 +76,13 @@ TEST(SdlSoundDevices, DiskDriverWritesTheWrittenBlocksInOrder) {
     std::filesystem::remove_all(file.parent_path());
 }
 
-TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocksAndFillsTheCaptureBuffer) {
+TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocks) {
     Watchdog watchdog("dummy driver");
     ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     Event finished(Event::ResetMode::Automatic, false);
-    Event captured(Event::ResetMode::Automatic, false);
     std::string error;
     auto output = platform::CurrentSoundDevices().OpenOutput(kRate, kBlockBytes, kBlocks, &finished, &error);
     ASSERT_NE(output, nullptr) << error;
-    auto capture = platform::CurrentSoundDevices().OpenCapture(kRate, kBlockBytes, &captured, &error);
-    ASSERT_NE(capture, nullptr) << error;
     ASSERT_TRUE(output->Play());
     EXPECT_TRUE(output->IsPlaying());
     std::uint32_t total = 0;
@@ -92,29 +90,22 @@ TEST(SdlSoundDevices, DummyDriverCountsFinishedBlocksAndFillsTheCaptureBuffer) {
         finished.Wait();
         total += output->Ring().TakeFinishedBlocks();
     }
-    ASSERT_TRUE(capture->Start());
-    for (int i = 0; i < 3; ++i) {
-        captured.Wait();
-        EXPECT_TRUE(capture->Requeue());
-    }
     output->Stop();
     EXPECT_FALSE(output->IsPlaying());
 }
 
-TEST(SdlSoundDevices, DiskDriverWithoutInputFileHasNoCaptureDevice) {
-    const auto file = TempPath("played.raw");
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv out("SDL_DISKAUDIOFILE", file.string());
-    ScopedEnv in("SDL_DISKAUDIOFILEIN", (file.parent_path() / "missing.raw").string());
-    Event event(Event::ResetMode::Automatic, false);
+// The program's own handlers end it the way Exit does; SDL's would swallow the signal.
+TEST(SdlSoundDevices, AnOpenOutputLeavesTheEndingSignalsAlone) {
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    Event finished(Event::ResetMode::Automatic, false);
     std::string error;
-    auto output = platform::CurrentSoundDevices().OpenOutput(kRate, kBlockBytes, kBlocks, &event, &error);
-    EXPECT_NE(output, nullptr) << error;
-    auto capture = platform::CurrentSoundDevices().OpenCapture(kRate, kBlockBytes, &event, &error);
-    EXPECT_EQ(capture, nullptr);
-    EXPECT_NE(error.find("no sound capture device"), std::string::npos) << error;
-    output.reset();
-    std::filesystem::remove_all(file.parent_path());
+    auto output = platform::CurrentSoundDevices().OpenOutput(kRate, kBlockBytes, kBlocks, &finished, &error);
+    ASSERT_NE(output, nullptr) << error;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+    }
 }
 
 TEST(SdlSoundDevices, NoDriverMeansNoDevices) {
@@ -123,12 +114,10 @@ TEST(SdlSoundDevices, NoDriverMeansNoDevices) {
     std::string error;
     EXPECT_EQ(platform::CurrentSoundDevices().OpenOutput(kRate, kBlockBytes, kBlocks, &event, &error), nullptr);
     EXPECT_NE(error.find("no sound output device"), std::string::npos) << error;
-    EXPECT_EQ(platform::CurrentSoundDevices().OpenCapture(kRate, kBlockBytes, &event, &error), nullptr);
-    EXPECT_NE(error.find("no sound capture device"), std::string::npos) << error;
 }
 
 TEST(SdlSoundDevices, ADoubleStandsInForItsLifetime) {
-    platform::ManualSoundDevices silent(false, false);
+    platform::ManualSoundDevices silent(false);
     Event event(Event::ResetMode::Automatic, false);
     std::string error;
     {

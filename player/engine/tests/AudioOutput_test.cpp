@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FillCase>& info) { return info.param.name; });
 
 TEST(AudioOutput, OpenFailsWithoutAnOutputDevice) {
-    platform::ManualSoundDevices devices(false, true);
+    platform::ManualSoundDevices devices(false);
     platform::ScopedSoundDevices scoped(devices);
     CEngineState engine;
     platform::Event notify(platform::Event::ResetMode::Automatic, false);

@@ -1,4 +1,4 @@
-// The audio thread against a sound buffer and capture device that the test plays and fills.
+// The audio thread against a sound buffer that the test plays as a sound card would.
 #include <gtest/gtest.h>
 
 #include "CAudioOutput.h"
@@ -12,8 +12,7 @@ using namespace enginetest;
 namespace {
 
 struct AudioRig {
-    explicit AudioRig(bool hasOutput = true, bool hasCapture = true)
-        : devices(hasOutput, hasCapture), scoped(devices) {}
+    AudioRig() : scoped(devices) {}
     platform::ManualSoundDevices devices;
     platform::ScopedSoundDevices scoped;
     CEngineState engine;
@@ -21,40 +20,21 @@ struct AudioRig {
     CAudioThread thread{&output};
 };
 
-struct MissingDeviceCase {
-    std::string name;
-    bool hasOutput;
-    bool hasCapture;
-};
-
-void PrintTo(const MissingDeviceCase& row, std::ostream* os) { *os << row.name; }
-
-class AudioThreadMissingDevice : public ::testing::TestWithParam<MissingDeviceCase> {};
-
-TEST_P(AudioThreadMissingDevice, EndsAtOnceAndFillsNothing) {
-    AudioRig rig(GetParam().hasOutput, GetParam().hasCapture);
-    if (GetParam().hasOutput) {
-        ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
-    }
+TEST(AudioThread, WithoutAnOpenOutputEndsAtOnceAndFillsNothing) {
+    AudioRig rig;
     ASSERT_TRUE(rig.thread.Start());
     WaitFor([&] { return !rig.thread.IsRunning(); }, "the audio thread to end");
     rig.thread.Stop();
     EXPECT_EQ(rig.thread.ExitCode(), 1u);
     rig.devices.PlayBytes(4 * AUDIO_BLOCK_BYTES);
     EXPECT_EQ(rig.output.WritePos(), 0) << "no block is filled";
-    EXPECT_FALSE(rig.devices.CaptureOpen());
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, AudioThreadMissingDevice,
-                         ::testing::Values(MissingDeviceCase{"NoCaptureDevice", true, false},
-                                           MissingDeviceCase{"OutputNotOpen", false, true}),
-                         [](const auto& info) { return info.param.name; });
 
 TEST(AudioThread, MakesUpEveryPlayedBlockOfABurst) {
     AudioRig rig;
     ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
     ASSERT_TRUE(rig.thread.Start());
-    WaitFor([&] { return rig.devices.OutputPlaying() && rig.devices.CaptureStarted(); }, "playback and capture");
+    WaitFor([&] { return rig.devices.OutputPlaying(); }, "playback");
     // Five blocks played at once wake the thread at most five times, perhaps once; five are filled.
     rig.devices.PlayBytes(5 * AUDIO_BLOCK_BYTES);
     WaitFor([&] { return rig.output.WritePos() == 5 * AUDIO_BLOCK_BYTES; }, "five blocks filled");
@@ -65,26 +45,12 @@ TEST(AudioThread, MakesUpEveryPlayedBlockOfABurst) {
     EXPECT_EQ(rig.thread.ExitCode(), 0u);
 }
 
-TEST(AudioThread, HandsTheCaptureBufferBackUnreadEachTimeItFills) {
-    AudioRig rig;
-    ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
-    ASSERT_TRUE(rig.thread.Start());
-    WaitFor([&] { return rig.devices.CaptureStarted(); }, "capture started");
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(rig.devices.FillCaptureBuffer());
-        WaitFor([&] { return rig.devices.CaptureRequeues() == i; }, "the buffer handed back");
-    }
-    rig.thread.Stop();
-    EXPECT_FALSE(rig.devices.CaptureOpen()) << "Stop closes the capture device";
-    EXPECT_EQ(rig.thread.ExitCode(), 0u);
-}
-
 TEST(AudioThread, StopEndsTheWaitAndTheThreadStartsAgain) {
     AudioRig rig;
     ASSERT_TRUE(rig.output.Open(&rig.thread.NotifyEvent()));
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(rig.thread.Start());
-        WaitFor([&] { return rig.devices.CaptureStarted(); }, "capture started");
+        WaitFor([&] { return rig.devices.OutputPlaying(); }, "playback started");
         rig.thread.Stop();
         EXPECT_FALSE(rig.thread.HasThread());
         EXPECT_EQ(rig.thread.ExitCode(), 0u);

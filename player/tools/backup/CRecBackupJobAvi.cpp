@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 
@@ -19,6 +20,8 @@
 #include "engine/CVideoDisplay.h"
 #include "engine/CVideoFrameQueue.h"
 #include "engine/DoubleFieldLines.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -184,7 +187,15 @@ void CRecBackupJob::WriteAudioFrames() {
 BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     BackupResult result;
     result.path = spec.path;
-    const auto fail = [&](const std::string& what) { return FailedBackup(result, what); };
+    // The file is written under a name of its own and takes its final name only once it is
+    // complete (or stopped, which keeps what was written): a failed export leaves nothing under
+    // the name the user is told.
+    const std::string partial = spec.path + ".part";
+    const auto fail = [&](const std::string& what) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        return FailedBackup(result, what + "\nNothing was kept under " + spec.path + ".");
+    };
     {
         std::lock_guard lock(m_exportErrorLock);
         m_exportError.clear();
@@ -216,9 +227,9 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     m_outputHeight.store(videoMode == VIDEO_MODE_NTSC_FIELD ? 480 : 576);
     m_aviWriter.Close();
     m_exportPath = spec.path;
-    if (!m_aviWriter.Open(spec.path, m_outputWidth.load(), m_outputHeight.load())) {
+    if (!m_aviWriter.Open(partial, m_outputWidth.load(), m_outputHeight.load())) {
         m_decoder.Destroy();
-        return fail("cannot create " + spec.path);
+        return fail("cannot create " + partial);
     }
     const WaveFormat sound{};  // PCM, 1 channel, 8000 samples a second, 16 bits
     if (!m_aviWriter.CreateVideoStream(rate, scale, nullptr, &sound)) {
@@ -313,6 +324,9 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     if (!exportError.empty()) return fail(exportError);
     if (aborted) return fail("the export's queues stopped");
     if (!closed) return fail("cannot complete " + spec.path);
+    std::error_code ec;
+    fs::rename(partial, spec.path, ec);
+    if (ec) return fail("cannot name the finished file " + spec.path + ": " + ec.message());
     result.outcome = walk.atEnd ? BackupOutcome::Finished : BackupOutcome::Stopped;
     return result;
 }

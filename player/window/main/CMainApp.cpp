@@ -4,7 +4,12 @@
 #include <memory>
 #include <optional>
 
+#include <QGuiApplication>
+#include <QSessionManager>
+
 #include "CMainDlg.h"
+#include "platform/CallGate.h"
+#include "platform/EndSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
@@ -28,7 +33,25 @@ void CMainApp::BuildUpdateArguments(std::vector<std::string>& parts) const {
     parts = SplitUpdateRecord(m_strUpdateRecord);
 }
 
+void CMainApp::EndFromOutside() {
+    m_bEndRequested = true;
+    if (m_pMainDlg) m_pMainDlg->EndProgram();
+}
+
 int CMainApp::InitInstance() {
+    // A logout, a shutdown, the updater, Ctrl+C or a closed terminal end the program the way
+    // Exit does, at whatever moment they come: settings written, playback and exports stopped.
+    platform::EndSignalWatch endSignals([this](int) { platform::RunOnUiThread([this] { EndFromOutside(); }); });
+    QMetaObject::Connection sessionEnd;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        sessionEnd =
+            QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndFromOutside(); });
+    const int code = RunInstance();
+    QObject::disconnect(sessionEnd);
+    return code;
+}
+
+int CMainApp::RunInstance() {
     platform::SingleInstance instance("Vistrel");
     std::string guardError;
     if (instance.Claim(&guardError) == platform::SingleInstance::Role::Second) {
@@ -71,6 +94,8 @@ int CMainApp::InitInstance() {
         dlg.OnInitDialog();
         m_pMainDlg = &dlg;
         if (m_onDialogReady) m_onDialogReady(dlg);
+        // An end asked while the program was starting ends the run as soon as it begins.
+        if (m_bEndRequested) dlg.EndProgram();
         dlg.DoModal();
         m_outcome = Outcome::DialogRan;
         const vistrel::ProfileStatus saved = theSettings.Save();

@@ -1,7 +1,9 @@
 #pragma once
 // The program's start-up and end: the single instance, the settings, the built-in update
 // record and its address, the main dialog's modal run, and the settings saved on every way out
-// of the run. User-interface thread, with the application object made by the caller.
+// of the run. SIGTERM, SIGINT, SIGHUP and the end of the desktop session are ways out too: they
+// end the run as Exit does. User-interface thread, with the application object made by the
+// caller.
 //
 // Test switches of the real program (read here only):
 //   VISTREL_TEST_UPDATE_ADDRESS  the address part of the update record; only an http address on
@@ -27,6 +29,10 @@ public:
     // refused and no window was shown).
     int InitInstance();
 
+    // The end asked from outside (a signal, the session's end): the running dialog ends as by
+    // Exit, or, before it runs, as soon as its run begins. User-interface thread.
+    void EndFromOutside();
+
     // The built-in update record's parts (key, version, address).
     void BuildUpdateArguments(std::vector<std::string>& parts) const;
 
@@ -45,4 +51,8 @@ public:
     Outcome m_outcome = Outcome::NotStarted;
     // The running main dialog (null before the modal run and after it).
     CMainDlg* m_pMainDlg = nullptr;
+    bool m_bEndRequested = false;
+
+private:
+    int RunInstance();
 };

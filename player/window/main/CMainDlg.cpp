@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -67,6 +68,9 @@ constexpr std::array<ButtonSpec, 14> kButtons = {{
     {CMainDlg::IDC_HIDE, res::IDB_HIDE, 116},
     {CMainDlg::IDC_EXIT, res::IDB_EXIT, 117},
 }};
+
+// The sound button's tip, and what it adds when the machine has no sound output device.
+constexpr unsigned kSoundTip = 113, kNoSoundOutput = 410;
 
 // Buttons that only act on an open recording.
 constexpr std::array<int, 9> kPlaybackButtons = {
@@ -180,7 +184,7 @@ void CMainDlg::CreateControls() {
     connectButton(IDC_CARD_TOOLS, &CMainDlg::OnCardTools);
     connectButton(IDC_BACKUP, &CMainDlg::OnBackup);
     connectButton(IDC_MAP_VIEWER, &CMainDlg::OnMapViewer);
-    connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &QWidget::hide);
+    connect(Button(IDC_HIDE), &CSkinButton::clicked, this, &CMainDlg::OnHide);
     connect(Button(IDC_EXIT), &CSkinButton::clicked, this, [this] { EndDialog(IDOK); });
     // Only what the user does seeks: drag steps, keys and clicks, and the release.
     connect(m_slider, &QSlider::actionTriggered, this, [this](int) { OnSliderAction(); });
@@ -287,6 +291,7 @@ void CMainDlg::ReloadTexts() {
         m_listRecords->SetColumnTitle(column, LoadLangString(static_cast<unsigned>(102 + column)));
     for (std::size_t i = 0; i < kButtons.size(); ++i)
         m_buttons[i]->setToolTip(LoadLangString(static_cast<unsigned>(kButtons[i].tipString)));
+    ShowMissingSound();
 }
 
 void CMainDlg::PlacePanesAndLists(int w, int h) {
@@ -393,6 +398,15 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void CMainDlg::OnHide() {
+    // Hidden, the window comes back only through its icon: without a notification area it is
+    // minimised instead, and the desktop's task list brings it back.
+    if (m_services.tray && m_services.tray->HasNotificationArea())
+        hide();
+    else
+        showMinimized();
+}
+
 void CMainDlg::ToggleVisible() {
     if (isVisible())
         hide();
@@ -420,6 +434,23 @@ int CMainDlg::DoModal() {
 }
 
 void CMainDlg::EndDialog(int code) { m_run.End(code); }
+
+void CMainDlg::EndProgram() {
+    // Boxes first: a worker's question (an export's closing box, a format's error) must not
+    // hold the way out.
+    platform::EndAllBoxes();
+    // A file chooser or the compressor dialog runs a loop of its own inside the modal run.
+    for (QWidget* last = nullptr; QWidget* modal = QApplication::activeModalWidget();) {
+        if (modal == last) break;
+        last = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EndDialog(IDCANCEL);
+}
 
 void CMainDlg::Shutdown() {
     if (m_bShutDown) return;
@@ -551,11 +582,26 @@ void CMainDlg::SetPlayingButtons() {
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_ON);
     SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_ON);
     for (int id : kPlaybackButtons) Button(id)->setEnabled(true);
+    ShowMissingSound();
     update();
+}
+
+bool CMainDlg::ShowMissingSound() {
+    const std::string missing = m_pEngine ? m_pEngine->SoundMissing() : std::string();
+    CSkinButton* sound = Button(IDC_SOUND);
+    QString tip = LoadLangString(kSoundTip);
+    if (!missing.empty())
+        tip += QStringLiteral("\n") + LoadLangString(kNoSoundOutput) + " (" + QString::fromStdString(missing) + ")";
+    sound->setToolTip(tip);
+    if (missing.empty()) return false;
+    SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
+    sound->setEnabled(false);
+    return true;
 }
 
 void CMainDlg::SetStoppedButtons() {
     for (int id : kPlaybackButtons) Button(id)->setEnabled(false);
+    Button(IDC_SOUND)->setToolTip(LoadLangString(kSoundTip));
     SetPicture(IDC_PLAY, res::IDB_PLAY);
     SetPicture(IDC_FRAME_RATE_TEXT, res::IDB_FRAME_RATE_OFF);
     SetPicture(IDC_BIT_RATE_TEXT, res::IDB_BIT_RATE_OFF);
@@ -650,6 +696,7 @@ void CMainDlg::StepSpeed(bool faster) {
 }
 
 void CMainDlg::UpdateSoundButton() {
+    if (ShowMissingSound()) return;
     CSkinButton* sound = Button(IDC_SOUND);
     if (IsAtStreamRate(m_pEngine->GetRate(), m_pEngine->StreamFps())) {
         sound->setEnabled(true);
@@ -696,11 +743,14 @@ void CMainDlg::OnSnapshot() {
     const std::time_t now = m_services.clock ? m_services.clock->Now() : std::time(nullptr);
     const std::string path = theSettings.m_strImageSavePath + SnapshotBaseName(now);
     const SnapshotResult result = m_pEngine->SaveSnapshot(path);
-    // No picture shown yet: no box.
+    // No picture shown yet: no box. "The save path does not exist" only where that is what
+    // happened; otherwise the real reason.
     if (result.failure == SnapshotFailure::None)
         platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
     else if (result.failure != SnapshotFailure::NothingToSave)
-        platform::AskMessageBox(LoadLangString(136).toStdString() + "\n" + SnapshotFailureReason(result),
+        platform::AskMessageBox((result.failure == SnapshotFailure::MissingFolder ? LoadLangString(136).toStdString()
+                                                                                  : std::string("Snapshot failed.")) +
+                                    "\n" + SnapshotFailureReason(result),
                                 platform::BoxButtons::Ok);
 }
 

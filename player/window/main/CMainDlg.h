@@ -74,6 +74,10 @@ public:
     int DoModal();
     // Any thread: ends the modal run with `code`.
     void EndDialog(int code);
+    // The program is ended from outside (a signal, the desktop session's end), at whatever
+    // moment: every box and modal window is closed as if cancelled, no box is shown from now
+    // on, and the modal run ends as the tray menu's "Exit" ends it. User-interface thread.
+    void EndProgram();
     // Stops the update check, the timers and the engine, removes the tray icon. Idempotent.
     void Shutdown();
 
@@ -109,6 +113,9 @@ public:
     // Shows the backup and export window of the current recording's backup job.
     void OnBackup();
     void OnMapViewer();
+    // The hide button: hidden where a notification area can bring the window back, else
+    // minimised.
+    void OnHide();
     // Hands a removable volume's root to the card pages and keeps it as the card path.
     void GiveCardRoot(const std::filesystem::path& root);
     // Before a format wipes `root`: playback from it, its scan and an export from it end (the
@@ -165,6 +172,9 @@ private:
     bool MayLeaveRecording();
     void StepSpeed(bool faster);
     void UpdateSoundButton();
+    // Without a sound output device the recording plays silent: the sound button shows "off",
+    // is disabled and its tip says why. True in that case.
+    bool ShowMissingSound();
     void OnStatusTimer();
     void OnPlayImageTimer();
     void OnSliderAction();

@@ -24,8 +24,7 @@ bool Matches(double rate, double step) {
 // The language table's texts of opening and of playback's end.
 constexpr unsigned kOpenFailed = 401, kOpenNoRecording = 402, kOpenFileMissing = 403, kOpenNoRecordedBlock = 404,
                    kOpenDamagedRange = 405, kOpenUnreadable = 406, kOpenNoStandard = 407, kOpenNothingToPlay = 408,
-                   kOpenNoPicture = 409, kOpenNoSound = 410, kOpenNoMemory = 411, kOpenNotStarted = 412, kAtFile = 413,
-                   kAtFileBlock = 414;
+                   kOpenNoPicture = 409, kOpenNoMemory = 411, kOpenNotStarted = 412, kAtFile = 413, kAtFileBlock = 414;
 constexpr unsigned kPlaybackStopped = 420, kEndUnreadable = 421, kEndFileVanished = 422, kEndDamaged = 423;
 
 std::string Format(const char* format, auto... values) {
@@ -87,7 +86,6 @@ std::string OpenFailureText(const OpenResult& result) {
     case OpenFailure::StandardNotChosen: why = kOpenNoStandard; break;
     case OpenFailure::NothingToPlay: why = kOpenNothingToPlay; break;
     case OpenFailure::NoPictureSurface: why = kOpenNoPicture; break;
-    case OpenFailure::NoSoundDevice: why = kOpenNoSound; break;
     case OpenFailure::NoMemory: why = kOpenNoMemory; break;
     case OpenFailure::None:
     case OpenFailure::ThreadsNotStarted: break;

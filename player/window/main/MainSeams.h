@@ -49,6 +49,9 @@ public:
     virtual int VideoMode() const = 0;
     virtual double StreamFps() const = 0;
 
+    // Why the open recording plays without sound (no sound output device); empty when it has
+    // sound.
+    virtual std::string SoundMissing() const { return {}; }
     virtual bool SoundOn() const = 0;
     virtual void SetSoundOn(bool on) = 0;
     virtual bool ShowFrameRate() const = 0;
@@ -93,6 +96,9 @@ using PlaybackFactory = std::function<std::unique_ptr<IPlayback>(CChildDlg& pane
 class ITrayService {
 public:
     virtual ~ITrayService() = default;
+    // Whether the desktop has a notification area now: only there can a hidden window be
+    // brought back by its icon.
+    virtual bool HasNotificationArea() const = 0;
     virtual void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) = 0;
     virtual void Remove() = 0;
 };

@@ -60,6 +60,7 @@ public:
     void SetRate(double fps) override { m_engine.SetFrameRate(fps); }
     int VideoMode() const override { return m_engine.m_videoMode.Get(); }
     double StreamFps() const override { return m_engine.m_dStreamFps.load(); }
+    std::string SoundMissing() const override { return m_engine.SoundMissing(); }
     bool SoundOn() const override { return m_engine.IsSoundOn(); }
     void SetSoundOn(bool on) override { m_engine.SetSoundOn(on); }
     bool ShowFrameRate() const override { return m_engine.IsFrameRateShown(); }
@@ -97,6 +98,8 @@ private:
 // Qt's notification-area icon with its one-item menu.
 class QtTrayService : public ITrayService {
 public:
+    // A notification area may come and go with the desktop's panel.
+    bool HasNotificationArea() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void Show(const std::string& tip, std::function<void()> onDoubleClick, std::function<void()> onExit) override {
         m_icon = std::make_unique<QSystemTrayIcon>(vistrel::res::LoadIcon(vistrel::res::IDI_PROGRAM));
         m_icon->setToolTip(QString::fromStdString(tip));
@@ -124,6 +127,7 @@ private:
 // Where the desktop has no notification area there is no icon.
 class NoTray : public ITrayService {
 public:
+    bool HasNotificationArea() const override { return false; }
     void Show(const std::string&, std::function<void()>, std::function<void()>) override {}
     void Remove() override {}
 };

@@ -231,3 +231,18 @@ TEST(RecFixtureVideo, RecorderBitRateStreamCarriesAboutTenKilobytesAPicture) {
     ASSERT_FALSE(small.empty()) << error;
     EXPECT_LT(static_cast<double>(small.size()) / 50, perPicture / 3);
 }
+
+namespace {
+
+// The README's sample command on a fresh machine: the card's folders do not exist yet.
+TEST(MakeRecRing, MakesTheFoldersItWritesInto) {
+    testsupport::TempDir dir("make-rec-ring");
+    const std::string out = dir.File("card/Records");
+    const std::string command = std::string(VISTREL_BINARY_DIR) + "/bin/make_rec_ring --out " + out + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    RecFile first;
+    EXPECT_TRUE(first.Open(out + "/" + RingMemberName(1, RecFixtureSpec{}.fileCount)))
+        << "the ring lies in the folder made for it";
+}
+
+}  // namespace

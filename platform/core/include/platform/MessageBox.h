@@ -70,6 +70,14 @@ private:
 BoxAnswer AskMessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon, const std::string& caption,
                         BoxDismissal* dismissal);
 
+// The program is ending (a signal, the session's end): from now on no box is
+// shown and every question, on any thread, gets the cautious answer at once
+// (written to the error output); a box on screen is closed the same way. There
+// is no way back. Any thread; the boxes on screen are closed on the
+// user-interface thread before it returns.
+void EndAllBoxes();
+bool BoxesEnded();
+
 // The caption of boxes that are asked without one; "Vistrel" unless set.
 void SetDefaultBoxCaption(const std::string& caption);
 std::string DefaultBoxCaption();

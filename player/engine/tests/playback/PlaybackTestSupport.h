@@ -1,7 +1,8 @@
 #pragma once
 // What the playback tests share: the Qt application with its widgets, a fixture ring of a few
-// seconds of recorder-like video with sound, the sound the ring holds, a main window that
-// records the engine's posted messages, and waits that keep the event loop going.
+// seconds of recorder-like video with sound, the sound the ring holds, a ring with no picture, a
+// main window that records the engine's posted messages, and waits that keep the event loop
+// going.
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -114,6 +115,22 @@ private:
     std::vector<std::int32_t> m_positions;
     std::int32_t m_total = 0;
 };
+
+// One ring file of 2.4 blocks: two recorded blocks, neither of them a picture, and a piece of
+// a third. Returns its path ("" when it could not be written).
+inline std::string WriteRingWithoutPicture(const std::string& folder) {
+    recfixture::RecFixtureSpec spec;
+    spec.folder = folder;
+    spec.fileCount = 1;
+    spec.blocksPerFile = 3;
+    spec.recordedBlocks = 2;
+    spec.videoBlocksPerSecond = 0;
+    spec.fileDamage = {{0, recfixture::FileDamageKind::TruncateTail, REC_BLOCK_SIZE * 6 / 10}};
+    const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
+    EXPECT_TRUE(ring.ok) << ring.error;
+    EXPECT_EQ(ring.videoBlocks, 0);
+    return ring.ok ? ring.paths.front() : std::string();
+}
 
 // A ring of two files that holds `seconds` of a PAL recording (rate code 129, 25 pictures a
 // second) from block 0 of the first file on, with the video bytes of one second in each second.

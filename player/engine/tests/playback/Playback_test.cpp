@@ -69,18 +69,14 @@ struct Player {
     }
 };
 
-// The sound driver: SDL's disk driver writing to a file in the folder, with a capture file
-// (an empty one plays silence) or without (no capture device).
+// The sound driver: SDL's disk driver writing to a file in the folder. Its input file does not
+// exist, so the machine has no capture device, like a PC without a microphone.
 struct DiskSound {
     testsupport::TempDir folder{"vistrel-sound"};
     ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
     ScopedEnv out{"SDL_DISKAUDIOFILE", folder.File("played.raw")};
-    ScopedEnv in;
+    ScopedEnv in{"SDL_DISKAUDIOFILEIN", folder.File("missing.raw")};
 
-    explicit DiskSound(bool capture)
-        : in("SDL_DISKAUDIOFILEIN", folder.File(capture ? "captured.raw" : "missing.raw")) {
-        if (capture) std::ofstream(folder.File("captured.raw"), std::ios::binary);
-    }
     std::vector<std::int16_t> Played() const { return soundtest::ReadRawFile(folder.File("played.raw")); }
 };
 
@@ -94,7 +90,7 @@ bool IsPlainBlack(const QImage& image) {
 
 TEST(Playback, PlaysPictureAndSoundOfTheWholeRecordingThenHolds) {
     const PlaybackRing& ring = Ring();
-    DiskSound sound(true);
+    DiskSound sound;
     {
         Player player;
         player.engine->m_bSoundOn = true;
@@ -129,7 +125,7 @@ TEST(Playback, PlaysPictureAndSoundOfTheWholeRecordingThenHolds) {
 }
 
 TEST(Playback, PauseStopsReadingAndPlayGoesOn) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     ASSERT_TRUE(player.Open(Ring().chosen));
     PumpUntil([&] { return player.mainWindow.PositionCount() >= 5; }, "reading under way");
@@ -146,7 +142,7 @@ TEST(Playback, PauseStopsReadingAndPlayGoesOn) {
 }
 
 TEST(Playback, PermilleSeekWhileHeldPlaysOnFromTheTarget) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     ASSERT_TRUE(player.Open(Ring().chosen));
     PumpUntil([&] { return player.engine->IsHeld(); }, "the end of the range");
@@ -161,7 +157,7 @@ TEST(Playback, PermilleSeekWhileHeldPlaysOnFromTheTarget) {
 }
 
 TEST(Playback, TimeSeekLandsOnTheBlockOfThatTimeAndLetsAHeldPlaybackGoOn) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     const PlaybackRing& ring = Ring();
     ASSERT_TRUE(player.Open(ring.chosen));
@@ -181,7 +177,7 @@ TEST(Playback, TimeSeekLandsOnTheBlockOfThatTimeAndLetsAHeldPlaybackGoOn) {
 }
 
 TEST(Playback, RecHelpersWorkOnACopyOfTheOpenedRing) {
-    DiskSound sound(true);
+    DiskSound sound;
     const PlaybackRing& ring = Ring();
     Player player;
     ASSERT_TRUE(player.Open(ring.chosen));
@@ -214,7 +210,7 @@ void PrintTo(const RateCase& row, std::ostream* os) { *os << row.name; }
 class PlaybackRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PlaybackRate, StepsThroughThePalTable) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     ASSERT_TRUE(player.Open(Ring().chosen));
     PumpUntil([&] { return player.pane.FramesShown() > 0; }, "a first picture");
@@ -232,11 +228,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackRate,
                                            RateCase{"FasterThenSlowerIsBackAt25", {true, false}, 25.0}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Playback, WithoutCaptureDeviceVideoPlaysAndSoundOnDoesNotFreezeIt) {
-    DiskSound sound(false);
+// A PC with no sound output device still plays the recording, silent; switching the sound on
+// does not freeze the reader on sound that nobody plays.
+TEST(Playback, WithoutOutputDevicePlaysWithoutSoundAndSoundOnDoesNotFreezeIt) {
+    platform::ManualSoundDevices none(false);
+    platform::ScopedSoundDevices scoped(none);
     Player player;
     ASSERT_TRUE(player.Open(Ring().chosen));
-    PumpUntil([&] { return !player.engine->AudioThread().IsRunning(); }, "the audio thread to give up");
+    EXPECT_NE(player.engine->SoundMissing().find("no sound output device"), std::string::npos)
+        << player.engine->SoundMissing();
+    EXPECT_FALSE(player.engine->AudioThread().HasThread());
     PumpUntil([&] { return player.pane.FramesShown() > 5; }, "pictures without sound");
     player.engine->m_bSoundOn = true;
     std::int32_t mostQueued = 0;
@@ -250,16 +251,20 @@ TEST(Playback, WithoutCaptureDeviceVideoPlaysAndSoundOnDoesNotFreezeIt) {
     EXPECT_LE(mostQueued, 1) << "no sound is queued that nobody will read";
 }
 
-TEST(Playback, WithoutOutputDeviceOpenFailsAndLeavesNothingRunning) {
-    platform::ManualSoundDevices none(false, false);
-    platform::ScopedSoundDevices scoped(none);
+// Two recorded blocks and a piece of a third, none of them a picture: said at the open, with
+// the place, instead of a black pane that says nothing.
+TEST(Playback, ARangeWithoutAPictureIsRefusedAsNothingToPlay) {
+    DiskSound sound;
+    testsupport::TempDir folder("vistrel-no-picture");
+    const std::string path = WriteRingWithoutPicture(folder.Path());
+    ASSERT_FALSE(path.empty());
     const int threads = ThreadCount();
     Player player;
-    EXPECT_FALSE(player.Open(Ring().chosen));
+    player.engine->SetSourcePath(path);
+    const OpenResult result = player.engine->Open(SOURCE_REC_FILE);
+    EXPECT_EQ(result.failure, OpenFailure::NothingToPlay) << result.Text();
+    EXPECT_EQ(result.file, path);
     EXPECT_FALSE(player.engine->IsRunning());
-    EXPECT_EQ(player.engine->m_nSourceType.load(), 0);
-    EXPECT_EQ(player.engine->GetVideoQueueLength(), 0);
-    EXPECT_FALSE(player.engine->AudioThread().HasThread());
     EXPECT_EQ(ThreadCountSettlingAt(threads), threads);
 }
 
@@ -273,7 +278,7 @@ TEST(Playback, EmptySourcePathFailsWithoutMakingAnything) {
 }
 
 TEST(Playback, WithoutAPaneOpenFailsAndLeavesNoThread) {
-    DiskSound sound(true);
+    DiskSound sound;
     const int threads = ThreadCount();
     CPlaybackEngine engine(nullptr);
     engine.SetSourcePath(Ring().chosen);
@@ -283,7 +288,7 @@ TEST(Playback, WithoutAPaneOpenFailsAndLeavesNoThread) {
 }
 
 TEST(Playback, OpenPlayCloseFiftyTimesLeavesNoThread) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     player.engine->SetSourcePath(Ring().chosen);
     const int threads = ThreadCount();
@@ -316,7 +321,7 @@ void PrintTo(const LetGoCase& row, std::ostream* os) { *os << row.name; }
 class PlaybackPaneLetsGo : public ::testing::TestWithParam<LetGoCase> {};
 
 TEST_P(PlaybackPaneLetsGo, OfItsPaintedPictureWhileTheEngineDraws) {
-    DiskSound sound(true);
+    DiskSound sound;
     Player player;
     ASSERT_TRUE(player.Open(Ring().chosen));
     if (GetParam().held) PumpUntil([&] { return player.engine->IsHeld(); }, "the end of the range");
@@ -343,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackPaneLetsGo,
                          [](const auto& info) { return info.param.name; });
 
 TEST(Playback, SnapshotsAndTheTurnedPicture) {
-    DiskSound sound(true);
+    DiskSound sound;
     testsupport::TempDir shots("vistrel-shots");
     Player player;
     EXPECT_EQ(player.engine->SaveSnapshot(1, true, shots.File("none")), 0) << "nothing shown yet";

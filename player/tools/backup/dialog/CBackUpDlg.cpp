@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,16 +13,13 @@
 #include <QPushButton>
 #include <QTimeEdit>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "CRecBackupJob.h"
+#include "ExportFolder.h"
 #include "controls/CPercentProgressCtrl.h"
 #include "dialog/CAviCompressorDlg.h"
-#include "platform/Folders.h"
 #include "platform/MessageBox.h"
-#include "platform/VolumeService.h"
 #include "settings/LanguageTable.h"
 
 namespace fs = std::filesystem;
@@ -180,7 +176,15 @@ void CBackUpDlg::OnBackUp() {
         platform::AskMessageBox(Text(IDS_NO_DATA).toStdString(), platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return;
     }
-    m_targetPath = MakeDefaultTarget();
+    const ExportFolderChoice folder = ChooseExportFolder();
+    if (folder.folder.empty()) {
+        std::string why;
+        for (const std::string& reason : folder.refused) why += "\n" + reason;
+        platform::AskMessageBox("There is no folder to write the backup into:" + why, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Error);
+        return;
+    }
+    m_targetPath = MakeUniqueFileName(folder.folder);
     if (m_job.SetOutputPathAndCheckSpace(m_targetPath) == BACKUP_SPACE_SHORT) {
         platform::AskMessageBox(Text(IDS_NO_SPACE).toStdString(), platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return;
@@ -190,26 +194,6 @@ void CBackUpDlg::OnBackUp() {
     // call gate after this handler.
     if (AviSelected() ? m_job.StartAviExport() : m_job.StartRecBackup()) SetBackupState(true);
 }
-
-std::string CBackUpDlg::DefaultTargetFolder() const {
-    platform::VolumeService& volumes = platform::Volumes();
-    // Volumes never written to: the system disk, the program's own disk and the card the
-    // recording comes from.
-    std::vector<fs::path> excluded;
-    for (const fs::path& p : {fs::path("/"), fs::path(platform::ProgramFolder())})
-        if (const auto v = volumes.VolumeOf(p)) excluded.push_back(v->mountPoint);
-    if (!m_job.Ring().files.empty())
-        if (const auto v = volumes.VolumeOf(m_job.Ring().files.front().path)) excluded.push_back(v->mountPoint);
-    for (const platform::VolumeInfo& v : volumes.ListVolumes()) {
-        if (v.type != platform::VolumeType::Fixed || v.isSystem) continue;
-        if (std::find(excluded.begin(), excluded.end(), v.mountPoint) != excluded.end()) continue;
-        if (::access(v.mountPoint.c_str(), W_OK) != 0) continue;
-        return v.mountPoint.string();
-    }
-    return QDir::homePath().toStdString();
-}
-
-std::string CBackUpDlg::MakeDefaultTarget() { return MakeUniqueFileName(DefaultTargetFolder()); }
 
 std::string CBackUpDlg::MakeUniqueFileName(const std::string& root) {
     const std::string stamp = StampOf(StartDateTime());

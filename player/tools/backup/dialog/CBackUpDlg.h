@@ -2,8 +2,8 @@
 // The backup window: the user picks REC or AVI, the start and end date and time, for AVI the
 // compressor, and starts and stops the job with one button. The output file is named from the
 // start time ("Quenlo-<time>.rec" or ".avi", then -1, -2, ... until neither the file nor its
-// CSV exists) in the root of the first fixed disk that is neither the system disk nor the card
-// being exported from, else in the home folder.
+// CSV exists) in the user's videos folder, else the home folder (ExportFolder.h); when neither
+// may be written the job is refused with a box that names them.
 //
 // The window belongs to its CRecBackupJob (InstallBackupDialog): the job makes it the first time
 // it is shown and deletes it with itself; closing it only hides it. Everything here runs on the
@@ -48,12 +48,8 @@ public:
     void OnFormatChanged();
     void OnSelectCompressor();
 
-    // The output path for the chosen start time and format in the default target folder.
-    std::string MakeDefaultTarget();
     // The first free name for the start time and format in `root`.
     std::string MakeUniqueFileName(const std::string& root);
-    // The folder MakeDefaultTarget writes into.
-    std::string DefaultTargetFolder() const;
 
     bool IsRunning() const { return m_running; }
     bool AviSelected() const;

@@ -1,11 +1,14 @@
 // The AVI export, checked only through ffprobe and ffmpeg: streams and their formats, the
 // sound byte for byte, one frame per decoded picture, a clean decode, the date drawn into the
-// pictures, a stop, a full target, and playback paused around the export.
+// pictures, a stop, a full disk, and playback paused around the export.
 #include "BackupTestSupport.h"
 
 #include <QColor>
 #include <QImage>
 
+#include <sys/mount.h>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -243,19 +246,32 @@ TEST(AviExportControl, AStopMidExportLeavesADecodableFile) {
     EXPECT_LT(result.blocksRead, e.job.SelectedBlocks());
     EXPECT_EQ(DecodeErrors(e.target), "");
     EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
+    EXPECT_FALSE(fs::exists(e.target.string() + ".part")) << "what was written is kept under the final name";
     ASSERT_EQ(e.boxes.Asked().size(), 1u);
     EXPECT_NE(e.boxes.Asked()[0].text.find("stopped"), std::string::npos);
 }
 
-TEST(AviExportControl, AFullTargetIsReportedAsFailed) {
+// A real small file system that fills up mid-export: mounting needs the right to mount, else
+// skipped. Nothing is left under the final name, nor half a file beside it.
+TEST(AviExportControl, AFullDiskIsReportedAndLeavesNoFileUnderTheFinalName) {
     Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    const fs::path small = e.dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mount allowed here: " << std::strerror(errno);
     e.job.SetRangeByTime(e.ring.info.range.start.time - 1, e.ring.info.range.end.time + 1);
-    e.job.SetOutputPathAndCheckSpace("/dev/full");
+    const fs::path target = small / "Quenlo-full.avi";
+    e.job.SetOutputPathAndCheckSpace(target.string());
     ASSERT_TRUE(e.job.StartAviExport());
     WaitForJob(e.job);
     EXPECT_EQ(e.job.LastResult().outcome, BackupOutcome::Failed);
+    EXPECT_FALSE(fs::exists(target)) << "no unplayable file under the name the user is told";
+    EXPECT_TRUE(fs::is_empty(small)) << "nothing half-written stays beside it";
     ASSERT_EQ(e.boxes.Asked().size(), 1u);
-    EXPECT_EQ(e.boxes.Asked()[0].text.rfind("AVI file backup failed!", 0), 0u) << e.boxes.Asked()[0].text;
+    const std::string text = e.boxes.Asked()[0].text;
+    EXPECT_EQ(text.rfind("AVI file backup failed!", 0), 0u) << text;
+    EXPECT_NE(text.find("Nothing was kept under " + target.string()), std::string::npos) << text;
+    ::umount2(small.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The backup window: unique output names, the default target, format switching, an empty
-// range, the button's state across a language reload, and a whole REC backup started from it.
+// The backup window: unique output names, the export folder, format switching, an empty range,
+// the button's state across a language reload, and whole REC backups started from it.
 #include "BackupTestSupport.h"
 
 #include <QCheckBox>
@@ -8,10 +8,15 @@
 #include <QPushButton>
 #include <QTimeEdit>
 
+#include <sys/mount.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "CBackUpDlg.h"
-#include "platform/FakeVolumeService.h"
+#include "ExportFolder.h"
 
 namespace {
 
@@ -78,42 +83,97 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"OtherFormatDoesNotTake", false, {"Quenlo-2009-12-29-10-00-00.avi"}, "Quenlo-2009-12-29-10-00-00.rec"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 
-struct TargetRow {
-    const char* name;
-    bool cardIsFixed;  // the recording lies on a fixed disk of its own (a copy on a disk)
-    bool otherFixedDisk;
-    const char* expectedFolder;  // "other", "home"
+// The user's folders of one test: HOME and XDG_CONFIG_HOME inside the test's folder, each
+// folder made as a row asks (an ordinary folder, a read-only volume, a volume another user
+// mounted, or none), everything put back afterwards.
+enum class Folder { Own, Missing, ReadOnlyVolume, OtherUsersVolume };
+
+class UserFolders {
+public:
+    explicit UserFolders(const fs::path& base)
+        : m_home(base / "home"), m_videos(base / "home" / "Videos"), m_config(base / "config") {
+        fs::create_directories(m_config);
+        Set("HOME", m_home.string());
+        Set("XDG_CONFIG_HOME", m_config.string());
+    }
+    ~UserFolders() {
+        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) ::umount(it->c_str());
+        for (const auto& [name, value] : m_saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    // False when the folder needs a mount and mounting is refused here.
+    bool Make(const fs::path& folder, Folder kind) {
+        if (kind == Folder::Missing) return true;
+        fs::create_directories(folder);
+        if (kind == Folder::Own) return true;
+        const std::string options = kind == Folder::ReadOnlyVolume ? "size=64k" : "size=64k,uid=65534,gid=65534";
+        const unsigned long flags = kind == Folder::ReadOnlyVolume ? MS_RDONLY : 0;
+        if (::mount("vistrel-test", folder.c_str(), "tmpfs", flags, options.c_str()) != 0) return false;
+        m_mounts.push_back(folder);
+        return true;
+    }
+    // The desktop's user-dirs.dirs naming $HOME/Videos as the videos folder.
+    void NameVideosFolder() {
+        std::ofstream(m_config / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                      "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+    }
+    const fs::path& Home() const { return m_home; }
+    const fs::path& Videos() const { return m_videos; }
+
+private:
+    void Set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::path m_home, m_videos, m_config;
+    std::vector<fs::path> m_mounts;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-void PrintTo(const TargetRow& row, std::ostream* os) { *os << row.name; }
+struct FolderRow {
+    const char* name;
+    bool videosNamed;  // user-dirs.dirs names $HOME/Videos
+    Folder videos;
+    Folder home;
+    const char* expected;  // "videos", "home" or "" (refused)
+    std::size_t refused;   // folders passed over
+};
 
-class DefaultTarget : public ::testing::TestWithParam<TargetRow> {};
+void PrintTo(const FolderRow& row, std::ostream* os) { *os << row.name; }
 
-TEST_P(DefaultTarget, IsNeverTheSystemDiskNorTheCard) {
-    DialogFixture f;
-    const TargetRow& row = GetParam();
-    fs::create_directories(f.dir / "other");
-    fs::create_directories(f.dir / "home");
-    platform::FakeVolumeService volumes;
-    volumes.Declare("/", platform::VolumeType::Fixed, 1ull << 40);
-    volumes.Declare(f.dir / "card", row.cardIsFixed ? platform::VolumeType::Fixed : platform::VolumeType::Removable,
-                    1ull << 30);
-    if (row.otherFixedDisk) volumes.Declare(f.dir / "other", platform::VolumeType::Fixed, 1ull << 40);
-    platform::ScopedVolumeService scope(volumes);
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedHome = oldHome ? oldHome : "";
-    ::setenv("HOME", (f.dir / "home").c_str(), 1);
-    const std::string folder = f.dialog->DefaultTargetFolder();
-    ::setenv("HOME", savedHome.c_str(), 1);
-    EXPECT_EQ(fs::weakly_canonical(folder), fs::weakly_canonical(f.dir / row.expectedFolder));
+class ExportFolder : public ::testing::TestWithParam<FolderRow> {};
+
+TEST_P(ExportFolder, IsTheUsersOwnWritableVideosFolderElseHome) {
+    const FolderRow& row = GetParam();
+    testsupport::TempDir dir("export-folder");
+    UserFolders user(dir.Path());
+    if (!user.Make(user.Home(), row.home) || !user.Make(user.Videos(), row.videos))
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << std::strerror(errno);
+    if (row.videosNamed) user.NameVideosFolder();
+    const ExportFolderChoice choice = ChooseExportFolder();
+    const std::string expected = std::string(row.expected) == "videos" ? user.Videos().string()
+                                 : std::string(row.expected) == "home" ? user.Home().string()
+                                                                       : std::string();
+    EXPECT_EQ(choice.folder, expected);
+    ASSERT_EQ(choice.refused.size(), row.refused);
+    if (row.refused == 2) {
+        EXPECT_NE(choice.refused[0].find(user.Videos().string()), std::string::npos) << choice.refused[0];
+        EXPECT_NE(choice.refused[1].find(user.Home().string()), std::string::npos) << choice.refused[1];
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DefaultTarget,
-                         ::testing::Values(TargetRow{"OtherFixedDisk", false, true, "other"},
-                                           TargetRow{"OnlySystemAndCardGiveHome", false, false, "home"},
-                                           TargetRow{"AFixedCardIsNotTheTarget", true, false, "home"},
-                                           TargetRow{"AFixedCardBesideAnotherDisk", true, true, "other"}),
-                         [](const ::testing::TestParamInfo<TargetRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExportFolder,
+    ::testing::Values(
+        FolderRow{"XdgVideosFolderSetIsTaken", true, Folder::Own, Folder::Own, "videos", 0},
+        FolderRow{"XdgVideosFolderUnsetGivesHome", false, Folder::Own, Folder::Own, "home", 0},
+        FolderRow{"XdgVideosFolderMissingGivesHome", true, Folder::Missing, Folder::Own, "home", 1},
+        FolderRow{"ReadOnlyVideosVolumeGivesHome", true, Folder::ReadOnlyVolume, Folder::Own, "home", 1},
+        FolderRow{"AnotherUsersVolumeIsNeverTaken", true, Folder::OtherUsersVolume, Folder::Own, "home", 1},
+        FolderRow{"NeitherWritableIsRefused", true, Folder::ReadOnlyVolume, Folder::OtherUsersVolume, "", 2}),
+    [](const ::testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
 
 TEST(BackupDialog, FormatSwitchesTheCompressorAndGpsControls) {
     DialogFixture f;
@@ -147,29 +207,55 @@ TEST(BackupDialog, ButtonKeepsItsRunningStateAcrossReloadedTexts) {
     EXPECT_EQ(f.dialog->BackUpButton()->text(), "BackUp");
 }
 
-TEST(BackupDialog, StartsARecBackupIntoTheDefaultTargetAndSaysWhere) {
+struct TargetRow {
+    const char* name;
+    Folder videos;
+    Folder home;
+    const char* expected;  // "videos", "home", or "" for a refused backup
+};
+
+void PrintTo(const TargetRow& row, std::ostream* os) { *os << row.name; }
+
+class BackupTarget : public ::testing::TestWithParam<TargetRow> {};
+
+TEST_P(BackupTarget, WritesIntoTheExportFolderAndSaysWhereOrRefusesBeforeStarting) {
+    const TargetRow& row = GetParam();
     DialogFixture f;
-    fs::create_directories(f.dir / "other");
-    platform::FakeVolumeService volumes;
-    volumes.Declare("/", platform::VolumeType::Fixed, 1ull << 40);
-    volumes.Declare(f.dir / "card", platform::VolumeType::Removable, 1ull << 30);
-    volumes.Declare(f.dir / "other", platform::VolumeType::Fixed, 1ull << 40);
-    platform::ScopedVolumeService scope(volumes);
+    UserFolders user(f.dir.Path());
+    if (!user.Make(user.Home(), row.home) || !user.Make(user.Videos(), row.videos))
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << std::strerror(errno);
+    user.NameVideosFolder();
     platform::ScriptedBoxAnswerer boxes;
     EXPECT_TRUE(f.dialog->isVisible());
     f.dialog->BackUpButton()->click();  // the whole recorded range, as the window was opened
+    if (std::string(row.expected).empty()) {
+        EXPECT_FALSE(f.job.IsRunning());
+        EXPECT_EQ(f.dialog->BackUpButton()->text(), "BackUp");
+        ASSERT_EQ(boxes.Asked().size(), 1u);
+        EXPECT_NE(boxes.Asked()[0].text.find(user.Videos().string()), std::string::npos) << boxes.Asked()[0].text;
+        EXPECT_NE(boxes.Asked()[0].text.find(user.Home().string()), std::string::npos) << boxes.Asked()[0].text;
+        return;
+    }
     EXPECT_EQ(f.dialog->BackUpButton()->text(), "Stop");
     WaitForJob(f.job);
     EXPECT_EQ(f.dialog->BackUpButton()->text(), "BackUp");
     const QDateTime start = QDateTime::fromSecsSinceEpoch(f.ring.info.range.start.time);
+    const fs::path folder = std::string(row.expected) == "videos" ? user.Videos() : user.Home();
     const fs::path expected =
-        fs::weakly_canonical(f.dir / "other") /
-        ("Quenlo-" + start.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")).toStdString() + ".rec");
+        folder / ("Quenlo-" + start.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")).toStdString() + ".rec");
     EXPECT_EQ(f.dialog->TargetPath(), expected.string());
     ASSERT_EQ(boxes.Asked().size(), 1u);
     EXPECT_EQ(boxes.Asked()[0].text, "Back to:" + expected.string());
     EXPECT_TRUE(fs::exists(CRecBackupJob::CsvPathFor(expected.string())));
     EXPECT_EQ(f.job.LastResult().outcome, BackupOutcome::Finished);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BackupTarget,
+                         ::testing::Values(TargetRow{"IntoTheVideosFolder", Folder::Own, Folder::Own, "videos"},
+                                           TargetRow{"ReadOnlyVideosFolderGivesHome", Folder::ReadOnlyVolume,
+                                                     Folder::Own, "home"},
+                                           TargetRow{"NeitherWritableIsRefusedWithABox", Folder::ReadOnlyVolume,
+                                                     Folder::OtherUsersVolume, ""}),
+                         [](const ::testing::TestParamInfo<TargetRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

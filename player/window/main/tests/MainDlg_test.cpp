@@ -224,6 +224,35 @@ TEST_F(MainDlgTest, TrayDoubleClickTogglesAndExitEndsTheRunAfterTheUpdateCheckSt
     EXPECT_TRUE(doubles.engine->destroyed);
 }
 
+struct HideCase {
+    std::string name;
+    bool notificationArea;
+    bool visibleAfterHide;
+    bool minimisedAfterHide;
+};
+
+void PrintTo(const HideCase& row, std::ostream* os) { *os << row.name; }
+
+class MainDlgHide : public MainDlgTest, public ::testing::WithParamInterface<HideCase> {};
+
+// Hidden, the window comes back only through its icon; without a notification area the hide
+// button must leave it reachable.
+TEST_P(MainDlgHide, HidesOnlyWhereANotificationAreaCanBringItBack) {
+    doubles.tray->area = GetParam().notificationArea;
+    QTest::mouseClick(dlg->Button(CMainDlg::IDC_HIDE), Qt::LeftButton);
+    EXPECT_EQ(dlg->isVisible(), GetParam().visibleAfterHide);
+    EXPECT_EQ(dlg->isMinimized(), GetParam().minimisedAfterHide);
+    // A second start of the program brings it forward either way.
+    dlg->BringToFront();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isMinimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainDlgHide,
+                         ::testing::Values(HideCase{"WithNotificationAreaHides", true, false, false},
+                                           HideCase{"WithoutNotificationAreaMinimises", false, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(MainDlgTest, AWindowManagersCloseRequestEndsTheRunLikeExit) {
     dlg->close();
     Watchdog watchdog("the modal run", std::chrono::seconds(30));
@@ -400,6 +429,30 @@ TEST_F(MainDlgTest, SoundButtonFollowsTheRate) {
     EXPECT_DOUBLE_EQ(doubles.engine->rate, 30);
 }
 
+// No sound output device: the recording plays, and the sound button says why it stays off,
+// whatever the rate or the language does.
+TEST_F(MainDlgTest, WithoutSoundOutputTheSoundButtonIsOffAndSaysWhy) {
+    doubles.engine->soundMissing = "no sound output device: No such audio device";
+    OpenRecording();
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_PLAY));
+    EXPECT_TRUE(Enabled(CMainDlg::IDC_SNAPSHOT));
+    const auto expectSilent = [&](const char* after) {
+        EXPECT_FALSE(Enabled(CMainDlg::IDC_SOUND)) << after;
+        EXPECT_EQ(Picture(CMainDlg::IDC_SOUND), 163) << after;
+        const QString tip = dlg->Button(CMainDlg::IDC_SOUND)->toolTip();
+        EXPECT_TRUE(tip.contains(QStringLiteral("there is no sound output device"))) << after << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QStringLiteral("No such audio device"))) << after << tip.toStdString();
+    };
+    expectSilent("open");
+    dlg->OnFaster();
+    dlg->OnSlower();
+    expectSilent("back at the stream rate");
+    dlg->ReloadTexts();
+    expectSilent("texts reloaded");
+    dlg->OnStop();
+    EXPECT_EQ(dlg->Button(CMainDlg::IDC_SOUND)->toolTip(), QStringLiteral("Turn on/off the Sound"));
+}
+
 TEST_F(MainDlgTest, RotateAndTextSwitches) {
     OpenRecording();
     dlg->OnRotate();
@@ -451,18 +504,17 @@ TEST_P(MainDlgSnapshots, NameFromTheClockAndTheBoxOfTheResult) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, MainDlgSnapshots,
-    ::testing::Values(
-        SnapshotRow{"NothingDisplayedYet", SnapshotFailure::NothingToSave, nullptr, nullptr},
-        SnapshotRow{"Saved", SnapshotFailure::None, "Snapshot successful", nullptr},
-        SnapshotRow{"MissingFolder", SnapshotFailure::MissingFolder, "Snapshot failed.  The save path does not exist.",
-                    "The folder <dir> does not exist."},
-        SnapshotRow{"NoPermission", SnapshotFailure::NoPermission, "Snapshot failed.  The save path does not exist.",
-                    "No permission to write in <dir>. (Read-only file system)"},
-        SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.  The save path does not exist.",
-                    "There is no space left on the disk of <dir>."},
-        SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed,
-                    "Snapshot failed.  The save path does not exist.",
-                    "The picture could not be written into <dir>. (Read-only file system)"}));
+    ::testing::Values(SnapshotRow{"NothingDisplayedYet", SnapshotFailure::NothingToSave, nullptr, nullptr},
+                      SnapshotRow{"Saved", SnapshotFailure::None, "Snapshot successful", nullptr},
+                      SnapshotRow{"MissingFolder", SnapshotFailure::MissingFolder,
+                                  "Snapshot failed.  The save path does not exist.",
+                                  "The folder <dir> does not exist."},
+                      SnapshotRow{"NoPermission", SnapshotFailure::NoPermission, "Snapshot failed.",
+                                  "No permission to write in <dir>. (Read-only file system)"},
+                      SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.",
+                                  "There is no space left on the disk of <dir>."},
+                      SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed, "Snapshot failed.",
+                                  "The picture could not be written into <dir>. (Read-only file system)"}));
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
     doubles.engine->openResult = {OpenFailure::DamagedRange, "/disk/Records/0001.rec", 17, "no valid block"};

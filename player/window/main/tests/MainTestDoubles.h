@@ -25,6 +25,7 @@ struct FakePlaybackState {
     int videoMode = 14;
     double streamFps = 30;
     bool soundOn = false;
+    std::string soundMissing;  // empty: the machine has a sound output device
     bool showFrameRate = true;
     bool showBitRate = true;
     DisplayMode displayMode = DisplayMode::Upright;
@@ -82,6 +83,7 @@ public:
     void SetRate(double fps) override { s->rate = fps; }
     int VideoMode() const override { return s->videoMode; }
     double StreamFps() const override { return s->streamFps; }
+    std::string SoundMissing() const override { return s->soundMissing; }
     bool SoundOn() const override { return s->soundOn; }
     void SetSoundOn(bool on) override { s->soundOn = on; }
     bool ShowFrameRate() const override { return s->showFrameRate; }
@@ -106,6 +108,7 @@ private:
 
 class FakeTray : public ITrayService {
 public:
+    bool HasNotificationArea() const override { return area; }
     void Show(const std::string& t, std::function<void()> dbl, std::function<void()> exit) override {
         tip = t;
         doubleClick = std::move(dbl);
@@ -117,6 +120,7 @@ public:
     std::function<void()> doubleClick;
     std::function<void()> exit;
     bool shown = false;
+    bool area = true;
 };
 
 class FakeChooser : public IFileChooser {

@@ -147,6 +147,7 @@ struct OpenFailureRow {
     std::string (*make)(const std::string& folder);
     const char* box;  // "<file>" stands for the chosen file
 };
+void PrintTo(const OpenFailureRow& row, std::ostream* os) { *os << row.name; }
 
 // One ring file: every block damaged but block 3, the one valid block of the recorded range.
 std::string OneValidBlockAmongDamage(const std::string& folder) {
@@ -196,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "File: <file>"},
         OpenFailureRow{"damaged_range", OneValidBlockAmongDamage,
                        "The recording could not be opened: the recorded range is damaged\n"
-                       "File: <file>, block 3"}),
+                       "File: <file>, block 3"},
+        OpenFailureRow{"nothing_to_play", WriteRingWithoutPicture,
+                       "The recording could not be opened: the recording holds no picture to play\n"
+                       "File: <file>, block 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The map viewer fed by playback ----
