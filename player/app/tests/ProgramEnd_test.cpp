@@ -193,8 +193,7 @@ TEST_P(ProgramEnd, EndsLikeExitWithTheSettingsWritten) {
     ASSERT_TRUE(Until([&] { return HasFileEndingIn(shots, ".jpg"); },
                       [&] { desktop.Click(main, kSnapshotX, kSnapshotY); }, kWatchdog))
         << "a snapshot of the playing recording in the folder chosen";
-    ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 2; }, [] {}, kWatchdog))
-        << "the snapshot's box";
+    ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 2; }, [] {}, kWatchdog)) << "the snapshot's box";
     if (row.moment != Moment::BoxOpen) {
         desktop.Keys(desktop.OtherWindow("Vistrel", main), "Return");
         ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 1; }, [] {}, kWatchdog));
