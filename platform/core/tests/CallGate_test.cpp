@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "QtApp.h"
 #include "UiState.h"
-#include "Watchdog.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
 #include "platform/WorkerThread.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace platform;
 

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "Watchdog.h"
 #include "platform/EndSignals.h"
 #include "platform/Event.h"
+#include "testsupport/Watchdog.h"
+
+using testsupport::Watchdog;
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "Watchdog.h"
+#include "testsupport/Watchdog.h"
 
-using namespace platformtest;
+using testsupport::WaitUntil;
+using testsupport::Watchdog;
 
 using platform::Event;
 using platform::kWaitTimedOut;

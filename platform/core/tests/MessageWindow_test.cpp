@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "QtApp.h"
-#include "Watchdog.h"
 #include "platform/CallGate.h"
 #include "platform/DispatchingWait.h"
 #include "platform/WorkerThread.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace platform;
 

@@ -9,9 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "QtApp.h"
-#include "Watchdog.h"
 #include "platform/Event.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace platform;
 

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Watchdog.h"
+#include "testsupport/Watchdog.h"
+
+using testsupport::Watchdog;
 
 extern char** environ;
 

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <string>
 
-#include "Watchdog.h"
+#include "testsupport/Watchdog.h"
 
-using namespace platformtest;
+using testsupport::WaitUntil;
+using testsupport::Watchdog;
 
 namespace {
 

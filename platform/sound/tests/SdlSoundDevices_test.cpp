@@ -8,11 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "../../core/tests/Watchdog.h"
 #include "SoundTestSupport.h"
 #include "platform/SoundDevices.h"
+#include "testsupport/Watchdog.h"
 
 using platform::Event;
+using testsupport::Watchdog;
 
 namespace {
 

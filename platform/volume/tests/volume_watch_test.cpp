@@ -4,7 +4,7 @@
 #include "platform/SystemVolumeService.h"
 #include "platform/VolumeArrivalWatch.h"
 
-#include "Watchdog.h"
+#include "testsupport/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+using testsupport::Watchdog;
 
 namespace fs = std::filesystem;
 using namespace platform;

@@ -22,17 +22,19 @@
 #include "EndSignals.h"
 #include "InstallUpdate.h"
 #include "ProgramProcess.h"
-#include "QtApp.h"
 #include "Signature.h"
-#include "Watchdog.h"
 #include "package/CardPackage.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "profile/ProfileFile.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
 #include "updateserver/TestUpdateServer.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::WaitUntil;
+using testsupport::Watchdog;
 
 extern char** environ;
 

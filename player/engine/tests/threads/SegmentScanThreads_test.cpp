@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "CRecSegmentIndex.h"
-#include "QtApp.h"
 #include "SegmentTestSupport.h"
-#include "Watchdog.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageWindow.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace segtest;
 

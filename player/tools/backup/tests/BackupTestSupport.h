@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "CRecBackupJob.h"
-#include "QtApp.h"
-#include "Watchdog.h"
 #include "engine/RecRing.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
+#include "qttest/QtApp.h"
 #include "recfixture/RecFixture.h"
 #include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 
 namespace backuptest {
 
@@ -101,8 +101,8 @@ inline RecordingView* InstallView(CRecBackupJob& job) {
 
 // Serves the user-interface thread until the job thread has ended (after its box).
 inline void WaitForJob(CRecBackupJob& job) {
-    Watchdog watchdog("backup job", std::chrono::seconds(300));
-    platformtest::PumpUntil([&] { return !job.IsRunning(); });
+    testsupport::Watchdog watchdog("backup job", std::chrono::seconds(300));
+    qttest::PumpUntil([&] { return !job.IsRunning(); });
     job.StopAndWait();
 }
 

@@ -9,11 +9,12 @@
 
 #include "BrowseFixture.h"
 #include "BrowseTestHost.h"
-#include "QtApp.h"
-#include "Watchdog.h"
 #include "platform/CallGate.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace browsetest;
 using segtest::LocalZone;

@@ -11,8 +11,11 @@
 
 #include "BrowseFixture.h"
 #include "BrowseTestHost.h"
-#include "QtApp.h"
-#include "Watchdog.h"
+#include "qttest/QtApp.h"
+#include "testsupport/Watchdog.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 using namespace browsetest;
 using segtest::LocalZone;

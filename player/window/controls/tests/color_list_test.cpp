@@ -1,7 +1,9 @@
 #include "CColorListCtrl.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <gtest/gtest.h>
+
+using namespace qttest;
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include "CMonthCalCtrlEx.h"
 #include "CPercentProgressCtrl.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+using namespace qttest;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "CGridCtrl.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
+
+using namespace qttest;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "CMonthCalCtrlEx.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
 #include <QSignalSpy>
+
+using namespace qttest;
 
 namespace {
 

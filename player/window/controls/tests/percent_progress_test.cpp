@@ -1,8 +1,10 @@
 #include "CPercentProgressCtrl.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <gtest/gtest.h>
 #include <QPainter>
+
+using namespace qttest;
 
 namespace {
 

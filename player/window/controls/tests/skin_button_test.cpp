@@ -1,11 +1,13 @@
 #include "CSkinButton.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 #include "res/Resources.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
 #include <functional>
+
+using namespace qttest;
 
 using namespace vistrel::res;
 

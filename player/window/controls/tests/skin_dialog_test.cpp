@@ -1,8 +1,10 @@
 #include "CSkinDialog.h"
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 #include "res/Resources.h"
 
 #include <gtest/gtest.h>
+
+using namespace qttest;
 
 namespace {
 

@@ -10,11 +10,14 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "TestApp.h"
-#include "Watchdog.h"
 #include "platform/NetworkState.h"
+#include "qttest/TestApp.h"
 #include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 namespace {
 

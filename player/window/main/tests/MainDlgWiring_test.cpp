@@ -16,8 +16,6 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "TestApp.h"
-#include "Watchdog.h"
 #include "browse/CRecordingBrowser.h"
 #include "controls/CColorListCtrl.h"
 #include "controls/CPercentProgressCtrl.h"
@@ -27,12 +25,15 @@
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "qttest/TestApp.h"
 #include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 #include "update/UpdateCheck.h"
 #include "utility/CUtilityDlg.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::Watchdog;
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,6 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
-#include "TestApp.h"
-#include "Watchdog.h"
 #include "controls/CColorListCtrl.h"
 #include "controls/CGridCtrl.h"
 #include "controls/CMonthCalCtrlEx.h"
@@ -29,10 +27,15 @@
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "qttest/TestApp.h"
 #include "settings/AppSettings.h"
 #include "settings/LanguageTable.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 #include "utility/CUtilityDlg.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 namespace fs = std::filesystem;
 

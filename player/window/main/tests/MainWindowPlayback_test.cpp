@@ -18,7 +18,6 @@
 #include "CMainDlg.h"
 #include "MainTestDoubles.h"
 #include "PlaybackTestSupport.h"
-#include "TestApp.h"
 #include "Viewer/GISViewerFrame.h"
 #include "controls/CColorListCtrl.h"
 #include "controls/CSkinButton.h"
@@ -27,10 +26,13 @@
 #include "platform/FakeVolumeService.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "qttest/TestApp.h"
 #include "recfixture/NmeaTestLines.h"
 #include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
 #include "utility/CUtilityDlg.h"
+
+using namespace qttest;
 
 using namespace enginetest;
 

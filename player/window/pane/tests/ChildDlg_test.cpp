@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "CChildDlg.h"
-#include "TestApp.h"
-#include "Watchdog.h"
+#include "qttest/TestApp.h"
+#include "testsupport/Watchdog.h"
+
+using namespace qttest;
+using testsupport::Watchdog;
 
 namespace {
 

@@ -9,16 +9,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "QtApp.h"
-#include "Watchdog.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/ModalRun.h"
 #include "profile/ProfileFile.h"
+#include "qttest/QtApp.h"
 #include "settings/AppSettings.h"
+#include "testsupport/Watchdog.h"
 #include "updateserver/TestUpdateServer.h"
 
-using namespace platformtest;
+using namespace qttest;
+using testsupport::WaitUntil;
+using testsupport::Watchdog;
 
 namespace fs = std::filesystem;
 using updateserver::ServerRule;

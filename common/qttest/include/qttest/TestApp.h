@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+namespace qttest {
+
 // The one application object of a test program. Qt's offscreen platform is given a
 // 1600 x 1200 screen, so windows of the main window's size fit on it.
 QApplication& TestApp();
@@ -27,6 +29,8 @@ void Click(QWidget& widget, QPoint local);
 void SendKey(QWidget& widget, QEvent::Type type, int key);
 
 inline QRgb Rgb(QRgb pixel) { return pixel & 0xFFFFFF; }
+
+}  // namespace qttest
 
 // Table rows print as their name, so test names in listings stay readable.
 #define VISTREL_PRINT_ROWS_BY_NAME              \

@@ -1,6 +1,6 @@
 #pragma once
-// The Qt application of the platform's window tests (offscreen platform),
-// created once on the main thread, and a pump for waiting on the event loop.
+// Waiting on the event loop in window tests: the pump runs Qt's events on the calling (user-
+// interface) thread until a condition holds.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace platformtest {
+namespace qttest {
 
 // Runs the event loop until the condition holds; the caller's watchdog ends
 // a wait that never comes true.
@@ -21,4 +21,4 @@ void PumpUntil(Condition condition) {
     }
 }
 
-}  // namespace platformtest
+}  // namespace qttest

@@ -1,8 +1,11 @@
+// A Qt application (offscreen platform) made before the first test and kept for the whole run,
+// for test programs whose worker threads need it from their start. Linked as an object library,
+// so that the environment registers itself without being named.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "QtApp.h"
+#include <QApplication>
 
 namespace {
 
@@ -19,7 +22,7 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[16] = "platform_tests";
+    char name_[16] = "vistrel_tests";
     char* argv_[2] = {name_, nullptr};
     QApplication* app_ = nullptr;
 };

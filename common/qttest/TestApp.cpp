@@ -1,10 +1,12 @@
-#include "TestApp.h"
+#include "qttest/TestApp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+
+namespace qttest {
 
 QApplication& TestApp() {
     static QApplication* app = [] {
@@ -56,3 +58,5 @@ void SendKey(QWidget& widget, QEvent::Type type, int key) {
     QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
     QApplication::sendEvent(&widget, &event);
 }
+
+}  // namespace qttest

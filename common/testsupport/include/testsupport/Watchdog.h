@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+namespace testsupport {
+
 class Watchdog {
 public:
     explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(120))
@@ -36,8 +38,6 @@ private:
     std::thread thread_;
 };
 
-namespace platformtest {
-
 // Spins (yielding) until the condition holds; the caller's watchdog catches a
 // condition that never comes.
 template <typename Condition>
@@ -45,4 +45,4 @@ void WaitUntil(Condition condition) {
     while (!condition()) std::this_thread::yield();
 }
 
-}  // namespace platformtest
+}  // namespace testsupport
