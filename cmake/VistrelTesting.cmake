@@ -28,7 +28,10 @@ function(vistrel_add_test)
   if(NOT timeout)
     set(timeout 600)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+  # A row's CTest name is GoogleTest's own ("Rows/Suite.Test/row_name"), without the printed
+  # parameter that discovery would otherwise append after a "#": names stay free of blanks, so
+  # `ctest -R` and CTest's record of test costs can use them.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
   set(list_var ${T_NAME}_TESTS)
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)

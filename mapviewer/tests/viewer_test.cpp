@@ -328,7 +328,8 @@ TEST_P(ZoomBar, GeometryForAWindowHeight) {
 
 INSTANTIATE_TEST_SUITE_P(Heights, ZoomBar,
                          ::testing::Values(ZoomBarRow{572, 143, 13, 135, 273}, ZoomBarRow{600, 154, 14, 136, 284},
-                                           ZoomBarRow{400, 110, 10, 132, 240}, ZoomBarRow{44, 11, 1, 123, 141}));
+                                           ZoomBarRow{400, 110, 10, 132, 240}, ZoomBarRow{44, 11, 1, 123, 141}),
+    [](const auto& info) { return "height_" + std::to_string(info.param.height); });
 
 struct HitRow {
     const char* name;

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                                kRefused, 1, "", 0, false},
                       StartRow{"MalformedEndsBeforeAnyWindow", "VistrelDravik 1.2 http//127.0.0.1/x", kRefused, 1, "",
                                0, false},
-                      StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}));
+                      StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}), ::testing::PrintToStringParamName());
 
 TEST(MainAppSwitch, TestUpdateAddressOnlyOnLoopback) {
     struct Row {

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepRow{"UnmatchedFasterGoesUp", kNtsc, 26.5, true, 28},
         StepRow{"UnmatchedSlowerGoesDown", kNtsc, 26.5, false, 25},
         StepRow{"UnmatchedAboveTopFasterStays", kPal, 300, true, 300},
-        StepRow{"UnmatchedBelowBottomSlowerStays", kPal, 0.5, false, 0.5}));
+        StepRow{"UnmatchedBelowBottomSlowerStays", kPal, 0.5, false, 0.5}), ::testing::PrintToStringParamName());
 
 TEST(SoundSwitch, OnlyAtTheStreamRateWithinTolerance) {
     EXPECT_TRUE(IsAtStreamRate(30, 30));
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Position,
                                            PositionRow{"ZeroIsSouthAndWest", 0, 0, "0.00000 S 0.00000 W"},
                                            PositionRow{"NegativeIsSouthWest", -33.8688, -151.2093,
                                                        "33.86880 S 151.20930 W"},
-                                           PositionRow{"NorthWest", 51.5, -0.125, "51.50000 N 0.12500 W"}));
+                                           PositionRow{"NorthWest", 51.5, -0.125, "51.50000 N 0.12500 W"}), ::testing::PrintToStringParamName());
 
 TEST(StatusTexts, BitFrameAndSpeed) {
     EXPECT_EQ(BitRateText(128000), "Bit Rate: 1000 kbit/s");
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitRow{"TrailingBlankGivesAnEmptyPart", "K 1.2 ", {"K", "1.2", ""}}, SplitRow{"Empty", "", {}},
                       SplitRow{"NoBlank", "single", {"single"}},
                       SplitRow{"EndBeyond128LosesTheLastPart", "K 1.2 http://h/" + std::string(130, 'x'), {"K", "1.2"}},
-                      SplitRow{"EndAt127Kept", "K 1.2 " + std::string(121, 'y'), {"K", "1.2", std::string(121, 'y')}}));
+                      SplitRow{"EndAt127Kept", "K 1.2 " + std::string(121, 'y'), {"K", "1.2", std::string(121, 'y')}}), ::testing::PrintToStringParamName());
 
 TEST(BuiltInRecord, GivesKeyVersionAndAnHttpAddress) {
     const auto parts = SplitUpdateRecord(BuiltInUpdateRecord());
@@ -151,6 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressRow{"PortZero", "http://h:0/u", false, false, "", 0, ""},
                       AddressRow{"PortTooBig", "http://h:70000/u", false, false, "", 0, ""},
                       AddressRow{"PortNotDigits", "http://h:8a/u", false, false, "", 0, ""},
-                      AddressRow{"UserInfo", "http://user@h/u", false, false, "", 0, ""}));
+                      AddressRow{"UserInfo", "http://user@h/u", false, false, "", 0, ""}), ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_P(MainDlgSizes, ResizeLaysEverythingOutByTheFormulas) {
     ExpectLayout(*dlg, w, h);
 }
 INSTANTIATE_TEST_SUITE_P(Table, MainDlgSizes,
-                         ::testing::Values(SizeRow{"At1024x768", 1024, 768}, SizeRow{"At1280x1024", 1280, 1024}));
+                         ::testing::Values(SizeRow{"At1024x768", 1024, 768}, SizeRow{"At1280x1024", 1280, 1024}), ::testing::PrintToStringParamName());
 
 TEST_F(MainDlgTest, TwoQuickResizesGiveOneGridLayoutWithTheSecondSize) {
     PumpFor(std::chrono::milliseconds(250));
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapshotRow{"NoSpace", SnapshotFailure::NoSpace, "Snapshot failed.",
                                   "There is no space left on the disk of <dir>."},
                       SnapshotRow{"OtherWriteFailure", SnapshotFailure::WriteFailed, "Snapshot failed.",
-                                  "The picture could not be written into <dir>. (Read-only file system)"}));
+                                  "The picture could not be written into <dir>. (Read-only file system)"}), ::testing::PrintToStringParamName());
 
 TEST_F(MainDlgTest, ARecordingThatFailsToOpenShowsTheStoppedStateAndWhy) {
     doubles.engine->openResult = {OpenFailure::DamagedRange, "/disk/Records/0001.rec", 17, "no valid block"};
