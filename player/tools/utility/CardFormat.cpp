@@ -227,15 +227,22 @@ std::string DescribeCard(const platform::VolumeInfo& volume) {
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const fs::path& programFolder) {
+std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const fs::path& programFolder,
+                                           const std::function<bool()>& stopRequested) {
     std::vector<CardFormatFailure> failures;
     auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
     const fs::path& root = confirmed.root;
+    auto stopped = [&] {
+        if (!stopRequested || !stopRequested()) return false;
+        fail("stopped", "The format of " + Quoted(root) + " was stopped before it ended.");
+        return true;
+    };
     std::string changed;
     if (!RecheckCard(confirmed, programFolder, &changed)) {
         fail("check", changed);
         return failures;
     }
+    if (stopped()) return failures;
     // 1. Wipe: everything below the mount root; the root itself stays.
     // The wipe checks the folder it opened against the confirmed one, so the card cannot change
     // between the check above and the walk.
@@ -247,6 +254,7 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
         }
         fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
     }
+    if (stopped()) return failures;
 
     // Every folder below is reached from the root without following a symbolic link, and the
     // steps that name paths (extractions, moves) run only in folders reached that way: nothing
@@ -271,12 +279,15 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
 
     // 3. Copies, overwriting.
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
+        if (stopped()) return failures;
         const CardFileResult copied = CopyOnto(*vistrel, name, programFolder / name);
         if (!copied.ok) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
     }
 
     // 4. The program package.
+    if (stopped()) return failures;
     extract(*vistrel, kProgramPackageName, *vistrel);
+    if (stopped()) return failures;
 
     // 5. The recorder's system files.
     for (const char* name : kSystemFileNames)
@@ -289,6 +300,7 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
     const auto map = folder({"Vistrel", "Map"});
 
     // 7. The map package.
+    if (stopped()) return failures;
     extract(*vistrel, kMapPackageName, *map);
     return failures;
 }

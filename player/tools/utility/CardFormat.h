@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,11 @@ struct CardFormatFailure {
 // unpack the map package. A card that fails the check again gives one "check" failure and is
 // not touched; any other failed step is recorded and the next one runs. The record area is
 // filled afterwards by the record-area formatter.
-std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder);
+// `stopRequested`, asked before the wipe and between the steps after it, ends the preparation
+// there with one "stopped" failure (the program is ending): the card is left as a failed format
+// leaves it, and a stop before the wipe deletes nothing.
+std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder,
+                                           const std::function<bool()>& stopRequested = {});
 // True when `failures` stopped the preparation before anything was deleted.
 bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures);
 

@@ -144,6 +144,7 @@ CFormateDlg::CFormateDlg(CUtilityDlg* owner, QWidget* parent, std::int32_t recor
 }
 
 CFormateDlg::~CFormateDlg() {
+    m_stopProcedure = true;
     WaitForProcedure();
     m_formatter->Shutdown();
     DetachMessages();
@@ -227,7 +228,13 @@ void CFormateDlg::OnFormat() {
 }
 
 void CFormateDlg::FormatCard(CardRootCheck confirmed, fs::path programFolder) {
-    const std::vector<CardFormatFailure> failures = PrepareCard(confirmed, programFolder);
+    const std::vector<CardFormatFailure> failures =
+        PrepareCard(confirmed, programFolder, [this] { return m_stopProcedure.load(); });
+    if (m_stopProcedure) {
+        // The page is going: nobody is left to tell, and the record area stays unfilled.
+        m_procedureDone.Set();
+        return;
+    }
     std::string summary;
     for (const CardFormatFailure& failure : failures) {
         platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok,
@@ -236,6 +243,10 @@ void CFormateDlg::FormatCard(CardRootCheck confirmed, fs::path programFolder) {
     }
     m_failureText = summary;
     m_procedureFailures = static_cast<int>(failures.size());
+    if (m_stopProcedure) {  // the page went while a box was open
+        m_procedureDone.Set();
+        return;
+    }
     if (CardRefusedAgain(failures))
         Handle().Send(WM_FORMAT_DONE, static_cast<platform::WParam>(FORMAT_NOT_A_CARD));  // the formatter never starts
     else

@@ -111,6 +111,9 @@ private:
     std::atomic<int> m_procedureFailures{0};
     std::string m_failureText;  // written by the procedure thread before it starts the formatter
     std::thread m_procedure;
+    // Set when the page goes (the program is ending): the procedure stops at its next step and
+    // the record area is not filled.
+    std::atomic<bool> m_stopProcedure{false};
     platform::Event m_procedureDone{platform::Event::ResetMode::Manual, true};
 
     QLabel* m_labelPath = nullptr;

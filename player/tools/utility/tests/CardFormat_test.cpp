@@ -182,6 +182,40 @@ TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
     EXPECT_TRUE(fs::is_directory(card / "Vistrel/Map"));
 }
 
+// The program ends while a format prepares the card: the preparation stops at the step it asks at,
+// and the card is left as a failed format leaves it.
+TEST(PrepareCard, AStopEndsItAtItsNextStep) {
+    struct Row {
+        const char* name;
+        int stopAtAsk;  // the stop is seen from this ask on (1: before the wipe)
+        bool wiped;
+        bool systemFolderMade;
+    };
+    const Row rows[] = {
+        {"before_the_wipe", 1, false, false},
+        {"after_the_wipe", 2, true, false},
+        {"after_the_folders", 3, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        WriteProgramFolder(dir / "program");
+        const fs::path card = dir / "card";
+        WriteSentinel(card / "old");
+        TestVolumes volumes;
+        platform::ScopedVolumeService scope(volumes);
+        int asks = 0;
+        const std::vector<CardFormatFailure> failures =
+            PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program", [&] { return ++asks >= row.stopAtAsk; });
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].step, "stopped");
+        EXPECT_EQ(asks, row.stopAtAsk);
+        EXPECT_EQ(!fs::exists(card / "old"), row.wiped);
+        EXPECT_EQ(fs::is_directory(card / "System"), row.systemFolderMade);
+        EXPECT_FALSE(fs::exists(card / "Vistrel" / "Map" / "FileList.cfg")) << "the map package is not unpacked";
+    }
+}
+
 struct EstimateRow {
     const char* name;
     std::int32_t first[4];   // N, D, B, R at the tick that starts the estimate
