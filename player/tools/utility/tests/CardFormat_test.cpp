@@ -134,15 +134,25 @@ CardRootCheck Confirmed(TestVolumes& volumes, const fs::path& card, const fs::pa
     return check;
 }
 
-TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
+// A program folder with its packages beside a card holding an old file, the card declared as a
+// removable volume.
+struct CardAndProgram {
     testsupport::TempDir dir;
-    WriteProgramFolder(dir / "program");
-    const fs::path card = dir / "card";
-    WriteSentinel(card / "old");
+    fs::path program = dir / "program";
+    fs::path card = dir / "card";
     TestVolumes volumes;
-    platform::ScopedVolumeService scope(volumes);
-    const std::vector<CardFormatFailure> failures =
-        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program");
+    platform::ScopedVolumeService scope{volumes};
+    CardAndProgram() {
+        WriteProgramFolder(program);
+        WriteSentinel(card / "old");
+    }
+    CardRootCheck Confirmed() { return ::Confirmed(volumes, card, program); }
+};
+
+TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
+    CardAndProgram f;
+    const fs::path& card = f.card;
+    const std::vector<CardFormatFailure> failures = PrepareCard(f.Confirmed(), f.program);
     EXPECT_TRUE(failures.empty()) << failures.front().detail;
     const std::vector<std::string> expected = {
         "System/",
@@ -198,15 +208,11 @@ TEST(PrepareCard, AStopEndsItAtItsNextStep) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::TempDir dir;
-        WriteProgramFolder(dir / "program");
-        const fs::path card = dir / "card";
-        WriteSentinel(card / "old");
-        TestVolumes volumes;
-        platform::ScopedVolumeService scope(volumes);
+        CardAndProgram f;
+        const fs::path& card = f.card;
         int asks = 0;
         const std::vector<CardFormatFailure> failures =
-            PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program", [&] { return ++asks >= row.stopAtAsk; });
+            PrepareCard(f.Confirmed(), f.program, [&] { return ++asks >= row.stopAtAsk; });
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].step, "stopped");
         EXPECT_EQ(asks, row.stopAtAsk);
