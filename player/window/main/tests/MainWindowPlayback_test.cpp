@@ -89,7 +89,10 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     const int start = dlg->Slider()->value();
     PumpUntil([&] { return dlg->Pane()->FramesShown() > 10 && ticks >= 2 && dlg->Slider()->value() != start; },
               "pictures, status ticks and a moving slider");
-    EXPECT_EQ(dlg->Engine()->GetPlaybackState(), PlaybackState::Playing);
+    // The reader runs ahead of the pictures shown: on a loaded machine it may have read this short
+    // recording to its end and be held there while its pictures are still being shown.
+    const PlaybackState state = dlg->Engine()->GetPlaybackState();
+    EXPECT_TRUE(state == PlaybackState::Playing || state == PlaybackState::HeldAtEnd) << static_cast<int>(state);
     ASSERT_FALSE(doubles.gps->lines.empty());
     EXPECT_EQ(doubles.gps->lines.back().rfind("$GP", 0), 0u)
         << "the GPS line reaches the reader: " << doubles.gps->lines.back();
