@@ -19,9 +19,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/t
 phase() { echo "== $(date -u +%H:%M:%S) $*"; }
 
 # run_suite DIR SANITIZER TARGET [LABEL]: configures, builds TARGET, checks what CTest knows and
-# runs the tests (those labelled LABEL when one is given). The tests run twice the core count at
-# once: most of them wait on threads, windows or child programs. The longest start first
-# (tests/ctest-costs.txt seeds CTest's scheduling on a fresh tree; CTest then keeps its own).
+# runs the tests (those labelled LABEL when one is given), as many at once as there are cores,
+# the longest first (tests/ctest-costs.txt seeds CTest's scheduling on a fresh tree; CTest then
+# keeps its own). More at once starves the thread tests that watch a queue's writer wait.
 run_suite() {
   local dir=$1 sanitize=$2 target=$3 label=${4:-}
   phase "configure $dir"
@@ -34,7 +34,7 @@ run_suite() {
   mkdir -p "$dir/Testing/Temporary"
   [ -f "$dir/Testing/Temporary/CTestCostData.txt" ] || cp tests/ctest-costs.txt "$dir/Testing/Temporary/CTestCostData.txt"
   phase "test $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))" ${label:+-L "$label"}
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${label:+-L "$label"}
   phase "done $dir"
 }
 
