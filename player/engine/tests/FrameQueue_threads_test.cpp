@@ -583,6 +583,13 @@ TEST_P(FlushWhileRunning, NothingFromBeforeTheFlushIsReadAfterIt) {
         std::vector<std::uint8_t> pcm(16384);
         bool keySeenAfter = false;
         while (!stop.load()) {
+            // After its first frames the reader stops until the seek is asked, so that the queue
+            // fills and the writer comes to wait for room however busy the machine is: a reader
+            // that went on could free room each time a starved writer was about to wait.
+            if (readBefore.load() >= 10 && !seekAsked.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             const bool afterFlush = flushed.load() || (row.askedByThirdThread && seekAsked.load());
             std::int32_t id = 0, type = FRAME_NONE;
             if (row.video) {
