@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "CUpdateDlg.h"
-#include "EndSignals.h"
 #include "UpdaterFiles.h"
+#include "platform/EndSignals.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/ModalRun.h"
@@ -77,7 +77,7 @@ int CUpdateApp::InitInstance() {
     });
     {
         // A signal ends the run as Cancel does: a download stops, an install is finished first.
-        EndSignalWatch endSignals([handle = dlg->Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        platform::EndSignalWatch endSignals([handle = dlg->Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
         dlg->show();
         run.Run();
     }

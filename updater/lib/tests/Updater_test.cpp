@@ -19,11 +19,11 @@
 
 #include "CUpdateApp.h"
 #include "CUpdateDlg.h"
-#include "EndSignals.h"
 #include "InstallUpdate.h"
 #include "ProgramProcess.h"
 #include "Signature.h"
 #include "package/CardPackage.h"
+#include "platform/EndSignals.h"
 #include "platform/CallGate.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
@@ -592,7 +592,7 @@ TEST_F(UpdaterTest, EndSignalsActAsCancel) {
         };
         int endCode = 0;
         wizard = std::make_unique<CUpdateDlg>(settings, [&](int code) { endCode = code; });
-        vistrel::EndSignalWatch watch([handle = wizard->Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        platform::EndSignalWatch watch([handle = wizard->Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
         Step(*wizard);
         ASSERT_EQ(wizard->CurrentState(), State::Offered);
         const std::size_t requests = server_->Requests().size();
@@ -642,7 +642,7 @@ TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
         }
         int endCode = 0;
         CUpdateDlg wizard(Settings(), [&](int code) { endCode = code; });
-        vistrel::EndSignalWatch watch([handle = wizard.Handle()] { handle.Post(CUpdateDlg::kEndRequest); });
+        platform::EndSignalWatch watch([handle = wizard.Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
         Step(wizard);
         ASSERT_EQ(wizard.CurrentState(), State::Offered);
         const std::size_t requests = server_->Requests().size();
