@@ -304,3 +304,14 @@ bool RecFile::ReadBlock(RecBlock& block) {
     m_lastReadEnd = m_pos;
     return done == REC_BLOCK_SIZE;
 }
+
+std::int32_t RecFile::ReadBlocks(RecBlock* into, std::int32_t count) {
+    if (m_fd < 0 || count <= 0) return 0;
+    static_assert(sizeof(RecBlock) == REC_BLOCK_SIZE, "blocks lie back to back as in the file");
+    const std::size_t done =
+        ReadFully(m_fd, m_pos, into->bytes.data(), static_cast<std::size_t>(count) * REC_BLOCK_SIZE, m_systemReads);
+    const auto whole = static_cast<std::int32_t>(done / REC_BLOCK_SIZE);
+    m_pos += static_cast<std::int64_t>(whole) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
+    m_lastReadEnd = m_pos;
+    return whole;
+}

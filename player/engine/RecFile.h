@@ -51,6 +51,12 @@ public:
     // next read, open, close or SetReadAhead; null on a short read or an error.
     const RecBlock* NextBlock();
 
+    // Reads up to `count` whole blocks at the position straight into `into` (one system call
+    // unless the kernel answers in parts), bypassing read-ahead, and moves past the whole blocks
+    // read; returns how many. A block the file holds only in part is left unread, for ReadBlock
+    // to meet as it would. For copies that take many blocks at a time.
+    std::int32_t ReadBlocks(RecBlock* into, std::int32_t count);
+
     // Blocks fetched per system call when reads follow on from each other (1: no read-ahead,
     // the default; at most MAX_READ_AHEAD_BLOCKS). Kept across Open.
     void SetReadAhead(std::int32_t blocks);

@@ -44,8 +44,9 @@ bool BackupOutputFile::Create(const std::string& path) {
     return true;
 }
 
-bool BackupOutputFile::Write(const void* data, std::size_t bytes) {
+bool BackupOutputFile::WriteUnits(const void* data, std::size_t bytes, std::size_t unit) {
     if (m_fd < 0) return Fail("not open:", EBADF);
+    if (unit == 0) unit = bytes;
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < bytes) {
@@ -54,14 +55,25 @@ bool BackupOutputFile::Write(const void* data, std::size_t bytes) {
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             // Back to the last whole unit; shrinking needs no free space.
-            if (done > 0 && (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0 ||
-                             ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) < 0))
+            const std::uint64_t whole = m_size + done / unit * unit;
+            if (done % unit != 0 && (::ftruncate(m_fd, static_cast<off_t>(whole)) != 0 ||
+                                     ::lseek(m_fd, static_cast<off_t>(whole), SEEK_SET) < 0))
                 return Fail("cannot cut back the unfinished write of", errno);
+            m_size = whole;
             return Fail("cannot write", error);
         }
         done += static_cast<std::size_t>(n);
     }
     m_size += bytes;
+    return true;
+}
+
+bool BackupOutputFile::CutBack(std::uint64_t size) {
+    if (m_fd < 0) return Fail("not open:", EBADF);
+    if (size >= m_size) return true;
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) < 0)
+        return Fail("cannot cut back", errno);
+    m_size = size;
     return true;
 }
 

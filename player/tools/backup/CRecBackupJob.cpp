@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <span>
 
 #include "BackupOutputFile.h"
 #include "JobThread.h"
@@ -249,7 +253,7 @@ BackupResult FailedBackup(BackupResult result, const std::string& what) {
     return result;
 }
 
-bool CRecBackupJob::NextBlock(Walk& walk) {
+bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
     for (;;) {
         // Bound for a ring whose files changed since they were listed.
         if ((walk.file == walk.sel.endFile && walk.block == walk.sel.endBlock) ||
@@ -261,7 +265,7 @@ bool CRecBackupJob::NextBlock(Walk& walk) {
         const RecFileEntry& entry = m_info.files[static_cast<std::size_t>(walk.file)];
         if (walk.block < entry.blockCount) {
             RecFile& file = walk.ring.CurrentFile();
-            if (walk.ring.ReadRecBlock(file, walk.buffer)) {
+            if (walk.ring.ReadRecBlock(file, into)) {
                 ++walk.block;
                 ++walk.read;
                 walk.filesSkipped = 0;
@@ -287,14 +291,66 @@ bool CRecBackupJob::NextBlock(Walk& walk) {
     }
 }
 
-void CRecBackupJob::ReportProgress(Walk& walk) {
+std::int32_t CRecBackupJob::NextBlockRun(Walk& walk, RecBlock* into, std::int32_t count) {
+    if (m_exportState.load() != 1 || walk.file < 0) return 0;
+    const RecFileEntry& entry = m_info.files[static_cast<std::size_t>(walk.file)];
+    std::int64_t n = std::min<std::int64_t>(count, entry.blockCount - walk.block);
+    n = std::min<std::int64_t>(n, static_cast<std::int64_t>(walk.sel.blockCount) - 1 - walk.read);
+    // The end block is not read; further on in its file lies what the range does not hold.
+    if (walk.file == walk.sel.endFile && walk.block <= walk.sel.endBlock)
+        n = std::min<std::int64_t>(n, walk.sel.endBlock - walk.block);
+    if (n <= 0) return 0;
+    const std::int32_t got = walk.ring.CurrentFile().ReadBlocks(into, static_cast<std::int32_t>(n));
+    walk.block += got;
+    walk.read += got;
+    if (got > 0) walk.filesSkipped = 0;
+    return got;
+}
+
+void CRecBackupJob::ReportProgress(const Walk& walk, std::int64_t read) {
     // One step per block read; the end block is not read, so the last block read gives 100.
     const std::int64_t count = std::max<std::int32_t>(walk.sel.blockCount, 1);
-    const int percent = static_cast<int>(std::min<std::int64_t>(100, (100 + 100 * walk.read) / count));
+    const int percent = static_cast<int>(std::min<std::int64_t>(100, (100 + 100 * read) / count));
     if (percent == m_lastPercent) return;
     m_lastPercent = percent;
     CallView([percent](IBackupView& view) { view.SetProgress(percent); });
 }
+
+namespace {
+
+// Blocks the REC copy reads and writes at a time: about a megabyte a call each way, as a plain
+// copy with large buffers does (one read and one write per block kept the copy at half the pace
+// of such a copy). The blocks are read straight into the buffer that is written.
+constexpr std::int32_t kCopyBatchBlocks = 128;
+
+static_assert(sizeof(RecBlock) == REC_BLOCK_SIZE, "the gathered blocks are written as one run of bytes");
+
+struct FreeBlocks {
+    void operator()(RecBlock* blocks) const { std::free(blocks); }
+};
+
+// Page-aligned room for `count` blocks: the kernel copies from an aligned buffer at full speed.
+std::unique_ptr<RecBlock[], FreeBlocks> NewBlockBatch(std::int32_t count) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t bytes = (static_cast<std::size_t>(count) * sizeof(RecBlock) + kPage - 1) / kPage * kPage;
+    void* room = std::aligned_alloc(kPage, bytes);
+    if (!room) return nullptr;
+    return std::unique_ptr<RecBlock[], FreeBlocks>(new (room) RecBlock[static_cast<std::size_t>(count)]);
+}
+
+// A GPS line of the CSV: the text of a valid text block up to its first NUL, less its last
+// character (the line end); empty for every other block.
+std::span<const std::uint8_t> GpsLineOf(const RecBlock& block) {
+    if (block.Type() != REC_BLOCK_TEXT || !IsValidRecBlock(block)) return {};
+    const auto payload = block.Payload();
+    const void* nul = std::memchr(payload.data(), 0, payload.size());
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - payload.data()) : payload.size();
+    if (length <= 1) return {};
+    return {payload.data(), length - 1};
+}
+
+}  // namespace
 
 BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
     BackupResult result;
@@ -302,6 +358,8 @@ BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
     const auto fail = [&](const std::string& what) { return FailedBackup(result, what); };
     Walk walk(m_info, spec.sel);
     if (!BeginWalk(walk)) return fail(walk.error);
+    const auto batch = NewBlockBatch(kCopyBatchBlocks);
+    if (!batch) return fail("not enough memory for the copy");
 
     BackupOutputFile rec, csv;
     if (!rec.Create(spec.path)) return fail(rec.Error());
@@ -310,26 +368,61 @@ BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
         std::remove(spec.path.c_str());  // made a moment ago and empty
         return fail(csv.Error());
     }
+    // Writes the first `held` gathered blocks to the REC file, then their GPS lines, then
+    // reports their progress. The files end as writing block by block would leave them: a REC
+    // write that fails keeps its whole blocks and the CSV gets the lines of those; a CSV line
+    // that fails leaves the REC file ending with that line's block.
+    std::string failure;
+    const auto writeBatch = [&](std::int32_t held) {
+        const std::uint64_t before = rec.Size();
+        bool recWritten =
+            rec.WriteUnits(batch[0].bytes.data(), static_cast<std::size_t>(held) * REC_BLOCK_SIZE, REC_BLOCK_SIZE);
+        if (!recWritten) failure = rec.Error();
+        const auto kept = static_cast<std::int32_t>((rec.Size() - before) / REC_BLOCK_SIZE);
+        for (std::int32_t i = 0; i < kept; ++i) {
+            const auto line = GpsLineOf(batch[i]);
+            if (!line.empty() && !csv.Write(line.data(), line.size())) {
+                failure = csv.Error();
+                if (!rec.CutBack(before + static_cast<std::uint64_t>(i + 1) * REC_BLOCK_SIZE)) failure = rec.Error();
+                return false;
+            }
+        }
+        if (!recWritten) return false;
+        for (std::int32_t i = 0; i < held; ++i) ReportProgress(walk, walk.read - held + i + 1);
+        return true;
+    };
     std::int32_t blocksInFile = 0;
+    std::int32_t held = 0;
     int nextSplit = 1;
-    while (NextBlock(walk)) {
-        if (blocksInFile == m_splitBlocks) {
-            if (!rec.Close()) return fail(rec.Error());
-            if (!rec.Create(SplitPathFor(spec.path, nextSplit++))) return fail(rec.Error());
-            blocksInFile = 0;
+    for (;;) {
+        // Runs of blocks inside one file and one output file; one block at a time where a file
+        // or the range ends, or something is wrong.
+        const std::int32_t run =
+            NextBlockRun(walk, &batch[held], std::min(kCopyBatchBlocks - held, m_splitBlocks - blocksInFile));
+        if (run > 0) {
+            held += run;
+            blocksInFile += run;
+        } else {
+            if (!NextBlock(walk, batch[held])) break;
+            if (blocksInFile == m_splitBlocks) {
+                // The block just read opens the next file: what was gathered before it ends this one.
+                if (held > 0 && !writeBatch(held)) return fail(failure);
+                batch[0] = batch[held];
+                held = 0;
+                if (!rec.Close()) return fail(rec.Error());
+                if (!rec.Create(SplitPathFor(spec.path, nextSplit++))) return fail(rec.Error());
+                blocksInFile = 0;
+            }
+            ++held;
+            ++blocksInFile;
         }
-        if (!rec.Write(walk.buffer.bytes.data(), REC_BLOCK_SIZE)) return fail(rec.Error());
-        ++blocksInFile;
-        // A GPS line: the text up to its first NUL, less its last character (the line end).
-        if (walk.buffer.Type() == REC_BLOCK_TEXT && IsValidRecBlock(walk.buffer)) {
-            const auto payload = walk.buffer.Payload();
-            const void* nul = std::memchr(payload.data(), 0, payload.size());
-            const std::size_t length =
-                nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - payload.data()) : payload.size();
-            if (length > 1 && !csv.Write(payload.data(), length - 1)) return fail(csv.Error());
+        if (held == kCopyBatchBlocks) {
+            if (!writeBatch(held)) return fail(failure);
+            held = 0;
         }
-        ReportProgress(walk);
     }
+    // What was read before the end, a stop or a failed read is written first.
+    if (held > 0 && !writeBatch(held)) return fail(failure);
     result.blocksRead = walk.read;
     if (!walk.error.empty()) return fail(walk.error);
     if (!rec.Close()) return fail(rec.Error());

@@ -179,9 +179,18 @@ private:
     void FailExport(const std::string& what);
     // Opens the start file of the walk at its start block; false (with walk.error) on failure.
     bool BeginWalk(Walk& walk);
-    // Reads the next block of the walk; false at its end (or on a failure, in walk.error).
-    bool NextBlock(Walk& walk);
-    void ReportProgress(Walk& walk);
+    // Reads the next block of the walk into `into` (walk.buffer unless given); false at its end
+    // (or on a failure, in walk.error).
+    bool NextBlock(Walk& walk, RecBlock& into);
+    bool NextBlock(Walk& walk) { return NextBlock(walk, walk.buffer); }
+    // Reads up to `count` of the walk's next blocks with one call when they lie in its current
+    // file before the end of the range; how many. 0 when the next block needs NextBlock (the
+    // end of a file or of the range, a stop, a block the file holds only in part or cannot give).
+    std::int32_t NextBlockRun(Walk& walk, RecBlock* into, std::int32_t count);
+    // Shows the progress of `read` blocks of the walk (the count of blocks read, also when the
+    // reader has gone further).
+    void ReportProgress(const Walk& walk, std::int64_t read);
+    void ReportProgress(const Walk& walk) { ReportProgress(walk, walk.read); }
     // The video mode and frame rate the range's own blocks name, else the player's.
     void ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, std::uint32_t& rate, std::uint32_t& scale);
     std::string BoxText(const BackupResult& result) const;

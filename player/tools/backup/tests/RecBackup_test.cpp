@@ -115,6 +115,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecCopy,
                                      [](const RecRange& r) { return r.start.time + 3; }}),
                          [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
 
+// A ring file cut short after the ring was listed (the recorder or another program changed the
+// card): the copy takes its whole blocks, passes over the part block and goes on with the next
+// file, as block-by-block reads did.
+TEST(RecBackup, AFileCutShortIsCopiedUpToItsLastWholeBlock) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 60, r.end.time + 60), 0);
+    std::vector<Piece> pieces = f.Pieces();
+    ASSERT_GE(pieces.size(), 3u);
+    Piece& cut = pieces[1];  // a whole file in the middle of the walk
+    ASSERT_EQ(cut.firstBlock, 0);
+    constexpr std::int64_t kKept = 20;
+    fs::resize_file(cut.path, kKept * REC_BLOCK_SIZE + 100);
+    cut.blocks = kKept;
+    const std::int64_t lost = f.job.SelectedBlocks() - [&] {
+        std::int64_t n = 0;
+        for (const Piece& p : pieces) n += p.blocks;
+        return n;
+    }();
+    const BackupResult result = f.Run("cut.rec");
+    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    EXPECT_EQ(result.blocksRead, f.job.SelectedBlocks() - lost);
+    DdSlice(pieces, f.dir / "slice.rec");
+    EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec"));
+    EXPECT_EQ(ReadText(f.dir / "out" / "cut.csv"), ExpectedCsv(f.ring, pieces));
+}
+
 TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
     Fixture f;
     f.job.SetSplitBlocks(50);
@@ -163,12 +190,15 @@ TEST(RecBackup, ProgressCountsTheRangeBlocksUpToExactlyOneHundred) {
 class FaultyFiles : public BackupFileSystem {
 public:
     // Writes fail with ENOSPC once `room` bytes were written; the failing write first puts
-    // what still fits.
+    // what still fits. With `csvTakesNoRoom`, writes to the CSV file pass whatever the room.
     std::uint64_t room = UINT64_MAX;
+    bool csvTakesNoRoom = false;
     bool failClose = false;
     std::function<void()> onWrite;
     ssize_t Write(int fd, const void* data, std::size_t bytes) override {
         if (onWrite) onWrite();
+        if (csvTakesNoRoom && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).extension() == ".csv")
+            return BackupFileSystem::Write(fd, data, bytes);
         if (written >= room) {
             errno = ENOSPC;
             return -1;
@@ -198,10 +228,22 @@ void ExpectWholeBlockPrefixOfSlice(Fixture& f) {
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), slice.begin()));
 }
 
-TEST(RecBackup, AFullTargetIsReportedAndLeavesWholeBlocks) {
+struct FullRow {
+    const char* name;
+    bool csvTakesNoRoom;
+};
+
+void PrintTo(const FullRow& row, std::ostream* os) { *os << row.name; }
+
+class FullTarget : public ::testing::TestWithParam<FullRow> {};
+
+// The eleventh block fits only in part: the copy keeps ten whole blocks at most, and the CSV
+// never names a block the copy lost.
+TEST_P(FullTarget, IsReportedAndLeavesWholeBlocksWithTheirLines) {
     Fixture f;
     FaultyFiles files;
-    files.room = 10 * REC_BLOCK_SIZE + 1000;  // the eleventh block fits only in part
+    files.room = 10 * REC_BLOCK_SIZE + 1000;
+    files.csvTakesNoRoom = GetParam().csvTakesNoRoom;
     ScopedBackupFileSystem scope(files);
     const RecRange& r = f.ring.info.range;
     ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
@@ -212,8 +254,25 @@ TEST(RecBackup, AFullTargetIsReportedAndLeavesWholeBlocks) {
     EXPECT_EQ(f.boxes.Asked()[0].text.find("Back to"), std::string::npos);
     EXPECT_NE(f.boxes.Asked()[0].text.find("failed"), std::string::npos);
     ExpectWholeBlockPrefixOfSlice(f);
-    EXPECT_LE(fs::file_size(f.target), 10u * REC_BLOCK_SIZE);
+    const auto kept = static_cast<std::int64_t>(fs::file_size(f.target) / REC_BLOCK_SIZE);
+    EXPECT_LE(kept, 10);
+    if (GetParam().csvTakesNoRoom) {
+        EXPECT_EQ(kept, 10);
+    }
+    // The lines of the kept blocks, except that of the last block when it was the line's write
+    // that found the disk full.
+    const BackupSelection s = f.job.Selection();
+    const std::string csv = ReadText(f.dir / "out" / "full.csv");
+    const std::string upToKept = ExpectedCsv(f.ring, WalkPieces(f.ring.info, s.startFile, s.startBlock, kept));
+    const std::string beforeLast =
+        kept > 0 ? ExpectedCsv(f.ring, WalkPieces(f.ring.info, s.startFile, s.startBlock, kept - 1)) : "";
+    EXPECT_TRUE(csv == upToKept || csv == beforeLast) << csv;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullTarget,
+                         ::testing::Values(FullRow{"BlocksAndLinesShareTheRoom", false},
+                                           FullRow{"OnlyTheBlocksTakeRoom", true}),
+                         [](const ::testing::TestParamInfo<FullRow>& info) { return std::string(info.param.name); });
 
 TEST(RecBackup, AFailedCloseIsReported) {
     Fixture f;
@@ -230,10 +289,10 @@ TEST(RecBackup, AFailedCloseIsReported) {
 TEST(RecBackup, StopMidCopyKeepsWholeBlocksAndSaysSo) {
     Fixture f;
     FaultyFiles files;
-    // The job is stopped from its own writes: at the twentieth write, as a click would.
+    // The job is stopped from its own first write, as a click would while it copies.
     std::atomic<int> writes{0};
     files.onWrite = [&] {
-        if (++writes == 20) f.job.Stop();
+        if (++writes == 1) f.job.Stop();
     };
     ScopedBackupFileSystem scope(files);
     const RecRange& r = f.ring.info.range;
