@@ -1,13 +1,19 @@
-// The REC backup's copy speed beside dd copying the same bytes, and the AVI export's speed as a
-// multiple of real time beside ffmpeg converting the same video to the same codec and size, in
-// the same run. The two sides alternate (three rounds of the copy, one of the export unless a
-// count is given: `bench_backup avi 3`; `bench_backup avi 1 60` exports 60 seconds instead of ten
-// minutes); each side's best round counts.
+// The REC backup's copy speed beside `dd bs=1M` copying the same byte ranges (warm page cache,
+// five alternating rounds, medians), and the AVI export's speed as a multiple of real time beside
+// ffmpeg converting the same video to the same codec and size, in the same run (one round of the
+// export unless a count is given: `bench_backup avi 3`; `bench_backup avi 1 60` exports 60 seconds
+// instead of ten minutes; each side's best round counts). `bench_backup rec 9` runs nine rounds
+// of the copy.
 // The rings are written once into $BENCH_DIR and reused.
 //
-// Goals: REC copy at least 0.9 of dd's MB/s; AVI export at least 0.7 of ffmpeg's speed.
+// Goals, each printed as `goal <name>: <median> (<lowest>-<highest>) met|not met`: REC copy at
+// least 0.9 of dd's MB/s; AVI export at least 0.7 of ffmpeg's speed.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backup/CRecBackupJob.h"
+#include "common/BenchSupport.h"
 #include "engine/RecRing.h"
 #include "platform/MessageBox.h"
 #include "recfixture/CachedRing.h"
@@ -48,19 +54,27 @@ RecRingInfo OpenRing(const std::string& folder, int files) {
     return ring.Info();
 }
 
-// Runs one job to its end, serving its calls into the user-interface thread (no window; the
-// closing box is answered at once).
+// Runs one job to its end, serving its calls into the user-interface thread as the program's
+// event loop does, at once (no window; the closing box is answered at once). A timer wakes the
+// loop to see whether the job has ended.
 BackupResult RunJob(CRecBackupJob& job, bool avi) {
     if (!(avi ? job.StartAviExport() : job.StartRecBackup())) return {};
-    while (job.IsRunning()) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QTimer wake;
+    wake.start(2);
+    while (job.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     job.StopAndWait();
     return job.LastResult();
 }
 
-void BenchRecCopy(const fs::path& work) {
+// CPU seconds of the process (its threads) and of its ended children so far.
+double ProcessCpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BenchRecCopy(const fs::path& work, int rounds) {
     constexpr int kFiles = 4, kBlocks = 16384;  // 4 x 16384 x 8224 bytes = 539 MB
     recfixture::RecFixtureSpec spec;
     spec.fileCount = kFiles;
@@ -77,48 +91,64 @@ void BenchRecCopy(const fs::path& work) {
     CRecBackupJob job(nullptr);
     job.AttachRing(info);
     job.SetRangeByTime(info.range.start.time - 1, info.range.end.time + 1);
-    const double megabytes = static_cast<double>(job.SelectedBytes()) / 1e6;
+    const double bytes = static_cast<double>(job.SelectedBytes());
     const BackupSelection sel = job.Selection();
+    std::vector<std::string> paths;
+    for (const RecFileEntry& file : info.files) paths.push_back(file.path);
 
-    // dd cuts the same pieces: the start file from the start block, the files in between, the
-    // end file up to the end block.
-    std::vector<std::string> dd;
+    // dd cuts the same pieces in 1 MiB reads and writes: the start file from the start block,
+    // the files in between, the end file up to the end block.
+    std::string ddCommand = "{";
     std::int64_t left = job.SelectedBlocks();
     for (std::int32_t f = sel.startFile, b = sel.startBlock; left > 0; f = (f + 1) % info.fileCount, b = 0) {
         const std::int64_t take = std::min<std::int64_t>(left, info.files[static_cast<std::size_t>(f)].blockCount - b);
-        dd.push_back("dd if=" + Quote(info.files[static_cast<std::size_t>(f)].path) +
-                     " bs=8224 skip=" + std::to_string(b) + " count=" + std::to_string(take) + " status=none");
+        ddCommand += " dd if=" + Quote(info.files[static_cast<std::size_t>(f)].path) +
+                     " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(b * std::int64_t{REC_BLOCK_SIZE}) +
+                     " count=" + std::to_string(take * std::int64_t{REC_BLOCK_SIZE}) + " status=none;";
         left -= take;
     }
-    double bestJob = 0, bestDd = 0;
-    for (int round = 0; round < 3; ++round) {
-        const fs::path out = work / ("copy-" + std::to_string(round) + ".rec");
+    const fs::path ddOut = work / "dd.rec";
+    ddCommand += " } > " + Quote(ddOut.string());
+
+    int round = 0;
+    const auto copy = [&] {
+        const fs::path out = work / ("copy-" + std::to_string(++round) + ".rec");
         job.SetOutputPathAndCheckSpace(out.string());
-        auto t0 = Clock::now();
+        bench::Sample sample;
+        sample.bytes = bytes;
+        const double cpu = ProcessCpuSeconds(RUSAGE_SELF);
+        const auto t0 = Clock::now();
         const BackupResult result = RunJob(job, false);
+        sample.seconds = Seconds(t0);
+        sample.cpuSeconds = ProcessCpuSeconds(RUSAGE_SELF) - cpu;
         if (result.outcome != BackupOutcome::Finished) {
             std::fprintf(stderr, "bench_backup: the copy failed: %s\n", result.error.c_str());
             std::exit(1);
         }
-        const double jobSeconds = Seconds(t0);
         fs::remove(out);
         fs::remove(CRecBackupJob::CsvPathFor(out.string()));
-
-        const fs::path ddOut = work / "dd.rec";
-        std::string command = "{";
-        for (const std::string& d : dd) command += " " + d + ";";
-        command += " } > " + Quote(ddOut.string());
-        t0 = Clock::now();
-        if (std::system(command.c_str()) != 0) std::exit(1);
-        const double ddSeconds = Seconds(t0);
+        return sample;
+    };
+    const auto dd = [&] {
+        bench::Sample sample;
+        sample.bytes = bytes;
+        const double cpu = ProcessCpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
+        if (std::system(ddCommand.c_str()) != 0) std::exit(1);
+        sample.seconds = Seconds(t0);
+        sample.cpuSeconds = ProcessCpuSeconds(RUSAGE_CHILDREN) - cpu;
+        if (fs::file_size(ddOut) != job.SelectedBytes()) {
+            std::fprintf(stderr, "bench_backup: dd copied %ju bytes, not %ju\n", fs::file_size(ddOut),
+                         static_cast<std::uintmax_t>(job.SelectedBytes()));
+            std::exit(1);
+        }
         fs::remove(ddOut);
-        bestJob = std::max(bestJob, megabytes / jobSeconds);
-        bestDd = std::max(bestDd, megabytes / ddSeconds);
-        std::printf("round %d: REC copy %.0f MB/s, dd %.0f MB/s\n", round + 1, megabytes / jobSeconds,
-                    megabytes / ddSeconds);
-    }
-    std::printf("REC copy of %.0f MB: %.0f MB/s beside dd %.0f MB/s: %.2f of dd (goal >= 0.90)\n", megabytes, bestJob,
-                bestDd, bestJob / bestDd);
+        return sample;
+    };
+    std::vector<double> ratios;
+    bench::Compare("REC copy of " + std::to_string(static_cast<long>(bytes / 1e6)) + " MB beside dd bs=1M", "dd",
+                   "REC copy", dd, copy, paths, bench::Cache::Warm, rounds, &ratios);
+    bench::PrintGoal("rec-copy-of-dd", ratios, bench::MedianAtLeast(ratios, 0.9));
 }
 
 void BenchAviExport(const fs::path& work, int rounds, double kSeconds) {
@@ -189,8 +219,10 @@ void BenchAviExport(const fs::path& work, int rounds, double kSeconds) {
         std::printf("round %d: AVI export %.0f pictures %.2fx real time, ffmpeg %.2fx\n", round + 1, pictures, jobSpeed,
                     ffSpeed);
     }
-    std::printf("AVI export of %.0f s: %.2fx real time beside ffmpeg %.2fx: %.2f of ffmpeg (goal >= 0.70)\n", recorded,
-                bestJob, bestFfmpeg, bestJob / bestFfmpeg);
+    std::printf("AVI export of %.0f s: %.2fx real time beside ffmpeg %.2fx (best rounds)\n", recorded, bestJob,
+                bestFfmpeg);
+    const std::vector<double> best{bestJob / bestFfmpeg};
+    bench::PrintGoal("avi-export-of-ffmpeg", best, bench::MedianAtLeast(best, 0.7));
 }
 
 }  // namespace
@@ -204,7 +236,7 @@ int main(int argc, char** argv) {
     const fs::path work = fs::path(dir ? dir : "bench-data") / "backup-out";
     fs::create_directories(work);
     const std::string which = argc > 1 ? argv[1] : "all";
-    if (which == "all" || which == "rec") BenchRecCopy(work);
+    if (which == "all" || which == "rec") BenchRecCopy(work, which == "rec" && argc > 2 ? std::atoi(argv[2]) : 5);
     if (which == "all" || which == "avi")
         BenchAviExport(work, argc > 2 ? std::max(1, std::atoi(argv[2])) : 1,
                        argc > 3 ? std::max(10, std::atoi(argv[3])) : 600);

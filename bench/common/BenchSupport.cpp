@@ -64,7 +64,7 @@ double Median(std::vector<double> values) {
 
 double Compare(const std::string& title, const std::string& nameA, const std::string& nameB,
                const std::function<Sample()>& a, const std::function<Sample()>& b,
-               const std::vector<std::string>& paths, Cache cache, int rounds) {
+               const std::vector<std::string>& paths, Cache cache, int rounds, std::vector<double>* ratiosOut) {
     rounds = std::max(rounds, 5);
     auto prepare = [&] {
         if (cache == Cache::Warm)
@@ -98,6 +98,7 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
                     sb.MBperCpuSecond(), ratios.back());
     }
     const double median = Median(ratios);
+    if (ratiosOut) *ratiosOut = ratios;
     std::printf(
         "  median: %s %.0f MB/s (%.0f MB per CPU s), %s %.0f MB/s (%.0f MB per CPU s); %s / %s = %.3f "
         "(rounds from %.3f to %.3f)\n",
@@ -105,6 +106,24 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
         nameA.c_str(), median, *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()));
     return median;
+}
+
+void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit) {
+    if (perRound.empty()) {
+        std::printf("goal %s: not measured\n", name.c_str());
+        return;
+    }
+    std::printf("goal %s: %.3g%s (%.3g-%.3g) %s\n", name.c_str(), Median(perRound), unit,
+                *std::min_element(perRound.begin(), perRound.end()),
+                *std::max_element(perRound.begin(), perRound.end()), met ? "met" : "not met");
+}
+
+bool MedianAtLeast(const std::vector<double>& perRound, double goal) {
+    return !perRound.empty() && Median(perRound) >= goal;
+}
+
+bool MedianAtMost(const std::vector<double>& perRound, double goal) {
+    return !perRound.empty() && Median(perRound) <= goal;
 }
 
 std::string Uptime() {

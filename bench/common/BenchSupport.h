@@ -38,12 +38,20 @@ const char* CacheName(Cache cache);
 // Runs `a` and `b` in turn for `rounds` rounds (at least 5); before each side the cache is made
 // warm (by a read of `paths`) or cold. Prints each round, the medians of both sides' MB/s and
 // MB per CPU second, and the median, lowest and highest per-round ratio b / a. Returns the median
-// ratio.
+// ratio; the per-round ratios go to `ratios` when given.
 double Compare(const std::string& title, const std::string& nameA, const std::string& nameB,
                const std::function<Sample()>& a, const std::function<Sample()>& b,
-               const std::vector<std::string>& paths, Cache cache, int rounds = 5);
+               const std::vector<std::string>& paths, Cache cache, int rounds = 5,
+               std::vector<double>* ratios = nullptr);
 
 double Median(std::vector<double> values);
+
+// A goal's line, `goal <name>: <median> (<lowest>-<highest>) met|not met`, from per-round
+// figures; `met` says whether the median meets the goal. `unit` follows the median (" ms").
+void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit = "");
+// Whether the median of `perRound` is at least `goal`, or at most it.
+bool MedianAtLeast(const std::vector<double>& perRound, double goal);
+bool MedianAtMost(const std::vector<double>& perRound, double goal);
 
 // What `uptime` prints (the load average beside each figure), without the line end.
 std::string Uptime();
