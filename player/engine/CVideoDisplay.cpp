@@ -19,7 +19,7 @@ namespace {
 
 // Chroma of black in YV12.
 constexpr std::uint8_t kBlackChroma = 128;
-// Largest pane the display draws into.
+// Largest export frame the display draws.
 constexpr int kMaxPaneSide = 8192;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
@@ -209,17 +209,16 @@ void CVideoDisplay::ReportFailedCopy() {
     m_reportError(text);
 }
 
-QSize CVideoDisplay::PaneSize() const {
+bool CVideoDisplay::HasPane() const {
     IVideoWindow* window = m_pHost->GetVideoWindow();
-    if (!window) return {};
+    if (!window) return false;
     int pw = 0, ph = 0;
     window->GetClientSize(pw, ph);
-    if (pw <= 0 || ph <= 0) return {};  // an empty pane is nothing to draw
-    return {std::min(pw, kMaxPaneSide), std::min(ph, kMaxPaneSide)};
+    return pw > 0 && ph > 0;
 }
 
-bool CVideoDisplay::PrepareBack(QSize pane) {
-    if (m_back.size() != pane) m_back = QImage(pane, QImage::Format_RGB32);
+bool CVideoDisplay::PrepareBack(QSize size) {
+    if (m_back.size() != size) m_back = QImage(size, QImage::Format_RGB32);
     return !m_back.isNull();
 }
 
@@ -227,34 +226,6 @@ void CVideoDisplay::HandOverBack() {
     std::lock_guard<std::mutex> guard(m_presentLock);
     std::swap(m_back, m_ready);
     m_readyIsNew = true;
-}
-
-bool CVideoDisplay::Present(QSize pane) {
-    if (pane.isEmpty() || m_compose.isNull() || !PrepareBack(pane)) return false;
-    const int pw = pane.width(), ph = pane.height();
-    const int sw = m_compose.width(), sh = m_compose.height();
-    if (m_paneMapPane != pane || m_paneMapSource != QSize(sw, sh)) {
-        StretchMap(m_paneColumns, pw, 0, sw);
-        StretchMap(m_paneRows, ph, 0, sh);
-        m_paneMapPane = pane;
-        m_paneMapSource = QSize(sw, sh);
-    }
-    // One pass over the pane: a row that repeats the row above (a pane taller than the picture)
-    // is copied from the row just written, which is still in the cache.
-    const qsizetype outStride = m_back.bytesPerLine();
-    std::uint8_t* back = m_back.bits();
-    const int* columns = m_paneColumns.data();
-    for (int y = 0; y < ph; ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(back + y * outStride);
-        if (y > 0 && m_paneRows[y] == m_paneRows[y - 1]) {
-            std::memcpy(out, back + (y - 1) * outStride, static_cast<std::size_t>(pw) * 4);
-            continue;
-        }
-        const auto* in = reinterpret_cast<const std::uint32_t*>(m_compose.constScanLine(m_paneRows[y]));
-        for (int x = 0; x < pw; ++x) out[x] = in[columns[x]];
-    }
-    HandOverBack();
-    return true;
 }
 
 bool CVideoDisplay::TakePresentedFrame(QImage& front) {
@@ -280,15 +251,14 @@ bool CVideoDisplay::RenderFrame() {
         if (m_compose.isNull()) return true;  // no images: nothing to draw
         if (!PictureFits()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
-        // A pane of the picture's size takes the composed picture itself: it is composed
-        // straight into the back image, which is handed over without a copy. The compose image
-        // keeps no share of it: were it shared, the pane could let go of its picture at any
-        // moment and this thread would then free or draw over pixels that the interface thread
-        // has just painted, ordered after that paint by nothing but Qt's internal count of
-        // holders. A handed-over picture changes hands only under the hand-over lock, so the
-        // image written next is always one nobody else holds.
-        const QSize pane = PaneSize();
-        const bool direct = pane == m_compose.size() && PrepareBack(pane);
+        // The pane takes the composed picture itself: it is composed straight into the back
+        // image, which is handed over without a copy. The compose image keeps no share of it:
+        // were it shared, the pane could let go of its picture at any moment and this thread
+        // would then free or draw over pixels that the interface thread has just painted,
+        // ordered after that paint by nothing but Qt's internal count of holders. A handed-over
+        // picture changes hands only under the hand-over lock, so the image written next is
+        // always one nobody else holds.
+        const bool direct = HasPane() && PrepareBack(m_compose.size());
         QImage& target = direct ? m_back : m_compose;
         copyFailed = !ConvertInto(target, turn ? FrameLayout::Turned : FrameLayout::Cropped);
         if (!copyFailed) {
@@ -307,8 +277,6 @@ bool CVideoDisplay::RenderFrame() {
             if (direct) {
                 HandOverBack();
                 presented = true;
-            } else {
-                presented = Present(pane);
             }
         }
     }

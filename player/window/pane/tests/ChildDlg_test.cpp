@@ -89,6 +89,48 @@ TEST_F(ChildDlgTest, DoubleClickGoesFullScreenAndBackWithPicturesInBothStates) {
     EXPECT_FALSE(pane->Picture().isNull());
 }
 
+// The display hands over pictures at their own size: the pane stretches each over the whole of
+// itself as it draws it, larger or smaller than the picture.
+TEST_F(ChildDlgTest, APictureFillsThePaneStretchedToItsSize) {
+    // White left half, black right half, and a grey bottom quarter.
+    QImage picture(720, 576, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x)
+            if (y >= 432)
+                picture.setPixel(x, y, qRgb(128, 128, 128));
+            else if (x < 360)
+                picture.setPixel(x, y, qRgb(255, 255, 255));
+    bool offered = false;
+    pane->SetFrameSource([&](QImage& frame) {
+        if (!offered) return false;
+        offered = false;
+        frame = picture.copy();
+        return true;
+    });
+    const QSize sizes[] = {{789, 590}, {360, 288}, {1045, 846}};
+    for (const QSize size : sizes) {
+        pane->setGeometry(QRect(QPoint(15, 15), size));
+        const int before = pane->FramesShown();
+        offered = true;
+        pane->FrameReady();
+        Watchdog watchdog("the picture reaches the pane", std::chrono::seconds(30));
+        while (pane->FramesShown() == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QImage shown = pane->grab().toImage();
+        ASSERT_EQ(shown.size(), size);
+        const int w = size.width(), h = size.height();
+        const auto at = [&](double fx, double fy) {
+            return QColor(shown.pixel(static_cast<int>(fx * w), static_cast<int>(fy * h)));
+        };
+        EXPECT_EQ(at(0.01, 0.01), QColor(Qt::white)) << w;
+        EXPECT_EQ(at(0.49, 0.70), QColor(Qt::white)) << w;
+        EXPECT_EQ(at(0.51, 0.01), QColor(Qt::black)) << w;
+        EXPECT_EQ(at(0.99, 0.70), QColor(Qt::black)) << w;
+        EXPECT_EQ(at(0.01, 0.80), QColor(128, 128, 128)) << w;
+        EXPECT_EQ(at(0.99, 0.99), QColor(128, 128, 128)) << w;
+    }
+}
+
 TEST_F(ChildDlgTest, EnterEscapeAndRightClickChangeNothing) {
     for (bool full : {false, true}) {
         if (full) pane->ToggleFullScreen();
