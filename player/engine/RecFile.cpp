@@ -193,6 +193,12 @@ void RecFile::Close() {
     m_pos = 0;
 }
 
+void RecFile::Rewind() {
+    DropBackground();
+    m_pos = 0;
+    m_lastReadEnd = -1;
+}
+
 std::int32_t RecFile::BlockCount() const {
     const std::int64_t size = Size();
     if (size <= 0) return 0;

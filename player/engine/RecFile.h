@@ -54,6 +54,8 @@ public:
     // (a pipe or a device never blocks the open).
     bool Open(const std::string& path, const RecFileStat& seen);
     void Close();
+    // Back to the start of the open file, as a new open of the same unchanged file would be.
+    void Rewind();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
 

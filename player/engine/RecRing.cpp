@@ -62,13 +62,19 @@ bool RecRing::OpenRecFileByIndex(std::int32_t indexOrCode) {
     default: break;
     }
     if (index < 0 || index >= count || static_cast<std::size_t>(index) >= m_info.files.size()) return false;
+    const std::string& path = m_info.files[static_cast<std::size_t>(index)].path;
+    const bool listed = static_cast<std::size_t>(index) < m_listedStats.size();
+    // While the ring is being opened the listing's look at the member stands, and the member
+    // open now is the one it looked at: it is read again from its start without a new open.
+    if (listed && index == m_currentFile && m_file.IsOpen() && m_file.Path() == path) {
+        m_currentBlock = 0;
+        m_file.Rewind();
+        return true;
+    }
     m_file.Close();
     m_currentFile = index;
     m_currentBlock = 0;
-    const std::string& path = m_info.files[static_cast<std::size_t>(index)].path;
-    // While the ring is being opened the listing's look at the member stands.
-    if (static_cast<std::size_t>(index) < m_listedStats.size())
-        return m_file.Open(path, m_listedStats[static_cast<std::size_t>(index)]);
+    if (listed) return m_file.Open(path, m_listedStats[static_cast<std::size_t>(index)]);
     return m_file.Open(path);
 }
 
