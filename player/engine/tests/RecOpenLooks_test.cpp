@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .blocksPerFile = 4,
                 .recorded = 50LL * 4 + 1,
                 .extension = ".REC"},
-        LookRow{.name = "single_file", .files = 1, .blocksPerFile = 16, .recorded = 10, .fileNames = {"clip.rec"}}));
+        LookRow{.name = "single_file", .files = 1, .blocksPerFile = 16, .recorded = 10, .fileNames = {"clip.rec"}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
