@@ -55,6 +55,17 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
     if (!m_pEngine) return Fail(OpenFailure::NoRecordingChosen, "no engine");
     m_pEngine->SetReaderEnd({});
     m_lastPosition.store(0);
+    const bool ready = OpenRingAtStart();
+    // What the listing saw of each member served the opens above; the reader, which keeps the
+    // ring for as long as it plays, looks at every file it opens afresh.
+    m_ring.ForgetListing();
+    if (!ready) return false;
+    if (!CMediaSource::Open(videoQueue, audioQueue))
+        return Fail(OpenFailure::ThreadsNotStarted, "the reader did not start");
+    return true;
+}
+
+bool CRecFileSource::OpenRingAtStart() {
     // Listing and the range search jump about and read single blocks; from here on the
     // reading follows on and fetches ahead.
     m_ring.SetReadAhead(1);
@@ -79,8 +90,6 @@ bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQ
                     m_ring.Info().files[static_cast<std::size_t>(start.file)].path);
     m_ring.SeekRecBlock(m_ring.CurrentFile(), start.block);
     m_currentBlock = start.block;
-    if (!CMediaSource::Open(videoQueue, audioQueue))
-        return Fail(OpenFailure::ThreadsNotStarted, "the reader did not start");
     return true;
 }
 

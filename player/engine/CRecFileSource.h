@@ -68,6 +68,9 @@ private:
     bool Fail(OpenFailure failure, std::string what, std::string file = {});
     // The path of the ring file open now (empty when none).
     std::string CurrentPath() const;
+    // Builds the ring, decides the standard and opens the start of the range: Open before the
+    // reader starts.
+    bool OpenRingAtStart();
     bool DetectVideoStandard();
     // Whether the recorded range holds a picture (a valid video block). Only a range short
     // enough to be read whole within MAX_DETECT_BLOCKS is judged; a longer one is taken to hold

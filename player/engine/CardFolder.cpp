@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularPath(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -20,9 +20,10 @@ CardFolder::CardFolder(const std::string& folder)
     : m_folder(folder.empty() || folder.back() == '/' ? folder : folder + "/") {
     DIR* dir = ::opendir(m_folder.empty() ? "." : m_folder.c_str());
     if (!dir) return;
-    while (const dirent* e = ::readdir(dir)) m_names.emplace_back(e->d_name);
+    m_listed = true;
+    while (const dirent* e = ::readdir(dir)) m_entries.push_back(Entry{e->d_name, e->d_type});
     ::closedir(dir);
-    std::sort(m_names.begin(), m_names.end());
+    std::sort(m_entries.begin(), m_entries.end());
 }
 
 bool CardFolder::EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -32,9 +33,21 @@ bool CardFolder::EqualIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+bool CardFolder::IsRegularFile(const Entry& entry) const {
+    switch (entry.kind) {
+    case DT_REG: return true;
+    case DT_LNK:
+    case DT_UNKNOWN: return IsRegularPath(m_folder + entry.name);
+    default: return false;
+    }
+}
+
 std::optional<std::string> CardFolder::FindFile(const std::string& name) const {
-    if (IsRegularFile(m_folder + name)) return m_folder + name;
-    for (const std::string& candidate : m_names)
-        if (EqualIgnoringCase(candidate, name) && IsRegularFile(m_folder + candidate)) return m_folder + candidate;
+    // A folder that cannot be listed may still let a file of a known name be reached.
+    if (!m_listed) return IsRegularPath(m_folder + name) ? std::optional(m_folder + name) : std::nullopt;
+    const auto exact = std::lower_bound(m_entries.begin(), m_entries.end(), Entry{name, DT_UNKNOWN});
+    if (exact != m_entries.end() && exact->name == name && IsRegularFile(*exact)) return m_folder + name;
+    for (const Entry& candidate : m_entries)
+        if (EqualIgnoringCase(candidate.name, name) && IsRegularFile(candidate)) return m_folder + candidate.name;
     return std::nullopt;
 }

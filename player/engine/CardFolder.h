@@ -2,6 +2,10 @@
 // Files on a card are named by the recorder and by the user in any letter case ("Records",
 // "EVENTIND", "*.REC"); names are matched without regard to ASCII case and the file actually
 // found is the one used.
+//
+// The folder is read once; the kind of each entry comes with its name, so that finding the
+// hundreds of members of a ring looks at no file: only an entry whose kind the folder does not
+// tell (a link, followed as always, or a file system that does not say) is looked at by stat.
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +26,14 @@ public:
     static bool EqualIgnoringCase(const std::string& a, const std::string& b);
 
 private:
+    struct Entry {
+        std::string name;
+        unsigned char kind;  // d_type of the folder's entry
+        bool operator<(const Entry& other) const { return name < other.name; }
+    };
+    bool IsRegularFile(const Entry& entry) const;
+
     std::string m_folder;
-    std::vector<std::string> m_names;
+    bool m_listed = false;  // the folder could be read
+    std::vector<Entry> m_entries;
 };

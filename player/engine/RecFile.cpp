@@ -140,41 +140,50 @@ RecFile& RecFile::operator=(RecFile&& other) noexcept {
         m_bufferedFrom = other.m_bufferedFrom;
         m_bufferedBytes = std::exchange(other.m_bufferedBytes, 0);
         m_lastReadEnd = std::exchange(other.m_lastReadEnd, -1);
-        m_device = other.m_device;
-        m_inode = other.m_inode;
-        m_size = other.m_size;
-        m_modified = other.m_modified;
+        m_stat = other.m_stat;
         m_systemReads = other.m_systemReads;
     }
     return *this;
 }
 
 bool RecFile::Open(const std::string& path) {
-    Close();
-    m_path = path;
-    m_lastReadEnd = -1;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-        DropBuffered();
-        return false;
-    }
+    if (!OpenDescriptor(path)) return false;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         DropBuffered();
         Close();
         return false;
     }
-    // The buffered stretch stays only when this is the very file it came from, unchanged.
-    const bool same = static_cast<std::uint64_t>(st.st_dev) == m_device &&
-                      static_cast<std::uint64_t>(st.st_ino) == m_inode &&
-                      static_cast<std::int64_t>(st.st_size) == m_size && ModifiedNs(st) == m_modified;
-    if (!same) DropBuffered();
-    m_device = static_cast<std::uint64_t>(st.st_dev);
-    m_inode = static_cast<std::uint64_t>(st.st_ino);
-    m_size = static_cast<std::int64_t>(st.st_size);
-    m_modified = ModifiedNs(st);
-    m_pos = 0;
+    TakeStat(RecFileStat{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::int64_t>(st.st_size), ModifiedNs(st)});
     return true;
+}
+
+bool RecFile::Open(const std::string& path, const RecFileStat& seen) {
+    if (!OpenDescriptor(path)) return false;
+    TakeStat(seen);
+    return true;
+}
+
+bool RecFile::OpenDescriptor(const std::string& path) {
+    Close();
+    m_path = path;
+    m_lastReadEnd = -1;
+    // Non-blocking: a pipe put where a member was must not hold the open (reads of a regular
+    // file are not affected).
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) {
+        DropBuffered();
+        return false;
+    }
+    return true;
+}
+
+void RecFile::TakeStat(const RecFileStat& stat) {
+    // The buffered stretch stays only when this is the very file it came from, unchanged.
+    if (!(stat == m_stat)) DropBuffered();
+    m_stat = stat;
+    m_pos = 0;
 }
 
 void RecFile::Close() {
@@ -184,11 +193,10 @@ void RecFile::Close() {
     m_pos = 0;
 }
 
-std::int64_t RecFile::Size() const {
-    if (m_fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
+void RecFile::Rewind() {
+    DropBackground();
+    m_pos = 0;
+    m_lastReadEnd = -1;
 }
 
 std::int32_t RecFile::BlockCount() const {

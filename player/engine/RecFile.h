@@ -17,11 +17,26 @@
 // does. The blocks are the same; only when they are read differs. The background thread is
 // made the first time it is needed and ends with the object; a close, open or change of
 // read-ahead waits for a fetch under way before it lets go of the file or the buffer.
+//
+// Opening looks at the file once (fstat on the descriptor) and keeps what it saw: the size is
+// that of the open, since a card's files do not change while it is played, and a file that
+// does change shows in reads that come short; the next open looks again. The ring's listing
+// opens each member once; the opens that follow at once while the ring is being opened take
+// the listing's look instead of a second one (Open with a RecFileStat).
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "RecBlock.h"
+
+// What an open saw of a file: which file it is, its size and when it was last written.
+struct RecFileStat {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const RecFileStat&) const = default;
+};
 
 class RecFile {
 public:
@@ -32,13 +47,22 @@ public:
     RecFile(RecFile&& other) noexcept;
     RecFile& operator=(RecFile&& other) noexcept;
 
+    // Opens the regular file at path (links followed) and looks at it once.
     bool Open(const std::string& path);
+    // Opens path taking `seen` as what it is, without looking at it again: for the opens that
+    // follow the ring's listing at once. A file put in its place meanwhile reads short at worst
+    // (a pipe or a device never blocks the open).
+    bool Open(const std::string& path, const RecFileStat& seen);
     void Close();
+    // Back to the start of the open file, as a new open of the same unchanged file would be.
+    void Rewind();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
 
-    // Current size in bytes, or -1 when the file is not open.
-    std::int64_t Size() const;
+    // Size in bytes when the file was opened, or -1 when it is not open.
+    std::int64_t Size() const { return m_fd >= 0 ? m_stat.size : -1; }
+    // What the last open saw of the file.
+    const RecFileStat& Stat() const { return m_stat; }
     // Whole blocks in the file; a trailing partial block is not a block.
     std::int32_t BlockCount() const;
     // Moves the position; true when the new position equals offset.
@@ -78,6 +102,10 @@ private:
     struct StopBackground {
         void operator()(BackgroundFetch* b) const;
     };
+    // Opens path read-only; false (and the buffered stretch dropped) when it cannot be opened.
+    bool OpenDescriptor(const std::string& path);
+    // Takes what an open saw of the file, keeping the buffered stretch only for the same file.
+    void TakeStat(const RecFileStat& stat);
     Buffer NewBuffer() const;
     // Starts fetching the stretch at `offset` into the spare buffer (waiting first for a fetch
     // still under way).
@@ -104,8 +132,7 @@ private:
     std::int64_t m_lastReadEnd = -1;                      // where the previous read ended
     // What the open file looked like when the buffer was filled: a reopen of the same
     // unchanged file keeps the buffered stretch.
-    std::uint64_t m_device = 0, m_inode = 0;
-    std::int64_t m_size = -1, m_modified = 0;
+    RecFileStat m_stat;
     std::uint64_t m_systemReads = 0;
     bool m_backgroundFetch = false;
     // Declared after the buffers: it is stopped before they are freed.

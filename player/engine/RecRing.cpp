@@ -11,6 +11,7 @@
 void RecRing::AttachInfo(const RecRingInfo& info) {
     m_file.Close();
     m_info = info;
+    m_listedStats.clear();
     m_currentFile = 0;
     m_currentBlock = 0;
 }
@@ -61,10 +62,20 @@ bool RecRing::OpenRecFileByIndex(std::int32_t indexOrCode) {
     default: break;
     }
     if (index < 0 || index >= count || static_cast<std::size_t>(index) >= m_info.files.size()) return false;
+    const std::string& path = m_info.files[static_cast<std::size_t>(index)].path;
+    const bool listed = static_cast<std::size_t>(index) < m_listedStats.size();
+    // While the ring is being opened the listing's look at the member stands, and the member
+    // open now is the one it looked at: it is read again from its start without a new open.
+    if (listed && index == m_currentFile && m_file.IsOpen() && m_file.Path() == path) {
+        m_currentBlock = 0;
+        m_file.Rewind();
+        return true;
+    }
     m_file.Close();
     m_currentFile = index;
     m_currentBlock = 0;
-    return m_file.Open(m_info.files[static_cast<std::size_t>(index)].path);
+    if (listed) return m_file.Open(path, m_listedStats[static_cast<std::size_t>(index)]);
+    return m_file.Open(path);
 }
 
 bool RecRing::SeekRecBlock(RecFile& file, std::int32_t n) {
@@ -150,16 +161,20 @@ bool RecRing::FindMembers(const std::string& chosenPath, std::vector<std::string
     return true;
 }
 
-bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::string>& members, std::int32_t& oldest,
+bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::string>& members,
+                        const std::vector<std::optional<RecFileStat>>& seen, std::int32_t& oldest,
                         std::int32_t& newest) {
     RecBlock block;
     bool anyOpened = false;
-    for (const std::string& path : members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string& path = members[i];
         RecFile file;
-        if (!file.Open(path)) continue;
+        if (!(i < seen.size() && seen[i] ? file.Open(path, *seen[i]) : file.Open(path))) continue;
         anyOpened = true;
-        if (const auto first = FirstValidBlockTime(file, block))
+        if (const auto first = FirstValidBlockTime(file, block)) {
             m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
+            m_listedStats.push_back(file.Stat());
+        }
     }
     m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
     if (m_info.fileCount == 0) {
@@ -179,10 +194,12 @@ bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::st
     return true;
 }
 
-RecRing::FirstBlock RecRing::ReadFirstBlock(RecFileEntry& entry) {
+RecRing::FirstBlock RecRing::ReadFirstBlock(std::int32_t index) {
+    RecFileEntry& entry = m_info.files[static_cast<std::size_t>(index)];
     RecFile file;
     RecBlock block;
-    if (!file.Open(entry.path) || !ReadRecBlock(file, block)) return FirstBlock::Damaged;
+    if (!file.Open(entry.path, m_listedStats[static_cast<std::size_t>(index)]) || !ReadRecBlock(file, block))
+        return FirstBlock::Damaged;
     // The same reading of block 0 as FirstValidBlockTime's: a blank type ends the search there.
     if (block.Type() == REC_BLOCK_BLANK) return IsBlankRecBlock(block) ? FirstBlock::Blank : FirstBlock::Damaged;
     if (!IsValidRecBlock(block)) return FirstBlock::Damaged;
@@ -191,13 +208,17 @@ RecRing::FirstBlock RecRing::ReadFirstBlock(RecFileEntry& entry) {
     return FirstBlock::Recorded;
 }
 
-bool RecRing::ListByBisection(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest) {
+bool RecRing::ListByBisection(const std::vector<std::string>& members, std::vector<std::optional<RecFileStat>>& seen,
+                              std::int32_t& oldest, std::int32_t& newest) {
     // Opening a member and taking its size read no block. A member without a whole block holds
     // nothing, as in the full listing.
-    for (const std::string& path : members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
         RecFile file;
-        if (!file.Open(path) || file.BlockCount() < 1) continue;
-        m_info.files.push_back(RecFileEntry{path, 0, file.BlockCount(), RecFirstTime::NotRead});
+        if (!file.Open(members[i])) continue;
+        seen[i] = file.Stat();
+        if (file.BlockCount() < 1) continue;
+        m_info.files.push_back(RecFileEntry{members[i], 0, file.BlockCount(), RecFirstTime::NotRead});
+        m_listedStats.push_back(file.Stat());
     }
     const auto count = static_cast<std::int32_t>(m_info.files.size());
     if (count == 0) return false;
@@ -209,7 +230,7 @@ bool RecRing::ListByBisection(const std::vector<std::string>& members, std::int3
     std::vector<FirstBlock> first(static_cast<std::size_t>(count), FirstBlock::NotRead);
     const auto probe = [&](std::int32_t i) {
         FirstBlock& f = first[static_cast<std::size_t>(i)];
-        if (f == FirstBlock::NotRead) f = ReadFirstBlock(m_info.files[static_cast<std::size_t>(i)]);
+        if (f == FirstBlock::NotRead) f = ReadFirstBlock(i);
         return f;
     };
     const auto time = [&](std::int32_t i) { return m_info.files[static_cast<std::size_t>(i)].firstTime; };
@@ -290,6 +311,7 @@ bool RecRing::ListByBisection(const std::vector<std::string>& members, std::int3
 
     // The blank members hold nothing recorded: they are left out, as in the full listing.
     m_info.files.resize(static_cast<std::size_t>(last) + 1);
+    m_listedStats.resize(m_info.files.size());
     m_info.fileCount = last + 1;
     oldest = o;
     newest = n;
@@ -497,6 +519,7 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
     const auto reset = [this] {
         m_file.Close();
         m_info = RecRingInfo{};
+        m_listedStats.clear();
         m_currentFile = 0;
         m_currentBlock = 0;
         m_failure = {};
@@ -506,9 +529,12 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
     std::vector<std::string> members;
     if (!FindMembers(chosenPath, members)) return false;
 
+    // What the listing saw of each member it opened: a full listing after a failed bisection
+    // opens them again without a second look.
+    std::vector<std::optional<RecFileStat>> seen(members.size());
     std::int32_t oldest = 0, newest = 0;
     if (static_cast<std::int64_t>(members.size()) > m_fullListingLimit) {
-        if (ListByBisection(members, oldest, newest) && FindRange(oldest, newest)) {
+        if (ListByBisection(members, seen, oldest, newest) && FindRange(oldest, newest)) {
             m_listing = RecRingListing::Bisected;
             return true;
         }
@@ -517,6 +543,6 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
         reset();
         m_listing = RecRingListing::FullAfterBisection;
     }
-    if (!ListFully(chosenPath, members, oldest, newest)) return false;
+    if (!ListFully(chosenPath, members, seen, oldest, newest)) return false;
     return FindRange(oldest, newest);
 }

@@ -6,7 +6,10 @@
 //
 // Opening runs on the user-interface thread, so its reads are few and bounded: a ring of many
 // members is listed from a few members' first blocks, and the others' first times are read
-// only when a user of the ring asks for them (MemberFirstTime, on that user's own copy).
+// only when a user of the ring asks for them (MemberFirstTime, on that user's own copy). Each
+// member is looked at once (one open and its fstat, see ForgetListing), however often the
+// listing and the range search open it: on a card of hundreds of files those looks cost more
+// than the few blocks read.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,6 +69,11 @@ public:
     std::optional<std::int32_t> MemberFirstTime(std::int32_t index);
     // Takes over another user's ring (a deep copy); no file is open afterwards.
     void AttachInfo(const RecRingInfo& info);
+    // OpenRecRing looks at each member once and keeps what it saw, so that the opens that
+    // follow at once (its range search, the source's first reads) do not look again. The caller
+    // forgets it when the ring is open; from then on every open looks at its file afresh (a
+    // reader keeps a ring for hours). AttachInfo and the next OpenRecRing forget it too.
+    void ForgetListing() { m_listedStats.clear(); }
 
     // Closes the current file and opens the entry at index, or the one a REC_FILE_* code names.
     bool OpenRecFileByIndex(std::int32_t indexOrCode);
@@ -116,12 +124,15 @@ private:
     // Reads every member's first time and keeps those with a recorded block; the oldest and the
     // newest of them by those times. False when none has one (none opened: the chosen file is
     // missing; else no recorded block).
-    bool ListFully(const std::string& chosenPath, const std::vector<std::string>& members, std::int32_t& oldest,
-                   std::int32_t& newest);
+    // `seen` holds what an earlier listing saw of the members it opened.
+    bool ListFully(const std::string& chosenPath, const std::vector<std::string>& members,
+                   const std::vector<std::optional<RecFileStat>>& seen, std::int32_t& oldest, std::int32_t& newest);
     // Lists a clean ring from a few members' first blocks; false (with nothing to report) when
-    // what it reads is not what a clean ring holds.
-    bool ListByBisection(const std::vector<std::string>& members, std::int32_t& oldest, std::int32_t& newest);
-    FirstBlock ReadFirstBlock(RecFileEntry& entry);
+    // what it reads is not what a clean ring holds. What it saw of each member it opened is in
+    // `seen` either way.
+    bool ListByBisection(const std::vector<std::string>& members, std::vector<std::optional<RecFileStat>>& seen,
+                         std::int32_t& oldest, std::int32_t& newest);
+    FirstBlock ReadFirstBlock(std::int32_t index);
     // The time of the file's first valid block as listing finds it (bounded), or none.
     std::optional<std::int32_t> FirstValidBlockTime(RecFile& file, RecBlock& block);
     bool FindRange(std::int32_t oldest, std::int32_t newest);
@@ -138,6 +149,8 @@ private:
     std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
 
     RecRingInfo m_info;
+    // What the listing saw of each entry of m_info.files, until ForgetListing.
+    std::vector<RecFileStat> m_listedStats;
     RecRingListing m_listing = RecRingListing::Full;
     std::int32_t m_fullListingLimit = FULL_LISTING_MEMBERS;
     RecFile m_file;

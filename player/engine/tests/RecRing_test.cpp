@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -208,6 +209,61 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 0, 3, 0, 0, 2, 31, 2 * kBlocks + 32}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What stands in a member's place on the card: a link is followed as it always was, and only
+// a regular file at its end is a member; anything else is left out like a missing member, and
+// a pipe never holds the open.
+enum class MemberStandIn { LinkToAFileElsewhere, LinkToAFolder, DanglingLink, Folder, Pipe };
+
+struct StandInRow {
+    const char* name;
+    MemberStandIn standIn;
+};
+
+void PrintTo(const StandInRow& row, std::ostream* os) { *os << row.name; }
+
+class RecRingStandIn : public testing::TestWithParam<StandInRow> {};
+
+TEST_P(RecRingStandIn, ListsWhatALinkReachesAndNothingElse) {
+    const StandInRow& row = GetParam();
+    const bool listed = row.standIn == MemberStandIn::LinkToAFileElsewhere;
+    testsupport::TempDir temp;
+    testsupport::TempDir elsewhere;
+    RecFixtureSpec spec = RingSpec(kCapacity + kBlocks + 20);
+    spec.folder = temp.Path();
+    if (!listed) spec.fileDamage = {FileDamage{3, FileDamageKind::Missing, 0}};
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const std::string member = fixture.paths[3];
+    switch (row.standIn) {
+    case MemberStandIn::LinkToAFileElsewhere:
+        ASSERT_EQ(::rename(member.c_str(), elsewhere.File("moved.rec").c_str()), 0);
+        ASSERT_EQ(::symlink(elsewhere.File("moved.rec").c_str(), member.c_str()), 0);
+        break;
+    case MemberStandIn::LinkToAFolder: ASSERT_EQ(::symlink(elsewhere.Path().c_str(), member.c_str()), 0); break;
+    case MemberStandIn::DanglingLink:
+        ASSERT_EQ(::symlink(elsewhere.File("gone.rec").c_str(), member.c_str()), 0);
+        break;
+    case MemberStandIn::Folder: ASSERT_EQ(::mkdir(member.c_str(), 0755), 0); break;
+    case MemberStandIn::Pipe: ASSERT_EQ(::mkfifo(member.c_str(), 0644), 0); break;
+    }
+    // Both listings: in full, and by bisection over the members' first blocks.
+    for (const std::int32_t limit : {std::numeric_limits<std::int32_t>::max(), 0}) {
+        RecRing ring;
+        ring.SetFullListingLimit(limit);
+        ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+        SCOPED_TRACE(limit == 0 ? "listed by bisection" : "listed in full");
+        ExpectSameRing(ring.Info(), fixture.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecRingStandIn,
+                         testing::Values(StandInRow{"link_to_a_file_elsewhere", MemberStandIn::LinkToAFileElsewhere},
+                                         StandInRow{"link_to_a_folder", MemberStandIn::LinkToAFolder},
+                                         StandInRow{"dangling_link", MemberStandIn::DanglingLink},
+                                         StandInRow{"folder", MemberStandIn::Folder},
+                                         StandInRow{"pipe", MemberStandIn::Pipe}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailRow {
     const char* name;
