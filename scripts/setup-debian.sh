@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsodium-dev libudev-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   fonts-liberation fonts-wqy-zenhei unifont
-  xvfb xauth xdotool python3-xlib
+  xvfb xauth xdotool python3-xlib strace
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -193,6 +193,13 @@ void RecFile::Close() {
     m_pos = 0;
 }
 
+std::int64_t RecFile::CurrentSize() const {
+    if (m_fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 void RecFile::Rewind() {
     DropBackground();
     m_pos = 0;

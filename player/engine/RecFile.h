@@ -63,6 +63,9 @@ public:
     std::int64_t Size() const { return m_fd >= 0 ? m_stat.size : -1; }
     // What the last open saw of the file.
     const RecFileStat& Stat() const { return m_stat; }
+    // Size in bytes as the file is now (it looks at the file), or -1 when it is not open or
+    // cannot be looked at: tells a file that shrank since it was opened from a read that failed.
+    std::int64_t CurrentSize() const;
     // Whole blocks in the file; a trailing partial block is not a block.
     std::int32_t BlockCount() const;
     // Moves the position; true when the new position equals offset.

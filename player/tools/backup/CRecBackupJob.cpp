@@ -273,7 +273,8 @@ bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
             }
             // A short read is the end of a file that shrank; a failed read of bytes that are
             // there is a device error (a card pulled out).
-            if (file.Size() >= static_cast<std::int64_t>(walk.block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
+            if (file.CurrentSize() >=
+                static_cast<std::int64_t>(walk.block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
                 walk.error = "cannot read " + entry.path + " at block " + std::to_string(walk.block);
                 return false;
             }

@@ -115,33 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecCopy,
                                      [](const RecRange& r) { return r.start.time + 3; }}),
                          [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
 
-// A ring file cut short after the ring was listed (the recorder or another program changed the
-// card): the copy takes its whole blocks, passes over the part block and goes on with the next
-// file, as block-by-block reads did.
-TEST(RecBackup, AFileCutShortIsCopiedUpToItsLastWholeBlock) {
-    Fixture f;
-    const RecRange& r = f.ring.info.range;
-    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 60, r.end.time + 60), 0);
-    std::vector<Piece> pieces = f.Pieces();
-    ASSERT_GE(pieces.size(), 3u);
-    Piece& cut = pieces[1];  // a whole file in the middle of the walk
-    ASSERT_EQ(cut.firstBlock, 0);
-    constexpr std::int64_t kKept = 20;
-    fs::resize_file(cut.path, kKept * REC_BLOCK_SIZE + 100);
-    cut.blocks = kKept;
-    const std::int64_t lost = f.job.SelectedBlocks() - [&] {
-        std::int64_t n = 0;
-        for (const Piece& p : pieces) n += p.blocks;
-        return n;
-    }();
-    const BackupResult result = f.Run("cut.rec");
-    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
-    EXPECT_EQ(result.blocksRead, f.job.SelectedBlocks() - lost);
-    DdSlice(pieces, f.dir / "slice.rec");
-    EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec"));
-    EXPECT_EQ(ReadText(f.dir / "out" / "cut.csv"), ExpectedCsv(f.ring, pieces));
-}
-
 TEST(RecBackup, SplitsIntoFilesOfTheSplitSizeAndOneCsv) {
     Fixture f;
     f.job.SetSplitBlocks(50);
@@ -273,6 +246,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, FullTarget,
                          ::testing::Values(FullRow{"BlocksAndLinesShareTheRoom", false},
                                            FullRow{"OnlyTheBlocksTakeRoom", true}),
                          [](const ::testing::TestParamInfo<FullRow>& info) { return std::string(info.param.name); });
+
+struct CutRow {
+    const char* name;
+    bool whileRead;  // cut at the copy's first write, in the file it reads then; else before it starts
+};
+
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
+
+class CutShort : public ::testing::TestWithParam<CutRow> {};
+
+// A ring file cut short after the ring was listed (the recorder or another program changed the
+// card), also while the copy reads it: the copy takes its whole blocks, passes over the part
+// block and goes on with the next file, as block-by-block reads did.
+TEST_P(CutShort, AFileIsCopiedUpToItsLastWholeBlock) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 60, r.end.time + 60), 0);
+    std::vector<Piece> pieces = f.Pieces();
+    ASSERT_GE(pieces.size(), 3u);
+    // The piece to cut and where: a whole file in the middle of the walk, or the file that holds
+    // the next block to read when the first megabyte of blocks is written.
+    Piece* cut = &pieces[1];
+    std::int64_t kept = 20;
+    if (GetParam().whileRead) {
+        std::int64_t before = 0;
+        constexpr std::int64_t kNext = 128;
+        for (Piece& p : pieces) {
+            if (kNext < before + p.blocks) {
+                cut = &p;
+                kept = kNext - before + 5;
+                break;
+            }
+            before += p.blocks;
+        }
+        ASSERT_LT(kept, cut->blocks) << "the cut must fall inside the piece";
+    }
+    const std::int64_t cutAt = cut->firstBlock + kept;
+    const std::string cutPath = cut->path;
+    cut->blocks = kept;
+    FaultyFiles files;
+    std::atomic<bool> done{false};
+    if (GetParam().whileRead)
+        files.onWrite = [&] {
+            if (!done.exchange(true)) fs::resize_file(cutPath, cutAt * REC_BLOCK_SIZE + 100);
+        };
+    else
+        fs::resize_file(cutPath, cutAt * REC_BLOCK_SIZE + 100);
+    ScopedBackupFileSystem scope(files);
+    std::int64_t copied = 0;
+    for (const Piece& p : pieces) copied += p.blocks;
+    const BackupResult result = f.Run("cut.rec");
+    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    EXPECT_EQ(result.blocksRead, copied);
+    EXPECT_LT(copied, f.job.SelectedBlocks());
+    DdSlice(pieces, f.dir / "slice.rec");
+    EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec"));
+    EXPECT_EQ(ReadText(f.dir / "out" / "cut.csv"), ExpectedCsv(f.ring, pieces));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CutShort,
+                         ::testing::Values(CutRow{"BeforeTheCopy", false}, CutRow{"WhileItIsRead", true}),
+                         [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
 
 TEST(RecBackup, AFailedCloseIsReported) {
     Fixture f;
