@@ -14,16 +14,23 @@ public:
     virtual void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 };
 
-// Posts to a window of the platform layer; posting to a window that is gone does nothing.
+// Posts to a window of the platform layer; posting to a window that is gone does nothing. A
+// window that acts on only some of the engine's messages names them with `actsOn`: the others
+// are not posted, so that the decoder's messages (two for every picture) do not wake the
+// window's thread for nothing.
 class CWindowMessageSink : public IEngineMessageSink {
 public:
-    explicit CWindowMessageSink(platform::WindowHandle window) : m_window(std::move(window)) {}
+    using MessageFilter = bool (*)(platform::MessageId message);
+    explicit CWindowMessageSink(platform::WindowHandle window, MessageFilter actsOn = nullptr)
+        : m_window(std::move(window)), m_actsOn(actsOn) {}
     void PostEngineMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (m_actsOn && !m_actsOn(message)) return;
         m_window.Post(message, wParam, lParam);
     }
 
 private:
     platform::WindowHandle m_window;
+    MessageFilter m_actsOn;
 };
 
 // A pending seek to a ring position, made by the time seeker for the reader to take.

@@ -489,9 +489,14 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         return 0;
     case WM_SCAN_PROGRESS: m_progress->SetPos(static_cast<int>(wParam)); return 0;
     default:
-        // The decoder's frame-time and P/I-ratio messages, among others, need nothing here.
+        // The decoder's frame-time and P/I-ratio messages, among others, need nothing here (and
+        // are not posted here: ActsOnEngineMessage).
         return 0;
     }
+}
+
+bool CMainDlg::ActsOnEngineMessage(platform::MessageId message) {
+    return message == WM_REC_POSITION || message == WM_REC_PLAYBACK_ENDED || message == WM_SCAN_PROGRESS;
 }
 
 // ---- Choosing a recording ----

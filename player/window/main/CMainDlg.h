@@ -150,6 +150,9 @@ public:
     CRecordingBrowser* Browser() const { return m_browser.get(); }
     CUtilityDlg* UtilityDlg() const { return m_pUtilityDlg.get(); }
 
+    // The engine's messages WindowProc acts on; the engine posts no others to this window.
+    static bool ActsOnEngineMessage(platform::MessageId message);
+
 protected:
     platform::LResult WindowProc(platform::MessageId message, platform::WParam wParam,
                                  platform::LParam lParam) override;

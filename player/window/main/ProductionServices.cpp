@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "CMainDlg.h"
 #include "MainSeams.h"
 #include "Viewer/GISViewerFrame.h"
 #include "backup/BackupJobOwner.h"
@@ -26,7 +27,7 @@ namespace {
 class EnginePlayback : public IPlayback {
 public:
     EnginePlayback(CChildDlg& pane, platform::WindowHandle window, ISegmentListView* segments)
-        : m_pane(pane), m_sink(std::move(window)), m_engine(&pane) {
+        : m_pane(pane), m_sink(std::move(window), CMainDlg::ActsOnEngineMessage), m_engine(&pane) {
         m_engine.SetMainWindow(&m_sink, segments);
         m_pane.SetDisplay(&m_engine.Display());
         // The backup job lives with the engine; its window belongs to the main window.

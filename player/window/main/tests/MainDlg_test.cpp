@@ -572,6 +572,28 @@ TEST_F(MainDlgTest, StatusTimerTextsSliderProgressAndPlayPicture) {
     EXPECT_EQ(Picture(CMainDlg::IDC_PLAY), 152);
 }
 
+// The engine's threads post to the main dialog through a sink that passes what the dialog acts
+// on; the decoder's messages, two for every picture, never wake the interface thread.
+TEST(MainDlgEngineMessages, OnlyWhatTheDialogActsOnIsPosted) {
+    TestApp();
+    struct Counting : platform::MessageWindow {
+        std::vector<platform::MessageId> got;
+        platform::LResult WindowProc(platform::MessageId message, platform::WParam, platform::LParam) override {
+            got.push_back(message);
+            return 0;
+        }
+    } window;
+    CWindowMessageSink sink(window.Handle(), CMainDlg::ActsOnEngineMessage);
+    std::thread engine([&] {
+        for (const platform::MessageId message : vistrel::messages::kAll) sink.PostEngineMessage(message, 1, 2);
+    });
+    engine.join();
+    Watchdog watchdog("posted messages", std::chrono::seconds(30));
+    while (window.got.size() < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.got, (std::vector<platform::MessageId>{WM_REC_POSITION, WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS}));
+}
+
 TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly) {
     OpenRecording();
     dlg->Slider()->setValue(300);
