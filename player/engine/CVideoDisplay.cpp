@@ -19,7 +19,7 @@ namespace {
 
 // Chroma of black in YV12.
 constexpr std::uint8_t kBlackChroma = 128;
-// Largest export frame the display draws.
+// Largest pane the display draws into.
 constexpr int kMaxPaneSide = 8192;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
@@ -45,15 +45,6 @@ bool TryMakeZeroed(Buffer& v, std::size_t size) {
 template <typename Buffer>
 void FillBlackChroma(Buffer& buffer, std::size_t lumaBytes) {
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(lumaBytes), buffer.end(), kBlackChroma);
-}
-
-// Source index of each of `out` target positions when `in` positions starting at `first` are
-// stretched over them.
-void StretchMap(std::vector<int>& map, int out, int first, int in) {
-    map.resize(static_cast<std::size_t>(out));
-    for (int i = 0; i < out; ++i)
-        map[static_cast<std::size_t>(i)] =
-            first + static_cast<int>(static_cast<std::int64_t>(i) * in / std::max(out, 1));
 }
 
 const QFont& OsdFont() {
@@ -149,9 +140,9 @@ bool CVideoDisplay::AllocateFrame(int width, int fieldHeight) {
     // Display mode 0 cuts the 3 leftmost and the 6 rightmost columns and stretches the rest.
     std::vector<int> columns;
     if (width > 9)
-        StretchMap(columns, width, 3, width - 9);
+        PaneStretch::Map(columns, width, 3, width - 9);
     else
-        StretchMap(columns, width, 0, width);
+        PaneStretch::Map(columns, width, 0, width);
     // The stretch as runs of consecutive source columns (a column repeats between runs).
     m_cropRuns.clear();
     for (int x = 0; x < width; ++x) {
@@ -209,16 +200,17 @@ void CVideoDisplay::ReportFailedCopy() {
     m_reportError(text);
 }
 
-bool CVideoDisplay::HasPane() const {
+QSize CVideoDisplay::PaneSize() const {
     IVideoWindow* window = m_pHost->GetVideoWindow();
-    if (!window) return false;
+    if (!window) return {};
     int pw = 0, ph = 0;
     window->GetClientSize(pw, ph);
-    return pw > 0 && ph > 0;
+    if (pw <= 0 || ph <= 0) return {};  // an empty pane is nothing to draw
+    return {std::min(pw, kMaxPaneSide), std::min(ph, kMaxPaneSide)};
 }
 
-bool CVideoDisplay::PrepareBack(QSize size) {
-    if (m_back.size() != size) m_back = QImage(size, QImage::Format_RGB32);
+bool CVideoDisplay::PrepareBack(QSize pane) {
+    if (m_back.size() != pane) m_back = QImage(pane, QImage::Format_RGB32);
     return !m_back.isNull();
 }
 
@@ -226,6 +218,16 @@ void CVideoDisplay::HandOverBack() {
     std::lock_guard<std::mutex> guard(m_presentLock);
     std::swap(m_back, m_ready);
     m_readyIsNew = true;
+}
+
+bool CVideoDisplay::Present(QSize pane) {
+    if (pane.isEmpty() || m_compose.isNull() || !PrepareBack(pane)) return false;
+    const int pw = pane.width(), ph = pane.height();
+    const int sw = m_compose.width(), sh = m_compose.height();
+    m_paneStretch.Prepare(sw, sh, pw, ph);
+    m_paneStretch.Run(m_compose.constBits(), m_compose.bytesPerLine(), m_back.bits(), m_back.bytesPerLine());
+    HandOverBack();
+    return true;
 }
 
 bool CVideoDisplay::TakePresentedFrame(QImage& front) {
@@ -251,14 +253,15 @@ bool CVideoDisplay::RenderFrame() {
         if (m_compose.isNull()) return true;  // no images: nothing to draw
         if (!PictureFits()) return false;
         const bool turn = m_pHost->GetDisplayMode() == 2;
-        // The pane takes the composed picture itself: it is composed straight into the back
-        // image, which is handed over without a copy. The compose image keeps no share of it:
-        // were it shared, the pane could let go of its picture at any moment and this thread
-        // would then free or draw over pixels that the interface thread has just painted,
-        // ordered after that paint by nothing but Qt's internal count of holders. A handed-over
-        // picture changes hands only under the hand-over lock, so the image written next is
-        // always one nobody else holds.
-        const bool direct = HasPane() && PrepareBack(m_compose.size());
+        // A pane of the picture's size takes the composed picture itself: it is composed
+        // straight into the back image, which is handed over without a copy. The compose image
+        // keeps no share of it: were it shared, the pane could let go of its picture at any
+        // moment and this thread would then free or draw over pixels that the interface thread
+        // has just painted, ordered after that paint by nothing but Qt's internal count of
+        // holders. A handed-over picture changes hands only under the hand-over lock, so the
+        // image written next is always one nobody else holds.
+        const QSize pane = PaneSize();
+        const bool direct = pane == m_compose.size() && PrepareBack(pane);
         QImage& target = direct ? m_back : m_compose;
         copyFailed = !ConvertInto(target, turn ? FrameLayout::Turned : FrameLayout::Cropped);
         if (!copyFailed) {
@@ -277,6 +280,8 @@ bool CVideoDisplay::RenderFrame() {
             if (direct) {
                 HandOverBack();
                 presented = true;
+            } else {
+                presented = Present(pane);
             }
         }
     }

@@ -2,10 +2,11 @@
 // Puts decoded pictures on the screen: owns the decoder's YV12 output buffer and the line-doubled
 // frame, converts the frame into 32-bit BGRA in one pass straight into the compose image (upright
 // with a small crop, or turned by 180 degrees; see FrameToBgra.h), draws the on-screen text on it
-// and hands the picture over to the video pane without waiting for it. The pane takes the
-// composed image itself, at the picture's size, and stretches it to its own size in the blit that
-// draws it: the interface thread copies every picture onto the window anyway, so the stretch
-// costs no pass of its own. A third image serves snapshots. The off-screen form (export) never presents and gives
+// and hands the picture over to the video pane without waiting for it. A pane of the picture's
+// size takes the composed image itself; a pane of another size gets it stretched in one more
+// pass on this thread (PaneStretch: four pixels a load where the pane is wider), so that the
+// interface thread only copies the picture onto the window (Qt's own stretch in that copy is
+// several times slower). A third image serves snapshots. The off-screen form (export) never presents and gives
 // every rendered picture to the host's IFrameSink instead.
 //
 // The line-doubled frame has two buffers: the rendering thread doubles each decoded field into
@@ -32,6 +33,7 @@
 
 #include "DisplayHost.h"
 #include "FrameToBgra.h"
+#include "PaneStretch.h"
 
 // Largest picture the display holds: a damaged card may announce up to 8191 x 8191.
 inline constexpr int DISPLAY_MAX_WIDTH = 1920;
@@ -87,7 +89,7 @@ public:
     static std::string RateLabel(float rate, int videoMode, const std::string& fallback);
 
     // The picture of the last render: the compose image, or the picture composed straight for
-    // the pane while the pane has not taken it (null once it has). For tests; it
+    // a pane of its size while the pane has not taken it (null once it has). For tests; it
     // shares the picture, so not while another thread renders.
     QImage ComposeImage();
 
@@ -98,12 +100,14 @@ private:
     bool PictureFits();
     // The shown frame converted into `target` (of the surface size) in `layout`.
     bool ConvertInto(QImage& target, FrameLayout layout);
-    // Whether there is a pane to show pictures in (one of no size shows nothing).
-    bool HasPane() const;
-    // Gives the back image the picture's size; false when the memory is not there.
-    bool PrepareBack(QSize size);
+    // The pane's size (at most kMaxPaneSide a side); empty when there is no pane or it is empty.
+    QSize PaneSize() const;
+    // Gives the back image the pane's size; false when the memory is not there.
+    bool PrepareBack(QSize pane);
     // Swaps the back image into the hand-over.
     void HandOverBack();
+    // Stretches the compose image to the pane and hands it over; false when there is no pane.
+    bool Present(QSize pane);
     QImage CopyToBitmap(const QImage& surface, int x, int y, int width, int height) const;
     void ReportFailedCopy();
 
@@ -173,10 +177,11 @@ private:
     bool m_failedCopyReported = false;
     std::function<void(const std::string&)> m_reportError;
 
-    // Presentation: the composed picture handed over to the pane by swapping images.
+    // Presentation: the picture stretched to the pane, handed over by swapping images.
     QImage m_back;
     QImage m_ready;
     bool m_readyIsNew = false;
+    PaneStretch m_paneStretch;
     std::mutex m_presentLock;
 
     // Off-screen: the frame handed to the sink, of the output size.

@@ -85,8 +85,7 @@ TEST_P(DecoderPipeline, PicturesEqualADirectDecodeDoubledAndTheMessagesAreSent) 
     }
     thread.Stop();
     EXPECT_GT(snapshots, 0);
-    // The pane takes the picture at its own size and stretches it as it draws it.
-    EXPECT_EQ(front.size(), QSize(720, 2 * fieldHeight));
+    EXPECT_EQ(front.size(), QSize(640, 480));
 
     // Every picture shown in turn equals the reference.
     ASSERT_EQ(host.shown.size(), expected.size());
