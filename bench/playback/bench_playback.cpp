@@ -52,12 +52,9 @@
 #include "engine/RecBlock.h"
 #include "engine/RecRingInfo.h"
 #include "recfixture/CachedRing.h"
-#include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecFixture.h"
 #include "recfixture/RecorderLikeStream.h"
 #include "testsupport/Process.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -84,28 +81,22 @@ constexpr int kSoundX = 984, kSoundY = 690;        // sound button
 // output to /dev/null when `quiet`, and standard error into `errPipe` when it is not -1.
 pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, bool quiet,
             int errPipe = -1) {
-    std::vector<std::string> env = extraEnv;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const auto& extra : extraEnv) replaced = replaced || extra.rfind(name, 0) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (errPipe >= 0) posix_spawn_file_actions_adddup2(&actions, errPipe, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    const pid_t pid = testsupport::Spawn(args, extraEnv, &actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The words of a command line without quoting.
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 // ---- The ring, its stream and its sound ----
@@ -147,16 +138,7 @@ Fixture MakeFixture(int seconds) {
     fixture.recFile = fs::absolute(folder + "/" + recfixture::RingMemberName(1, spec.fileCount)).string();
 
     // The encoder's own stream: the one the ring's planes were rewritten from.
-    recfixture::Mpeg4StreamOptions encode;
-    encode.width = 720;
-    encode.height = 288;
-    encode.fps = kFps;
-    encode.seconds = seconds;
-    encode.gop = options.gop;
-    encode.quality = options.quality;
-    encode.bitRateKbps = options.bitRateKbps;
-    encode.mpegQuant = true;
-    const auto source = recfixture::EncodeTestMpeg4(encode, &error);
+    const auto source = recfixture::EncodeRecorderLikeSource(options, &error);
     fixture.stream = fs::absolute(folder + "/stream.m4v").string();
     std::ofstream(fixture.stream, std::ios::binary)
         .write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size()));
@@ -447,70 +429,24 @@ int main(int argc, char** argv) {
     std::printf("pinned to cores %s (taskset -c), %d rounds of %d s per screen, load: %s\n", cpus.c_str(), rounds,
                 seconds, bench::Uptime().c_str());
 
-    const auto ffmpegSame = [&](int paneWidth, int paneHeight) {
-        return std::vector<std::string>{
-            "/usr/bin/taskset",
-            "-c",
-            cpus,
-            "ffmpeg",
-            "-v",
-            "error",
-            "-nostdin",
-            "-re",
-            "-threads",
-            "1",
-            "-filter_threads",
-            "1",
-            "-f",
-            "m4v",
-            "-i",
-            fixture.stream,
-            "-re",
-            "-f",
-            "s16le",
-            "-ar",
-            "8000",
-            "-ac",
-            "1",
-            "-i",
-            fixture.pcm,
-            "-map",
-            "0:v",
-            "-map",
-            "1:a",
-            "-vf",
-            "scale=" + std::to_string(paneWidth) + ":" + std::to_string(paneHeight) + ":flags=neighbor,format=bgra",
-            "-c:a",
-            "pcm_s16le",
-            "-t",
-            std::to_string(seconds),
-            "-f",
-            "null",
-            "-"};
+    // Both ffmpeg commands: pinned, paced, single-threaded, on the ring's stream, `seconds` long.
+    const auto paced = [&](const std::vector<std::string>& middle) {
+        std::vector<std::string> args = {"/usr/bin/taskset", "-c", cpus};
+        for (const auto& part :
+             {Words("ffmpeg -v error -nostdin -re -threads 1 -filter_threads 1 -f m4v -i"),
+              std::vector<std::string>{fixture.stream}, middle, Words("-t " + std::to_string(seconds) + " -f null -")})
+            args.insert(args.end(), part.begin(), part.end());
+        return args;
     };
-    const std::vector<std::string> ffmpegLight = {"/usr/bin/taskset",
-                                                  "-c",
-                                                  cpus,
-                                                  "ffmpeg",
-                                                  "-v",
-                                                  "error",
-                                                  "-nostdin",
-                                                  "-re",
-                                                  "-threads",
-                                                  "1",
-                                                  "-filter_threads",
-                                                  "1",
-                                                  "-f",
-                                                  "m4v",
-                                                  "-i",
-                                                  fixture.stream,
-                                                  "-vf",
-                                                  "scale=720:576",
-                                                  "-t",
-                                                  std::to_string(seconds),
-                                                  "-f",
-                                                  "null",
-                                                  "-"};
+    const auto ffmpegSame = [&](int paneWidth, int paneHeight) {
+        std::vector<std::string> middle = Words("-re -f s16le -ar 8000 -ac 1 -i");
+        middle.push_back(fixture.pcm);
+        for (const auto& word : Words("-map 0:v -map 1:a -vf scale=" + std::to_string(paneWidth) + ":" +
+                                      std::to_string(paneHeight) + ":flags=neighbor,format=bgra -c:a pcm_s16le"))
+            middle.push_back(word);
+        return paced(middle);
+    };
+    const std::vector<std::string> ffmpegLight = paced(Words("-vf scale=720:576"));
 
     std::vector<Goal> goals;
     bool failed = false;
@@ -563,7 +499,8 @@ int main(int argc, char** argv) {
                 100 * lightShare, ratio, lightRatios.back());
             std::printf("    threads (%% of a core):");
             for (const auto& [name, cpu] : p.threads)
-                if (cpu > 0) std::printf(" %s %.1f,", name.c_str(), 100 * cpu / p.wallSeconds);
+                if (100 * cpu / p.wallSeconds >= 0.05)
+                    std::printf(" %s %.1f,", name.c_str(), 100 * cpu / p.wallSeconds);
             std::printf("\n");
             std::fflush(stdout);
         }
