@@ -28,7 +28,6 @@
 #include "engine/CPlaybackEngine.h"
 #include "engine/CRecFileSource.h"
 #include "pane/CChildDlg.h"
-#include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecFixture.h"
 #include "recfixture/RecorderLikeStream.h"
 
@@ -97,15 +96,7 @@ int main(int argc, char** argv) {
     // ffmpeg's input: the encoder's stream before its plane headers were rewritten for the
     // player's table header (ffmpeg does not take that header's NEWPRED); the macroblock data is
     // the same.
-    recfixture::Mpeg4StreamOptions encode;
-    encode.width = 720;
-    encode.height = 288;
-    encode.fps = kFps;
-    encode.seconds = seconds;
-    encode.gop = options.gop;
-    encode.bitRateKbps = options.bitRateKbps;
-    encode.mpegQuant = true;
-    const auto source = recfixture::EncodeTestMpeg4(encode, &error);
+    const auto source = recfixture::EncodeRecorderLikeSource(options, &error);
     const std::string streamPath = folder + "/stream.m4v";
     {
         std::ofstream out(streamPath, std::ios::binary);

@@ -4,7 +4,8 @@
 //   started, as the main window's PlayRecording does) to the first picture the pane takes;
 // - seek: from a slider release (SeekToPermille with the slider's position) to the first picture
 //   the pane takes whose block time is at the new place.
-// Goal: under 100 ms each. Beside them, in the same run and alternating round by round, the bare
+// Goal: a median under 100 ms each with a warm page cache, printed as "goal open-to-picture:"
+// and "goal seek-to-picture:" lines at the end. Beside them, in the same run and alternating round by round, the bare
 // work underneath: RecRing::OpenRecRing and the decode of the first key frame of the range with
 // CXvidDecoder. Medians over the rounds, with a warm page cache and with the ring's files dropped
 // from it. The ring is written once into $BENCH_DIR/open-seek-ring-2g and reused by later runs.
@@ -54,6 +55,7 @@ constexpr std::int64_t kCapacity = static_cast<std::int64_t>(kFiles) * kBlocksPe
 constexpr std::int64_t kRecorded = kCapacity + 3LL * kBlocksPerFile + 12345;
 constexpr double kStreamSeconds = 10;
 constexpr int kWatchdogMs = 10000;  // a wait that takes longer fails the run
+constexpr double kGoalMs = 100;     // median wait for a picture, warm cache
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -316,6 +318,18 @@ void Report(const char* what, const std::vector<double>& values, const char* goa
                 values.size(), goal);
 }
 
+// One goal line: the median in milliseconds with the lowest and highest round; met when the
+// median is under kGoalMs.
+void Goal(const char* name, const std::vector<double>& values) {
+    if (values.empty()) {
+        std::printf("goal %s: none (no round succeeded) not met\n", name);
+        return;
+    }
+    const double median = bench::Median(values);
+    std::printf("goal %s: %.1f ms (%.1f-%.1f) %s\n", name, median, *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()), median < kGoalMs ? "met" : "not met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +351,7 @@ int main(int argc, char** argv) {
     PictureWatch watch(pane);
     const int permilles[] = {250, 750, 500, 900, 150, 650, 400, 850, 100, 600};
     bool failed = false;
+    std::vector<double> warmOpen, warmSeek;  // the goals are taken with a warm cache
     for (const bench::Cache cache : {bench::Cache::Warm, bench::Cache::Cold}) {
         auto prepare = [&] {
             if (cache == bench::Cache::Warm) {
@@ -378,12 +393,18 @@ int main(int argc, char** argv) {
             failed = failed || e.openMs < 0 || e.seekMs < 0 || b.ms < 0;
         }
         std::printf("%s cache, medians:\n", bench::CacheName(cache));
-        Report("open command to first picture on screen", open, " (goal < 100 ms)");
+        Report("open command to first picture on screen", open, cache == bench::Cache::Warm ? " (goal < 100 ms)" : "");
         Report("  of which until the engine's Open returned", openCall, "");
-        Report("slider release to first picture there", seek, " (goal < 100 ms)");
+        Report("slider release to first picture there", seek, cache == bench::Cache::Warm ? " (goal < 100 ms)" : "");
         Report("bare OpenRecRing + one key-frame decode", bare, "");
         Report("  of which CPU of the calling thread", bareCpu, "");
+        if (cache == bench::Cache::Warm) {
+            warmOpen = open;
+            warmSeek = seek;
+        }
     }
+    Goal("open-to-picture", warmOpen);
+    Goal("seek-to-picture", warmSeek);
     if (failed)
         std::printf(
             "some rounds failed (a negative figure above): no picture within %d ms, or the bare "

@@ -13,10 +13,8 @@ extern char** environ;
 
 namespace testsupport {
 
-namespace {
-
-pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                const posix_spawn_file_actions_t* actions) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const posix_spawn_file_actions_t* actions) {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -35,10 +33,8 @@ pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::str
     return pid;
 }
 
-}  // namespace
-
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    return SpawnWith(args, extraEnv, nullptr);
+    return Spawn(args, extraEnv, nullptr);
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds watchdog) {
@@ -89,8 +85,8 @@ XServer::XServer(const std::string& screen) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    m_pid = SpawnWith({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
-                      &actions);
+    m_pid = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
+                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string number;

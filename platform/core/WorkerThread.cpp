@@ -1,6 +1,12 @@
 #include "platform/WorkerThread.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <string>
 #include <system_error>
+#include <typeinfo>
 
 #include "platform/DispatchingWait.h"
 
@@ -11,6 +17,17 @@ namespace {
 // destructor recognise a call from the thread itself without touching the
 // thread handle, which only the owner's thread may read.
 thread_local const WorkerThread* t_current = nullptr;
+
+// The class of the object that owns a thread, without its namespace, cut to the 15 characters a
+// thread name holds: top -H, gdb and the playback benchmark tell the workers apart by it.
+std::string ThreadNameOf(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+    return name.substr(0, 15);
+}
 }  // namespace
 
 WorkerThread::WorkerThread() = default;
@@ -44,6 +61,9 @@ bool WorkerThread::Start() {
         return false;
     }
     threadId_ = thread_.get_id();
+    // Named from here, not from the thread: the object's type is read on the thread that also
+    // destroys it.
+    pthread_setname_np(thread_.native_handle(), ThreadNameOf(typeid(*this)).c_str());
     return true;
 }
 

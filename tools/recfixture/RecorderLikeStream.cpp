@@ -141,6 +141,19 @@ std::vector<std::uint8_t> RewriteForTableHeader(const std::vector<std::uint8_t>&
     return out;
 }
 
+std::vector<std::uint8_t> EncodeRecorderLikeSource(const RecorderLikeOptions& options, std::string* error) {
+    Mpeg4StreamOptions encode;
+    encode.width = 720;
+    encode.height = options.videoMode == VIDEO_MODE_NTSC_FIELD ? 240 : 288;
+    encode.fps = options.videoMode == VIDEO_MODE_NTSC_FIELD ? 30 : 25;
+    encode.seconds = options.seconds;
+    encode.gop = options.gop;
+    encode.quality = options.quality;
+    encode.bitRateKbps = options.bitRateKbps;
+    encode.mpegQuant = true;
+    return EncodeTestMpeg4(encode, error);
+}
+
 std::vector<std::uint8_t> EncodeRecorderLikeMpeg4(const RecorderLikeOptions& options, std::string* error) {
     static std::mutex lock;
     static std::map<std::tuple<int, double, int, int, bool, int>, std::vector<std::uint8_t>> cache;
@@ -154,16 +167,7 @@ std::vector<std::uint8_t> EncodeRecorderLikeMpeg4(const RecorderLikeOptions& opt
         if (error) *error = "only the field modes 10 and 14 are recorder-like";
         return {};
     }
-    Mpeg4StreamOptions encode;
-    encode.width = 720;
-    encode.height = options.videoMode == VIDEO_MODE_NTSC_FIELD ? 240 : 288;
-    encode.fps = options.videoMode == VIDEO_MODE_NTSC_FIELD ? 30 : 25;
-    encode.seconds = options.seconds;
-    encode.gop = options.gop;
-    encode.quality = options.quality;
-    encode.bitRateKbps = options.bitRateKbps;
-    encode.mpegQuant = true;
-    const auto source = EncodeTestMpeg4(encode, error);
+    const auto source = EncodeRecorderLikeSource(options, error);
     if (source.empty()) return {};
     auto planes = RewriteForTableHeader(source, options.videoMode, options.keepGov, error);
     if (planes.empty()) return {};

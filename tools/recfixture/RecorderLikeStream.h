@@ -27,6 +27,12 @@ struct RecorderLikeOptions {
 std::vector<std::uint8_t> EncodeRecorderLikeMpeg4(const RecorderLikeOptions& options = {},
                                                   std::string* error = nullptr);
 
+// The encoder's own stream that EncodeRecorderLikeMpeg4 rewrites, with its VOS, VO and VOL
+// headers: the same macroblock data in a form ffmpeg takes (it does not take the table header's
+// NEWPRED). Kept for the life of the process like every EncodeTestMpeg4 result.
+std::vector<std::uint8_t> EncodeRecorderLikeSource(const RecorderLikeOptions& options = {},
+                                                   std::string* error = nullptr);
+
 // The rewrite alone: `ffmpegStream` (with its own VOL header, MPEG quantisation, no B-frames,
 // no resync markers) turned into planes for the table header of `videoMode`.
 std::vector<std::uint8_t> RewriteForTableHeader(const std::vector<std::uint8_t>& ffmpegStream, int videoMode,

@@ -1,6 +1,7 @@
 #include "platform/WorkerThread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -176,6 +177,34 @@ TEST(WorkerThread, StopOnItsOwnThreadDoesNotWaitForItself) {
     WaitUntil([&] { return s.returned.load(); });
     s.Stop();
     EXPECT_FALSE(s.HasThread());
+}
+
+// Reads the name of its own thread once the test lets it.
+class NamedAfterItsClassInFull : public platform::WorkerThread {
+public:
+    ~NamedAfterItsClassInFull() override { Stop(); }
+
+    platform::Event go{platform::Event::ResetMode::Manual, false};
+    std::string name;
+
+protected:
+    std::uint32_t Run() override {
+        go.Wait();
+        char text[16] = {};
+        pthread_getname_np(pthread_self(), text, sizeof text);
+        name = text;
+        return 0;
+    }
+};
+
+TEST(WorkerThread, TheThreadCarriesItsClassNameWithoutNamespaceCutTo15Characters) {
+    Watchdog dog("name of a worker's thread");
+    NamedAfterItsClassInFull worker;
+    ASSERT_TRUE(worker.Start());
+    worker.go.Set();
+    WaitUntil([&] { return !worker.IsRunning(); });
+    worker.Stop();
+    EXPECT_EQ(worker.name, "NamedAfterItsCl");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -135,6 +137,7 @@ CMainDlg::CMainDlg(MainDlgServices services, QWidget* parent)
     font.setPixelSize(12);
     setFont(font);
     setMinimumSize(kMinWidth, kMinHeight);
+    m_bPrintPictureCounts = std::getenv("VISTREL_TEST_PICTURE_COUNTS") != nullptr;
     CreateControls();
     // The card-tools window and its pages are made at the first press of their button: making
     // them reads the card and sets the image type in the settings.
@@ -770,7 +773,13 @@ void CMainDlg::OnSliderAction() {
 void CMainDlg::OnStatusTimer() {
     if (!m_pEngine) return;
     m_pEngine->SetBitRateText(BitRateText(m_pEngine->TakeReceivedBytes()));
-    m_pEngine->SetFrameRateText(FrameRateText(m_pEngine->TakeDecodedFrames()));
+    const int decoded = m_pEngine->TakeDecodedFrames();
+    m_pEngine->SetFrameRateText(FrameRateText(decoded));
+    if (m_bPrintPictureCounts) {
+        m_nDecodedTotal += decoded;
+        std::fprintf(stderr, "pictures: shown %d decoded %lld sound %d pane %dx%d\n", m_pChildDlg->FramesShown(),
+                     m_nDecodedTotal, m_pEngine->SoundOn() ? 1 : 0, m_pChildDlg->width(), m_pChildDlg->height());
+    }
     IGpsSentenceReader* gps = m_services.gps.get();
     if (gps) {
         char line[81] = {};

@@ -220,4 +220,9 @@ private:
     std::int32_t m_nRecPos = 0;
     std::int32_t m_nRecTotal = 1;
     bool m_bPlayImageSet = true;
+
+    // VISTREL_TEST_PICTURE_COUNTS set: every status tick prints the pictures shown and decoded
+    // so far to standard error, for the playback benchmark.
+    bool m_bPrintPictureCounts = false;
+    long long m_nDecodedTotal = 0;
 };

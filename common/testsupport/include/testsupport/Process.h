@@ -1,6 +1,7 @@
 #pragma once
 // Real programs started by tests: a child with its own environment, its exit awaited with a
 // watchdog, and an X server (Xvfb) of its own for programs with windows. No Qt; any thread.
+#include <spawn.h>
 #include <sys/types.h>
 #include <chrono>
 #include <string>
@@ -11,6 +12,9 @@ namespace testsupport {
 // Starts args[0] with the test's environment, `extraEnv` ("NAME=value") replacing variables of
 // the same name. Returns the child's pid, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
+// The same with the child's descriptors arranged by `actions` (posix_spawn's file actions).
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const posix_spawn_file_actions_t* actions);
 
 // The child's exit code (128 + signal when a signal ended it), or -1 when it had not ended
 // when `watchdog` ran out. The watchdog only stops a hung test; it is no guess of how long the

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -592,6 +593,30 @@ TEST(MainDlgEngineMessages, OnlyWhatTheDialogActsOnIsPosted) {
     while (window.got.size() < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();
     EXPECT_EQ(window.got, (std::vector<platform::MessageId>{WM_REC_POSITION, WM_REC_PLAYBACK_ENDED, WM_SCAN_PROGRESS}));
+}
+
+TEST_F(MainDlgTest, PictureCountSwitchPrintsTheCountsSoFarOnEveryStatusTick) {
+    OpenRecording();
+    doubles.engine->decodedFrames = 25;
+    testing::internal::CaptureStderr();
+    dlg->SendMessage(platform::WM_TIMER, TIMER_STATUS, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing without the switch";
+
+    ::setenv("VISTREL_TEST_PICTURE_COUNTS", "1", 1);
+    dlg = std::make_unique<CMainDlg>(doubles.Make());
+    ::unsetenv("VISTREL_TEST_PICTURE_COUNTS");
+    dlg->OnInitDialog();
+    ShowAndWait(*dlg);
+    OpenRecording();
+    doubles.engine->soundOn = true;
+    doubles.engine->decodedFrames = 25;
+    testing::internal::CaptureStderr();
+    dlg->SendMessage(platform::WM_TIMER, TIMER_STATUS, 0);
+    doubles.engine->decodedFrames = 24;
+    dlg->SendMessage(platform::WM_TIMER, TIMER_STATUS, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pictures: shown 0 decoded 25 sound 1 pane 789x590\n"
+              "pictures: shown 0 decoded 49 sound 1 pane 789x590\n");
 }
 
 TEST_F(MainDlgTest, SliderSeeksOnUserActionsOnly) {
