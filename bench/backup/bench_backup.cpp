@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -27,6 +26,7 @@
 #include "common/BenchSupport.h"
 #include "engine/RecRing.h"
 #include "platform/MessageBox.h"
+#include "platform/MessageWindow.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 #include "recfixture/RecorderLikeStream.h"
@@ -54,13 +54,21 @@ RecRingInfo OpenRing(const std::string& folder, int files) {
     return ring.Info();
 }
 
-// Runs one job to its end, serving its calls into the user-interface thread as the program's
-// event loop does, at once (no window; the closing box is answered at once). A timer wakes the
-// loop to see whether the job has ended.
+// Wakes the event loop every two milliseconds (a window timer), so that a wait for events sees
+// the job end.
+class Waker : public platform::MessageWindow {
+public:
+    Waker() { SetTimer(1, 2); }
+
+protected:
+    platform::LResult WindowProc(platform::MessageId, platform::WParam, platform::LParam) override { return 0; }
+};
+
+// Runs one job to its end, serving its calls into the user-interface thread at once, as the
+// program's event loop does (no window; the closing box is answered at once).
 BackupResult RunJob(CRecBackupJob& job, bool avi) {
     if (!(avi ? job.StartAviExport() : job.StartRecBackup())) return {};
-    QTimer wake;
-    wake.start(2);
+    Waker waker;
     while (job.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     job.StopAndWait();
     return job.LastResult();
