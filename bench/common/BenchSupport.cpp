@@ -108,13 +108,14 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
     return median;
 }
 
-void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit) {
+void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit,
+               int decimals) {
     if (perRound.empty()) {
-        std::printf("goal %s: not measured\n", name.c_str());
+        std::printf("goal %s: none (no round succeeded) not met\n", name.c_str());
         return;
     }
-    std::printf("goal %s: %.3g%s (%.3g-%.3g) %s\n", name.c_str(), Median(perRound), unit,
-                *std::min_element(perRound.begin(), perRound.end()),
+    std::printf("goal %s: %.*f%s (%.*f-%.*f) %s\n", name.c_str(), decimals, Median(perRound), unit, decimals,
+                *std::min_element(perRound.begin(), perRound.end()), decimals,
                 *std::max_element(perRound.begin(), perRound.end()), met ? "met" : "not met");
 }
 

@@ -47,8 +47,10 @@ double Compare(const std::string& title, const std::string& nameA, const std::st
 double Median(std::vector<double> values);
 
 // A goal's line, `goal <name>: <median> (<lowest>-<highest>) met|not met`, from per-round
-// figures; `met` says whether the median meets the goal. `unit` follows the median (" ms").
-void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit = "");
+// figures with `decimals` decimals; `met` says whether the goal is met. `unit` follows the
+// median (" ms"). Without figures the goal is not met.
+void PrintGoal(const std::string& name, const std::vector<double>& perRound, bool met, const char* unit = "",
+               int decimals = 2);
 // Whether the median of `perRound` is at least `goal`, or at most it.
 bool MedianAtLeast(const std::vector<double>& perRound, double goal);
 bool MedianAtMost(const std::vector<double>& perRound, double goal);

@@ -5,10 +5,10 @@
 // - seek: from a slider release (SeekToPermille with the slider's position) to the first picture
 //   the pane takes whose block time is at the new place.
 // Goal: a median under 100 ms each with a warm page cache, printed as "goal open-to-picture:"
-// and "goal seek-to-picture:" lines at the end. Beside them, in the same run and alternating round by round, the bare
-// work underneath: RecRing::OpenRecRing and the decode of the first key frame of the range with
-// CXvidDecoder. Medians over the rounds, with a warm page cache and with the ring's files dropped
-// from it. The ring is written once into $BENCH_DIR/open-seek-ring-2g and reused by later runs.
+// and "goal seek-to-picture:" lines at the end. Beside them, in the same run and alternating
+// round by round, the bare work underneath: RecRing::OpenRecRing and the decode of the first key
+// frame of the range with CXvidDecoder. Medians over the rounds, with a warm page cache and with
+// the ring's files dropped from it. The ring is written once into $BENCH_DIR/open-seek-ring-2g and reused by later runs.
 // Unknown arguments are ignored; "--rounds N" sets the rounds per cache state (at least 5).
 #include <QApplication>
 #include <QEventLoop>
@@ -321,13 +321,7 @@ void Report(const char* what, const std::vector<double>& values, const char* goa
 // One goal line: the median in milliseconds with the lowest and highest round; met when the
 // median is under kGoalMs.
 void Goal(const char* name, const std::vector<double>& values) {
-    if (values.empty()) {
-        std::printf("goal %s: none (no round succeeded) not met\n", name);
-        return;
-    }
-    const double median = bench::Median(values);
-    std::printf("goal %s: %.1f ms (%.1f-%.1f) %s\n", name, median, *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()), median < kGoalMs ? "met" : "not met");
+    bench::PrintGoal(name, values, !values.empty() && bench::Median(values) < kGoalMs, " ms", 1);
 }
 
 }  // namespace

@@ -512,18 +512,9 @@ int main(int argc, char** argv) {
         goals.push_back(goal);
     }
     std::printf("load after: %s\n", bench::Uptime().c_str());
-    for (const Goal& goal : goals) {
-        if (goal.ratios.empty()) {
-            std::printf("goal %s: none (no round succeeded) not met\n", goal.name.c_str());
-            continue;
-        }
-        const double median = bench::Median(goal.ratios);
-        std::printf("goal %s: %.2f (%.2f-%.2f) %s\n", goal.name.c_str(), median,
-                    *std::min_element(goal.ratios.begin(), goal.ratios.end()),
-                    *std::max_element(goal.ratios.begin(), goal.ratios.end()),
-                    median <= kGoalRatio && goal.allShown && goal.ratios.size() == static_cast<std::size_t>(rounds)
-                        ? "met"
-                        : "not met");
-    }
+    for (const Goal& goal : goals)
+        bench::PrintGoal(goal.name, goal.ratios,
+                         bench::MedianAtMost(goal.ratios, kGoalRatio) && goal.allShown &&
+                             goal.ratios.size() == static_cast<std::size_t>(rounds));
     return failed ? 1 : 0;
 }

@@ -6,8 +6,8 @@
 // size takes the composed image itself; a pane of another size gets it stretched in one more
 // pass on this thread (PaneStretch: four pixels a load where the pane is wider), so that the
 // interface thread only copies the picture onto the window (Qt's own stretch in that copy is
-// several times slower). A third image serves snapshots. The off-screen form (export) never presents and gives
-// every rendered picture to the host's IFrameSink instead.
+// several times slower). A third image serves snapshots. The off-screen form (export) never
+// presents and gives every rendered picture to the host's IFrameSink instead.
 //
 // The line-doubled frame has two buffers: the rendering thread doubles each decoded field into
 // the one not shown and then makes it the shown one, so that a snapshot always converts the
