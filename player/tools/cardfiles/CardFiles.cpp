@@ -29,7 +29,8 @@ std::string LinkRefusal(const fs::path& path) {
 
 }  // namespace
 
-CardFolder::CardFolder(const fs::path& root, std::initializer_list<const char*> parts, bool create) : m_path(root) {
+CardWriteFolder::CardWriteFolder(const fs::path& root, std::initializer_list<const char*> parts, bool create)
+    : m_path(root) {
     if (root.empty()) {
         m_why = "no card is chosen";
         return;
@@ -58,11 +59,11 @@ CardFolder::CardFolder(const fs::path& root, std::initializer_list<const char*> 
     }
 }
 
-CardFolder::~CardFolder() {
+CardWriteFolder::~CardWriteFolder() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::string CardFolder::EntryName(const std::string& name) const {
+std::string CardWriteFolder::EntryName(const std::string& name) const {
     struct stat st {};
     if (m_fd < 0 || ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
     const int listFd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,7 +83,7 @@ std::string CardFolder::EntryName(const std::string& name) const {
     return found;
 }
 
-CardFileResult CardFolder::WriteFile(const std::string& given, const std::function<bool(int fd)>& write) const {
+CardFileResult CardWriteFolder::WriteFile(const std::string& given, const std::function<bool(int fd)>& write) const {
     if (!Ok()) return {false, m_why, m_path.string()};
     const std::string name = EntryName(given);
     const fs::path path = m_path / name;
@@ -117,7 +118,7 @@ CardFileResult CardFolder::WriteFile(const std::string& given, const std::functi
 
 int ReadRecordRate(const fs::path& root) {
     if (root.empty()) return 0;
-    const CardFolder folder(root, {"System", "Programs"}, false);
+    const CardWriteFolder folder(root, {"System", "Programs"}, false);
     if (!folder.Ok()) return 0;
     // Read-only is enough: a write-protected card still shows its rate.
     const int fd = ::openat(folder.Fd(), folder.EntryName("RecRate").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -164,16 +165,16 @@ std::string TimeConfigLine(std::time_t now) {
 
 namespace {
 
-CardFileResult WriteText(const CardFolder& folder, const char* name, const std::string& text) {
+CardFileResult WriteText(const CardWriteFolder& folder, const char* name, const std::string& text) {
     return folder.WriteFile(name, [&](int fd) { return WriteAll(fd, text.data(), text.size()); });
 }
 
 }  // namespace
 
 CardFileResult WriteRecordRateFile(const fs::path& root, const std::string& text) {
-    return WriteText(CardFolder(root, {"System", "Programs"}, true), "RecRate", text);
+    return WriteText(CardWriteFolder(root, {"System", "Programs"}, true), "RecRate", text);
 }
 
 CardFileResult WriteTimeConfigFile(const fs::path& root, std::time_t now) {
-    return WriteText(CardFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
+    return WriteText(CardWriteFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
 }

@@ -33,12 +33,12 @@ struct CardFileResult {
 // a symbolic link, so that nothing the card tools write can land outside the card: an existing
 // entry of any case takes the place of a name, missing folders are made when `create`, and a
 // part that is a symbolic link or not a folder is refused. Any thread; closes itself.
-class CardFolder {
+class CardWriteFolder {
 public:
-    CardFolder(const std::filesystem::path& root, std::initializer_list<const char*> parts, bool create);
-    ~CardFolder();
-    CardFolder(const CardFolder&) = delete;
-    CardFolder& operator=(const CardFolder&) = delete;
+    CardWriteFolder(const std::filesystem::path& root, std::initializer_list<const char*> parts, bool create);
+    ~CardWriteFolder();
+    CardWriteFolder(const CardWriteFolder&) = delete;
+    CardWriteFolder& operator=(const CardWriteFolder&) = delete;
 
     bool Ok() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }

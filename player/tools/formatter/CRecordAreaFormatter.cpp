@@ -116,7 +116,7 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
     if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
     if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None) return FORMAT_NOT_A_CARD;
     // Reached from the root without following a symbolic link: a link named Records is refused.
-    const CardFolder records(m_cardRoot, {"Records"}, true);
+    const CardWriteFolder records(m_cardRoot, {"Records"}, true);
     if (!records.Ok()) return FORMAT_CREATE_ERROR;
 
     m_filesDone = 0;

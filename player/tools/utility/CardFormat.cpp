@@ -71,7 +71,7 @@ bool ReadsAsPackage(const fs::path& package, std::string* why) {
 }
 
 // Copies the file `source` whole into `folder` as `name` (replacing one of any case).
-CardFileResult CopyOnto(const CardFolder& folder, const char* name, const fs::path& source) {
+CardFileResult CopyOnto(const CardWriteFolder& folder, const char* name, const fs::path& source) {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return {false, std::strerror(errno), source.string()};
     std::vector<char> buffer(1 << 20);
@@ -260,11 +260,11 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
     // steps that name paths (extractions, moves) run only in folders reached that way: nothing
     // lands outside the card.
     auto folder = [&](std::initializer_list<const char*> parts) {
-        auto reached = std::make_unique<CardFolder>(root, parts, true);
+        auto reached = std::make_unique<CardWriteFolder>(root, parts, true);
         if (!reached->Ok()) fail("create", reached->Why());
         return reached;
     };
-    auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
+    auto extract = [&](const CardWriteFolder& from, const char* package, const CardWriteFolder& into) {
         PackageError error;
         if (!from.Ok() || !into.Ok())
             fail("extract", "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
