@@ -29,6 +29,8 @@ cmake --build build/fuzz -j "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
+# A target that reads another target's input keeps no corpus of its own (fuzz/CMakeLists.txt).
+corpus_of() { case $1 in rec_scan) echo rec_ring ;; *) echo "$1" ;; esac; }
 summary=()
 failed=0
 for t in "${targets[@]}"; do
@@ -37,7 +39,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$crashes"
   log="build/fuzz/$t.log"
   echo "== $t: ${seconds}s"
-  if ! build/fuzz/bin/fuzz_$t "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=25 \
+  if ! build/fuzz/bin/fuzz_$t "$work" "fuzz/corpus/$(corpus_of "$t")" -max_total_time="$seconds" -timeout=25 \
       -rss_limit_mb=4096 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1; then
     failed=1
     echo "   FAULT: see $log and $crashes/"

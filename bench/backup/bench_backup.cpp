@@ -24,7 +24,7 @@
 
 #include "backup/CRecBackupJob.h"
 #include "common/BenchSupport.h"
-#include "engine/RecRing.h"
+#include "rec/RecRing.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
 #include "recfixture/CachedRing.h"

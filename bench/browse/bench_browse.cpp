@@ -17,7 +17,7 @@
 #include <string>
 
 #include "BrowseTestHost.h"
-#include "engine/RecRing.h"
+#include "rec/RecRing.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 

@@ -1,7 +1,7 @@
 // Record-area formatter write throughput beside dd writing the same amount in the same run
 // (goal: formatter / dd at least 0.9). Two full-size record files (about 1 GB) are written.
 #include "BenchDir.h"
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 #include "formatter/CRecordAreaFormatter.h"
 #include "platform/FakeVolumeService.h"
 

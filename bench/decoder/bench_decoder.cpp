@@ -26,7 +26,7 @@
 #include "engine/CVideoDecoderThread.h"
 #include "engine/CVideoDisplay.h"
 #include "engine/CXvidDecoder.h"
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 

@@ -49,8 +49,8 @@
 #include <vector>
 
 #include "common/BenchSupport.h"
-#include "engine/RecBlock.h"
-#include "engine/RecRingInfo.h"
+#include "rec/RecBlock.h"
+#include "rec/RecRingInfo.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 #include "recfixture/RecorderLikeStream.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/BenchSupport.h"
-#include "engine/RecRing.h"
+#include "rec/RecRing.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 

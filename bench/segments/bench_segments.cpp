@@ -17,8 +17,8 @@
 #include "common/BenchSupport.h"
 #include "engine/CRecSegmentIndex.h"
 #include "engine/CRecTimeSeeker.h"
-#include "engine/EventIndFile.h"
-#include "engine/RecRing.h"
+#include "rec/EventIndFile.h"
+#include "rec/RecRing.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 

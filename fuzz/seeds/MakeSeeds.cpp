@@ -4,7 +4,7 @@
 // Each target's seeds go to <corpus folder>/<target>/seed-<name>. Existing files are replaced;
 // inputs kept for faults that were found (named after the fault) are left alone.
 #include "FuzzSupport.h"
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 #include "mapfolder/BitmapFont.h"
 #include "mapfolder/ColorIni.h"
 #include "mapfolder/FileList.h"

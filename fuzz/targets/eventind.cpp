@@ -1,7 +1,7 @@
 // EVENTIND as the card gives it: read with the default limits, each line parsed, and a cleaned
 // rewrite that must read back exactly what it wrote.
 #include "FuzzSupport.h"
-#include "engine/EventIndFile.h"
+#include "rec/EventIndFile.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Raw bytes as 8224-byte REC blocks: the block check and every header reading the reader makes.
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 
 #include <cstring>
 

@@ -12,8 +12,8 @@
 
 #include "CMediaSource.h"
 #include "EngineValues.h"
-#include "RecBlock.h"
-#include "RecRing.h"
+#include "rec/RecBlock.h"
+#include "rec/RecRing.h"
 
 inline constexpr std::int32_t SOURCE_REC_FILE = 7;
 

@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "CRecFileSource.h"
-#include "EventIndFile.h"
-#include "RecRangeOffset.h"
 #include "platform/CallGate.h"
+#include "rec/EventIndFile.h"
+#include "rec/RecRangeOffset.h"
 
 namespace {
 

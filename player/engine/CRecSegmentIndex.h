@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "ISegmentListView.h"
-#include "RecRing.h"
 #include "RecSegment.h"
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"
 #include "platform/WindowMessages.h"
 #include "platform/WorkerThread.h"
 #include "player/Messages.h"
+#include "rec/RecRing.h"
 
 class CRecFileSource;
 

@@ -12,7 +12,7 @@
 
 #include "CEngineState.h"
 #include "EngineHost.h"
-#include "RecRing.h"
+#include "rec/RecRing.h"
 
 class CRecFileSource;
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "CVideoDisplay.h"
-#include "Mpeg4Headers.h"
+#include "rec/Mpeg4Headers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "RecBlock.h"
+#include "rec/RecBlock.h"
 
 class CVideoMode {
 public:

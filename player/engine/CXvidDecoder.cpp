@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Mpeg4Headers.h"
+#include "rec/Mpeg4Headers.h"
 
 std::string RefuseStreamHeaders(std::span<const std::uint8_t> bytes) {
     for (std::size_t at = FindStartCode(bytes, 0); at < bytes.size(); at = FindStartCode(bytes, at + 3)) {

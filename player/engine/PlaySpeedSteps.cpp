@@ -1,6 +1,6 @@
 #include "PlaySpeedSteps.h"
 
-#include "RecBlock.h"
+#include "rec/RecBlock.h"
 
 double StepPlayRate(double rate, std::int32_t videoMode, bool faster) {
     const auto& steps = videoMode == VIDEO_MODE_NTSC_FIELD ? SPEED_STEPS_NTSC : SPEED_STEPS_PAL;

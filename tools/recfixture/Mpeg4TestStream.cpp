@@ -10,7 +10,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "engine/Mpeg4Headers.h"
+#include "rec/Mpeg4Headers.h"
 #include "testsupport/TempDir.h"
 
 namespace recfixture {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/RecBlock.h"
-#include "engine/RecRingInfo.h"
+#include "rec/RecBlock.h"
+#include "rec/RecRingInfo.h"
 
 namespace recfixture {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "Mpeg4TestStream.h"
-#include "engine/Mpeg4Headers.h"
-#include "engine/RecBlock.h"
+#include "rec/Mpeg4Headers.h"
+#include "rec/RecBlock.h"
 
 namespace recfixture {
 namespace {

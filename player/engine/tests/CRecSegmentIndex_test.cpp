@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "EventIndFile.h"
 #include "SegmentTestSupport.h"
+#include "rec/EventIndFile.h"
 
 using namespace segtest;
 using recfixture::EventRun;

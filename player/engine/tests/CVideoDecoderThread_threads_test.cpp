@@ -8,8 +8,8 @@
 
 #include "DecoderTestHost.h"
 #include "GuiTestApp.h"
-#include "RecBlock.h"
 #include "XvidReference.h"
+#include "rec/RecBlock.h"
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 

@@ -14,9 +14,9 @@
 #include "CVideoFrameQueue.h"
 #include "DisplayTestHost.h"
 #include "DoubleFieldLines.h"
-#include "Mpeg4Headers.h"
-#include "RecBlock.h"
 #include "XvidReference.h"
+#include "rec/Mpeg4Headers.h"
+#include "rec/RecBlock.h"
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 

@@ -1,4 +1,4 @@
-#include "EventIndFile.h"
+#include "rec/EventIndFile.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -20,8 +20,8 @@
 #include "DoubleFieldLines.h"
 #include "FrameToBgra.h"
 #include "GuiTestApp.h"
-#include "RecBlock.h"
 #include "XvidReference.h"
+#include "rec/RecBlock.h"
 #include "recfixture/RecorderLikeStream.h"
 
 using namespace enginetest;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "PlaySpeedSteps.h"
-#include "RecBlock.h"
+#include "rec/RecBlock.h"
 
 namespace {
 

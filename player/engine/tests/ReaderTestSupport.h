@@ -15,7 +15,7 @@
 #include "CRecFileSource.h"
 #include "CVideoFrameQueue.h"
 #include "QueueTestSupport.h"
-#include "RecFile.h"
+#include "rec/RecFile.h"
 #include "recfixture/RecFixture.h"
 
 namespace enginetest {

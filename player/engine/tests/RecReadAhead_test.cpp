@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "CRecSegmentIndex.h"
-#include "RecFile.h"
 #include "SegmentTestSupport.h"
+#include "rec/RecFile.h"
 #include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "RecBlock.h"
 #include "XvidReference.h"
+#include "rec/RecBlock.h"
 #include "recfixture/Mpeg4TestStream.h"
 #include "recfixture/RecorderLikeStream.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ISegmentListView.h"
-#include "RecRing.h"
 #include "RecSegment.h"
+#include "rec/RecRing.h"
 #include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 

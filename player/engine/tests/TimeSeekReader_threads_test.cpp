@@ -7,8 +7,8 @@
 #include "CRecTimeSeeker.h"
 #include "QueueTestSupport.h"
 #include "ReaderTestSupport.h"
-#include "RecRangeOffset.h"
 #include "SegmentTestSupport.h"
+#include "rec/RecRangeOffset.h"
 
 using namespace enginetest;
 

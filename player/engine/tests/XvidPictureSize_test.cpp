@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CXvidDecoder.h"
-#include "Mpeg4Headers.h"
-#include "RecBlock.h"
+#include "rec/Mpeg4Headers.h"
+#include "rec/RecBlock.h"
 
 namespace {
 

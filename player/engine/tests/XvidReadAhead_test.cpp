@@ -11,7 +11,7 @@
 
 #include "CVideoFrameQueue.h"
 #include "CXvidDecoder.h"
-#include "RecBlock.h"
+#include "rec/RecBlock.h"
 
 namespace {
 

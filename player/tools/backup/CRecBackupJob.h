@@ -26,8 +26,8 @@
 #include "engine/CRecTimeSeeker.h"
 #include "engine/CXvidDecoder.h"
 #include "engine/DisplayHost.h"
-#include "engine/RecRing.h"
-#include "engine/RecRingInfo.h"
+#include "rec/RecRing.h"
+#include "rec/RecRingInfo.h"
 
 class CAudioFrameQueue;
 class CJobThread;

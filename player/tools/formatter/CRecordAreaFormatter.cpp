@@ -1,7 +1,7 @@
 #include "CRecordAreaFormatter.h"
 
 #include "cardfiles/CardFiles.h"
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 #include "io/FileIo.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"

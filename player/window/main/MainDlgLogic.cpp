@@ -8,7 +8,7 @@
 
 #include "engine/EngineValues.h"
 #include "engine/PlaySpeedSteps.h"
-#include "engine/RecBlock.h"
+#include "rec/RecBlock.h"
 #include "settings/LanguageTable.h"
 
 #ifndef VISTREL_UPDATE_HOST

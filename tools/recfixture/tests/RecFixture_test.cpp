@@ -15,7 +15,7 @@
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
 #include "RecFixture.h"
-#include "engine/RecFile.h"
+#include "rec/RecFile.h"
 #include "testsupport/TempDir.h"
 
 using namespace recfixture;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CRecBackupJob.h"
-#include "engine/RecRing.h"
+#include "rec/RecRing.h"
 #include "platform/DispatchingWait.h"
 #include "platform/MessageBox.h"
 #include "qttest/QtApp.h"

@@ -17,7 +17,7 @@
 #include "controls/CMonthCalCtrlEx.h"
 #include "engine/CRecSegmentIndex.h"
 #include "engine/CRecTimeSeeker.h"
-#include "engine/RecRingInfo.h"
+#include "rec/RecRingInfo.h"
 
 inline void ShowAndWaitExposed(QWidget& widget) {
     widget.show();

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "EngineValues.h"
+#include "OpenResult.h"
 #include "RecBlock.h"
 #include "RecFile.h"
 #include "RecRingInfo.h"
