@@ -58,7 +58,7 @@ TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
 
 TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers) {
     testsupport::TempDir dir;
-    const std::string script = std::string(VISTREL_SOURCE_DIR) + "/player/tools/package/tests/make_package.py";
+    const std::string script = std::string(VISTREL_SOURCE_DIR) + "/common/package/tests/make_package.py";
     const std::string command =
         "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" + (dir / "expected").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
