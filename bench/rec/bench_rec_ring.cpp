@@ -1,15 +1,23 @@
 // Opening a ring: how long it takes and how many blocks it reads, with a warm and a cold page
 // cache, on a clean ring of more than 2 GiB, a clean ring of many files, a card of 512 small
-// files (listed by bisection), a ring with a damaged member and a ring whose recorder clock was
-// set back. The rings are written once into $BENCH_DIR and reused by later runs.
+// files (listed by bisection), a ring with a damaged member, a ring whose recorder clock was
+// set back, and a ring whose newest member holds a 160 MB damaged run before its blank tail.
+// The rings are written once into $BENCH_DIR and reused by later runs.
+// The damaged-run ring is also opened to its first picture (the ring opened, then its range
+// read from the start until the bytes of a whole intra-coded picture are in hand), and its two
+// goals are printed last: at most 320 blocks read of the damaged member, and the open to the
+// first picture under 100 ms with a warm cache.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/BenchSupport.h"
+#include "rec/Mpeg4Headers.h"
 #include "rec/RecRing.h"
 #include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
@@ -23,6 +31,7 @@ struct RingShape {
     std::int64_t recorded;
     std::vector<recfixture::FileDamage> fileDamage;
     std::vector<recfixture::ClockJump> jumps;
+    std::vector<recfixture::BlockDamage> blockDamage = {};
 };
 
 // 8 x 32768 x 8224 bytes = 2.16 GB; the second pass has stopped inside file 4.
@@ -42,6 +51,21 @@ const RingShape kDamaged{"rec-ring-damaged-member",
 const RingShape kClockBack{"rec-ring-clock-set-back",      8,  8192,
                            8LL * 8192 + 3LL * 8192 + 6000, {}, {{2800, -40, false}}};
 
+// Two members of 21000 blocks on a first pass; the newest holds 606 recorded blocks, then
+// 19394 damaged ones (160 MB), then its 1000 blank blocks: what a worn card leaves.
+constexpr int kRunMemberBlocks = 21000;
+constexpr int kRunGoodBlocks = 606;
+constexpr int kRunDamagedBlocks = 19394;
+std::vector<recfixture::BlockDamage> DamagedRunBlocks() {
+    std::vector<recfixture::BlockDamage> damage;
+    for (int b = kRunGoodBlocks; b < kRunGoodBlocks + kRunDamagedBlocks; ++b)
+        damage.push_back({1, b, recfixture::BlockDamageKind::Garbage});
+    return damage;
+}
+const RingShape kDamagedRun{
+    "rec-ring-damaged-run", 2, kRunMemberBlocks, kRunMemberBlocks + kRunGoodBlocks + kRunDamagedBlocks, {}, {},
+    DamagedRunBlocks()};
+
 struct PreparedRing {
     std::string chosen;
     std::vector<std::string> paths;
@@ -55,6 +79,7 @@ PreparedRing Prepare(const RingShape& shape) {
     spec.videoBlocksPerSecond = 30;
     spec.fileDamage = shape.fileDamage;
     spec.clockJumps = shape.jumps;
+    spec.blockDamage = shape.blockDamage;
     std::string error;
     const std::string folder = recfixture::WriteRingOnce(spec, shape.name, &error);
     if (folder.empty()) {
@@ -93,6 +118,67 @@ void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cach
     state.counters["ring_blocks"] = static_cast<double>(totalBlocks);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Per-round figures of the damaged-run ring, for the goal lines.
+std::vector<double> g_runMemberBlocks;
+std::vector<double> g_runWarmOpenToPictureMs;
+
+// Reads the range from its start until the bytes of a whole intra-coded picture are in hand;
+// false when the range holds none within 4096 blocks.
+bool ReadFirstPicture(RecRing& ring) {
+    const RecRange range = ring.Info().range;
+    if (!ring.OpenRecFileByIndex(range.start.file) || !ring.SeekRecBlock(ring.CurrentFile(), range.start.block))
+        return false;
+    std::vector<std::uint8_t> video;
+    RecBlock block;
+    for (int reads = 0; reads < 4096; ++reads) {
+        if (!ring.ReadRecBlock(ring.CurrentFile(), block)) {
+            if (!ring.OpenRecFileByIndex(REC_FILE_NEXT)) return false;
+            continue;
+        }
+        if (!IsValidRecBlock(block) || block.Type() != REC_BLOCK_VIDEO) continue;
+        const auto payload = block.Payload();
+        video.insert(video.end(), payload.begin(), payload.end());
+        // An intra-coded picture: 00 00 01 B6 with coding type 0, whole once the next start code is in.
+        for (std::size_t at = FindStartCode(video, 0); at + 4 < video.size(); at = FindStartCode(video, at + 3)) {
+            if (video[at + 3] != MPEG4_VOP || (video[at + 4] >> 6) != 0) continue;
+            if (FindStartCode(video, at + 4) < video.size()) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// The damaged-run ring opened to its first picture. The other member costs the open one read
+// (its first block, while the ring is listed): every other block read is the damaged member's.
+void BM_OpenDamagedRunToPicture(benchmark::State& state, bench::Cache cache) {
+    const PreparedRing ring = Prepare(kDamagedRun);
+    std::uint64_t memberBlocks = 0;
+    for (auto _ : state) {
+        if (cache == bench::Cache::Cold) {
+            state.PauseTiming();
+            bench::DropFromCache(ring.paths);
+            state.ResumeTiming();
+        }
+        const auto t0 = Clock::now();
+        RecRing opened;
+        if (!opened.OpenRecRing(ring.chosen)) {
+            state.SkipWithError(opened.LastError().c_str());
+            return;
+        }
+        memberBlocks = opened.BlocksRead() - 1;
+        if (!ReadFirstPicture(opened)) {
+            state.SkipWithError("no picture at the start of the range");
+            return;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        g_runMemberBlocks.push_back(static_cast<double>(memberBlocks));
+        if (cache == bench::Cache::Warm) g_runWarmOpenToPictureMs.push_back(ms);
+    }
+    state.counters["member_blocks_read"] = static_cast<double>(memberBlocks);
+}
+
 void BM_OpenCleanRing(benchmark::State& s, bench::Cache c) { OpenRing(s, kClean, c); }
 void BM_OpenManyFiles(benchmark::State& s, bench::Cache c) { OpenRing(s, kManyFiles, c); }
 void BM_OpenSmallFiles(benchmark::State& s, bench::Cache c) { OpenRing(s, kSmallFiles, c); }
@@ -109,7 +195,23 @@ BENCHMARK_CAPTURE(BM_OpenDamagedMember, warm, bench::Cache::Warm)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_OpenDamagedMember, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_OpenClockSetBack, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenClockSetBack, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_OpenDamagedRunToPicture, warm, bench::Cache::Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenDamagedRunToPicture, cold, bench::Cache::Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!g_runMemberBlocks.empty() || !g_runWarmOpenToPictureMs.empty()) {
+        bench::PrintGoal("damaged-run-member-blocks", g_runMemberBlocks,
+                         bench::MedianAtMost(g_runMemberBlocks, 320) &&
+                             *std::max_element(g_runMemberBlocks.begin(), g_runMemberBlocks.end()) <= 320,
+                         "", 0);
+        bench::PrintGoal("damaged-run-open-to-picture", g_runWarmOpenToPictureMs,
+                         bench::MedianAtMost(g_runWarmOpenToPictureMs, 100), " ms", 1);
+    }
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "RecRing.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -41,6 +42,7 @@ bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
         }
     }
     ++m_blocksRead;
+    if (remembered) ++m_searchReads[m_currentFile];
     const bool read = file.ReadBlock(buffer);
     if (read && remembered && m_probes.size() < MAX_REMEMBERED_PROBES) m_probes.emplace(key, buffer);
     return read;
@@ -100,27 +102,99 @@ std::int32_t RecRing::FindFirstBlankBlock(RecFile& file) {
     return hi < 0 ? 0 : hi;
 }
 
+std::int32_t RecRing::ScanReadsLeft(const RecFile& file) const {
+    if (!m_rememberProbes || &file != &m_file) return MAX_DAMAGED_MEMBER_READS;
+    const auto it = m_searchReads.find(m_currentFile);
+    const std::int32_t used = it == m_searchReads.end() ? 0 : it->second;
+    // Kept back for the bisection steps that may follow in the member (two per halving).
+    const auto reserve = static_cast<std::int32_t>(
+        2 * std::bit_width(static_cast<std::uint32_t>(std::max(file.BlockCount(), std::int32_t{1}))));
+    return std::max(0, MAX_DAMAGED_MEMBER_READS - used - reserve);
+}
+
+template <typename Wanted>
+std::int32_t RecRing::ProbeForBlock(RecFile& file, RecBlock& buffer, std::int32_t from, std::int32_t to,
+                                    Wanted wanted) {
+    // When the range search has spent its share of the member, a scan still reads this many
+    // probes, so that a damaged run met by a later bisection step is stepped over, not taken
+    // for the end of the data.
+    constexpr std::int32_t MIN_PROBES = 8;
+    const std::int64_t step = to >= from ? 1 : -1;
+    const std::int64_t count = (static_cast<std::int64_t>(to) - from) * step + 1;
+    enum class Seen : std::uint8_t { Hit, Other, End };
+    // Block `from` + distance d in the scan's direction. Going forward a failed read is the end
+    // of the file; going back it is a block like a damaged one.
+    const auto look = [&](std::int64_t d, RecBlock& block) {
+        if (!SeekRecBlock(file, static_cast<std::int32_t>(from + step * d))) return Seen::End;
+        if (!ReadRecBlock(file, block)) return step > 0 ? Seen::End : Seen::Other;
+        return wanted(block) ? Seen::Hit : Seen::Other;
+    };
+    const auto index = [&](std::int64_t d) { return static_cast<std::int32_t>(from + step * d); };
+
+    // Short damage is stepped over block by block.
+    const std::int64_t lead = std::min<std::int64_t>(
+        {count, MAX_LEADING_DAMAGED_BLOCKS, std::max<std::int64_t>(1, ScanReadsLeft(file) - MIN_PROBES)});
+    for (std::int64_t d = 0; d < lead; ++d) {
+        const Seen seen = look(d, buffer);
+        if (seen == Seen::Hit) return index(d);
+        if (seen == Seen::End) return -1;
+    }
+    if (lead >= count) return -1;
+
+    // A long damaged run: probes spread over the rest of the scan, the last one at `to`, then a
+    // bisection between the last probe that was not wanted and the first that was. The probes
+    // and the bisection share one budget; fewer probes when a bisection over wider gaps needs
+    // more of it.
+    const std::int64_t rest = count - lead;
+    const auto bisectionReads = [&](std::int64_t p) {
+        return static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>((rest + p - 1) / p - 1)));
+    };
+    const std::int64_t budget =
+        std::min<std::int64_t>(MAX_DAMAGED_MEMBER_PROBES,
+                               std::max<std::int64_t>(ScanReadsLeft(file), MIN_PROBES + bisectionReads(MIN_PROBES)));
+    std::int64_t probes = std::min<std::int64_t>(MAX_DAMAGED_MEMBER_PROBES, rest);
+    while (probes > MIN_PROBES && probes + bisectionReads(probes) > budget) --probes;
+    std::int64_t other = lead - 1;  // the farthest block looked at that was not wanted
+    RecBlock block;
+    for (std::int64_t k = 1; k <= probes; ++k) {
+        const std::int64_t d = lead - 1 + rest * k / probes;
+        if (d <= other) continue;
+        if (look(d, block) != Seen::Hit) {
+            other = d;
+            continue;
+        }
+        std::int64_t hit = d;
+        buffer = block;
+        while (hit - other > 1) {
+            const std::int64_t mid = other + (hit - other) / 2;
+            if (look(mid, block) == Seen::Hit) {
+                hit = mid;
+                buffer = block;
+            } else {
+                other = mid;
+            }
+        }
+        return index(hit);
+    }
+    return -1;
+}
+
 std::int32_t RecRing::FindValidBlockFrom(std::int32_t n, RecBlock& buffer) {
     if (n < 0 || !m_file.IsOpen() || static_cast<std::size_t>(m_currentFile) >= m_info.files.size()) return -1;
     const std::int32_t last = m_info.files[static_cast<std::size_t>(m_currentFile)].blockCount - 1;
-    if (!SeekRecBlock(m_file, n)) return -1;
     // Ends at the file's last listed block or at the end of the file, whichever comes first.
-    for (std::int32_t i = n;; ++i) {
-        if (!ReadRecBlock(m_file, buffer)) return -1;
-        m_currentBlock = i;
-        if (IsValidRecBlock(buffer)) return i;
-        if (i >= last) return -1;
-    }
+    const std::int32_t found =
+        ProbeForBlock(m_file, buffer, n, std::max(n, last), [](const RecBlock& b) { return IsValidRecBlock(b); });
+    if (found >= 0) m_currentBlock = found;
+    return found;
 }
 
 std::int32_t RecRing::ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n) {
     // Blocks past the end of the file cannot be read; start at its last one.
     n = std::min(n, file.BlockCount() - 1);
-    for (std::int32_t i = n; i >= 0; --i) {
-        if (!SeekRecBlock(file, i)) return -1;
-        if (ReadRecBlock(file, buffer) && buffer.Type() != REC_BLOCK_BLANK && IsValidRecBlock(buffer)) return i;
-    }
-    return -1;
+    if (n < 0) return -1;
+    return ProbeForBlock(file, buffer, n, 0,
+                         [](const RecBlock& b) { return b.Type() != REC_BLOCK_BLANK && IsValidRecBlock(b); });
 }
 
 std::optional<std::int32_t> RecRing::FirstValidBlockTime(RecFile& file, RecBlock& block) {
@@ -171,7 +245,11 @@ bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::st
         RecFile file;
         if (!(i < seen.size() && seen[i] ? file.Open(path, *seen[i]) : file.Open(path))) continue;
         anyOpened = true;
+        const std::uint64_t before = m_blocksRead;
         if (const auto first = FirstValidBlockTime(file, block)) {
+            // What the listing read of the member counts against what the range search may read.
+            m_searchReads[static_cast<std::int32_t>(m_info.files.size())] =
+                static_cast<std::int32_t>(m_blocksRead - before);
             m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
             m_listedStats.push_back(file.Stat());
         }
@@ -442,15 +520,10 @@ bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
     std::int32_t loTime = block.Time();
     while (lo + 1 < hi) {
         const std::int32_t mid = lo + (hi - lo) / 2;
-        std::int32_t found = -1;
         if (!SeekRecBlock(m_file, mid)) return Fail(OpenFailure::Unreadable, "cannot seek", newest, mid);
-        for (std::int32_t i = mid;;) {
-            if (ReadRecBlock(m_file, block) && IsValidRecBlock(block)) {
-                found = i;
-                break;
-            }
-            if (++i >= hi - 1) break;
-        }
+        // The first valid block from mid on, short of the block before hi.
+        const std::int32_t found = ProbeForBlock(m_file, block, mid, std::max(mid, hi - 2),
+                                                 [](const RecBlock& b) { return IsValidRecBlock(b); });
         if (found < 0) {
             hi = mid;
             continue;
@@ -510,6 +583,7 @@ bool RecRing::FindRange(std::int32_t oldest, std::int32_t newest) {
     const bool found = FindRangeStart(oldest, range.start) && FindRangeEnd(newest, range.end);
     m_rememberProbes = false;
     m_probes.clear();
+    m_searchReads.clear();
     if (!found) return false;
     m_info.range = range;
     return CountTotalBlocks();
@@ -520,6 +594,7 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
         m_file.Close();
         m_info = RecRingInfo{};
         m_listedStats.clear();
+        m_searchReads.clear();
         m_currentFile = 0;
         m_currentBlock = 0;
         m_failure = {};

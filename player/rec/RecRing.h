@@ -41,6 +41,15 @@ public:
     // the rest: a damaged member costs at most the sum of the two in reads, whatever its size.
     static constexpr std::int32_t MAX_LEADING_DAMAGED_BLOCKS = 256;
     static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
+    // The range search and the block moves below step over a damaged run the same way: at most
+    // MAX_LEADING_DAMAGED_BLOCKS blocks one after the other, then probes spread over the rest of
+    // the run and a bisection between the last damaged probe and the first valid one (which
+    // pins the run's edge exactly when the run holds no valid block), at most
+    // MAX_DAMAGED_MEMBER_PROBES reads for those two. Opening a ring (the listing and the range
+    // search together) reads at most about MAX_DAMAGED_MEMBER_READS blocks of a member, whatever
+    // its damage: a few dozen more only when that is spent and later steps of the search still
+    // meet damage.
+    static constexpr std::int32_t MAX_DAMAGED_MEMBER_READS = MAX_LEADING_DAMAGED_BLOCKS + MAX_DAMAGED_MEMBER_PROBES;
     // Blocks the sequential readers (the playing reader, the full scan) fetch per system call.
     static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
     // Rings of at most this many members are listed in full: one read per member plus the range
@@ -81,9 +90,11 @@ public:
     bool SeekRecBlock(RecFile& file, std::int32_t n);
     // Bisection for the first blank block of the file (its blank tail); 0 on a failed read.
     std::int32_t FindFirstBlankBlock(RecFile& file);
-    // Reads blocks n, n + 1, ... of the current file until one is valid; its index, or -1.
+    // The first valid block of the current file from block n on; its index, or -1. A damaged
+    // run is probed, not read through (MAX_DAMAGED_MEMBER_READS).
     std::int32_t FindValidBlockFrom(std::int32_t n, RecBlock& buffer);
-    // Reads block n and steps back until a valid, not blank block; its index, or -1.
+    // The nearest valid, not blank block at or before block n; its index, or -1. A damaged run
+    // is probed, not read through (MAX_DAMAGED_MEMBER_READS).
     std::int32_t ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n);
     // One counted block read at the file's position.
     bool ReadRecBlock(RecFile& file, RecBlock& buffer);
@@ -135,6 +146,13 @@ private:
     FirstBlock ReadFirstBlock(std::int32_t index);
     // The time of the file's first valid block as listing finds it (bounded), or none.
     std::optional<std::int32_t> FirstValidBlockTime(RecFile& file, RecBlock& block);
+    // The nearest block to `from` towards `to` (both included, either direction) that `wanted`
+    // accepts, stepping over a damaged run as MAX_DAMAGED_MEMBER_READS says; its index, or -1.
+    template <typename Wanted>
+    std::int32_t ProbeForBlock(RecFile& file, RecBlock& buffer, std::int32_t from, std::int32_t to, Wanted wanted);
+    // Reads a scan of `file` may still spend: the range search's share of the member left over,
+    // or a whole share outside the range search.
+    std::int32_t ScanReadsLeft(const RecFile& file) const;
     bool FindRange(std::int32_t oldest, std::int32_t newest);
     bool FindRangeStart(std::int32_t oldest, RecPosition& start);
     bool FindRangeEnd(std::int32_t newest, RecPosition& end);
@@ -147,6 +165,8 @@ private:
     static constexpr std::size_t MAX_REMEMBERED_PROBES = 256;
     bool m_rememberProbes = false;
     std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
+    // Blocks of each member (by file index) the listing and the range search have read.
+    std::map<std::int32_t, std::int32_t> m_searchReads;
 
     RecRingInfo m_info;
     // What the listing saw of each entry of m_info.files, until ForgetListing.

@@ -475,6 +475,58 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                                  "clock_set_back", 4, 4096, 4 * 4096 + 1500, {}, {ClockJump{1900, -30, false}}, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A long damaged run inside a member (a worn card) is probed, not read block by block: opening
+// reads a bounded share of that member, and as the run holds no valid block, finds the range
+// that reading every block finds. The ring has two members; the one without damage costs the
+// open one read (its first block, while the ring is listed).
+struct DamagedRunRow {
+    const char* name;
+    std::int64_t recorded;
+    int member;  // ring index of the damaged member
+    int firstDamaged, damagedBlocks;
+    std::uint64_t maxMemberReads;
+};
+
+void PrintTo(const DamagedRunRow& row, std::ostream* os) { *os << row.name; }
+
+class RecRingDamagedRun : public testing::TestWithParam<DamagedRunRow> {};
+
+constexpr int kRunBlocks = 4000;
+
+TEST_P(RecRingDamagedRun, ReadsABoundedShareOfTheMemberAndFindsTheSameRange) {
+    const DamagedRunRow& row = GetParam();
+    testsupport::TempDir temp;
+    RecFixtureSpec spec = ShapeSpec(temp.Path(), 2, kRunBlocks, row.recorded);
+    for (int b = row.firstDamaged; b < row.firstDamaged + row.damagedBlocks; ++b)
+        spec.blockDamage.push_back({row.member, b, BlockDamageKind::Garbage});
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
+    EXPECT_EQ(ring.Info().range, fixture.expected.range);
+    EXPECT_EQ(ring.Info().totalBlocks, fixture.expected.totalBlocks);
+    EXPECT_LE(ring.BlocksRead() - 1, row.maxMemberReads);
+    std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
+}
+
+// When the listing has spent the member's share (a damaged start) or the bisections meet the run
+// again and again, each later step still probes: a few dozen reads more.
+constexpr std::uint64_t kSpentShareReads = RecRing::MAX_DAMAGED_MEMBER_READS + 64;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingDamagedRun,
+    testing::Values(
+        // 606 recorded blocks, 3000 damaged, then the blank tail: the step back from the tail.
+        DamagedRunRow{"before_the_blank_tail", kRunBlocks + 3606, 1, 606, 3000, RecRing::MAX_DAMAGED_MEMBER_READS},
+        // The newest member's first 3000 blocks: the listing's search and the forward search for
+        // its first valid block.
+        DamagedRunRow{"at_the_start_of_the_newest_member", kRunBlocks + 3606, 1, 0, 3000, kSpentShareReads},
+        // The second pass stopped at block 1500 of the first member; the run covers the place
+        // where the new data meets the old: both bisections step over it.
+        DamagedRunRow{"where_new_data_meets_old", 2 * kRunBlocks + 1500, 0, 1000, 1500, kSpentShareReads}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A ring of more members than the full listing takes is listed by bisection over its members'
 // first blocks. On a clean ring it finds what the full listing finds; where the bisection meets
 // what a clean ring cannot hold it lists the ring in full, and finds the same again.
