@@ -42,6 +42,8 @@ char s_mapDir[MAP_DIR_MAX + 1] = "";
 char s_path[MAP_PATH_MAX + 1] = "";
 size_t s_appendAt = 0;
 char s_fileNames[MAP_FILE_KEYS][MAP_NAME_MAX + 1];
+// Keys the FileList.cfg read last gave a name (the table keeps older names).
+bool s_namedByLastList[MAP_FILE_KEYS];
 const char* const s_fileKeys[MAP_FILE_KEYS] = {"Map", "RoadName", "RoadNode", "RSpeedIdx", "Logo"};
 
 bool LzoReady() {
@@ -225,7 +227,13 @@ const char* GetMapFileName(int index) {
     return s_fileNames[index];
 }
 
+int FileListNamed(int index) {
+    if (index < 0 || index >= MAP_FILE_KEYS) return 0;
+    return s_namedByLastList[index] && s_fileNames[index][0] ? 1 : 0;
+}
+
 int LoadFileList() {
+    for (bool& named : s_namedByLastList) named = false;
     FILE* file = fp_Open("FileList.cfg", "rb");
     if (!file) return 0;
     const int64_t size = fp_GetSize(file);
@@ -261,7 +269,10 @@ int LoadFileList() {
             return 0;
         }
         for (int i = 0; i < MAP_FILE_KEYS; ++i)
-            if (std::strcmp(key, s_fileKeys[i]) == 0) std::memcpy(s_fileNames[i], value, valueLength + 1);
+            if (std::strcmp(key, s_fileKeys[i]) == 0) {
+                std::memcpy(s_fileNames[i], value, valueLength + 1);
+                s_namedByLastList[i] = true;
+            }
         keyLength = valueLength = 0;
     }
     fp_Close(&file);

@@ -35,6 +35,9 @@ int IsMapFolderName(const char* name);
 // Reads FileList.cfg; 0 when it is missing or names a file outside the folder.
 int LoadFileList();
 const char* GetMapFileName(int index);
+// 1 when the FileList.cfg read last gave the key at index a name that is not empty: a file read
+// without naming the map (random bytes, a packed list cut short) keeps LoadFileList's 1.
+int FileListNamed(int index);
 
 FILE* fp_Open(const char* name, const char* mode);
 // Closes the stream and sets the variable to null; -1 when the close itself failed

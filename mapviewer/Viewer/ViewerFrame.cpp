@@ -207,7 +207,11 @@ void InitViewer(const std::string& folder) {
                                                    "): " + folder);
     if (!InitFileSystem(folder.c_str()))
         return Stop(ViewerStage::BadMapFolder, "The map folder cannot be used: " + folder);
-    if (!LoadFileList()) return Stop(ViewerStage::NoFileList, "No usable FileList.cfg in the map folder " + folder);
+    // A list that was read but names no map file is of no more use than none.
+    const bool listRead = LoadFileList() != 0;
+    if (listRead && !FileListNamed(MAPFILE_MAP)) DebugPrint("InitViewer: FileList.cfg names no Map file\n");
+    if (!listRead || !FileListNamed(MAPFILE_MAP))
+        return Stop(ViewerStage::NoFileList, "No usable FileList.cfg in the map folder " + folder);
     if (!OpenMapFiles()) {
         char where[256];
         FormatMapDamage(GetMapDamage(), where, sizeof where);

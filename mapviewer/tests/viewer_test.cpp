@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 #include "DrawState.h"
 #include "DrawView.h"
@@ -252,7 +253,26 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string error;
                 mapfolder::WriteFile(d, "FileList.cfg", mapfolder::MakeFileList({{"Map", "../Map.dat"}}), &error);
             },
-            ViewerStage::NoFileList, "FileList.cfg", "'../Map.dat' names a file outside the map folder"}),
+            ViewerStage::NoFileList, "FileList.cfg", "'../Map.dat' names a file outside the map folder"},
+        // Read to its end, but no Map line in it: the names an earlier list gave do not count.
+        StartupRow{"filelist_of_random_bytes",
+                   [](const std::string& d) {
+                       std::mt19937 random(45);
+                       mapfolder::Bytes noise(600);
+                       for (auto& byte : noise) byte = uint8_t(random());
+                       std::string error;
+                       mapfolder::WriteFile(d, "FileList.cfg", noise, &error);
+                   },
+                   ViewerStage::NoFileList, "No usable FileList.cfg", "FileList.cfg names no Map file"},
+        StartupRow{"packed_filelist_cut_to_ten_bytes",
+                   [](const std::string& d) {
+                       const mapfolder::Bytes packed =
+                           mapfolder::PackContainer(mapfolder::MakeFileList({{"Map", "Map.dat"}}), 64);
+                       std::string error;
+                       mapfolder::WriteFile(d, "FileList.cfg", mapfolder::Bytes(packed.begin(), packed.begin() + 10),
+                                            &error);
+                   },
+                   ViewerStage::NoFileList, "No usable FileList.cfg", "FileList.cfg names no Map file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Viewer, MapFolderPathLongerThanTheFileLayerTakesIsRefusedWithAMessage) {
