@@ -99,3 +99,54 @@ INSTANTIATE_TEST_SUITE_P(Malformed, Corpus, ::testing::ValuesIn(mapfolder::Malfo
                          [](const auto& info) { return CorpusName(info.param); });
 
 }  // namespace
+
+namespace {
+
+// A failed read check names its source file relative to the repository, in the message's own
+// form: the build machine's folders mean nothing to whoever reads the diagnostics.
+enum class ReadCheck { MissingFont, GarbledPackedBlock };
+
+struct ReadCheckRow {
+    const char* name;
+    ReadCheck check;
+    const char* source;
+};
+
+void PrintTo(const ReadCheckRow& row, std::ostream* os) { *os << row.name; }
+
+class ReadCheckMessage : public maptest::MapFolderTest, public ::testing::WithParamInterface<ReadCheckRow> {};
+
+TEST_P(ReadCheckMessage, NamesTheSourceFileRelativeToTheRepository) {
+    const ReadCheckRow& row = GetParam();
+    maptest::DebugCapture capture;
+    switch (row.check) {
+    case ReadCheck::MissingFont: {
+        TText text{};
+        EXPECT_EQ(g_CreateText(&text, "Absent", 1), 0);
+        g_DestroyText(&text);
+        break;
+    }
+    case ReadCheck::GarbledPackedBlock: {
+        for (const CorpusFile& file : mapfolder::MalformedCorpus())
+            if (file.kind == CorpusKind::Container && file.defect == "block-bytes-garbled") Put("Map.dat", file.bytes);
+        FILE* f = fp_Open("Map.dat", "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(ReadsBackWhole(f));
+        fp_Close(&f);
+        break;
+    }
+    }
+    const std::string& text = capture.text();
+    ASSERT_NE(text.find("Assertion failed: "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(", file ") + row.source + ", line "), std::string::npos) << text;
+    EXPECT_EQ(text.find(", file /"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ReadCheckMessage,
+                         ::testing::Values(ReadCheckRow{"missing_font", ReadCheck::MissingFont,
+                                                        "mapviewer/Graphic/Text.cpp"},
+                                           ReadCheckRow{"garbled_packed_block", ReadCheck::GarbledPackedBlock,
+                                                        "mapviewer/Viewer/FileProcess.cpp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
