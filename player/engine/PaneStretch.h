@@ -25,7 +25,8 @@ public:
     void SetPixelByPixel(bool on) { m_forcePixels = on; }
 
     // Source index of each of `out` target positions when `in` positions starting at `first`
-    // are stretched over them.
+    // are stretched over them: target i takes first + floor(i x in / out), the source position
+    // under the target position's leading edge.
     static void Map(std::vector<int>& map, int out, int first, int in);
 
 private:

@@ -22,13 +22,19 @@ void PrintTo(const StretchRow& row, std::ostream* os) { *os << row.name; }
 
 class Stretch : public ::testing::TestWithParam<StretchRow> {};
 
+// Random bytes: every pixel of a picture made of them differs from its neighbours.
+std::vector<std::uint8_t> RandomBytes(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    std::mt19937 random(7);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
 TEST_P(Stretch, GivesThePixelsTheMapsName) {
     const StretchRow& row = GetParam();
     // Source rows with a few bytes of slack, as images have; every pixel different.
     const int srcStride = row.sw * 4 + 12, dstStride = row.tw * 4 + 4;
-    std::vector<std::uint8_t> src(static_cast<std::size_t>(srcStride) * row.sh);
-    std::mt19937 random(7);
-    for (auto& b : src) b = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> src = RandomBytes(static_cast<std::size_t>(srcStride) * row.sh);
     std::vector<std::uint8_t> dst(static_cast<std::size_t>(dstStride) * row.th, 0xEE);
 
     PaneStretch stretch;
@@ -67,6 +73,21 @@ TEST_P(Stretch, GivesThePixelsTheMapsName) {
     EXPECT_EQ(pixels, dst);
 }
 
+// A picture whose rows end where its buffer ends (no slack after the last row): the loads near
+// the right edge start early enough that none reaches past the last pixel (under the address
+// sanitizer a read past the buffer fails the test).
+TEST_P(Stretch, ReadsNothingPastAnUnpaddedSource) {
+    const StretchRow& row = GetParam();
+    const std::vector<std::uint8_t> src = RandomBytes(static_cast<std::size_t>(row.sw) * 4 * row.sh);
+    PaneStretch stretch;
+    stretch.Prepare(row.sw, row.sh, row.tw, row.th);
+    std::vector<std::uint8_t> grouped(static_cast<std::size_t>(row.tw) * 4 * row.th), pixels(grouped.size());
+    stretch.Run(src.data(), row.sw * 4, grouped.data(), row.tw * 4);
+    stretch.SetPixelByPixel(true);
+    stretch.Run(src.data(), row.sw * 4, pixels.data(), row.tw * 4);
+    EXPECT_EQ(pixels, grouped);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Stretch,
     ::testing::Values(StretchRow{"PalIntoThePaneOfA1024x768Window", 720, 576, 789, 590, true},
@@ -78,5 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchRow{"NarrowerPane", 720, 576, 360, 288, false},
                       StretchRow{"SourceNarrowerThanOneLoad", 3, 2, 11, 4, false}),
     [](const ::testing::TestParamInfo<StretchRow>& info) { return std::string(info.param.name); });
+
+// The source columns a target row takes, written out: every source pixel holds its own column
+// number, so the target row reads as the columns it was taken from. Both ways (four pixels a
+// load where the processor can, and pixel by pixel) give them; the source is exactly one row.
+struct ColumnsRow {
+    const char* name;
+    int sw, tw;
+    std::vector<std::uint32_t> columns;
+};
+
+void PrintTo(const ColumnsRow& row, std::ostream* os) { *os << row.name; }
+
+class StretchColumns : public ::testing::TestWithParam<ColumnsRow> {};
+
+TEST_P(StretchColumns, TakesTheseSourceColumns) {
+    const ColumnsRow& row = GetParam();
+    std::vector<std::uint32_t> src(static_cast<std::size_t>(row.sw));
+    for (int x = 0; x < row.sw; ++x) src[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x);
+    PaneStretch stretch;
+    stretch.Prepare(row.sw, 1, row.tw, 1);
+    for (const bool pixelByPixel : {false, true}) {
+        std::vector<std::uint32_t> dst(static_cast<std::size_t>(row.tw), 0xEEEEEEEE);
+        stretch.SetPixelByPixel(pixelByPixel);
+        stretch.Run(reinterpret_cast<const std::uint8_t*>(src.data()), row.sw * 4,
+                    reinterpret_cast<std::uint8_t*>(dst.data()), row.tw * 4);
+        EXPECT_EQ(dst, row.columns) << (pixelByPixel ? "pixel by pixel" : "four at a time");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, StretchColumns,
+                         ::testing::Values(ColumnsRow{"FourColumnsWidenedToNine", 4, 9, {0, 0, 0, 1, 1, 2, 2, 3, 3}},
+                                           ColumnsRow{"TenColumnsNarrowedToFour", 10, 4, {0, 2, 5, 7}}),
+                         [](const ::testing::TestParamInfo<ColumnsRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
