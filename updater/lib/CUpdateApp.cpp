@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CUpdateDlg.h"
+#include "InstallUpdate.h"
 #include "UpdaterFiles.h"
 #include "platform/EndSignals.h"
 #include "platform/Folders.h"
@@ -56,6 +57,12 @@ int CUpdateApp::InitInstance() {
     if (instance.Claim() == platform::SingleInstance::Role::Second) return 0;
 
     const std::string folder = platform::ProgramFolder();
+    // An install cut off by a crash or a power cut is finished or undone before anything else
+    // looks at the folder; only the one running updater may do it.
+    const RepairResult repair = RepairInterruptedInstall(folder);
+    if (!repair.ok)
+        platform::AskMessageBox("The last update was cut off and cannot be completed: " + repair.what,
+                                platform::BoxButtons::Ok, platform::BoxIcon::Error);
     const GateOutcome gate = IsUpdateRequested(folder);
     if (gate.result == GateResult::SettingsFailed) {
         platform::AskMessageBox("The update request in config.ini cannot be cleared: " + gate.detail,

@@ -357,32 +357,25 @@ CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const PackageList& packages) {
     }
     std::vector<int> fds;
     for (const VerifiedPackage& package : verified) fds.push_back(package.Fd());
+    if (m_settings.installCheckpoint) m_settings.installCheckpoint("packages verified");
     // Until the running program is asked to end, Cancel stops the run with nothing installed; from
     // then on the install is finished (or rolled back) and its version recorded.
-    const InstallResult installed =
-        InstallUpdate(m_settings.programFolder, fds, m_settings.replace, [this](std::string* why) {
+    const InstallResult installed = InstallUpdate(
+        m_settings.programFolder, fds, m_serverVersion, m_settings.replace,
+        [this](std::string* why) {
             if (m_cancelled) {
                 *why = "cancelled";
                 return false;
             }
             return EndRunningProgram(why);
-        });
+        },
+        m_settings.installCheckpoint);
     if (!installed.ok) {
         result.message = installed.what;
         return result;
     }
     result.ok = true;
-    if (installed.installed.empty()) {
-        result.nothingInstalled = true;
-        return result;
-    }
-    const ProfileStatus recorded =
-        WriteProfileString(std::filesystem::path(m_settings.programFolder + kUpdaterSettingsFile),
-                           kUpdaterSettingsSection, "VERSION", m_serverVersion);
-    if (!recorded) {
-        result.ok = false;
-        result.message = "The update was installed, but its version could not be recorded: " + recorded.what;
-    }
+    result.nothingInstalled = installed.installed.empty();
     return result;
 }
 

@@ -43,6 +43,9 @@ struct WizardSettings {
     std::string tempFolder;     // empty: platform::PrivateTempFolder()
     std::optional<UpdatePublicKey> publicKey = BuiltInUpdateKey();  // none: no updates
     ReplaceStep replace = RenameReplace;
+    // Tests: runs on the worker once every package is verified ("packages verified") and at each
+    // moment of the install (see InstallCheckpoint).
+    InstallCheckpoint installCheckpoint;
     int graceMs = 10000;  // for the running main program to end by itself after SIGTERM
     // A package transfer ends as timed out when fewer than 1 KiB arrive in stallMs, or when it
     // lasts longer than its announced length (else the largest package) takes at 64 KiB/s, plus

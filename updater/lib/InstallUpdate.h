@@ -15,6 +15,15 @@
 // for the program and 0644 for the others, never writable by group or others. The old files are
 // kept until every replacement succeeded; when one fails they are put back and files the update
 // added are removed. Staging is removed in every case.
+//
+// A process killed or a machine switched off half way must not leave a mix of old and new files.
+// Before the first replacement a record in the program folder (kInstallRecordName) names the
+// version and every file to replace, and whether each had an old file; it is written and synced,
+// and marked the same way once every replacement is made. Only then are the old files removed
+// and VERSION recorded in config.ini, and the record goes last. RepairInterruptedInstall, run at
+// the next start of the updater, reads what such a record says: unmarked, it puts the old files
+// back (they still lie beside their targets); marked, it finishes. Either way the folder is then
+// wholly the old or wholly the new version, with the VERSION that belongs to it.
 
 #include <filesystem>
 #include <functional>
@@ -38,7 +47,27 @@ struct InstallResult {
 // installs nothing.
 using BeforeReplace = std::function<bool(std::string* why)>;
 
+// Tests end the process at each of these moments of an install ("record written", "beside
+// <name>" (the new file written beside its target), "replaced <name>", "marked", "old files
+// removed", "version recorded") to show what the next start finds.
+using InstallCheckpoint = std::function<void(const std::string& moment)>;
+
+// Installs the packages as `version` (recorded as VERSION in config.ini once every file is in
+// place). A failure to record it leaves the marked record for the next start to finish.
 InstallResult InstallUpdate(const std::filesystem::path& programFolder, const std::vector<int>& packages,
-                            const ReplaceStep& replace = RenameReplace, const BeforeReplace& beforeReplace = {});
+                            const std::string& version, const ReplaceStep& replace = RenameReplace,
+                            const BeforeReplace& beforeReplace = {}, const InstallCheckpoint& checkpoint = {});
+
+struct RepairResult {
+    enum class Done { Nothing, RolledBack, Finished };
+    Done done = Done::Nothing;
+    bool ok = true;
+    std::string what;  // why the folder could not be repaired (the record then stays)
+};
+
+// Finishes or undoes an install that was cut off, from its record, then removes the record and
+// every file an install leaves beside its targets. Run by the updater right after it has become
+// the only one, before anything else; the main program never runs it (it would race an updater).
+RepairResult RepairInterruptedInstall(const std::filesystem::path& programFolder);
 
 }  // namespace vistrel

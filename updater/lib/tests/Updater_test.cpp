@@ -432,13 +432,14 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
         const auto before = Snapshot(app_);
         int calls = 0;
         OpenPackages open({package});
-        const auto result = vistrel::InstallUpdate(app_, open.fds, [&](const fs::path& from, const fs::path& to) {
-            if (++calls == row.failAt) {
-                errno = EIO;
-                return false;
-            }
-            return vistrel::RenameReplace(from, to);
-        });
+        const auto result =
+            vistrel::InstallUpdate(app_, open.fds, "1.3", [&](const fs::path& from, const fs::path& to) {
+                if (++calls == row.failAt) {
+                    errno = EIO;
+                    return false;
+                }
+                return vistrel::RenameReplace(from, to);
+            });
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.what.find("cannot be replaced"), std::string::npos) << result.what;
         EXPECT_EQ(Snapshot(app_), before);
@@ -448,7 +449,7 @@ TEST_F(UpdaterTest, FailedReplacementPutsEveryFileBack) {
     WriteFile(app_ / "UpdateTemp" / "zh_TW.dll", "stale");
     WriteRawPackage(package, {{"Vistrel", "newest"}, {"notes.bin", Noise(4096)}});
     OpenPackages open({package});
-    const auto result = vistrel::InstallUpdate(app_, open.fds);
+    const auto result = vistrel::InstallUpdate(app_, open.fds, "1.3");
     EXPECT_TRUE(result.ok) << result.what;
     EXPECT_EQ(ReadFile(app_ / "zh_TW.dll"), "old zh_TW");
     EXPECT_EQ(ReadFile(app_ / "Vistrel"), "newest");
