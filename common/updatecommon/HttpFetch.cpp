@@ -47,9 +47,28 @@ long long MillisecondsSince(Clock::time_point from, Clock::time_point now) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
 }
 
+// The stall bound counts the bytes of a window of stallMs: the window restarts only once
+// stallBytes have arrived in it, so a trickle of small pieces, however steady, is a stall. It is
+// judged when bytes arrive (they count for the window they arrive in only while it lasts) and on
+// every progress call (silence).
+bool Stalled(Transfer* t, Clock::time_point now) {
+    const FetchOptions& o = *t->options;
+    if (o.stallMs <= 0) return false;
+    if (t->received - t->windowBytes >= o.stallBytes) {
+        t->windowStart = now;
+        t->windowBytes = t->received;
+        return false;
+    }
+    return MillisecondsSince(t->windowStart, now) >= o.stallMs;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (Stalled(t, Clock::now())) {
+        t->stalled = true;
+        return 0;  // ends the transfer
+    }
     if (t->received + n > t->maxBytes) {
         t->tooLarge = true;
         return 0;  // ends the transfer with a write error
@@ -65,6 +84,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         done += static_cast<size_t>(w);
     }
     t->received += n;
+    Stalled(t, Clock::now());  // a window that these bytes filled starts again from now
     return n;
 }
 
@@ -73,15 +93,9 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     const FetchOptions& o = *t->options;
     if (o.cancel && o.cancel->load()) return 1;
     const Clock::time_point clock = Clock::now();
-    const std::uint64_t arrived = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    if (o.stallMs > 0) {
-        if (arrived - t->windowBytes >= o.stallBytes) {
-            t->windowStart = clock;
-            t->windowBytes = arrived;
-        } else if (MillisecondsSince(t->windowStart, clock) >= o.stallMs) {
-            t->stalled = true;
-            return 1;
-        }
+    if (Stalled(t, clock)) {
+        t->stalled = true;
+        return 1;
     }
     if (o.minBytesPerSecond > 0) {
         const std::uint64_t expected = total > 0 ? std::min(static_cast<std::uint64_t>(total), o.maxBytes) : o.maxBytes;

@@ -119,10 +119,32 @@ std::string PackageFileName(const std::string& address) {
 }
 
 bool IsPlainVersion(const std::string& text) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    if (text.empty() || text.size() > kMaxVersionLength || text[0] < '0' || text[0] > '9') return false;
     for (char c : text)
         if (c != '.' && (c < '0' || c > '9')) return false;
     return true;
+}
+
+std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<std::string(const std::string&)>& value,
+                                                          std::string* why) {
+    std::vector<ListedPackage> packages;
+    for (std::size_t n = 0;; ++n) {
+        const std::string address = value("FILE" + std::to_string(n));
+        if (address.empty()) break;
+        if (packages.size() == kMaxUpdatePackages) {
+            *why = "it lists more than " + std::to_string(kMaxUpdatePackages) + " packages";
+            return std::nullopt;
+        }
+        const std::string name = PackageFileName(address);
+        for (const ListedPackage& earlier : packages) {
+            if (earlier.address == address || (!name.empty() && PackageFileName(earlier.address) == name)) {
+                *why = "it lists the package " + (name.empty() ? address : name) + " twice";
+                return std::nullopt;
+            }
+        }
+        packages.push_back({address, value("SIG" + std::to_string(n))});
+    }
+    return packages;
 }
 
 double VersionNumber(const std::string& text) {

@@ -3,6 +3,8 @@
 // pieces the update check and the updater take from it. Plain functions, any thread, no state.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,32 @@ bool UpdatesSetUp();
 // publisher signs. Empty when the address is not an http or https address or ends in "/".
 std::string PackageFileName(const std::string& address);
 
-// True when text is one or more digits and dots, starting with a digit: the only server versions
-// that are compared or put into a file name.
+// Bounds on what an update description may ask for, the same for the update check and the
+// updater: whoever answers the description request (plain http by default) must not be able to
+// make either of them download without end, hold unbounded memory or build names no file system
+// takes.
+inline constexpr std::size_t kMaxVersionLength = 32;
+inline constexpr std::size_t kMaxUpdatePackages = 16;
+// All packages of one update together, counted as their bytes arrive.
+inline constexpr std::uint64_t kMaxUpdateBytes = 256u * 1024u * 1024u;
+
+// True when text is one or more digits and dots, starting with a digit, at most
+// kMaxVersionLength characters: the only server versions that are compared or put into a file
+// name.
 bool IsPlainVersion(const std::string& text);
+
+// One package a description lists: its address (FILEn) and signature (SIGn).
+struct ListedPackage {
+    std::string address;
+    std::string signature;
+};
+
+// The packages of a description, read with `value(key)` (the key's value in the description's
+// section, "" when missing): FILE0, FILE1, ... up to the first missing or empty one, each with its
+// SIGn. More than kMaxUpdatePackages, or one file name (the last path part of the address) listed
+// twice, refuses the whole description: nullopt with the reason in *why.
+std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<std::string(const std::string&)>& value,
+                                                          std::string* why);
 
 // The leading decimal number of a version text, as the C library's decimal conversion reads it
 // in the "C" locale (leading blanks skipped; 0 when there is none). "1.10" reads as 1.1.

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <iterator>
 
 #include "ProgramProcess.h"
@@ -178,15 +181,7 @@ void CUpdateDlg::OnButtonNext() {
         return;
     }
     if (caption == kCaptionUpdate) {
-        // The list: FILE0, FILE1, ... up to the first missing or empty one, each with its signature.
-        PackageList packages;
-        for (int n = 0;; ++n) {
-            const std::string file =
-                ReadProfileString(m_description, m_settings.appKey, "FILE" + std::to_string(n), "");
-            if (file.empty()) break;
-            packages.emplace_back(file,
-                                  ReadProfileString(m_description, m_settings.appKey, "SIG" + std::to_string(n), ""));
-        }
+        const PackageList packages = m_packages;
         const std::string program = m_settings.programFolder + kMainProgramName;
         if (!packages.empty() && !FindProgramProcess(program).empty()) {
             const platform::BoxAnswer answer = platform::AskMessageBox(
@@ -272,8 +267,16 @@ void CUpdateDlg::FinishStep() {
         }
         m_serverVersion = result.version;
         if (!IsPlainVersion(result.version)) {
-            // Only digits and dots are compared or put into a file name.
-            ShowStatus("The update server announces no valid version (\"" + result.version + "\").");
+            // Only a few digits and dots are compared or put into a file name.
+            const std::string shown = result.version.size() > kMaxVersionLength
+                                          ? result.version.substr(0, kMaxVersionLength) + "..."
+                                          : result.version;
+            ShowStatus("The update server announces no valid version (\"" + shown + "\").");
+            m_state = State::UpToDate;
+            return;
+        }
+        if (!result.refusal.empty()) {
+            ShowStatus("The update description is refused: " + result.refusal + ".");
             m_state = State::UpToDate;
             return;
         }
@@ -342,6 +345,11 @@ CUpdateDlg::StepResult CUpdateDlg::FetchDescription() {
     result.ok = true;
     result.version = ReadProfileString(m_description, m_settings.appKey, "VERSION", "1.0");
     result.newer = IsNewerVersion(result.version, m_localVersion);
+    // Refused before anything is downloaded.
+    const std::optional<PackageList> packages = ReadPackageList(
+        [this](const std::string& key) { return ReadProfileString(m_description, m_settings.appKey, key, ""); },
+        &result.refusal);
+    m_packages = packages.value_or(PackageList());
     return result;
 }
 
@@ -349,10 +357,13 @@ CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const PackageList& packages) {
     StepResult result;
     // Every package is downloaded and verified before anything is ended or installed.
     std::vector<VerifiedPackage> verified;
+    std::uint64_t received = 0;
     for (std::size_t n = 0; n < packages.size(); ++n) {
         std::optional<VerifiedPackage> package =
-            DownloadFile(packages[n].first, packages[n].second, n, &result.message);
+            DownloadFile(packages[n], n, m_settings.maxTotalBytes - received, &result.message);
         if (!package) return result;
+        struct stat held {};
+        if (::fstat(package->Fd(), &held) == 0) received += static_cast<std::uint64_t>(held.st_size);
         verified.push_back(std::move(*package));
     }
     std::vector<int> fds;
@@ -387,8 +398,10 @@ bool CUpdateDlg::EndRunningProgram(std::string* why) {
     return false;
 }
 
-std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const std::string& address, const std::string& signature,
-                                                        std::size_t n, std::string* message) {
+std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const ListedPackage& package, std::size_t n,
+                                                        std::uint64_t budget, std::string* message) {
+    const std::string& address = package.address;
+    const std::uint64_t maxBytes = std::min(kMaxPackageBytes, budget);
     PostStatus(kDownloading);
     PostMessage(WM_UPDATE_PROGRESS, 0);
     const std::filesystem::path folder = TempFolder();
@@ -401,7 +414,7 @@ std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const std::string& addre
         return std::nullopt;
     }
     FetchOptions options;
-    options.maxBytes = kMaxPackageBytes;
+    options.maxBytes = maxBytes;
     options.totalTimeoutMs = 0;  // bounded by the stall and rate bounds instead
     options.stallMs = m_settings.stallMs;
     options.stallBytes = kPackageStallBytes;
@@ -416,14 +429,17 @@ std::optional<VerifiedPackage> CUpdateDlg::DownloadFile(const std::string& addre
     if (!fetched.ok()) {
         if (fetched.status == FetchStatus::HttpStatus && fetched.httpStatus == 404)
             *message = address + "Does not exist！";
+        else if (fetched.status == FetchStatus::TooLarge && maxBytes < kMaxPackageBytes)
+            *message = address + ": the packages together are larger than " +
+                       std::to_string(m_settings.maxTotalBytes / (1024 * 1024)) + " MiB; nothing was installed.";
         else if (fetched.status == FetchStatus::TimedOut)
             *message = address + ": the transfer timed out (" + fetched.detail + "); nothing was installed.";
         else
             *message = address + ": the download failed (" + fetched.detail + "); nothing was installed.";
     } else {
         std::string why;
-        verified = VerifyPackage(target, m_serverVersion, PackageFileName(address), signature, *m_settings.publicKey,
-                                 kMaxPackageBytes, &why);
+        verified = VerifyPackage(target, m_serverVersion, PackageFileName(address), package.signature,
+                                 *m_settings.publicKey, maxBytes, &why);
         if (!verified)
             *message = address + ": the package is not signed by the publisher (" + why + "); nothing was installed.";
         else

@@ -28,6 +28,7 @@
 #include "platform/Event.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageWindow.h"
+#include "updatecommon/UpdateRecord.h"
 
 class QLabel;
 class QListWidget;
@@ -52,6 +53,8 @@ struct WizardSettings {
     // slackMs.
     long stallMs = 30000;
     long slackMs = 60000;
+    // All packages of the run together, counted as they arrive (tests move it).
+    std::uint64_t maxTotalBytes = kMaxUpdateBytes;
 };
 
 }  // namespace vistrel
@@ -87,10 +90,11 @@ private:
         bool ok = false;
         std::string version;  // Next: the server's VERSION
         bool newer = false;   // Next
+        std::string refusal;  // Next: why the description's package list is refused
         std::string message;  // failure text
         bool nothingInstalled = false;  // Update: the packages held none of the program's files
     };
-    using PackageList = std::vector<std::pair<std::string, std::string>>;  // FILEn, SIGn
+    using PackageList = std::vector<vistrel::ListedPackage>;
 
     void OnButtonNext();
     void OnCancel();
@@ -103,8 +107,9 @@ private:
     StepResult RunUpdate(const PackageList& packages);
     // Fetches one package and checks its signature; the verified bytes, or nullopt with the
     // reason in *message. The downloaded file is removed in every case.
-    std::optional<vistrel::VerifiedPackage> DownloadFile(const std::string& address, const std::string& signature,
-                                                         std::size_t n, std::string* message);
+    // At most `budget` bytes are taken (what is left of the run's bound).
+    std::optional<vistrel::VerifiedPackage> DownloadFile(const vistrel::ListedPackage& package, std::size_t n,
+                                                         std::uint64_t budget, std::string* message);
     // Ends the running main program when the user agreed (after every download was verified).
     bool EndRunningProgram(std::string* why);
     void JoinWorker();
@@ -115,6 +120,7 @@ private:
     State m_state = State::Ready;
     std::string m_localVersion;
     std::string m_serverVersion;
+    PackageList m_packages;  // the description's list, read at the Next step
     std::filesystem::path m_description;
     QStringList m_statusHistory;
 

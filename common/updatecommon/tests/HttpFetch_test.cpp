@@ -31,6 +31,7 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
         long stallMs = 0;  // the bounds of a package transfer, shortened
         std::uint64_t minBytesPerSecond = 0;
         long slackMs = 0;
+        const char* detail = nullptr;  // part of the reason
     };
     auto rule = [](auto change) {
         ServerRule r;
@@ -65,6 +66,13 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
              r.trickleSeconds = 0.25;
          }),
          1 << 20, FetchStatus::TimedOut, 1000, 64 * 1024, 500},
+        // 500 bytes every 0.6 s never make 1 KiB in a window of 1 s: stalled when the first window
+        // ends, with the first two pieces in.
+        {"a steady trickle below the stall bytes", rule([](ServerRule& r) {
+             r.trickleBytes = 500;
+             r.trickleSeconds = 0.6;
+         }),
+         1 << 20, FetchStatus::TimedOut, 1000, 0, 0, "fewer than 1024 bytes arrived in 1 s"},
         {"steady pieces within the bounds", rule([](ServerRule& r) {
              r.trickleBytes = 2500;
              r.trickleSeconds = 0.05;
@@ -82,6 +90,10 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
         options.slackMs = row.slackMs;
         const vistrel::FetchResult r = vistrel::HttpGetToFile(server.Url("/p.QVX"), target, options);
         EXPECT_EQ(r.status, row.status) << r.detail;
+        if (row.detail) {
+            EXPECT_NE(r.detail.find(row.detail), std::string::npos) << r.detail;
+            EXPECT_LE(r.bytes, 1000u) << "ended in the first window";
+        }
         if (row.status == FetchStatus::Ok) {
             std::ifstream in(target, std::ios::binary);
             std::ostringstream got;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 TEST(UpdateRecord, SplitsTheRecord) {
@@ -74,6 +76,24 @@ TEST(UpdateRecord, ComparesVersionsAsDecimalNumbers) {
     }
 }
 
+TEST(UpdateRecord, VersionsLongerThanAFileNamePartAreNotVersions) {
+    struct Row {
+        const char* name;
+        std::string server;
+        bool newer;
+    };
+    const Row rows[] = {
+        {"32 characters", "2." + std::string(30, '1'), true},
+        {"33 characters", "2." + std::string(31, '1'), false},
+        {"400 characters", "2." + std::string(398, '0'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(vistrel::IsPlainVersion(row.server), row.newer);
+        EXPECT_EQ(vistrel::IsNewerVersion(row.server, "1.2"), row.newer);
+    }
+}
+
 TEST(UpdateRecord, TestAddressOnlyOnLoopback) {
     struct Row {
         const char* address;
@@ -112,6 +132,66 @@ TEST(UpdateRecord, PackageFileNameIsTheLastPathPart) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
         EXPECT_EQ(vistrel::PackageFileName(row.address), row.name);
+    }
+}
+
+TEST(UpdateRecord, PackageListIsBoundedAndNamesEachFileOnce) {
+    using Keys = std::map<std::string, std::string>;
+    auto files = [](int count) {
+        Keys keys;
+        for (int n = 0; n < count; ++n) {
+            keys["FILE" + std::to_string(n)] = "http://h.example/p/" + std::to_string(n) + ".QVX";
+            keys["SIG" + std::to_string(n)] = "s" + std::to_string(n);
+        }
+        return keys;
+    };
+    struct Row {
+        const char* name;
+        Keys keys;
+        std::size_t listed;   // packages taken when the list is accepted
+        const char* refusal;  // part of the reason, nullptr: accepted
+    };
+    const Row rows[] = {
+        {"none", {}, 0, nullptr},
+        {"16 packages", files(16), 16, nullptr},
+        {"17 packages", files(17), 0, "more than 16 packages"},
+        {"the list ends at the first gap",
+         [&] {
+             Keys k = files(17);
+             k.erase("FILE3");
+             return k;
+         }(),
+         3, nullptr},
+        {"one address twice",
+         {{"FILE0", "http://h.example/p/a.QVX"}, {"FILE1", "http://h.example/p/a.QVX"}},
+         0,
+         "a.QVX twice"},
+        {"one name at two places",
+         {{"FILE0", "http://h.example/p/a.QVX"}, {"FILE1", "http://mirror.example/q/a.QVX?x=1"}},
+         0,
+         "a.QVX twice"},
+        {"names that differ in case",
+         {{"FILE0", "http://h.example/a.QVX"}, {"FILE1", "http://h.example/A.QVX"}},
+         2,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string why;
+        const auto list = vistrel::ReadPackageList(
+            [&](const std::string& key) {
+                const auto it = row.keys.find(key);
+                return it == row.keys.end() ? std::string() : it->second;
+            },
+            &why);
+        if (row.refusal) {
+            EXPECT_FALSE(list);
+            EXPECT_NE(why.find(row.refusal), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_TRUE(list) << why;
+        ASSERT_EQ(list->size(), row.listed);
+        if (row.listed > 1 && row.keys.count("SIG1")) EXPECT_EQ((*list)[1].signature, "s1");
     }
 }
 

@@ -91,9 +91,17 @@ UpdateCheck::Outcome UpdateCheck::CheckForUpdate() {
     const vistrel::FetchResult fetched = vistrel::HttpGetToFile(m_settings.descriptionUrl, description, options);
     if (!fetched.ok()) return m_cancelled ? Outcome::Cancelled : Outcome::FetchFailed;
     const std::string serverVersion = vistrel::ReadProfileString(description, m_settings.appKey, "VERSION", "1.0");
+    // The updater would refuse this list: offering it would only end this run for nothing.
+    std::string refusal;
+    const bool listed =
+        vistrel::ReadPackageList(
+            [&](const std::string& key) { return vistrel::ReadProfileString(description, m_settings.appKey, key, ""); },
+            &refusal)
+            .has_value();
     std::error_code ignored;
     std::filesystem::remove(description, ignored);
     if (!vistrel::IsNewerVersion(serverVersion, m_settings.localVersion)) return Outcome::NotNewer;
+    if (!listed) return Outcome::Refused;
 
     const std::string question = "Discover new version:" + m_settings.appKey + " V" + serverVersion +
                                  "\nChoose yes to update the Morvane,no to cancel update!";

@@ -47,7 +47,8 @@ public:
         Running,
         NotSetUp,        // the build has no publisher key: nothing fetched, nothing offered
         FetchFailed,     // no description (no answer, not 200, too large, ...): silent
-        NotNewer,        // VERSION missing, not digits and dots, or not newer: silent
+        NotNewer,        // VERSION missing, not a plain version, or not newer: silent
+        Refused,         // the package list is beyond the bounds the updater keeps: silent
         Declined,        // the user answered No
         Cancelled,       // the main window closed first
         SettingsFailed,  // UpdateRun could not be written: reported

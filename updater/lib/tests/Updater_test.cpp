@@ -224,6 +224,9 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
     EXPECT_EQ(builtIn.localVersion, "1.0");
 }
 
+// Digits and dots, but longer than any version a file name may carry.
+const std::string kLongVersion = "2." + std::string(398, '0');
+
 TEST_F(UpdaterTest, NextComparesTheServerVersion) {
     Watchdog watchdog("version table");
     struct Row {
@@ -239,6 +242,8 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion) {
         {"equal", "1.2", State::UpToDate, "You can now use the latest version of the vistrel！", false},
         {"VERSION with a slash", "9/../../x", State::UpToDate,
          "The update server announces no valid version (\"9/../../x\").", false},
+        {"VERSION of 400 characters", kLongVersion.c_str(), State::UpToDate,
+         "The update server announces no valid version (\"2.000000000000000000000000000000...\").", false},
         {"description missing", nullptr, State::Ready, "Failed to connect to server！", true},
     };
     for (const Row& row : rows) {
@@ -256,6 +261,87 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion) {
         EXPECT_EQ(wizard.StatusText().toStdString(), row.status);
         EXPECT_EQ(wizard.StepButton()->isEnabled(), row.buttonEnabled);
         EXPECT_EQ(wizard.StepButton()->text(), row.state == State::Offered ? "Update(&U)" : "Next(&N)");
+    }
+}
+
+TEST_F(UpdaterTest, NextRefusesADescriptionBeyondItsBoundsBeforeAnyDownload) {
+    Watchdog watchdog("description bounds");
+    const std::string sig = Publish("a.QVX", {{"Vistrel", "new program"}});
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    Files seventeen;
+    for (int n = 0; n < 17; ++n) {
+        seventeen.emplace_back("FILE" + std::to_string(n), server_->Url("/p/a" + std::to_string(n) + ".QVX"));
+        seventeen.emplace_back("SIG" + std::to_string(n), sig);
+    }
+    struct Row {
+        const char* name;
+        Files files;
+        const char* status;
+    };
+    const Row rows[] = {
+        {"one signed package listed twice",
+         {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig}, {"FILE1", server_->Url("/p/a.QVX")}, {"SIG1", sig}},
+         "The update description is refused: it lists the package a.QVX twice."},
+        {"17 packages", seventeen, "The update description is refused: it lists more than 16 packages."},
+    };
+    const auto before = Snapshot(app_);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Describe("1.3", row.files);
+        const std::size_t requests = server_->Requests().size();
+        CUpdateDlg wizard(Settings(), {});
+        Step(wizard);
+        EXPECT_EQ(wizard.CurrentState(), State::UpToDate);
+        EXPECT_EQ(wizard.StatusText().toStdString(), row.status);
+        EXPECT_FALSE(wizard.StepButton()->isEnabled());
+        EXPECT_EQ(server_->Requests().size(), requests + 1) << "only the description was fetched";
+        EXPECT_EQ(Snapshot(app_), before);
+    }
+}
+
+TEST_F(UpdaterTest, PackagesTogetherStopAtTheTotalBound) {
+    Watchdog watchdog("total bound");
+    // Three packages of a little more than 1 MiB each.
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    Files files;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "big" + std::to_string(n) + ".QVX";
+        const std::string sig = Publish(name, {{"Vistrel", "new program"}, {"filler.bin", Noise(1 << 20)}});
+        files.emplace_back("FILE" + std::to_string(n), server_->Url("/p/" + name));
+        files.emplace_back("SIG" + std::to_string(n), sig);
+    }
+    Describe("1.3", files);
+    struct Row {
+        const char* name;
+        std::uint64_t bound;
+        bool installed;
+    };
+    const Row rows[] = {
+        {"bound above the three", 4u << 20, true},
+        {"bound passed by the third", 3u << 20, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(app_ / "Vistrel", "old program");
+        WriteFile(app_ / "config.ini", "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=NO\n");
+        const auto before = Snapshot(app_);
+        const std::size_t requests = server_->Requests().size();
+        vistrel::WizardSettings settings = Settings();
+        settings.maxTotalBytes = row.bound;
+        platform::ScriptedBoxAnswerer answerer;
+        auto wizard = RunBothSteps(settings);
+        EXPECT_EQ(server_->Requests().size(), requests + 4) << "the description and the three packages";
+        if (row.installed) {
+            EXPECT_EQ(wizard->CurrentState(), State::Done);
+            EXPECT_EQ(ReadFile(app_ / "Vistrel"), "new program");
+            EXPECT_EQ(Version(), "1.3");
+        } else {
+            EXPECT_EQ(wizard->CurrentState(), State::Offered);
+            EXPECT_NE(wizard->StatusText().toStdString().find("the packages together are larger than 3 MiB"),
+                      std::string::npos)
+                << wizard->StatusText().toStdString();
+            EXPECT_EQ(Snapshot(app_), before);
+        }
     }
 }
 

@@ -96,6 +96,9 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
     ServerRule redirect = Answer(302, Description("9.9"));
     redirect.location = "/elsewhere/Update.ini";
     const std::string oversized = Description("9.9") + ";" + std::string(64 * 1024, 'x') + "\r\n";
+    std::string seventeen;  // beside the description's FILE0
+    for (int n = 1; n < 17; ++n)
+        seventeen += "FILE" + std::to_string(n) + "=http://h.example/p/" + std::to_string(n) + ".QVX\r\n";
     const AnswerRow rows[] = {
         {"newer", Answer(200, Description("1.3")), UpdateCheck::Outcome::Declined,
          "Discover new version:VistrelDravik V1.3\nChoose yes to update the Morvane,no to cancel update!"},
@@ -112,6 +115,12 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
         {"VERSION with path characters", Answer(200, Description("9.9/../../x")), UpdateCheck::Outcome::NotNewer,
          nullptr},
         {"VERSION with words", Answer(200, Description("2.0 beta")), UpdateCheck::Outcome::NotNewer, nullptr},
+        {"VERSION of 400 characters", Answer(200, Description("2." + std::string(398, '0'))),
+         UpdateCheck::Outcome::NotNewer, nullptr},
+        {"one package listed twice",
+         Answer(200, Description("1.3") + "FILE1=http://h.example/p/a.QVX\r\nFILE2=http://h.example/q/a.QVX\r\n"),
+         UpdateCheck::Outcome::Refused, nullptr},
+        {"17 packages", Answer(200, Description("1.3") + seventeen), UpdateCheck::Outcome::Refused, nullptr},
         {"newer, but the build has no publisher key", Answer(200, Description("1.3")), UpdateCheck::Outcome::NotSetUp,
          nullptr, false},
     };
