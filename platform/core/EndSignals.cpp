@@ -84,8 +84,16 @@ EndSignalWatch::EndSignalWatch(std::function<void(int signal)> onEnd) : state_(s
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     state_->installed = true;
-    for (std::size_t i = 0; i < kEndSignals.size(); ++i)
-        if (::sigaction(kEndSignals[i], &action, &state_->previous[i]) != 0) state_->installed = false;
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+        // A signal that was ignored when the program started stays ignored: `nohup Vistrel &`
+        // keeps running when its terminal closes.
+        if (::sigaction(kEndSignals[i], nullptr, &state_->previous[i]) != 0) {
+            state_->installed = false;
+            continue;
+        }
+        if (state_->previous[i].sa_handler == SIG_IGN) continue;
+        if (::sigaction(kEndSignals[i], &action, nullptr) != 0) state_->installed = false;
+    }
     const sigset_t set = EndSignalSet();
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

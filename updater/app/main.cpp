@@ -11,10 +11,14 @@
 #include <memory>
 
 #include "lib/CUpdateApp.h"
+#include "platform/EndSignals.h"
 #include "platform/NetworkState.h"
 #include "updatecommon/UpdateRecord.h"
 
 int main(int argc, char** argv) {
+    // An end signal while the updater starts waits for its way out (CUpdateApp) rather than
+    // killing it: the threads Qt starts keep the signals held back.
+    platform::HoldEndSignals();
     QApplication app(argc, argv);
     std::unique_ptr<platform::FakeNetworkState> testNetwork;
     std::unique_ptr<platform::ScopedNetworkState> testNetworkScope;

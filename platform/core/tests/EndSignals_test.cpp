@@ -10,8 +10,10 @@
 
 #include "platform/EndSignals.h"
 #include "platform/Event.h"
+#include "testsupport/Process.h"
 #include "testsupport/Watchdog.h"
 
+using testsupport::DefaultEndSignals;
 using testsupport::Watchdog;
 
 namespace {
@@ -27,6 +29,7 @@ class EndSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndSignal, RunsTheWayOutOnceOnTheWatchThreadAndThePreviousHandlerComesBack) {
     Watchdog watchdog("end signal");
+    DefaultEndSignals();
     platform::Event called(platform::Event::ResetMode::Manual, false);
     std::mutex lock;
     std::vector<int> seen;
@@ -64,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndSignal,
 // runs the way out for it.
 TEST(EndSignalWatch, ASignalHeldBackAtTheStartRunsTheWayOutOnceTheWatchIsThere) {
     Watchdog watchdog("held end signal");
+    DefaultEndSignals();
     platform::HoldEndSignals();
     ASSERT_EQ(std::raise(SIGTERM), 0);
     platform::Event called(platform::Event::ResetMode::Manual, false);
@@ -77,5 +81,44 @@ TEST(EndSignalWatch, ASignalHeldBackAtTheStartRunsTheWayOutOnceTheWatchIsThere) 
     }
     EXPECT_EQ(seen, SIGTERM);
 }
+
+class IgnoredEndSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal ignored when the program started (SIGHUP under nohup, SIGINT in a background job)
+// stays ignored while the watch lives and after it; the others still run the way out.
+TEST_P(IgnoredEndSignal, StaysIgnoredWhileTheOthersStillEndTheProgram) {
+    Watchdog watchdog("ignored end signal");
+    DefaultEndSignals();
+    std::signal(GetParam().signal, SIG_IGN);
+    platform::Event called(platform::Event::ResetMode::Manual, false);
+    std::mutex lock;
+    std::vector<int> seen;
+    {
+        platform::EndSignalWatch watch([&](int signal) {
+            {
+                std::lock_guard guard(lock);
+                seen.push_back(signal);
+            }
+            called.Set();
+        });
+        ASSERT_TRUE(watch.Installed());
+        ASSERT_EQ(std::raise(GetParam().signal), 0);
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        called.Wait();
+    }
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(seen, std::vector<int>{SIGTERM}) << "the ignored signal ran the way out";
+    }
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(GetParam().signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    DefaultEndSignals();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredEndSignal,
+                         ::testing::Values(SignalCase{"HangUpUnderNohup", SIGHUP},
+                                           SignalCase{"InterruptInABackgroundJob", SIGINT}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

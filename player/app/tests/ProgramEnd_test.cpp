@@ -1,11 +1,14 @@
 // The built Vistrel program on a real X server (Xvfb), ended from outside the way a logout, a
 // shutdown, the updater or a terminal ends it: SIGTERM, SIGINT or SIGHUP while a recording
-// plays, with a box open, or while an AVI export runs. The snapshot folder is changed through
+// plays, with a box, the file chooser or the compressor dialog open, or while an AVI export runs;
+// and started under nohup, where SIGHUP leaves it running. The snapshot folder is changed through
 // the card-tools window first; each time the program ends within 5 s with status 0, that
 // setting is in config.ini, and a stopped export is kept under its final name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <chrono>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +109,21 @@ constexpr int kSystemSetX = 70, kSystemSetY = 106;    // "System Set" in the car
 constexpr int kBrowseX = 449, kBrowseY = 93;          // its snapshot folder's "Browse"
 constexpr int kFormatListX = 150, kFormatListY = 15;  // the backup window's format list
 constexpr int kBackUpX = 318, kBackUpY = 115;         // its "BackUp" button
+constexpr int kSelectX = 318, kSelectY = 38;          // its compressor's "Select" button
 
-enum class Moment { Playing, BoxOpen, Exporting };
+enum class Moment { Playing, BoxOpen, FileChooserOpen, CompressorOpen, Exporting, HangUpIgnored };
+
+// Whether the process's signal `number` is in the mask its /proc status gives under `field`
+// ("SigIgn", "SigCgt").
+bool InSignalMask(pid_t pid, const char* field, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(std::string(field) + ":", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        return (mask >> (number - 1)) & 1u;
+    }
+    return false;
+}
 
 struct EndCase {
     std::string name;
@@ -156,7 +172,14 @@ TEST_P(ProgramEnd, EndsLikeExitWithTheSettingsWritten) {
         "LSAN_OPTIONS=suppressions=" VISTREL_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"};
     Desktop desktop(x);
 
-    const pid_t pid = Spawn({program.string()}, env);
+    // Under nohup (SIGHUP ignored, as `nohup Vistrel &` starts it), else as a desktop starts it.
+    std::vector<std::string> args = {program.string()};
+    if (row.moment == Moment::HangUpIgnored) args.insert(args.begin(), "/usr/bin/nohup");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (base / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = Spawn(args, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(pid, 0);
     ChildGuard guard{pid};
     std::string main;
@@ -178,36 +201,66 @@ TEST_P(ProgramEnd, EndsLikeExitWithTheSettingsWritten) {
     desktop.TypeLine(desktop.Window("Select a Folder.*"), shots.string());
     ASSERT_TRUE(Until([&] { return desktop.Window("Select a Folder.*").empty(); }, [] {}, kWatchdog));
 
-    // Play, "From Disk", the ring's first file.
-    ASSERT_TRUE(Until([&] { return !desktop.Window("Open").empty(); },
-                      [&] {
-                          desktop.Click(main, kPlayX, kPlayY);
-                          desktop.ClickScreen(kFromDiskX, kFromDiskY);
-                      },
-                      kWatchdog))
-        << "the file chooser";
-    desktop.TypeLine(desktop.Window("Open"), ring.paths.front());
-    ASSERT_TRUE(Until([&] { return desktop.Window("Open").empty(); }, [] {}, kWatchdog));
-
-    // A snapshot is saved only once a picture is shown: the recording plays. Its box opens.
-    ASSERT_TRUE(Until([&] { return HasFileEndingIn(shots, ".jpg"); },
-                      [&] { desktop.Click(main, kSnapshotX, kSnapshotY); }, kWatchdog))
-        << "a snapshot of the playing recording in the folder chosen";
-    ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 2; }, [] {}, kWatchdog)) << "the snapshot's box";
-    if (row.moment != Moment::BoxOpen) {
-        desktop.Keys(desktop.OtherWindow("Vistrel", main), "Return");
-        ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 1; }, [] {}, kWatchdog));
+    if (row.moment == Moment::HangUpIgnored) {
+        EXPECT_TRUE(InSignalMask(pid, "SigIgn", SIGHUP)) << "SIGHUP stays ignored";
+        EXPECT_TRUE(InSignalMask(pid, "SigCgt", SIGTERM)) << "SIGTERM runs the way out";
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        // Still running: it opens the file chooser afterwards.
+        bool ended = false;
+        ASSERT_TRUE(Until([&] { return !desktop.Window("Open").empty() || (ended = WaitExit(pid, {}) >= 0); },
+                          [&] {
+                              desktop.Click(main, kPlayX, kPlayY);
+                              desktop.ClickScreen(kFromDiskX, kFromDiskY);
+                          },
+                          kWatchdog) &&
+                    !ended)
+            << "SIGHUP ended the program started under nohup";
+        desktop.Keys(desktop.Window("Open"), "Escape");
+        ASSERT_TRUE(Until([&] { return desktop.Window("Open").empty(); }, [] {}, kWatchdog));
     }
-    if (row.moment == Moment::Exporting) {
-        ASSERT_TRUE(Until([&] { return !desktop.Window("BackUp").empty(); },
-                          [&] { desktop.Click(main, kBackupX, kBackupY); }, kWatchdog));
-        const std::string backup = desktop.Window("BackUp");
-        desktop.Click(backup, kFormatListX, kFormatListY);
-        desktop.Keys(backup, "Down Return");
-        // The export writes under a name of its own until it ends.
-        ASSERT_TRUE(Until([&] { return HasFileEndingIn(videos, ".avi.part"); },
-                          [&] { desktop.Click(backup, kBackUpX, kBackUpY); }, kWatchdog))
-            << "an AVI export running";
+
+    // Play, "From Disk", the ring's first file.
+    if (row.moment != Moment::HangUpIgnored)
+        ASSERT_TRUE(Until([&] { return !desktop.Window("Open").empty(); },
+                          [&] {
+                              desktop.Click(main, kPlayX, kPlayY);
+                              desktop.ClickScreen(kFromDiskX, kFromDiskY);
+                          },
+                          kWatchdog))
+            << "the file chooser";
+    if (row.moment != Moment::FileChooserOpen && row.moment != Moment::HangUpIgnored) {
+        desktop.TypeLine(desktop.Window("Open"), ring.paths.front());
+        ASSERT_TRUE(Until([&] { return desktop.Window("Open").empty(); }, [] {}, kWatchdog));
+
+        // A snapshot is saved only once a picture is shown: the recording plays. Its box opens.
+        ASSERT_TRUE(Until([&] { return HasFileEndingIn(shots, ".jpg"); },
+                          [&] { desktop.Click(main, kSnapshotX, kSnapshotY); }, kWatchdog))
+            << "a snapshot of the playing recording in the folder chosen";
+        ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 2; }, [] {}, kWatchdog))
+            << "the snapshot's box";
+        if (row.moment != Moment::BoxOpen) {
+            desktop.Keys(desktop.OtherWindow("Vistrel", main), "Return");
+            ASSERT_TRUE(Until([&] { return desktop.WindowCount("Vistrel") == 1; }, [] {}, kWatchdog));
+        }
+        if (row.moment == Moment::Exporting || row.moment == Moment::CompressorOpen) {
+            ASSERT_TRUE(Until([&] { return !desktop.Window("BackUp").empty(); },
+                              [&] { desktop.Click(main, kBackupX, kBackupY); }, kWatchdog));
+            const std::string backup = desktop.Window("BackUp");
+            desktop.Click(backup, kFormatListX, kFormatListY);
+            desktop.Keys(backup, "Down Return");
+            if (row.moment == Moment::CompressorOpen) {
+                ASSERT_TRUE(Until([&] { return !desktop.Window("Video Compression").empty(); },
+                                  [&] { desktop.Click(backup, kSelectX, kSelectY); }, kWatchdog))
+                    << "the compressor dialog";
+            }
+        }
+        if (row.moment == Moment::Exporting) {
+            const std::string backup = desktop.Window("BackUp");
+            // The export writes under a name of its own until it ends.
+            ASSERT_TRUE(Until([&] { return HasFileEndingIn(videos, ".avi.part"); },
+                              [&] { desktop.Click(backup, kBackUpX, kBackUpY); }, kWatchdog))
+                << "an AVI export running";
+        }
     }
 
     const auto sent = Clock::now();
@@ -231,7 +284,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnd,
                          ::testing::Values(EndCase{"TerminateWhilePlaying", SIGTERM, Moment::Playing},
                                            EndCase{"InterruptWithABoxOpen", SIGINT, Moment::BoxOpen},
                                            EndCase{"HangUpWhilePlaying", SIGHUP, Moment::Playing},
-                                           EndCase{"TerminateWhileAnAviExportRuns", SIGTERM, Moment::Exporting}),
+                                           EndCase{"TerminateWhileAnAviExportRuns", SIGTERM, Moment::Exporting},
+                                           EndCase{"TerminateWithTheFileChooserOpen", SIGTERM, Moment::FileChooserOpen},
+                                           EndCase{"HangUpWithTheCompressorDialogOpen", SIGHUP, Moment::CompressorOpen},
+                                           EndCase{"TerminateAfterAnIgnoredHangUpUnderNohup", SIGTERM,
+                                                   Moment::HangUpIgnored}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -42,6 +42,10 @@ def main():
     for name in ("updater", "sign", "packagewriter", "secret-key", "server"):
         p.add_argument("--" + name, required=True)
     args = p.parse_args()
+    # A background job starts with SIGINT and SIGHUP ignored, which the programs started here would
+    # inherit: they start with the default handling, as from a terminal or a desktop.
+    for number in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             fail(tool + " is missing (scripts/setup-debian.sh installs it)")

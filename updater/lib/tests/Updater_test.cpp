@@ -23,12 +23,13 @@
 #include "ProgramProcess.h"
 #include "Signature.h"
 #include "package/CardPackage.h"
-#include "platform/EndSignals.h"
 #include "platform/CallGate.h"
+#include "platform/EndSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "profile/ProfileFile.h"
 #include "qttest/QtApp.h"
+#include "testsupport/Process.h"
 #include "testsupport/Watchdog.h"
 #include "updateserver/TestUpdateServer.h"
 
@@ -679,6 +680,7 @@ TEST_F(UpdaterTest, EndSignalsActAsCancel) {
         };
         int endCode = 0;
         wizard = std::make_unique<CUpdateDlg>(settings, [&](int code) { endCode = code; });
+        testsupport::DefaultEndSignals();  // a background job starts with SIGINT and SIGHUP ignored
         platform::EndSignalWatch watch([handle = wizard->Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
         Step(*wizard);
         ASSERT_EQ(wizard->CurrentState(), State::Offered);
@@ -702,6 +704,50 @@ TEST_F(UpdaterTest, EndSignalsActAsCancel) {
         EXPECT_TRUE(
             fs::is_empty(base_ / "tmp") ||
             fs::directory_iterator(base_ / "tmp")->path().filename().string().rfind("VistrelUpdate-Update-", 0) == 0);
+    }
+}
+
+TEST_F(UpdaterTest, EndAfterTheLastPackageIsVerifiedInstallsNothing) {
+    Watchdog watchdog("end after verification");
+    const std::string sig0 = Publish("a.QVX", {{"Vistrel", "new program"}, {"zh_CN.dll", "new zh_CN"}});
+    Describe("1.3", {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig0}});
+    struct Row {
+        const char* name;
+        bool signal;  // SIGTERM, else the Cancel button
+    };
+    for (const Row& row : {Row{"Cancel", false}, Row{"SIGTERM", true}}) {
+        SCOPED_TRACE(row.name);
+        fs::copy_file("/bin/sleep", app_ / "Vistrel", fs::copy_options::overwrite_existing);
+        const pid_t running = SpawnSleeper(app_ / "Vistrel");
+        WaitUntil([&] { return !vistrel::FindProgramProcess((app_ / "Vistrel").string()).empty(); });
+        const auto before = Snapshot(app_);
+        platform::ScriptedBoxAnswerer answerer({platform::BoxAnswer::Ok});  // end the running program: yes
+        testsupport::DefaultEndSignals();
+        std::unique_ptr<CUpdateDlg> wizard;
+        vistrel::WizardSettings settings = Settings();
+        // The end comes once the last package is verified, before anything else happens.
+        settings.installCheckpoint = [&](const std::string& moment) {
+            if (moment != "packages verified") return;
+            if (row.signal)
+                ::raise(SIGTERM);
+            else
+                wizard->Handle().PostCall([&] { wizard->CancelButton()->click(); });
+            WaitUntil([&] { return wizard->CancelRequested(); });
+        };
+        int endCode = 0;
+        wizard = std::make_unique<CUpdateDlg>(settings, [&](int code) { endCode = code; });
+        platform::EndSignalWatch watch([handle = wizard->Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
+        Step(*wizard);
+        ASSERT_EQ(wizard->CurrentState(), State::Offered);
+        wizard->StepButton()->click();
+        PumpUntil([&] { return endCode != 0; });
+        EXPECT_EQ(endCode, 2);
+        EXPECT_EQ(Snapshot(app_), before) << "nothing was installed";
+        EXPECT_EQ(Version(), "1.2");
+        int status = 0;
+        EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running program was ended for nothing";
+        ::kill(running, SIGKILL);
+        ::waitpid(running, &status, 0);
     }
 }
 
@@ -729,6 +775,7 @@ TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
         }
         int endCode = 0;
         CUpdateDlg wizard(Settings(), [&](int code) { endCode = code; });
+        testsupport::DefaultEndSignals();  // a background job starts with SIGINT and SIGHUP ignored
         platform::EndSignalWatch watch([handle = wizard.Handle()](int) { handle.Post(CUpdateDlg::kEndRequest); });
         Step(wizard);
         ASSERT_EQ(wizard.CurrentState(), State::Offered);

@@ -10,11 +10,17 @@
 namespace testsupport {
 
 // Starts args[0] with the test's environment, `extraEnv` ("NAME=value") replacing variables of
-// the same name. Returns the child's pid, or -1.
+// the same name, and the default handling of SIGTERM, SIGINT, SIGHUP and SIGQUIT with no signal
+// held back (also when the test runs in a background job). Returns the child's pid, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
 // The same with the child's descriptors arranged by `actions` (posix_spawn's file actions).
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const posix_spawn_file_actions_t* actions);
+
+// Gives this process the default handling of SIGTERM, SIGINT and SIGHUP: a test run from a
+// background job starts with SIGINT and SIGHUP ignored, and a test of the end signals sets the
+// handling it starts from.
+void DefaultEndSignals();
 
 // The child's exit code (128 + signal when a signal ended it), or -1 when it had not ended
 // when `watchdog` ran out. The watchdog only stops a hung test; it is no guess of how long the

@@ -3,7 +3,8 @@
 // request to end), SIGINT (Ctrl+C) and SIGHUP (the terminal or the session gone). While the
 // watch lives these signals no longer kill the process: the first one runs the program's own
 // way out (settings written, work stopped cleanly) on the watch's thread; later ones are
-// ignored while that way out runs. No Qt in this header.
+// ignored while that way out runs. A signal whose disposition is "ignore" when the watch is made
+// (SIGHUP under nohup, SIGINT in a background job) stays ignored. No Qt in this header.
 //
 // The handler only writes the signal's number into a pipe; the watch's own thread reads it, so
 // the way out runs as ordinary code (it may use the call gate to reach the user-interface

@@ -2,6 +2,9 @@
 // settings file holds afterwards.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "platform/NetworkState.h"
 #include "qttest/TestApp.h"
 #include "settings/AppSettings.h"
+#include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Watchdog.h"
 
@@ -103,6 +107,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StartRow{"MalformedEndsBeforeAnyWindow", "VistrelDravik 1.2 http//127.0.0.1/x", kRefused, 1, "",
                                0, false},
                       StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}), ::testing::PrintToStringParamName());
+
+// An end signal that comes while the start-up spins the event loop, before the main window is
+// made, ends the run as soon as it begins, with the settings saved.
+TEST(MainAppEnd, ASignalDuringTheStartUpEndsTheRunOnceItBegins) {
+    testsupport::TempDir programFolder("mainwin-app");
+    testsupport::TempDir runtime("mainwin-run");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    platform::FakeNetworkState offline(false);
+    platform::ScopedNetworkState networkInPlace(offline);
+    TestServices doubles;
+    testsupport::DefaultEndSignals();
+    CMainApp app;
+    app.m_strAppDir = programFolder.Path();
+    app.m_makeServices = [&] {
+        EXPECT_EQ(app.m_pMainDlg, nullptr);
+        std::raise(SIGTERM);
+        // The start-up serves the event loop (a box, the window system): the end request is
+        // taken there.
+        while (!app.m_bEndRequested) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return doubles.Make();
+    };
+    Watchdog watchdog("an end during the start-up", std::chrono::seconds(60));
+    EXPECT_EQ(app.InitInstance(), 0);
+    EXPECT_EQ(app.m_outcome, CMainApp::Outcome::DialogRan);
+    EXPECT_NE(ReadFile(programFolder.File("config.ini")).find("ImageSavePath="), std::string::npos)
+        << "the settings were saved on the way out";
+}
 
 TEST(MainAppSwitch, TestUpdateAddressOnlyOnLoopback) {
     struct Row {
