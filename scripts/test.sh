@@ -27,7 +27,8 @@ run_suite() {
   phase "configure $dir"
   # The test builds trust the test key pair of tests/update-keys (its secret half is here too).
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE="$sanitize" \
-    -DVISTREL_UPDATE_PUBLIC_KEY_FILE="$top/tests/update-keys/test-public.key" >/dev/null
+    -DVISTREL_UPDATE_PUBLIC_KEY_FILE="$top/tests/update-keys/test-public.key" -DVISTREL_TRUST_TEST_UPDATE_KEY=ON \
+    >/dev/null
   phase "build $dir ($target)"
   cmake --build "$dir" -j "$jobs" --target "$target"
   python3 tests/check_ctest_properties.py "$dir" ${label:+--label "$label"}
