@@ -87,6 +87,9 @@ constexpr std::array kTable{
     EnglishStringRow{421, "no file of the recording can be read any more"},
     EnglishStringRow{422, "a file of the recording could not be opened (was the card taken out?)"},
     EnglishStringRow{423, "the recording is damaged here and cannot be read further"},
+    EnglishStringRow{424, "Snapshot failed."},
+    EnglishStringRow{425, "Nothing was kept under %1."},
+    EnglishStringRow{426, "Updates are not set up in this build: it was given no publisher key."},
 };
 
 }  // namespace

@@ -120,7 +120,8 @@ bool CPlaybackEngine::CreateRecHelpers(std::int32_t sourceType) {
         m_pTimeSeekerObject = std::move(seeker);
         m_pTimeSeeker.store(m_pTimeSeekerObject.get());
     }
-    // The backup job of the export comes here with its own issue.
+    // The backup job is not made here: the engine's owner makes it beside the engine (the main
+    // window's services), since it needs the backup window, which the engine knows nothing of.
     if (!m_pSegmentIndex) {
         m_pSegmentIndex = std::make_unique<CRecSegmentIndex>(m_pSegmentList, [this](int percent) {
             PostToMainWindow(WM_SCAN_PROGRESS, static_cast<std::uintptr_t>(percent), 0);

@@ -121,8 +121,8 @@ private:
     std::unique_ptr<CVideoFrameQueue> m_pVideoQueue;
     std::unique_ptr<CAudioFrameQueue> m_pAudioQueue;
     std::unique_ptr<CVideoQueueFrameSource> m_pVideoQueueReader;
-    // From CreateRecHelpers to destruction (the backup job of the export joins them with its
-    // own issue).
+    // From CreateRecHelpers to destruction. The backup job is not among them: the engine's owner
+    // makes it beside the engine (the main window's services).
     std::unique_ptr<CRecSegmentIndex> m_pSegmentIndex;
     std::unique_ptr<CRecTimeSeeker> m_pTimeSeekerObject;
 };

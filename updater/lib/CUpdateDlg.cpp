@@ -21,6 +21,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "profile/ProfileFile.h"
+#include "settings/LanguageTable.h"
 #include "updatecommon/HttpFetch.h"
 #include "updatecommon/UpdateRecord.h"
 
@@ -39,6 +40,9 @@ const char* const kCaptionFinish = "Finish(&O)";
 // The status texts a worker shows, by index.
 const char* const kStatusTexts[] = {"Read the version information...", "Downloading files……", "Finish update!"};
 enum StatusText { kReadingVersion, kDownloading, kPackageDone };
+
+// Said when the build was given no publisher key.
+constexpr unsigned kNotSetUp = 426;
 
 constexpr std::uint64_t kPackageStallBytes = 1024;
 constexpr std::uint64_t kPackageBytesPerSecond = 64 * 1024;
@@ -118,7 +122,7 @@ CUpdateDlg::CUpdateDlg(WizardSettings settings, std::function<void(int)> endRun)
         // Nothing could ever be verified: nothing is offered.
         m_state = State::NotSetUp;
         m_next->setEnabled(false);
-        ShowStatus("Updates are not set up in this build: it was given no publisher key.");
+        ShowStatus(LoadLangString(kNotSetUp).toStdString());
     } else {
         ShowStatus("Click Next to view available updates");
     }

@@ -20,12 +20,15 @@
 #include "engine/CVideoDisplay.h"
 #include "engine/CVideoFrameQueue.h"
 #include "engine/DoubleFieldLines.h"
+#include "settings/LanguageTable.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The player's queue sizes: video (reserve, descriptors, buffer), sound likewise.
+// Said after a failed export: nothing is left under the name chosen.
+constexpr unsigned kNothingKept = 425;
 constexpr std::int32_t kVideoReserve = 0x40000, kVideoSlots = 100, kVideoBuffer = 0xC0000;
 constexpr std::int32_t kAudioReserve = 0x4000, kAudioSlots = 20, kAudioBuffer = 0xA0000;
 // Sound blocks the job thread lets wait in the audio queue (a commit with more would block).
@@ -194,7 +197,8 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     const auto fail = [&](const std::string& what) {
         std::error_code ec;
         fs::remove(partial, ec);
-        return FailedBackup(result, what + "\nNothing was kept under " + spec.path + ".");
+        return FailedBackup(
+            result, what + "\n" + LoadLangString(kNothingKept).arg(QString::fromStdString(spec.path)).toStdString());
     };
     {
         std::lock_guard lock(m_exportErrorLock);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "MainDlgLogic.h"
 #include "MainMessages.h"
@@ -73,6 +74,8 @@ constexpr std::array<ButtonSpec, 14> kButtons = {{
 
 // The sound button's tip, and what it adds when the machine has no sound output device.
 constexpr unsigned kSoundTip = 113, kNoSoundOutput = 410;
+// A snapshot that failed for another reason than a missing folder.
+constexpr unsigned kSnapshotFailed = 424;
 
 // Buttons that only act on an open recording.
 constexpr std::array<int, 9> kPlaybackButtons = {
@@ -598,8 +601,15 @@ bool CMainDlg::ShowMissingSound() {
     const std::string missing = m_pEngine ? m_pEngine->SoundMissing() : std::string();
     CSkinButton* sound = Button(IDC_SOUND);
     QString tip = LoadLangString(kSoundTip);
-    if (!missing.empty())
-        tip += QStringLiteral("\n") + LoadLangString(kNoSoundOutput) + " (" + QString::fromStdString(missing) + ")";
+    if (!missing.empty()) {
+        // The reason is said once, in the window's language; the sound system's own detail (after
+        // its "no sound output device: ") follows in brackets.
+        std::string detail = missing;
+        constexpr std::string_view kNoDevice = "no sound output device";
+        if (detail.rfind(kNoDevice, 0) == 0) detail.erase(0, detail.find_first_not_of(": ", kNoDevice.size()));
+        tip += QStringLiteral("\n") + LoadLangString(kNoSoundOutput);
+        if (!detail.empty()) tip += " (" + QString::fromStdString(detail) + ")";
+    }
     sound->setToolTip(tip);
     if (missing.empty()) return false;
     SetPicture(IDC_SOUND, res::IDB_SOUND_OFF);
@@ -756,10 +766,11 @@ void CMainDlg::OnSnapshot() {
     if (result.failure == SnapshotFailure::None)
         platform::AskMessageBox(LoadLangString(135).toStdString(), platform::BoxButtons::Ok);
     else if (result.failure != SnapshotFailure::NothingToSave)
-        platform::AskMessageBox((result.failure == SnapshotFailure::MissingFolder ? LoadLangString(136).toStdString()
-                                                                                  : std::string("Snapshot failed.")) +
-                                    "\n" + SnapshotFailureReason(result),
-                                platform::BoxButtons::Ok);
+        platform::AskMessageBox(
+            (result.failure == SnapshotFailure::MissingFolder ? LoadLangString(136).toStdString()
+                                                              : LoadLangString(kSnapshotFailed).toStdString()) +
+                "\n" + SnapshotFailureReason(result),
+            platform::BoxButtons::Ok);
 }
 
 void CMainDlg::OnSliderAction() {

@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckRow{"MissingAndEmpty", FullFile({130, 173}) + "173\t\n", 1, {130, 173}, {}, {}, 0},
                       CheckRow{"ExtraIds", FullFile() + "123\tunused\n999\tstray\n", 1, {}, {123, 999}, {}, 0},
                       CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
+                      // The texts of the snapshot, export and updater failures are translated too.
+                      CheckRow{"LatestTextsMissing", FullFile({424, 425, 426}), 1, {424, 425, 426}, {}, {}, 0},
                       CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
                       CheckRow{"NotALanguageFile",
                                "\x7f"

@@ -446,6 +446,7 @@ TEST_F(MainDlgTest, WithoutSoundOutputTheSoundButtonIsOffAndSaysWhy) {
         const QString tip = dlg->Button(CMainDlg::IDC_SOUND)->toolTip();
         EXPECT_TRUE(tip.contains(QStringLiteral("there is no sound output device"))) << after << tip.toStdString();
         EXPECT_TRUE(tip.contains(QStringLiteral("No such audio device"))) << after << tip.toStdString();
+        EXPECT_EQ(tip.count(QStringLiteral("no sound output device")), 1) << "the reason once: " << tip.toStdString();
     };
     expectSilent("open");
     dlg->OnFaster();
