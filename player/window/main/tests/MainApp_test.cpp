@@ -45,16 +45,24 @@ struct StartRow {
 };
 void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
 
+// What a start-up of the program needs around it: its folder, a private runtime folder for the
+// single-instance guard, no network and the test doubles.
+struct StartPlace {
+    StartPlace() { setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+    testsupport::TempDir programFolder{"mainwin-app"};
+    testsupport::TempDir runtime{"mainwin-run"};
+    platform::FakeNetworkState offline{false};
+    platform::ScopedNetworkState networkInPlace{offline};
+    TestServices doubles;
+};
+
 class StartUp : public ::testing::TestWithParam<StartRow> {};
 
 TEST_P(StartUp, RunsTheDialogOnlyForAnHttpAddressAndSavesOnTheWayOut) {
     const StartRow& row = GetParam();
-    testsupport::TempDir programFolder("mainwin-app");
-    testsupport::TempDir runtime("mainwin-run");
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    platform::FakeNetworkState offline(false);
-    platform::ScopedNetworkState networkInPlace(offline);
-    TestServices doubles;
+    StartPlace place;
+    const testsupport::TempDir& programFolder = place.programFolder;
+    TestServices& doubles = place.doubles;
 
     // A settings file from an earlier run: the image type stays as it is while the card tools
     // are never opened.
@@ -109,30 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StartRow{"TwoPartsEndBeforeAnyWindow", "VistrelDravik 1.2", kRefused, 1, "", 0, false}), ::testing::PrintToStringParamName());
 
 // An end signal that comes while the start-up spins the event loop, before the main window is
-// made, ends the run as soon as it begins, with the settings saved.
-TEST(MainAppEnd, ASignalDuringTheStartUpEndsTheRunOnceItBegins) {
-    testsupport::TempDir programFolder("mainwin-app");
-    testsupport::TempDir runtime("mainwin-run");
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    platform::FakeNetworkState offline(false);
-    platform::ScopedNetworkState networkInPlace(offline);
-    TestServices doubles;
-    testsupport::DefaultEndSignals();
-    CMainApp app;
-    app.m_strAppDir = programFolder.Path();
-    app.m_makeServices = [&] {
-        EXPECT_EQ(app.m_pMainDlg, nullptr);
-        std::raise(SIGTERM);
-        // The start-up serves the event loop (a box, the window system): the end request is
-        // taken there.
-        while (!app.m_bEndRequested) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return doubles.Make();
-    };
-    Watchdog watchdog("an end during the start-up", std::chrono::seconds(60));
-    EXPECT_EQ(app.InitInstance(), 0);
-    EXPECT_EQ(app.m_outcome, CMainApp::Outcome::DialogRan);
-    EXPECT_NE(ReadFile(programFolder.File("config.ini")).find("ImageSavePath="), std::string::npos)
-        << "the settings were saved on the way out";
+// made, ends the run as soon as it begins, with the settings saved. Ending the program closes
+// every box for good, so the scenario runs in a process of its own.
+TEST(MainAppEndDeathTest, ASignalDuringTheStartUpEndsTheRunOnceItBegins) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartPlace place;
+            testsupport::DefaultEndSignals();
+            CMainApp app;
+            app.m_strAppDir = place.programFolder.Path();
+            bool early = false;
+            app.m_makeServices = [&] {
+                early = app.m_pMainDlg == nullptr;
+                std::raise(SIGTERM);
+                // The start-up serves the event loop (a box, the window system): the end request
+                // is taken there.
+                while (!app.m_bEndRequested) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return place.doubles.Make();
+            };
+            Watchdog watchdog("an end during the start-up", std::chrono::seconds(60));
+            const int code = app.InitInstance();
+            const bool saved =
+                ReadFile(place.programFolder.File("config.ini")).find("ImageSavePath=") != std::string::npos;
+            std::_Exit(early && code == 0 && app.m_outcome == CMainApp::Outcome::DialogRan && saved ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MainAppSwitch, TestUpdateAddressOnlyOnLoopback) {
