@@ -315,6 +315,84 @@ bool UnzipFile(int sourceFd, const fs::path& source, const fs::path& target, Pac
     return true;
 }
 
+bool ReadPackageThrough(const fs::path& package, const PackageLimits& limits, std::uint64_t* memberBytes,
+                        PackageError* error) {
+    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", package);
+    std::uint64_t declared = 0;
+    if (!CheckPackageLimits(in.Get(), package, limits, &declared, error)) return false;
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return Fail(error, "zlib cannot start", package);
+    std::vector<std::uint8_t> inBuf(IO_CHUNK), outBuf(IO_CHUNK);
+    // The header and each table record are gathered as they pass; the members' bytes are only
+    // counted.
+    std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
+    std::uint8_t record[CARD_PACKAGE_ENTRY_SIZE];
+    std::uint64_t at = 0, readSoFar = 0, tableEnd = CARD_PACKAGE_HEADER_SIZE, members = 0;
+    std::string refusal;
+    int rc = Z_OK;
+    while (refusal.empty() && rc != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            const ssize_t got = RefillInput(in.Get(), zs, inBuf, readSoFar);
+            if (got < 0) {
+                refusal = "read failed: " + ErrnoText();
+                break;
+            }
+            if (got == 0) {
+                refusal = "stream ends early (truncated)";
+                break;
+            }
+        }
+        zs.next_out = outBuf.data();
+        zs.avail_out = static_cast<uInt>(outBuf.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            refusal = std::string("damaged stream: ") + (zs.msg ? zs.msg : "zlib error");
+            break;
+        }
+        if (zs.total_out > declared) {
+            refusal = "inflates to more than its bound of " + std::to_string(declared) + " bytes";
+            break;
+        }
+        const std::size_t produced = outBuf.size() - zs.avail_out;
+        for (std::size_t i = 0; i < produced && at < tableEnd && refusal.empty(); ++i, ++at) {
+            if (at < CARD_PACKAGE_HEADER_SIZE) {
+                header[at] = outBuf[i];
+                if (at + 1 < CARD_PACKAGE_HEADER_SIZE) continue;
+                const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
+                if (count < 0) refusal = "negative entry count " + std::to_string(count);
+                tableEnd += std::uint64_t(count > 0 ? count : 0) * CARD_PACKAGE_ENTRY_SIZE;
+                continue;
+            }
+            const std::uint64_t inRecord = (at - CARD_PACKAGE_HEADER_SIZE) % CARD_PACKAGE_ENTRY_SIZE;
+            record[inRecord] = outBuf[i];
+            if (inRecord + 1 < CARD_PACKAGE_ENTRY_SIZE) continue;
+            const std::uint64_t entry = (at - CARD_PACKAGE_HEADER_SIZE) / CARD_PACKAGE_ENTRY_SIZE;
+            const void* nul = std::memchr(record, 0, CARD_PACKAGE_NAME_SIZE);
+            if (!nul) {
+                refusal = "unterminated name in entry " + std::to_string(entry);
+                break;
+            }
+            const std::string name(reinterpret_cast<const char*>(record),
+                                   static_cast<const std::uint8_t*>(nul) - record);
+            std::string relative, why;
+            if (!CardPackage::CheckMemberName(name, relative, &why)) refusal = why + ": \"" + name + "\"";
+            members += LittleEndian32(record + CARD_PACKAGE_NAME_SIZE);
+        }
+    }
+    const std::uint64_t content = zs.total_out;
+    inflateEnd(&zs);
+    if (refusal.empty() && content < CARD_PACKAGE_HEADER_SIZE) refusal = "package shorter than its header";
+    if (refusal.empty() && tableEnd > content) refusal = "the entry count runs past the end of the package";
+    if (refusal.empty() && members > content - tableEnd) refusal = "member sizes run past the end of the package";
+    if (!refusal.empty()) return Fail(error, refusal, package);
+    if (memberBytes) *memberBytes = members;
+    return true;
+}
+
 bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error,
                     const std::optional<PackageLimits>& limits) {
     FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));

@@ -38,6 +38,14 @@ bool CheckPackageLimits(const std::filesystem::path& package, const PackageLimit
 bool CheckPackageLimits(int packageFd, const std::filesystem::path& package, const PackageLimits& limits,
                         std::uint64_t* declared, PackageError* error = nullptr);
 
+// Reads `package` through without writing anything: checks the sizes its table declares against
+// `limits`, inflates every byte (the members' bytes are discarded as they come) and checks the
+// table as ExtractPackage does (count, names, members within the content, nothing past the
+// declared length). Bounded by `limits` alone, not by the free space of any folder. On success
+// `memberBytes` (when given) holds the sum of the member sizes the table declares.
+bool ReadPackageThrough(const std::filesystem::path& package, const PackageLimits& limits,
+                        std::uint64_t* memberBytes = nullptr, PackageError* error = nullptr);
+
 // Unpacks every member of `package` into the existing `folder` (`folder` / member name).
 // The sizes the table declares are checked against `limits` (by default those for `folder`)
 // before anything is written. The package is then inflated into `package` + ".TMP" beside it,

@@ -90,6 +90,24 @@ constexpr std::array kTable{
     EnglishStringRow{424, "Snapshot failed."},
     EnglishStringRow{425, "Nothing was kept under %1."},
     EnglishStringRow{426, "Updates are not set up in this build: it was given no publisher key."},
+    EnglishStringRow{430, "No card is chosen."},
+    EnglishStringRow{431, "\"%1\" is not a folder."},
+    EnglishStringRow{432, "No mounted volume holds \"%1\"."},
+    EnglishStringRow{433, "\"%1\" is not the root of a card (the card is mounted at \"%2\")."},
+    EnglishStringRow{434, "\"%1\" is not on a removable volume."},
+    EnglishStringRow{435, "\"%1\" is part of the system disk."},
+    EnglishStringRow{436,
+                     "\"%1\" cannot be written as a card: the system disk cannot be told apart, so no volume is "
+                     "trusted as a card."},
+    EnglishStringRow{437, "\"%1\" holds the program's own folder."},
+    EnglishStringRow{438, "The card at \"%1\" is no longer the one confirmed: %2 %3"},
+    EnglishStringRow{439, "another device is mounted there."},
+    EnglishStringRow{440, "the card is mounted elsewhere now."},
+    EnglishStringRow{441, "another card (another file system, size or label) is in its place."},
+    EnglishStringRow{442, "another folder has taken its place."},
+    EnglishStringRow{443,
+                     "The card at \"%1\" holds %2, but the format writes %3 onto it: a larger card is needed. "
+                     "Nothing was deleted."},
 };
 
 }  // namespace

@@ -39,6 +39,17 @@ void FakeVolumeService::Declare(const fs::path& folder, VolumeType type, std::ui
     m_volumes.push_back({info, BytesUnder(info.mountPoint)});
 }
 
+void FakeVolumeService::SetMedium(const fs::path& folder, const std::string& uuid, const std::string& label) {
+    std::error_code ec;
+    const fs::path mountPoint = fs::weakly_canonical(folder, ec);
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (Declared& d : m_volumes)
+        if (d.info.mountPoint == mountPoint) {
+            d.info.fileSystemUuid = uuid;
+            d.info.label = label;
+        }
+}
+
 VolumeInfo FakeVolumeService::Measure(const Declared& d) const {
     VolumeInfo v = d.info;
     const std::uint64_t used = BytesUnder(v.mountPoint);

@@ -60,6 +60,8 @@ VolumeInfo Describe(const SystemVolumeService::Classified& c) {
     v.type = c.type;
     v.isSystem = c.isSystem;
     v.systemKnown = c.systemKnown;
+    v.fileSystemUuid = c.fileSystemUuid;
+    v.label = c.label;
     return v;
 }
 
@@ -246,7 +248,13 @@ std::vector<SystemVolumeService::Classified> SystemVolumeService::Classify(const
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         Classified c;
         c.entry = mounts[i];
-        c.blockBacked = BlockDeviceOf(tree, mounts[i]).has_value();
+        const std::optional<std::string> device = BlockDeviceOf(tree, mounts[i]);
+        c.blockBacked = device.has_value();
+        if (device)
+            if (const std::optional<DeviceNode> node = tree.Node(*device)) {
+                c.fileSystemUuid = node->fsUuid;
+                c.label = node->fsLabel;
+            }
         out.push_back(c);
         disksOf.push_back(resolver.OfMount(i));
     }

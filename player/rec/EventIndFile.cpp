@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "CardFolder.h"
+#include "card/CardFolder.h"
 
 namespace {
 

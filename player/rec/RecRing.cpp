@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "CardFolder.h"
 #include "RecRingFileName.h"
+#include "card/CardFolder.h"
 
 void RecRing::AttachInfo(const RecRingInfo& info) {
     m_file.Close();

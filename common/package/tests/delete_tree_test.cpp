@@ -35,6 +35,21 @@ TEST(DeleteTreeTest, ContentsVariantKeepsTheFolder) {
     EXPECT_TRUE(fs::is_empty(dir / "card"));
 }
 
+// The wipe of a card is given the identity of the card's root folder as it was confirmed: handed
+// another folder's identity (another card mounted at the same place), it deletes nothing.
+TEST(DeleteTreeTest, ContentsOfAnotherFolderThanTheOneExpectedAreKept) {
+    testsupport::TempDir dir;
+    MakeTree(dir / "card");
+    fs::create_directories(dir / "confirmed");
+    const std::optional<FolderIdentity> confirmed = IdentityOf(dir / "confirmed");
+    ASSERT_TRUE(confirmed);
+    const std::size_t before = std::distance(fs::recursive_directory_iterator(dir / "card"), {});
+    EXPECT_FALSE(DeleteTreeContents(dir / "card", *confirmed));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir / "card"), {}), before);
+    EXPECT_TRUE(DeleteTreeContents(dir / "card", IdentityOf(dir / "card")));
+    EXPECT_TRUE(fs::is_empty(dir / "card"));
+}
+
 TEST(DeleteTreeTest, LinksAreRemovedNeverFollowed) {
     testsupport::TempDir dir;
     MakeTree(dir / "tree");

@@ -136,6 +136,19 @@ const char* kLvmTree =
     "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host5/target5:0:0/5:0:0:0/block/sdb/sdb1 subsystem=block "
     "devtype=partition devnum=8:17\n";
 
+// The LVM machine with its volume group grown onto a partition of the USB disk beside the card,
+// a partition the device tree does not list: "/" is found on the NVMe disk but not on the disk
+// it also stands on, so the card there cannot be told apart from the system.
+const char* kLvmSpanMounts =
+    "22 1 254:0 / / rw - ext4 /dev/mapper/vg-root rw\n"
+    "24 22 259:1 / /boot/efi rw - vfat /dev/nvme0n1p1 rw\n"
+    "45 22 8:17 / /media/user/CARD rw - vfat /dev/sdb1 rw\n";
+const std::string kLvmSpanTree =
+    std::string(kLvmTree) +
+    "/devices/virtual/block/dm-0 subsystem=block devtype=disk devnum=254:0 removable=0 "
+    "slaves=/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p3,"
+    "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host5/target5:0:0/5:0:0:0/block/sdb/sdb2\n";
+
 // btrfs shows anonymous device numbers: its source names the partition. A second internal disk
 // with a data partition, and a card mounted over a folder that an earlier mount used.
 const char* kBtrfsMounts =
@@ -352,6 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/run/live/persistence/sdb2", kSystem},
                   {"/media/user/DATA", kFixed},
                   {"/media/user/CARD", kRemovable}}},
+        ClassRow{"root_found_on_one_disk_of_two_trusts_no_card",
+                 kLvmSpanMounts,
+                 kLvmSpanTree,
+                 "/opt/vistrel",
+                 {{"/", kSystem}, {"/boot/efi", kSystem}, {"/media/user/CARD", kUntrusted}}},
         ClassRow{"container_whose_root_layers_are_unseen_trusts_no_card",
                  kContainerMounts,
                  kNvmeTree,

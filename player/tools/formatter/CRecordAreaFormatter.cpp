@@ -1,10 +1,10 @@
 #include "CRecordAreaFormatter.h"
 
-#include "cardfiles/CardFiles.h"
-#include "rec/RecBlock.h"
+#include "card/CardFolder.h"
 #include "io/FileIo.h"
 #include "platform/DispatchingWait.h"
 #include "platform/VolumeService.h"
+#include "rec/RecBlock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +42,14 @@ CRecordAreaFormatter::CRecordAreaFormatter(platform::WindowHandle window, platfo
 CRecordAreaFormatter::~CRecordAreaFormatter() { Shutdown(); }
 
 void CRecordAreaFormatter::Start(const fs::path& cardRoot) {
+    StartWorker([this, cardRoot] { return Run(cardRoot); });
+}
+
+void CRecordAreaFormatter::Start(const ConfirmedCard& card, const fs::path& programFolder) {
+    StartWorker([this, card, programFolder] { return Run(card, programFolder); });
+}
+
+void CRecordAreaFormatter::StartWorker(std::function<int()> run) {
     if (m_worker.joinable()) {
         platform::DispatchingWait(m_finished);
         m_worker.join();
@@ -50,8 +58,8 @@ void CRecordAreaFormatter::Start(const fs::path& cardRoot) {
     m_noNotify = false;
     m_finished.Reset();
     m_running = true;
-    m_worker = std::thread([this, cardRoot] {
-        const int result = Run(cardRoot);
+    m_worker = std::thread([this, run = std::move(run)] {
+        const int result = run();
         if (!m_noNotify) Notify(m_doneMessage, static_cast<platform::WParam>(static_cast<platform::LParam>(result)));
         m_running = false;
         m_finished.Set();
@@ -84,6 +92,7 @@ const char* CRecordAreaFormatter::GetErrorText(int result) {
     case FORMAT_USER_STOP: text = "User Stop"; break;
     case FORMAT_NO_SPACE: text = "No Enough Space"; break;
     case FORMAT_NOT_A_CARD: text = "Not A Removable Card"; break;
+    case FORMAT_CARD_CHANGED: text = "Not The Confirmed Card"; break;
     default: break;
     }
     std::snprintf(m_errorText, sizeof m_errorText, "%s", text);
@@ -114,9 +123,34 @@ int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
     // Nothing is created before the root is known to be a card: an empty root would
     // otherwise make "Records" in the current folder, and a fixed disk must never be filled.
     if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
-    if (platform::CardVolumeRefusal(m_cardRoot) != platform::CardRefusal::None) return FORMAT_NOT_A_CARD;
-    // Reached from the root without following a symbolic link: a link named Records is refused.
-    const CardWriteFolder records(m_cardRoot, {"Records"}, true);
+    const CardCheck check = CardCheck::Of(m_cardRoot, {});
+    if (!check.Ok()) return FORMAT_NOT_A_CARD;
+    return Fill(*check.card);
+}
+
+int CRecordAreaFormatter::Run(const ConfirmedCard& card, const fs::path& programFolder) {
+    m_cardRoot = card.Root();
+    m_fileCount = 0;
+    if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
+    // The card is looked at again right before the fill: another card put into the slot while
+    // the preparation ran (or its boxes waited) is not filled.
+    const CardWriteRefusal again = CheckCardAgain(card, programFolder);
+    if (again != CardWriteRefusal::None) {
+        switch (again) {
+        case CardWriteRefusal::OtherDevice:
+        case CardWriteRefusal::OtherMountRoot:
+        case CardWriteRefusal::OtherMedium:
+        case CardWriteRefusal::OtherFolder: return FORMAT_CARD_CHANGED;
+        default: return FORMAT_NOT_A_CARD;
+        }
+    }
+    return Fill(card);
+}
+
+int CRecordAreaFormatter::Fill(const ConfirmedCard& card) {
+    // Reached from the card's root held open without following a symbolic link: a link named
+    // Records is refused.
+    const CardFolder records(card.RootFd(), card.Root(), {"Records"}, true);
     if (!records.Ok()) return FORMAT_CREATE_ERROR;
 
     m_filesDone = 0;

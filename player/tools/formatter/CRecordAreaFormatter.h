@@ -2,6 +2,7 @@
 // Fills a card's Records folder with pre-allocated REC files of blank blocks, as many as the
 // free space allows while 50 MiB stay free, named as one ring. Works on a thread of its own,
 // reports progress and the end to the card format page, and can be stopped.
+#include "card/ConfirmedCard.h"
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"
 #include "player/Messages.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,8 @@ inline constexpr int FORMAT_CREATE_ERROR = -2;
 inline constexpr int FORMAT_PATH_ERROR = -3;
 inline constexpr int FORMAT_USER_STOP = -4;
 inline constexpr int FORMAT_NO_SPACE = -5;
-inline constexpr int FORMAT_NOT_A_CARD = -6;  // the root is not on a removable, non-system volume
+inline constexpr int FORMAT_NOT_A_CARD = -6;    // the root is not on a removable, non-system volume
+inline constexpr int FORMAT_CARD_CHANGED = -7;  // the confirmed card is no longer the one in its place
 
 // The record file count for `freeMiB` free: (free - reserve) / file size in MiB, truncated.
 std::int32_t RecordFileCount(std::int32_t freeMiB, std::int32_t blocksPerFile = REC_FILE_BLOCKS);
@@ -40,8 +43,10 @@ public:
     CRecordAreaFormatter& operator=(const CRecordAreaFormatter&) = delete;
 
     // Stores the card root and starts the worker, which ends by sending the done message.
-    // An earlier worker is waited for first.
+    // An earlier worker is waited for first. A root is confirmed as a card when the worker starts;
+    // a card confirmed earlier (by the format page) is compared with what is in its place first.
     void Start(const std::filesystem::path& cardRoot);
+    void Start(const ConfirmedCard& card, const std::filesystem::path& programFolder = {});
     // Stops a running worker without any further message and waits until it has ended
     // (serving calls into windows meanwhile when called on the user-interface thread).
     void Shutdown();
@@ -50,8 +55,10 @@ public:
     bool IsRunning() const { return m_running.load(); }
 
     // The whole format of `cardRoot` on the calling thread: the number of files made, or a
-    // result below 1. Start runs it on the worker.
+    // result below 1. Start runs it on the worker. The confirmed card's form writes nothing when
+    // another medium (or folder) has taken the card's place since it was confirmed.
     int Run(const std::filesystem::path& cardRoot);
+    int Run(const ConfirmedCard& card, const std::filesystem::path& programFolder = {});
 
     // The text of a result; valid until the next call.
     const char* GetErrorText(int result);
@@ -66,6 +73,8 @@ public:
 
 private:
     void Notify(platform::MessageId message, platform::WParam wParam);
+    void StartWorker(std::function<int()> run);
+    int Fill(const ConfirmedCard& card);
     int WriteRecordFile(int folderFd, const std::string& name, std::int32_t fileCount, int& lastProgress);
     int ZeroResult();
 

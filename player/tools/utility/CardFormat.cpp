@@ -5,6 +5,9 @@
 #include "package/CardPackage.h"
 #include "package/PackageFiles.h"
 #include "platform/Folders.h"
+#include "settings/LanguageTable.h"
+
+#include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,46 +35,29 @@ bool SamePath(const fs::path& a, const fs::path& b) {
            (Canonical(a) / "").lexically_normal() == (Canonical(b) / "").lexically_normal();
 }
 
-// Inflates `package` into a private temporary file and reads its table.
-bool ReadsAsPackage(const fs::path& package, std::string* why) {
-    std::string error;
-    const std::string temp = platform::PrivateTempFolder(&error);
-    if (temp.empty()) {
-        *why = "no private temporary folder: " + error;
-        return false;
-    }
-    char name[] = "vistrel-format-check-XXXXXX";
-    const fs::path pattern = fs::path(temp) / name;
-    std::string buffer = pattern.string();
-    const int made = mkstemp(buffer.data());
-    if (made < 0) {
-        *why = "cannot make a temporary file in " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    close(made);
-    const fs::path inflated = buffer;
-    PackageError packageError;
-    // A table declaring more than the bounds is refused before anything is inflated.
-    std::uint64_t declared = 0;
-    bool ok = CheckPackageLimits(package, PackageLimitsFor(temp), &declared, &packageError) &&
-              UnzipFile(package, inflated, &packageError, PackageLimits{declared, declared});
-    if (ok) {
-        const int fd = open(inflated.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        CardPackage table;
-        ok = fd >= 0 && fstat(fd, &st) == 0 &&
-             table.ReadTable(fd, static_cast<std::uint64_t>(st.st_size), package.string(), &packageError);
-        if (fd >= 0) close(fd);
-        if (fd < 0) packageError.what = std::strerror(errno);
-    }
-    std::error_code ec;
-    fs::remove(inflated, ec);
-    if (!ok) *why = Quoted(package) + " is not a readable package: " + packageError.what;
-    return ok;
+// Reads `package` through without writing it anywhere, bounded by the package limits alone: a
+// used card is full before its wipe, and the card's room is compared with the declared sizes.
+bool ReadsAsPackage(const fs::path& package, std::uint64_t* memberBytes, std::string* why) {
+    PackageError error;
+    if (ReadPackageThrough(package, PackageLimits{}, memberBytes, &error)) return true;
+    *why = Quoted(package) + " is not a readable package: " + error.what;
+    return false;
 }
 
+// A language-table text with its %1, %2, ... filled in.
+std::string LangText(unsigned id, std::initializer_list<std::string> values = {}) {
+    QString text = LoadLangString(id);
+    for (const std::string& value : values) text = text.arg(QString::fromStdString(value));
+    return text.toStdString();
+}
+
+// The language table's texts of the card checks.
+constexpr unsigned kNoCard = 430, kNotAFolder = 431, kNoVolume = 432, kNotMountRoot = 433, kFixed = 434,
+                   kSystemDisk = 435, kSystemUnknown = 436, kHoldsProgram = 437, kChanged = 438, kOtherDevice = 439,
+                   kOtherMountRoot = 440, kOtherMedium = 441, kOtherFolder = 442, kTooSmall = 443;
+
 // Copies the file `source` whole into `folder` as `name` (replacing one of any case).
-CardFileResult CopyOnto(const CardWriteFolder& folder, const char* name, const fs::path& source) {
+CardFileResult CopyOnto(const CardFolder& folder, const char* name, const fs::path& source) {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return {false, std::strerror(errno), source.string()};
     std::vector<char> buffer(1 << 20);
@@ -92,82 +78,62 @@ std::string SizeText(std::uint64_t bytes) {
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     if (mib >= 1024.0)
         std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
-    else
+    else if (mib >= 10.0)
         std::snprintf(text, sizeof text, "%.0f MiB", mib);
+    else
+        std::snprintf(text, sizeof text, "%.2f MiB", mib);
     return text;
 }
 
 }  // namespace
 
-CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder) {
-    CardRootCheck check;
-    if (root.empty()) {
-        check.why = "No card is chosen.";
-        return check;
+std::string CardRefusalText(CardWriteRefusal refusal, const fs::path& root, const platform::VolumeInfo& volume) {
+    const std::string r = root.string();
+    switch (refusal) {
+    case CardWriteRefusal::None: return {};
+    case CardWriteRefusal::NoCardChosen: return LangText(kNoCard);
+    case CardWriteRefusal::NotAFolder: return LangText(kNotAFolder, {r});
+    case CardWriteRefusal::NoVolume: return LangText(kNoVolume, {r});
+    case CardWriteRefusal::NotMountRoot: return LangText(kNotMountRoot, {r, volume.mountPoint.string()});
+    case CardWriteRefusal::FixedVolume: return LangText(kFixed, {r});
+    case CardWriteRefusal::SystemDisk: return LangText(kSystemDisk, {r});
+    case CardWriteRefusal::SystemUnknown: return LangText(kSystemUnknown, {r});
+    case CardWriteRefusal::HoldsProgram: return LangText(kHoldsProgram, {r});
+    case CardWriteRefusal::OtherDevice: return LangText(kOtherDevice);
+    case CardWriteRefusal::OtherMountRoot: return LangText(kOtherMountRoot);
+    case CardWriteRefusal::OtherMedium: return LangText(kOtherMedium);
+    case CardWriteRefusal::OtherFolder: return LangText(kOtherFolder);
+    case CardWriteRefusal::TooSmall: break;  // CardTooSmallText names the sizes
     }
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        check.why = Quoted(root) + " is not a folder.";
-        return check;
-    }
-    const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(root);
-    if (!volume) {
-        check.why = "No mounted volume holds " + Quoted(root) + ".";
-        return check;
-    }
-    check.volume = *volume;
-    if (!SamePath(volume->mountPoint, root)) {
-        check.why =
-            Quoted(root) + " is not the root of a card (the card is mounted at " + Quoted(volume->mountPoint) + ").";
-        return check;
-    }
-    if (volume->type != platform::VolumeType::Removable) {
-        check.why = Quoted(root) + " is not on a removable volume.";
-        return check;
-    }
-    if (volume->isSystem) {
-        check.why = Quoted(root) + " is part of the system disk.";
-        return check;
-    }
-    if (!volume->systemKnown) {
-        check.why = Quoted(root) +
-                    " cannot be written as a card: " + platform::CardRefusalText(platform::CardRefusal::SystemUnknown) +
-                    ".";
-        return check;
-    }
-    if (!programFolder.empty()) {
-        const std::optional<platform::VolumeInfo> programVolume = platform::Volumes().VolumeOf(programFolder);
-        if ((programVolume && SamePath(programVolume->mountPoint, volume->mountPoint)) ||
-            platform::IsPathWithin(Canonical(programFolder), Canonical(root))) {
-            check.why = Quoted(root) + " holds the program's own folder.";
-            return check;
-        }
-    }
-    const std::optional<FolderIdentity> folder = IdentityOf(root);
-    if (!folder) {
-        check.why = Quoted(root) + " is not a folder.";
-        return check;
-    }
-    check.root = root;
-    check.folder = *folder;
-    check.ok = true;
-    return check;
+    return LangText(kTooSmall, {r, SizeText(volume.totalBytes), "?"});
 }
 
-bool RecheckCard(const CardRootCheck& confirmed, const fs::path& programFolder, std::string* why) {
-    const CardRootCheck now = CheckCardRoot(confirmed.root, programFolder);
-    std::string changed;
-    if (!now.ok)
-        changed = now.why;
-    else if (now.volume.device != confirmed.volume.device ||
-             !SamePath(now.volume.mountPoint, confirmed.volume.mountPoint))
-        changed = "it is now " + now.volume.device + " mounted at " + Quoted(now.volume.mountPoint) + ", not " +
-                  confirmed.volume.device + " mounted at " + Quoted(confirmed.volume.mountPoint) + ".";
-    else if (!(now.folder == confirmed.folder))
-        changed = "another folder has taken its place.";
-    if (changed.empty()) return true;
-    *why = "The card at " + Quoted(confirmed.root) + " is no longer the one confirmed: " + changed +
-           " Nothing was deleted.";
+std::string CardChangedText(CardWriteRefusal refusal, const ConfirmedCard& card, const char* nothing) {
+    const std::optional<platform::VolumeInfo> now = platform::Volumes().VolumeOf(card.Root());
+    return LangText(
+        kChanged, {card.Root().string(), CardRefusalText(refusal, card.Root(), now.value_or(card.Volume())), nothing});
+}
+
+std::string CardTooSmallText(const ConfirmedCard& card, std::uint64_t needBytes) {
+    return LangText(kTooSmall, {card.Root().string(), SizeText(card.Volume().totalBytes), SizeText(needBytes)});
+}
+
+CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder) {
+    CardCheck check = CardCheck::Of(root, programFolder);
+    CardRootCheck out;
+    out.ok = check.Ok();
+    out.refusal = check.refusal;
+    out.why = CardRefusalText(check.refusal, root, check.volume);
+    out.root = root;
+    out.volume = check.volume;
+    out.card = std::move(check.card);
+    return out;
+}
+
+bool RecheckCard(const ConfirmedCard& confirmed, const fs::path& programFolder, std::string* why) {
+    const CardWriteRefusal refusal = CheckCardAgain(confirmed, programFolder);
+    if (refusal == CardWriteRefusal::None) return true;
+    *why = CardChangedText(refusal, confirmed, "Nothing was deleted.");
     return false;
 }
 
@@ -175,12 +141,8 @@ bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures) {
     return !failures.empty() && failures.front().step == "check";
 }
 
-fs::path CardRootOf(const fs::path& folder) {
-    const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(folder);
-    return volume ? volume->mountPoint : fs::path();
-}
-
-bool CheckFormatSources(const fs::path& programFolder, std::string* why) {
+bool CheckFormatSources(const fs::path& programFolder, std::string* why, std::uint64_t* writeBytes) {
+    std::uint64_t bytes = 0;
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
         const fs::path file = programFolder / name;
         std::error_code ec;
@@ -188,9 +150,14 @@ bool CheckFormatSources(const fs::path& programFolder, std::string* why) {
             *why = "The program folder lacks " + Quoted(file) + ".";
             return false;
         }
+        bytes += fs::file_size(file, ec);
     }
-    for (const char* name : {kProgramPackageName, kMapPackageName})
-        if (!ReadsAsPackage(programFolder / name, why)) return false;
+    for (const char* name : {kProgramPackageName, kMapPackageName}) {
+        std::uint64_t members = 0;
+        if (!ReadsAsPackage(programFolder / name, &members, why)) return false;
+        bytes += members;
+    }
+    if (writeBytes) *writeBytes = bytes;
     return true;
 }
 
@@ -220,18 +187,18 @@ std::string VolumeLabel(const std::string& device) {
 std::string DescribeCard(const platform::VolumeInfo& volume) {
     std::string text = volume.mountPoint.string();
     std::string details;
-    const std::string label = VolumeLabel(volume.device);
+    const std::string label = volume.label.empty() ? VolumeLabel(volume.device) : volume.label;
     if (!label.empty()) details = "label \"" + label + "\", ";
     if (!volume.device.empty()) details += volume.device + ", ";
     details += SizeText(volume.totalBytes);
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const fs::path& programFolder,
-                                           const std::function<bool()>& stopRequested) {
+std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const fs::path& programFolder,
+                                           std::uint64_t writeBytes, const std::function<bool()>& stopRequested) {
     std::vector<CardFormatFailure> failures;
     auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
-    const fs::path& root = confirmed.root;
+    const fs::path& root = confirmed.Root();
     auto stopped = [&] {
         if (!stopRequested || !stopRequested()) return false;
         fail("stopped", "The format of " + Quoted(root) + " was stopped before it ended.");
@@ -242,40 +209,47 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
         fail("check", changed);
         return failures;
     }
+    // A card that cannot hold what the format writes is refused before anything is deleted:
+    // wiped first, it would be left half made.
+    if (CardTooSmall(confirmed, writeBytes)) {
+        fail("check", CardTooSmallText(confirmed, writeBytes));
+        return failures;
+    }
     if (stopped()) return failures;
     // 1. Wipe: everything below the mount root; the root itself stays.
     // The wipe checks the folder it opened against the confirmed one, so the card cannot change
     // between the check above and the walk.
-    if (!DeleteTreeContents(root, confirmed.folder)) {
-        if (!(IdentityOf(root) == std::optional<FolderIdentity>(confirmed.folder))) {
+    const FolderIdentity folder{confirmed.Folder().device, confirmed.Folder().inode};
+    if (!DeleteTreeContents(root, folder)) {
+        if (!(IdentityOf(root) == std::optional<FolderIdentity>(folder))) {
             failures.clear();
-            fail("check", "The card at " + Quoted(root) + " is no longer the one confirmed. Nothing was deleted.");
+            fail("check", CardChangedText(CardWriteRefusal::OtherFolder, confirmed, "Nothing was deleted."));
             return failures;
         }
         fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
     }
     if (stopped()) return failures;
 
-    // Every folder below is reached from the root without following a symbolic link, and the
-    // steps that name paths (extractions, moves) run only in folders reached that way: nothing
-    // lands outside the card.
-    auto folder = [&](std::initializer_list<const char*> parts) {
-        auto reached = std::make_unique<CardWriteFolder>(root, parts, true);
+    // Every folder below is reached from the card's root held open since the confirmation without
+    // following a symbolic link, and the steps that name paths (extractions, moves) run only in
+    // folders reached that way: nothing lands outside the card.
+    auto reach = [&](std::initializer_list<const char*> parts) {
+        auto reached = std::make_unique<CardFolder>(confirmed.RootFd(), root, parts, true);
         if (!reached->Ok()) fail("create", reached->Why());
         return reached;
     };
-    auto extract = [&](const CardWriteFolder& from, const char* package, const CardWriteFolder& into) {
+    auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
         PackageError error;
         if (!from.Ok() || !into.Ok())
             fail("extract", "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
-        else if (!ExtractPackage(from.Path() / from.EntryName(package), into.Path(), &error))
+        else if (!ExtractPackage(from.WritePath() / from.EntryName(package), into.WritePath(), &error))
             fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
     };
 
     // 2. Folders.
-    folder({"System"});
-    const auto vistrel = folder({"Vistrel"});
-    const auto programs = folder({"System", "Programs"});
+    reach({"System"});
+    const auto vistrel = reach({"Vistrel"});
+    const auto programs = reach({"System", "Programs"});
 
     // 3. Copies, overwriting.
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
@@ -292,12 +266,13 @@ std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const
     // 5. The recorder's system files.
     for (const char* name : kSystemFileNames)
         if (!vistrel->Ok() || !programs->Ok() ||
-            !MoveWithoutOverwrite(vistrel->Path() / name, programs->Path() / programs->EntryName(name)))
-            fail("move", "cannot move " + Quoted(vistrel->Path() / name) + " to " + Quoted(programs->Path() / name));
+            !MoveWithoutOverwrite(vistrel->WritePath() / name, programs->WritePath() / programs->EntryName(name)))
+            fail("move",
+                 "cannot move " + Quoted(vistrel->WritePath() / name) + " to " + Quoted(programs->WritePath() / name));
 
     // 6. Updates and map folders.
-    folder({"System", "Programs", "Updates"});
-    const auto map = folder({"Vistrel", "Map"});
+    reach({"System", "Programs", "Updates"});
+    const auto map = reach({"Vistrel", "Map"});
 
     // 7. The map package.
     if (stopped()) return failures;

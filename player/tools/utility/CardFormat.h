@@ -7,7 +7,9 @@
 // A card format is the most dangerous thing the program does, so the checks come first and are
 // strict: only a removable volume that is not part of the system disk and does not hold the
 // program folder, named by its mount root, and only when every package the format copies is
-// there and reads as a package. Nothing on the card is touched before both checks pass.
+// there and reads as a package, and the card can hold what the format writes. Nothing on the
+// card is touched before these checks pass.
+#include "card/ConfirmedCard.h"
 #include "package/PackageFiles.h"
 #include "platform/VolumeService.h"
 
@@ -26,31 +28,39 @@ inline constexpr const char* kMapPackageName = "MAP V1.0.QVX";
 inline constexpr const char* kSystemFileNames[] = {"INITIAL.SH", "state440", "mpg440.ko",
                                                    "COUNTER.SH", "RecRate",  "m_pcm.ko"};
 
-// Whether `root` may be written as a card: the mount root of a removable, non-system volume that
-// does not hold `programFolder`, on a machine whose system disk is known. On refusal `why` names
-// the reason; `volume` is the volume found and `folder` the root folder's identity on disk.
+// Whether `root` may be written as a card (the card library's one check for writing), with the
+// reason in the current language when not. `card` is the card to confirm when `ok`.
 struct CardRootCheck {
     bool ok = false;
+    CardWriteRefusal refusal = CardWriteRefusal::NoCardChosen;
     std::string why;
     std::filesystem::path root;
     platform::VolumeInfo volume;
-    FolderIdentity folder;
+    std::optional<ConfirmedCard> card;
 };
 CardRootCheck CheckCardRoot(const std::filesystem::path& root, const std::filesystem::path& programFolder);
 
-// The last check before the wipe, of a card the user confirmed: `confirmed.root` must pass
-// CheckCardRoot again, on the same device with the same mount root, and be the same folder (a
-// card taken out leaves its mount point behind as a plain folder of another disk). On refusal
-// `why` says what changed.
-bool RecheckCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder, std::string* why);
+// The text of a refusal of `root` on `volume`, in the current language.
+std::string CardRefusalText(CardWriteRefusal refusal, const std::filesystem::path& root,
+                            const platform::VolumeInfo& volume = {});
+// The text of a confirmed card that is no longer the card in its place; `nothing` says what was
+// left undone ("Nothing was deleted." before the wipe, "Nothing was written." before the fill).
+std::string CardChangedText(CardWriteRefusal refusal, const ConfirmedCard& card, const char* nothing);
+// The text of a card too small for the `needBytes` a format writes.
+std::string CardTooSmallText(const ConfirmedCard& card, std::uint64_t needBytes);
 
-// The card root for a folder the user picked: the mount root of the volume holding it, or
-// empty when no volume holds it.
-std::filesystem::path CardRootOf(const std::filesystem::path& folder);
+// The last check before the wipe, of a card the user confirmed: it must pass the check for
+// writing again and still be the same card on everything it is known by (CheckCardAgain). On
+// refusal `why` says what changed.
+bool RecheckCard(const ConfirmedCard& confirmed, const std::filesystem::path& programFolder, std::string* why);
 
 // Every file the format copies exists in `programFolder` as a regular file, and both packages
-// inflate and hold a valid table. On failure `why` says which file and what is wrong.
-bool CheckFormatSources(const std::filesystem::path& programFolder, std::string* why);
+// read through (every member inflated, nothing written anywhere) and hold a valid table. On
+// success `writeBytes` (when given) holds what the format writes onto a card: the three files
+// it copies and the members the two packages' tables declare. On failure `why` says which file
+// and what is wrong.
+bool CheckFormatSources(const std::filesystem::path& programFolder, std::string* why,
+                        std::uint64_t* writeBytes = nullptr);
 
 // The line of the confirmation that names the card about to be wiped.
 std::string DescribeCard(const platform::VolumeInfo& volume);
@@ -64,16 +74,17 @@ struct CardFormatFailure {
 };
 
 // Steps 1 to 7 of a format on the calling thread, on the card the user confirmed: check it again
-// (RecheckCard), wipe it (its mount root is kept), make the folders, copy the packages and the
+// (RecheckCard) and against `writeBytes` (what the format writes, CheckFormatSources), wipe it
+// (its mount root is kept), make the folders, copy the packages and the
 // updater, unpack the program package, move the system files, make the updates and map folders,
-// unpack the map package. A card that fails the check again gives one "check" failure and is
-// not touched; any other failed step is recorded and the next one runs. The record area is
+// unpack the map package. A card that fails the check again, or that is too small, gives one
+// "check" failure and is not touched; any other failed step is recorded and the next one runs. The record area is
 // filled afterwards by the record-area formatter.
 // `stopRequested`, asked before the wipe and between the steps after it, ends the preparation
 // there with one "stopped" failure (the program is ending): the card is left as a failed format
 // leaves it, and a stop before the wipe deletes nothing.
-std::vector<CardFormatFailure> PrepareCard(const CardRootCheck& confirmed, const std::filesystem::path& programFolder,
-                                           const std::function<bool()>& stopRequested = {});
+std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const std::filesystem::path& programFolder,
+                                           std::uint64_t writeBytes, const std::function<bool()>& stopRequested = {});
 // True when `failures` stopped the preparation before anything was deleted.
 bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures);
 

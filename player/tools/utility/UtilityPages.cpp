@@ -200,11 +200,19 @@ void CFormateDlg::OnFormat() {
         return;
     }
     std::string missing;
-    if (!CheckFormatSources(programFolder, &missing)) {
+    std::uint64_t writeBytes = 0;
+    if (!CheckFormatSources(programFolder, &missing, &writeBytes)) {
         SetStatus(LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(missing));
         platform::AskMessageBox(
             LoadLangString(144).toStdString() + "\n" + missing + "\nNothing on the card was changed.",
             platform::BoxButtons::Ok, platform::BoxIcon::Error);
+        return;
+    }
+    if (CardTooSmall(*check.card, writeBytes)) {
+        const std::string why = CardTooSmallText(*check.card, writeBytes);
+        SetStatus(LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(why));
+        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + why, platform::BoxButtons::Ok,
+                                platform::BoxIcon::Error);
         return;
     }
     const std::string question = LoadLangString(145).toStdString() + "\n\nEverything on this card will be deleted:\n" +
@@ -224,12 +232,13 @@ void CFormateDlg::OnFormat() {
     m_procedureFailures = 0;
     m_failureText.clear();
     m_procedureDone.Reset();
-    m_procedure = std::thread([this, check, programFolder] { FormatCard(check, programFolder); });
+    m_procedure = std::thread(
+        [this, card = *check.card, programFolder, writeBytes] { FormatCard(card, programFolder, writeBytes); });
 }
 
-void CFormateDlg::FormatCard(CardRootCheck confirmed, fs::path programFolder) {
+void CFormateDlg::FormatCard(ConfirmedCard confirmed, fs::path programFolder, std::uint64_t writeBytes) {
     const std::vector<CardFormatFailure> failures =
-        PrepareCard(confirmed, programFolder, [this] { return m_stopProcedure.load(); });
+        PrepareCard(confirmed, programFolder, writeBytes, [this] { return m_stopProcedure.load(); });
     if (m_stopProcedure) {
         // The page is going: nobody is left to tell, and the record area stays unfilled.
         m_procedureDone.Set();
@@ -250,7 +259,7 @@ void CFormateDlg::FormatCard(CardRootCheck confirmed, fs::path programFolder) {
     if (CardRefusedAgain(failures))
         Handle().Send(WM_FORMAT_DONE, static_cast<platform::WParam>(FORMAT_NOT_A_CARD));  // the formatter never starts
     else
-        m_formatter->Start(confirmed.root);
+        m_formatter->Start(confirmed, programFolder);  // compared once more before the fill
     m_procedureDone.Set();
 }
 

@@ -23,6 +23,7 @@
 #include "MainDlgLogic.h"
 #include "MainMessages.h"
 #include "browse/CRecordingBrowser.h"
+#include "card/ConfirmedCard.h"
 #include "controls/CColorListCtrl.h"
 #include "controls/CGridCtrl.h"
 #include "controls/CMonthCalCtrlEx.h"
@@ -86,16 +87,6 @@ constexpr std::array<int, 9> kPlaybackButtons = {
 int IndexOf(int id) {
     const auto it = std::find(CMainDlg::kButtonIds.begin(), CMainDlg::kButtonIds.end(), id);
     return it == CMainDlg::kButtonIds.end() ? -1 : static_cast<int>(it - CMainDlg::kButtonIds.begin());
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-bool HasRecExtension(const std::string& name) {
-    return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".rec");
 }
 
 // Why a snapshot was not written, in the words of the failure the engine met.
@@ -507,23 +498,9 @@ bool CMainDlg::ActsOnEngineMessage(platform::MessageId message) {
 
 // ---- Choosing a recording ----
 
-fs::path CMainDlg::FirstRecFile(const fs::path& root) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) {
-        if (!EqualsNoCase(entry.path().filename().string(), "Records") || !entry.is_directory(ec)) continue;
-        for (const auto& file : fs::directory_iterator(entry.path(), ec))
-            if (HasRecExtension(file.path().filename().string()) && file.is_regular_file(ec)) return file.path();
-    }
-    return {};
-}
+fs::path CMainDlg::FirstRecFile(const fs::path& root) { return FirstCardRecording(root); }
 
-fs::path CMainDlg::FindCardDrive() const {
-    for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes()) {
-        if (volume.type != platform::VolumeType::Removable || volume.totalBytes <= kSmallestCardBytes) continue;
-        if (!FirstRecFile(volume.mountPoint).empty()) return volume.mountPoint;
-    }
-    return {};
-}
+fs::path CMainDlg::FindCardDrive() const { return FindCardToPlay(kSmallestCardBytes); }
 
 void CMainDlg::OpenFromDisk() {
     if (!m_services.fileChooser) return;
@@ -565,7 +542,7 @@ void CMainDlg::PlayRecording() {
     else
         m_strRecRoot = fs::path(m_strRecPath).parent_path();
     // While the card-tools window was never shown, its first showing hands the root over.
-    if (m_pUtilityDlg && volume && volume->type == platform::VolumeType::Removable) GiveCardRoot(m_strRecRoot);
+    if (m_pUtilityDlg && volume && LooksLikeCard(*volume)) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
     m_browser->ClearSegmentRows();
     m_browser->ResetBrowseMaps();
@@ -827,7 +804,7 @@ void CMainDlg::OnPlayImageTimer() {
 
 void CMainDlg::GiveCardRoot(const fs::path& root) {
     const auto volume = platform::Volumes().VolumeOf(root.string());
-    if (root.empty() || !volume || volume->type != platform::VolumeType::Removable || !m_pUtilityDlg) return;
+    if (root.empty() || !volume || !LooksLikeCard(*volume) || !m_pUtilityDlg) return;
     // The format page stores the root as CFPath when the pages take it, and refuses it while a
     // format runs.
     m_pUtilityDlg->GiveCardRoot(root);

@@ -12,6 +12,9 @@ class FakeVolumeService : public VolumeService {
 public:
     void Declare(const std::filesystem::path& folder, VolumeType type, std::uint64_t freeBytes,
                  std::uint64_t totalBytes = 0, bool isSystem = false);
+    // The volume declared at `folder` now holds a file system with this UUID and label (another
+    // card put into the same slot: same device, same mount point).
+    void SetMedium(const std::filesystem::path& folder, const std::string& uuid, const std::string& label = {});
     std::vector<VolumeInfo> ListVolumes() override;
     std::optional<VolumeInfo> VolumeOf(const std::filesystem::path& path) override;
     std::unique_ptr<VolumeWatch> WatchArrivals(VolumeArrivalHandler onArrival) override;

@@ -37,6 +37,8 @@ public:
         VolumeType type = VolumeType::Fixed;
         bool isSystem = false;
         bool systemKnown = true;
+        std::string fileSystemUuid;  // what blkid found on the mount's block device
+        std::string label;
     };
     // Every mount of the table, in table order, with its class.
     static std::vector<Classified> Classify(const std::vector<MountEntry>& mounts, DeviceTree& tree,

@@ -33,6 +33,11 @@ struct VolumeInfo {
     bool systemKnown = true;              // the disks under "/" and the program folder were found
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;  // every free byte, not only those the user may take
+    // The medium itself as its file system names it (udev's ID_FS_UUID: a FAT card's volume
+    // serial, an ext card's UUID) and its label; empty where the file system gives none. Another
+    // card put into the same slot keeps the device and the mount point but not these.
+    std::string fileSystemUuid;
+    std::string label;
 };
 
 // Reports one newly mounted volume. Runs on the watch's own thread, never on the

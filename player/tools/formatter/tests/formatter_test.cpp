@@ -150,7 +150,8 @@ TEST(RecordAreaFormatterTest, ErrorTexts) {
     CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
     const std::pair<int, const char*> rows[] = {
         {-1, "WriteFile Error"}, {-2, "CreateFile Error"}, {-3, "Empty Path Error"},     {-4, "User Stop"},
-        {-5, "No Enough Space"}, {0, "Unkown Error"},      {-6, "Not A Removable Card"}, {-7, "Unkown Error"}};
+        {-5, "No Enough Space"}, {0, "Unkown Error"},      {-6, "Not A Removable Card"}, {-7, "Not The Confirmed Card"},
+        {-8, "Unkown Error"}};
     for (const auto& [result, text] : rows) EXPECT_STREQ(formatter.GetErrorText(result), text) << result;
 }
 
@@ -258,6 +259,21 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
             EXPECT_TRUE(receiver.Progress().empty()) << row.edge;
         }
     }
+}
+
+// The card confirmed before the preparation is looked at again before the fill: another card
+// put into the same slot (same device, same mount point, another file system) gets nothing.
+TEST(RecordAreaFormatterTest, TheFillWritesNothingOnAnotherCardInTheConfirmedSlot) {
+    FakeCard card(VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS));
+    card.fake.SetMedium(card.Root(), "1234-ABCD");
+    const CardCheck check = CardCheck::Of(card.Root(), {});
+    ASSERT_TRUE(check.Ok());
+    card.fake.SetMedium(card.Root(), "0B5E-7A11");
+    CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
+    EXPECT_EQ(formatter.Run(*check.card), FORMAT_CARD_CHANGED);
+    EXPECT_EQ(RecordNames(card.Root()), std::vector<std::string>{"<no Records>"});
+    card.fake.SetMedium(card.Root(), "1234-ABCD");  // the confirmed card back in its slot
+    EXPECT_EQ(formatter.Run(*check.card), 2);
 }
 
 // Another writer takes the space between two files: the run ends with the zero result.

@@ -1,7 +1,14 @@
 #include "CardFormat.h"
 #include "UtilityTestSupport.h"
+#include "cardfiles/CardFiles.h"
+#include "formatter/CRecordAreaFormatter.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdlib>
+#include <functional>
 
 using namespace utilitytest;
 using platform::VolumeType;
@@ -126,12 +133,12 @@ TEST(FormatSources, APackageWithAHostileTableIsRefused) {
 }
 
 // `card` declared as a removable volume and checked as the format page checks it before asking.
-CardRootCheck Confirmed(TestVolumes& volumes, const fs::path& card, const fs::path& program) {
+ConfirmedCard Confirmed(TestVolumes& volumes, const fs::path& card, const fs::path& program) {
     fs::create_directories(card);
     volumes.Declare(card, VolumeType::Removable, false, 1u << 30);
     const CardRootCheck check = CheckCardRoot(card, program);
     EXPECT_TRUE(check.ok) << check.why;
-    return check;
+    return check.card.value_or(ConfirmedCard());
 }
 
 // A program folder with its packages beside a card holding an old file, the card declared as a
@@ -146,13 +153,13 @@ struct CardAndProgram {
         WriteProgramFolder(program);
         WriteSentinel(card / "old");
     }
-    CardRootCheck Confirmed() { return ::Confirmed(volumes, card, program); }
+    ConfirmedCard Confirmed() { return ::Confirmed(volumes, card, program); }
 };
 
 TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
     CardAndProgram f;
     const fs::path& card = f.card;
-    const std::vector<CardFormatFailure> failures = PrepareCard(f.Confirmed(), f.program);
+    const std::vector<CardFormatFailure> failures = PrepareCard(f.Confirmed(), f.program, 0);
     EXPECT_TRUE(failures.empty()) << failures.front().detail;
     const std::vector<std::string> expected = {
         "System/",
@@ -184,7 +191,7 @@ TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
     TestVolumes volumes;
     platform::ScopedVolumeService scope(volumes);
     const std::vector<CardFormatFailure> failures =
-        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program");
+        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program", 0);
     ASSERT_EQ(failures.size(), 2u);  // the map package's copy and its extraction
     EXPECT_EQ(failures[0].step, "copy");
     EXPECT_EQ(failures[1].step, "extract");
@@ -212,13 +219,153 @@ TEST(PrepareCard, AStopEndsItAtItsNextStep) {
         const fs::path& card = f.card;
         int asks = 0;
         const std::vector<CardFormatFailure> failures =
-            PrepareCard(f.Confirmed(), f.program, [&] { return ++asks >= row.stopAtAsk; });
+            PrepareCard(f.Confirmed(), f.program, 0, [&] { return ++asks >= row.stopAtAsk; });
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].step, "stopped");
         EXPECT_EQ(asks, row.stopAtAsk);
         EXPECT_EQ(!fs::exists(card / "old"), row.wiped);
         EXPECT_EQ(fs::is_directory(card / "System"), row.systemFolderMade);
         EXPECT_FALSE(fs::exists(card / "Vistrel" / "Map" / "FileList.cfg")) << "the map package is not unpacked";
+    }
+}
+
+// The card is changed after its confirmation and before the wipe: nothing is deleted and
+// nothing is written.
+TEST(PrepareCard, ACardChangedAfterItsConfirmationIsNotTouched) {
+    struct Row {
+        const char* name;
+        std::function<void(CardAndProgram&)> change;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"another_file_system_at_the_same_device_and_mount_point",
+         [](CardAndProgram& f) { f.volumes.SwapMedium(f.card, "0B5E-7A11"); }, "another card"},
+        {"another_folder_at_the_root_path",
+         [](CardAndProgram& f) {
+             fs::rename(f.card, f.dir / "away");
+             WriteSentinel(f.card / "old");
+         },
+         "another folder has taken its place"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CardAndProgram f;
+        const ConfirmedCard confirmed = f.Confirmed();
+        row.change(f);
+        const std::vector<CardFormatFailure> failures = PrepareCard(confirmed, f.program, 0);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].step, "check");
+        EXPECT_NE(failures[0].detail.find(row.says), std::string::npos) << failures[0].detail;
+        EXPECT_NE(failures[0].detail.find("Nothing was deleted"), std::string::npos) << failures[0].detail;
+        EXPECT_TRUE(CardRefusedAgain(failures));
+        EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
+    }
+}
+
+// A card smaller than what the format writes (the copied files and the members the packages
+// declare) is refused before the wipe: its files stay and nothing is written.
+TEST(PrepareCard, ACardTooSmallForWhatTheFormatWritesIsRefusedBeforeTheWipe) {
+    CardAndProgram f;
+    std::string why;
+    std::uint64_t writeBytes = 0;
+    ASSERT_TRUE(CheckFormatSources(f.program, &why, &writeBytes)) << why;
+    EXPECT_GT(writeBytes, 4 * 4096u);
+    const ConfirmedCard confirmed = f.Confirmed();
+    const std::vector<CardFormatFailure> failures =
+        PrepareCard(confirmed, f.program, confirmed.Volume().totalBytes + 1);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].step, "check");
+    EXPECT_TRUE(CardRefusedAgain(failures));
+    EXPECT_NE(failures[0].detail.find("a larger card is needed"), std::string::npos) << failures[0].detail;
+    EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
+}
+
+// The packages are read through without being written anywhere, bounded by the package limits
+// alone: a map package inflating to 20 MiB passes on a machine whose runtime folder (a small
+// memory file system on most desktops) has 8 MiB free, and nothing is written there.
+TEST(FormatSources, APackageLargerThanTheRuntimeFolderIsReadWithoutWritingThere) {
+    testsupport::TempDir dir;
+    WriteProgramFolder(dir / "program");
+    packagewriter::CardPackageWriter map;
+    map.Add("FileList.cfg", MemberData("FileList.cfg"));
+    map.Add("Map", std::vector<std::uint8_t>(20u << 20, 0x5A));
+    ASSERT_TRUE(map.Write(dir / "program" / kMapPackageName));
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    TestVolumes volumes;
+    volumes.Declare(runtime, VolumeType::Fixed, false, 8u << 20);
+    platform::ScopedVolumeService scope(volumes);
+    const char* const oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+
+    std::string why;
+    std::uint64_t writeBytes = 0;
+    const bool ok = CheckFormatSources(dir / "program", &why, &writeBytes);
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(ok) << why;
+    EXPECT_GE(writeBytes, std::uint64_t(20) << 20);
+    EXPECT_LT(got, 0) << "something was written into the runtime folder";
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A card whose file system tells case apart (a plain folder here, as an ext4 card) holding one
+// folder in two spellings: the recording played, the rate the card settings read and write and
+// the record files the format makes all come from the same folder.
+TEST(CaseSensitiveCard, PlayingCardSettingsAndTheFormatPickTheSameFolder) {
+    struct Row {
+        const char* name;
+        const char* spellings[2];  // made in this order
+        const char* picked;
+    };
+    const Row rows[] = {
+        {"exact_name_beside_upper_case", {"RECORDS", "Records"}, "Records"},
+        {"two_other_spellings_first_in_sorted_order", {"records", "RECORDS"}, "RECORDS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        const fs::path card = dir / "card";
+        int rate = 10;
+        for (const char* spelling : row.spellings) {
+            std::string system = spelling;  // "System" spelt the same way
+            system = system == "Records" ? "System" : system == "RECORDS" ? "SYSTEM" : "system";
+            fs::create_directories(card / spelling);
+            testsupport::WriteBytes(card / spelling / "00010001.rec", Bytes("ring"));
+            fs::create_directories(card / system / "Programs");
+            testsupport::WriteBytes(card / system / "Programs" / "RecRate", Bytes(std::to_string(rate)));
+            rate += 10;
+        }
+        const std::string pickedSystem = std::string(row.picked) == "Records"   ? "System"
+                                         : std::string(row.picked) == "RECORDS" ? "SYSTEM"
+                                                                                : "system";
+        const int pickedRate = std::string(row.picked) == row.spellings[0] ? 10 : 20;
+        TestVolumes volumes;
+        volumes.Declare(card, VolumeType::Removable, false, (FORMAT_RESERVE_MIB + 1) << 20);
+        platform::ScopedVolumeService scope(volumes);
+
+        EXPECT_EQ(FirstCardRecording(card), card / row.picked / "00010001.rec");
+        EXPECT_EQ(ReadRecordRate(card), pickedRate);
+        ASSERT_TRUE(WriteRecordRateFile(card, "5").ok);
+        EXPECT_EQ(testsupport::ReadBytes(card / pickedSystem / "Programs" / "RecRate"), Bytes("5"));
+        CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, 16);
+        const int made = formatter.Run(card);
+        ASSERT_GT(made, 0);
+        char first[16];
+        std::snprintf(first, sizeof first, "0001%04d.rec", made);
+        EXPECT_TRUE(fs::exists(card / row.picked / first));
+        for (const char* spelling : row.spellings)
+            if (std::string(spelling) != row.picked)
+                EXPECT_EQ(testsupport::ListNames(card / spelling), std::vector<std::string>{"00010001.rec"});
     }
 }
 

@@ -28,7 +28,15 @@ public:
         info.isSystem = isSystem;
         info.totalBytes = freeBytes + (64u << 20);
         info.freeBytes = freeBytes;
+        info.fileSystemUuid = "CA2D-000" + std::to_string(m_volumes.size());
         m_volumes.push_back(info);
+    }
+    // Another card is put into the slot of the volume at `root`: the same device and mount
+    // point, another file system.
+    void SwapMedium(const fs::path& root, const std::string& uuid) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (platform::VolumeInfo& v : m_volumes)
+            if (v.mountPoint == fs::weakly_canonical(root)) v.fileSystemUuid = uuid;
     }
     std::vector<platform::VolumeInfo> ListVolumes() override {
         std::lock_guard<std::mutex> lock(m_lock);
