@@ -108,6 +108,8 @@ constexpr std::array kTable{
     EnglishStringRow{443,
                      "The card at \"%1\" holds %2, but the format writes %3 onto it: a larger card is needed. "
                      "Nothing was deleted."},
+    EnglishStringRow{444, "The range was cut short: %1 of its blocks are missing from %2."},
+    EnglishStringRow{445, "The selected time frame holds no picture: nothing to export."},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 // String table ids the job's box uses.
 constexpr unsigned IDS_BACK_TO = 163;
 constexpr unsigned IDS_AVI_BACKUP_FAILED = 148;
+constexpr unsigned IDS_RANGE_CUT_SHORT = 444;
 
 constexpr const char* kEndJobQuestion = "A backup is still running. End it now?";
 
@@ -203,7 +204,15 @@ BackupResult CRecBackupJob::LastResult() const {
 
 std::string CRecBackupJob::BoxText(const BackupResult& result) const {
     switch (result.outcome) {
-    case BackupOutcome::Finished: return LoadLangString(IDS_BACK_TO).toStdString() + ":" + result.path;
+    case BackupOutcome::Finished: {
+        std::string text = LoadLangString(IDS_BACK_TO).toStdString() + ":" + result.path;
+        for (const RangeGap& gap : result.gaps)
+            text += "\n" + LoadLangString(IDS_RANGE_CUT_SHORT)
+                               .arg(static_cast<qlonglong>(gap.blocks))
+                               .arg(QString::fromStdString(gap.file))
+                               .toStdString();
+        return text;
+    }
     case BackupOutcome::Stopped: return "The backup was stopped. What was written up to then is in " + result.path;
     case BackupOutcome::Failed:
     case BackupOutcome::None: break;
@@ -230,9 +239,11 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
         m_lastResult = result;
     }
     CallView([](IBackupView& view) { view.SetBackupState(false); });
-    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished  ? platform::BoxIcon::Information
-                                   : result.outcome == BackupOutcome::Stopped ? platform::BoxIcon::Warning
-                                                                              : platform::BoxIcon::Error;
+    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished && result.gaps.empty()
+                                       ? platform::BoxIcon::Information
+                                   : result.outcome == BackupOutcome::Finished ? platform::BoxIcon::Warning
+                                   : result.outcome == BackupOutcome::Stopped  ? platform::BoxIcon::Warning
+                                                                               : platform::BoxIcon::Error;
     platform::AskMessageBox(result.boxText, platform::BoxButtons::Ok, icon);
     if (spec.kind == BackupKind::Avi && m_owner && m_owner->IsPlaybackPaused()) m_owner->TogglePlaybackPause();
 }
@@ -240,6 +251,7 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
 bool CRecBackupJob::BeginWalk(Walk& walk) {
     walk.file = walk.sel.startFile;
     walk.block = walk.sel.startBlock;
+    walk.inEndFile = walk.sel.startFile == walk.sel.endFile && walk.sel.startBlock <= walk.sel.endBlock;
     if (walk.ring.OpenRecFileByIndex(walk.sel.startFile) &&
         walk.ring.SeekRecBlock(walk.ring.CurrentFile(), walk.sel.startBlock))
         return true;
@@ -255,15 +267,19 @@ BackupResult FailedBackup(BackupResult result, const std::string& what) {
 
 bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
     for (;;) {
-        // Bound for a ring whose files changed since they were listed.
-        if ((walk.file == walk.sel.endFile && walk.block == walk.sel.endBlock) ||
-            walk.read >= static_cast<std::int64_t>(walk.sel.blockCount) - 1) {
+        // The end block is not read. The count bound holds for a ring whose files changed since
+        // they were listed.
+        if ((walk.inEndFile && walk.block >= walk.sel.endBlock) ||
+            walk.read + walk.missing >= static_cast<std::int64_t>(walk.sel.blockCount) - 1) {
             walk.atEnd = true;
             return false;
         }
         if (m_exportState.load() != 1) return false;
         const RecFileEntry& entry = m_info.files[static_cast<std::size_t>(walk.file)];
-        if (walk.block < entry.blockCount) {
+        // The blocks of this file the range holds end at the end block in the end file, else at
+        // the file's end as it was listed.
+        const std::int32_t wanted = walk.inEndFile ? walk.sel.endBlock : entry.blockCount;
+        if (walk.block < wanted) {
             RecFile& file = walk.ring.CurrentFile();
             if (walk.ring.ReadRecBlock(file, into)) {
                 ++walk.block;
@@ -278,6 +294,14 @@ bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
                 walk.error = "cannot read " + entry.path + " at block " + std::to_string(walk.block);
                 return false;
             }
+            // What the file no longer holds is missing from the range. The walk never goes past
+            // the file the range ends in: beyond it lie blocks the range does not hold.
+            walk.gaps.push_back({entry.path, wanted - walk.block});
+            walk.missing += wanted - walk.block;
+            if (walk.inEndFile) {
+                walk.atEnd = true;
+                return false;
+            }
         }
         if (++walk.filesSkipped > m_info.fileCount) {
             walk.error = "the REC files end before the selected range does";
@@ -289,6 +313,7 @@ bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
         }
         walk.file = walk.ring.CurrentFileIndex();
         walk.block = 0;
+        walk.inEndFile = walk.file == walk.sel.endFile;
     }
 }
 
@@ -296,10 +321,9 @@ std::int32_t CRecBackupJob::NextBlockRun(Walk& walk, RecBlock* into, std::int32_
     if (m_exportState.load() != 1 || walk.file < 0) return 0;
     const RecFileEntry& entry = m_info.files[static_cast<std::size_t>(walk.file)];
     std::int64_t n = std::min<std::int64_t>(count, entry.blockCount - walk.block);
-    n = std::min<std::int64_t>(n, static_cast<std::int64_t>(walk.sel.blockCount) - 1 - walk.read);
+    n = std::min<std::int64_t>(n, static_cast<std::int64_t>(walk.sel.blockCount) - 1 - walk.read - walk.missing);
     // The end block is not read; further on in its file lies what the range does not hold.
-    if (walk.file == walk.sel.endFile && walk.block <= walk.sel.endBlock)
-        n = std::min<std::int64_t>(n, walk.sel.endBlock - walk.block);
+    if (walk.inEndFile) n = std::min<std::int64_t>(n, walk.sel.endBlock - walk.block);
     if (n <= 0) return 0;
     const std::int32_t got = walk.ring.CurrentFile().ReadBlocks(into, static_cast<std::int32_t>(n));
     walk.block += got;
@@ -425,9 +449,12 @@ BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
     // What was read before the end, a stop or a failed read is written first.
     if (held > 0 && !writeBatch(held)) return fail(failure);
     result.blocksRead = walk.read;
+    result.gaps = walk.gaps;
     if (!walk.error.empty()) return fail(walk.error);
     if (!rec.Close()) return fail(rec.Error());
     if (!csv.Close()) return fail(csv.Error());
     result.outcome = walk.atEnd ? BackupOutcome::Finished : BackupOutcome::Stopped;
+    // Blocks a file no longer held were passed over: the range is done.
+    if (walk.atEnd) ReportProgress(walk, walk.read + walk.missing);
     return result;
 }

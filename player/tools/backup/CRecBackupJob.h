@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "BackupJobOwner.h"
 #include "avi/CAviWriter.h"
@@ -51,12 +52,21 @@ enum class BackupOutcome {
     Failed,    // a file could not be opened, created, written or closed
 };
 
+// Blocks of the selected range that a ring file no longer held when the job read it (the file
+// became shorter after the recording was opened).
+struct RangeGap {
+    std::string file;
+    std::int64_t blocks = 0;
+    bool operator==(const RangeGap&) const = default;
+};
+
 struct BackupResult {
     BackupKind kind = BackupKind::Rec;
     BackupOutcome outcome = BackupOutcome::None;
     std::string path;             // the first output file
     std::string error;            // what failed, with the file concerned
     std::int64_t blocksRead = 0;  // blocks of the range walked
+    std::vector<RangeGap> gaps;   // where the range was cut short, in the order met
     std::string boxText;          // what the closing box said
 };
 
@@ -162,7 +172,12 @@ private:
         std::int32_t file = -1;
         std::int32_t block = 0;
         std::int64_t read = 0;
+        std::int64_t missing = 0;  // blocks of the range the files no longer held
+        std::vector<RangeGap> gaps;
         int filesSkipped = 0;
+        // The walk is in the file where the range ends, on the visit that ends it (a range that
+        // runs once round the ring starts in that file too).
+        bool inEndFile = false;
         bool atEnd = false;  // the walk reached the end position
         RecBlock buffer;
         std::string error;
@@ -180,7 +195,8 @@ private:
     // Opens the start file of the walk at its start block; false (with walk.error) on failure.
     bool BeginWalk(Walk& walk);
     // Reads the next block of the walk into `into` (walk.buffer unless given); false at its end
-    // (or on a failure, in walk.error).
+    // (or on a failure, in walk.error). A file that ends before the range does in it adds its
+    // missing blocks to walk.gaps; in the range's end file that is the end of the walk.
     bool NextBlock(Walk& walk, RecBlock& into);
     bool NextBlock(Walk& walk) { return NextBlock(walk, walk.buffer); }
     // Reads up to `count` of the walk's next blocks with one call when they lie in its current

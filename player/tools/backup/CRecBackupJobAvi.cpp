@@ -29,6 +29,8 @@ namespace {
 // The player's queue sizes: video (reserve, descriptors, buffer), sound likewise.
 // Said after a failed export: nothing is left under the name chosen.
 constexpr unsigned kNothingKept = 425;
+// The refusal of a range that gave no picture.
+constexpr unsigned kNoPictureToExport = 445;
 constexpr std::int32_t kVideoReserve = 0x40000, kVideoSlots = 100, kVideoBuffer = 0xC0000;
 constexpr std::int32_t kAudioReserve = 0x4000, kAudioSlots = 20, kAudioBuffer = 0xA0000;
 // Sound blocks the job thread lets wait in the audio queue (a commit with more would block).
@@ -319,6 +321,7 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     m_decoder.Destroy();
 
     result.blocksRead = walk.read;
+    result.gaps = walk.gaps;
     std::string exportError;
     {
         std::lock_guard lock(m_exportErrorLock);
@@ -328,6 +331,10 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     if (!exportError.empty()) return fail(exportError);
     if (aborted) return fail("the export's queues stopped");
     if (!closed) return fail("cannot complete " + spec.path);
+    // A file of sound and no picture is no video: the range held no picture the decoder could
+    // show.
+    if (m_decodedPictures.load() == 0) return fail(LoadLangString(kNoPictureToExport).toStdString());
+    if (walk.atEnd) ReportProgress(walk, walk.read + walk.missing);
     std::error_code ec;
     fs::rename(partial, spec.path, ec);
     if (ec) return fail("cannot name the finished file " + spec.path + ": " + ec.message());

@@ -186,6 +186,64 @@ TEST(AviExportWalk, PassesOverAnUnknownTypeAndEndsAtABlankBlock) {
     EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(e.job.DecodedPictures()));
 }
 
+// The file the range ends in cut below the end block after the recording was opened: the
+// export ends where that file now ends, with one frame for each picture of the blocks that
+// exist, and says that the range was cut short.
+TEST(AviExportWalk, EndsWhereACutEndFileNowEnds) {
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    const RecRange& r = e.ring.info.range;
+    ASSERT_EQ(e.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const BackupSelection s = e.job.Selection();
+    ASSERT_NE(s.startFile, s.endFile);
+    constexpr std::int64_t kKept = 10;
+    ASSERT_GT(s.endBlock, kKept);
+    const std::string endPath = e.ring.info.files[static_cast<std::size_t>(s.endFile)].path;
+    fs::resize_file(endPath, kKept * REC_BLOCK_SIZE + 100);
+    std::vector<Piece> pieces = WalkPieces(e.ring.info, s.startFile, s.startBlock, s.blockCount - 1);
+    ASSERT_EQ(pieces.back().path, endPath);
+    pieces.back().blocks = kKept;
+    DdSlice(pieces, e.dir / "slice.rec");
+    const std::int32_t pictures = e.VopsFromFirstIntra();
+    ASSERT_GT(pictures, 20);
+
+    e.target = e.dir / "out" / "cut.avi";
+    e.job.SetOutputPathAndCheckSpace(e.target.string());
+    ASSERT_TRUE(e.job.StartAviExport());
+    WaitForJob(e.job);
+    const BackupResult result = e.job.LastResult();
+    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    EXPECT_EQ(result.gaps, (std::vector<RangeGap>{{endPath, s.endBlock - kKept}}));
+    EXPECT_EQ(e.job.DecodedPictures(), pictures);
+    EXPECT_EQ(Probe(e.target)[1].at("nb_read_frames"), std::to_string(pictures));
+    EXPECT_EQ(DecodeErrors(e.target), "");
+    ASSERT_EQ(e.boxes.Asked().size(), 1u);
+    EXPECT_NE(e.boxes.Asked()[0].text.find("The range was cut short: " + std::to_string(s.endBlock - kKept) +
+                                           " of its blocks are missing from " + endPath + "."),
+              std::string::npos)
+        << e.boxes.Asked()[0].text;
+}
+
+// A recording of two blocks holds video but no whole picture: the export writes no file of
+// sound without pictures and says why.
+TEST(AviExportWalk, ARangeWithoutAPictureWritesNoFile) {
+    recfixture::RecFixtureSpec spec = RecorderRing(VIDEO_MODE_PAL_FIELD, 129);
+    spec.fileCount = 1;
+    spec.blocksPerFile = 2;
+    spec.recordedBlocks = 2;
+    Export e(spec);
+    const RecRange& r = e.ring.info.range;
+    const BackupResult result = e.Run("none.avi", r.start.time - 1, r.end.time + 1);
+    EXPECT_EQ(result.outcome, BackupOutcome::Failed);
+    EXPECT_EQ(e.job.DecodedPictures(), 0);
+    EXPECT_TRUE(fs::is_empty(e.dir / "out")) << "neither the file nor its part";
+    ASSERT_EQ(e.boxes.Asked().size(), 1u);
+    const std::string text = e.boxes.Asked()[0].text;
+    EXPECT_EQ(text.rfind("AVI file backup failed!\nThe selected time frame holds no picture: nothing to export.", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("Nothing was kept under " + e.target.string()), std::string::npos) << text;
+}
+
 // Red text pixels in a rectangle of the picture.
 int RedPixels(const QImage& image, QRect area) {
     int red = 0;

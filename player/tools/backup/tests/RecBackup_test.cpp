@@ -258,7 +258,8 @@ class CutShort : public ::testing::TestWithParam<CutRow> {};
 
 // A ring file cut short after the ring was listed (the recorder or another program changed the
 // card), also while the copy reads it: the copy takes its whole blocks, passes over the part
-// block and goes on with the next file, as block-by-block reads did.
+// block and goes on with the next file, as block-by-block reads did, and the box says how many
+// blocks of the range that file no longer held.
 TEST_P(CutShort, AFileIsCopiedUpToItsLastWholeBlock) {
     Fixture f;
     const RecRange& r = f.ring.info.range;
@@ -284,6 +285,7 @@ TEST_P(CutShort, AFileIsCopiedUpToItsLastWholeBlock) {
     }
     const std::int64_t cutAt = cut->firstBlock + kept;
     const std::string cutPath = cut->path;
+    const std::int64_t missing = cut->blocks - kept;
     cut->blocks = kept;
     FaultyFiles files;
     std::atomic<bool> done{false};
@@ -303,11 +305,127 @@ TEST_P(CutShort, AFileIsCopiedUpToItsLastWholeBlock) {
     DdSlice(pieces, f.dir / "slice.rec");
     EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec"));
     EXPECT_EQ(ReadText(f.dir / "out" / "cut.csv"), ExpectedCsv(f.ring, pieces));
+    EXPECT_EQ(result.gaps, (std::vector<RangeGap>{{cutPath, missing}}));
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    EXPECT_EQ(f.boxes.Asked()[0].text, "Back to:" + f.target.string() +
+                                           "\nThe range was cut short: " + std::to_string(missing) +
+                                           " of its blocks are missing from " + cutPath + ".");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutShort,
                          ::testing::Values(CutRow{"BeforeTheCopy", false}, CutRow{"WhileItIsRead", true}),
                          [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
+
+// The file the range ends in cut below the end block after the recording was opened: the copy
+// ends where that file now ends. It never goes on into the next file of the ring (the range's
+// start file again, or newer data the range does not hold).
+struct EndCutRow {
+    const char* name;
+    bool endsBeforeTheNewestBlock;  // a range chosen inside the ring
+    std::int64_t keptBelowTheEnd;   // blocks of the end file kept, counted back from the end block
+};
+
+void PrintTo(const EndCutRow& row, std::ostream* os) { *os << row.name; }
+
+class EndFileCut : public ::testing::TestWithParam<EndCutRow> {};
+
+TEST_P(EndFileCut, EndsTheCopyWhereTheFileNowEnds) {
+    Fixture f;
+    const RecRange& r = f.ring.info.range;
+    const std::int32_t endTime = GetParam().endsBeforeTheNewestBlock ? r.end.time - 2 : r.end.time + 60;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 60, endTime), 0);
+    const BackupSelection s = f.job.Selection();
+    if (GetParam().endsBeforeTheNewestBlock) {
+        ASSERT_EQ(s.endFile, r.end.file);
+        ASSERT_LT(s.endBlock, r.end.block);
+    }
+    const std::int64_t cutAt = s.endBlock - GetParam().keptBelowTheEnd;
+    ASSERT_GE(cutAt, 0);
+    const std::string endPath = f.ring.info.files[static_cast<std::size_t>(s.endFile)].path;
+    fs::resize_file(endPath, static_cast<std::uintmax_t>(cutAt) * REC_BLOCK_SIZE + 100);
+    // What the walk still finds: every piece of the range up to the cut in the end file (the
+    // last piece; in a range that runs round the ring it starts in the end file too).
+    std::vector<Piece> pieces = f.Pieces();
+    const std::int64_t wanted = pieces.back().firstBlock + pieces.back().blocks;
+    ASSERT_EQ(pieces.back().path, endPath);
+    pieces.back().blocks = std::max<std::int64_t>(0, cutAt - pieces.back().firstBlock);
+    std::vector<RangeGap> gaps;
+    if (pieces.front().path == endPath && pieces.size() > 1 && pieces.front().firstBlock >= cutAt) {
+        gaps.push_back({endPath, pieces.front().blocks});
+        pieces.front().blocks = 0;
+    }
+    gaps.push_back({endPath, wanted - std::max<std::int64_t>(cutAt, pieces.back().firstBlock)});
+    std::int64_t copied = 0;
+    for (const Piece& p : pieces) copied += p.blocks;
+
+    const BackupResult result = f.Run("end.rec");
+    ASSERT_EQ(result.outcome, BackupOutcome::Finished) << result.error;
+    EXPECT_EQ(result.blocksRead, copied);
+    DdSlice(pieces, f.dir / "slice.rec");
+    EXPECT_TRUE(SameBytes(f.target, f.dir / "slice.rec")) << "the blocks that exist, none of them twice";
+    const std::string csv = ReadText(f.dir / "out" / "end.csv");
+    EXPECT_EQ(csv, ExpectedCsv(f.ring, pieces));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; (next = csv.find('\r', at)) != std::string::npos; at = next + 1)
+        lines.push_back(csv.substr(at, next - at));
+    ASSERT_FALSE(lines.empty());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << "a GPS line twice";
+    EXPECT_EQ(result.gaps, gaps);
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    EXPECT_NE(f.boxes.Asked()[0].text.find("The range was cut short: " + std::to_string(gaps.back().blocks) +
+                                           " of its blocks are missing from " + endPath + "."),
+              std::string::npos)
+        << f.boxes.Asked()[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndFileCut,
+                         ::testing::Values(
+                             // The whole recording runs once round the ring and ends in its start file:
+                             // cut below the start block too, so the copy starts in the next file.
+                             EndCutRow{"WholeRingEndingInItsStartFile", false, 20},
+                             EndCutRow{"RangeEndingBeforeTheNewestBlock", true, 10}),
+                         [](const ::testing::TestParamInfo<EndCutRow>& info) { return std::string(info.param.name); });
+
+// Every progress value the window gets is at most the share of the range already in the copy
+// at that moment, and 100 comes only when the last block and its line are written.
+TEST(RecBackup, ProgressNeverRunsAheadOfWhatIsWritten) {
+    testsupport::TempDir dir;
+    recfixture::RecFixtureSpec spec;
+    spec.fileCount = 3;
+    spec.blocksPerFile = 200;
+    spec.recordedBlocks = 560;
+    const Ring ring = MakeRing(spec, dir / "Records");
+    fs::create_directories(dir / "out");
+    CRecBackupJob job{nullptr};
+    job.AttachRing(ring.info);
+    platform::ScriptedBoxAnswerer boxes;
+    RecordingView* view = InstallView(job);
+    ASSERT_NE(view, nullptr);
+    const RecRange& r = ring.info.range;
+    ASSERT_EQ(job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const BackupSelection s = job.Selection();
+    ASSERT_GT(job.SelectedBlocks(), 3 * 128) << "several batches";
+    const fs::path target = dir / "out" / "progress.rec";
+    const std::string expectedCsv =
+        ExpectedCsv(ring, WalkPieces(ring.info, s.startFile, s.startBlock, s.blockCount - 1));
+    std::vector<std::string> ahead;
+    bool fullAtHundred = false;
+    view->onProgress = [&](int percent) {
+        const auto inCopy = static_cast<std::int64_t>(fs::exists(target) ? fs::file_size(target) / REC_BLOCK_SIZE : 0);
+        if (percent > (100 + 100 * inCopy) / s.blockCount)
+            ahead.push_back(std::to_string(percent) + "% with " + std::to_string(inCopy) + " blocks written");
+        if (percent == 100)
+            fullAtHundred = inCopy == job.SelectedBlocks() && ReadText(dir / "out" / "progress.csv") == expectedCsv;
+    };
+    ASSERT_EQ(job.SetOutputPathAndCheckSpace(target.string()), BACKUP_SPACE_OK);
+    ASSERT_TRUE(job.StartRecBackup());
+    WaitForJob(job);
+    ASSERT_EQ(job.LastResult().outcome, BackupOutcome::Finished) << job.LastResult().error;
+    EXPECT_TRUE(ahead.empty()) << ahead.front();
+    EXPECT_EQ(view->progress.back(), 100);
+    EXPECT_TRUE(fullAtHundred);
+}
 
 TEST(RecBackup, AFailedCloseIsReported) {
     Fixture f;
