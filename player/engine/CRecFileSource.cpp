@@ -15,6 +15,9 @@ namespace {
 constexpr std::uint32_t kPauseSleepMs = 50;
 // At most this many audio blocks are taken for one block time.
 constexpr int kMaxAudioBlocksPerTime = 4;
+// The look for a picture splits the stream into a queue of the player's video queue's sizes, so
+// that it cuts and drops frames as the reader's queue would.
+constexpr std::int32_t kLookReserve = 0x40000, kLookSlots = 100, kLookBuffer = 0xC0000;
 
 }  // namespace
 
@@ -73,6 +76,7 @@ bool CRecFileSource::OpenRingAtStart() {
         m_failure = m_ring.LastFailure();
         return false;
     }
+    if (m_afterRingListed) m_afterRingListed();
     m_ring.SetReadAhead(m_readAheadBlocks);
     // While the reader checks and splits one stretch, the next is read.
     m_ring.SetBackgroundFetch(true);
@@ -82,7 +86,7 @@ bool CRecFileSource::OpenRingAtStart() {
     if (!RangeHoldsPicture()) {
         m_failure =
             OpenResult{OpenFailure::NothingToPlay, m_ring.Info().files[static_cast<std::size_t>(start.file)].path,
-                       start.block, "no video block in the recorded range"};
+                       start.block, "no picture in the recorded range"};
         return false;
     }
     if (!m_ring.OpenRecFileByIndex(start.file))
@@ -151,10 +155,25 @@ bool CRecFileSource::DetectVideoStandard() {
 
 bool CRecFileSource::RangeHoldsPicture() {
     const RecRingInfo& info = m_ring.Info();
-    if (info.totalBlocks > MAX_DETECT_BLOCKS) return true;
+    if (info.totalBlocks > m_pictureLookBlocks) return true;
     // A file that cannot be opened here is reported by the open that follows.
     if (!m_ring.OpenRecFileByIndex(info.range.start.file)) return true;
     m_ring.SeekRecBlock(m_ring.CurrentFile(), info.range.start.block);
+    // The range is split as the reader splits it, from the same leading header; a complete
+    // frame that comes out typed as a picture is one the decoder would get (frames before the
+    // first intra picture are withheld).
+    CVideoFrameQueue queue;
+    if (!queue.Create(kLookReserve, kLookSlots, kLookBuffer, false)) return true;
+    CFrameSplitter splitter(queue, FrameEndCodes::HeadersAndPictures());
+    if (!splitter.Begin(TableHeader(m_pEngine->m_videoMode.Get()))) return true;
+    const auto pictureOut = [&queue] {
+        bool picture = false;
+        while (const FrameDesc* frame = queue.PeekReadable()) {
+            picture = picture || frame->type == FRAME_IVOP || frame->type == FRAME_PVOP;
+            queue.ReleaseRead();
+        }
+        return picture;
+    };
     RecBlock block;
     std::int32_t read = 0, failedInARow = 0;
     while (read < info.totalBlocks) {
@@ -166,7 +185,18 @@ bool CRecFileSource::RangeHoldsPicture() {
         }
         failedInARow = 0;
         ++read;
-        if (IsValidRecBlock(block) && block.Type() == REC_BLOCK_VIDEO) return true;
+        if (!IsValidRecBlock(block)) {
+            splitter.Resync();
+            continue;
+        }
+        if (block.Mode() == REC_MODE_EVENT) queue.RequireKeyFrame();
+        if (block.Type() == REC_BLOCK_VIDEO) {
+            if (splitter.AppendPayload(block.Payload(), block.Time()) != CFrameSplitter::Result::Ok) return true;
+            if (pictureOut()) return true;
+        } else if (block.Type() != REC_BLOCK_AUDIO && block.Type() != REC_BLOCK_TEXT) {
+            // The reader ends at such a block.
+            break;
+        }
     }
     return false;
 }
@@ -313,8 +343,14 @@ void CRecFileSource::FollowModeAndRate(ReadState& s, std::uint32_t mode) {
 }
 
 std::uint32_t CRecFileSource::Run() {
+    m_endFile.clear();
+    m_endBlock = -1;
     const ReaderEnd end = ReadRing();
-    const ReaderEndReport report{end, m_lastPosition.load()};
+    ReaderEndReport report{end, m_lastPosition.load()};
+    if (end != ReaderEnd::Stopped) {
+        report.file = m_endFile;
+        report.block = m_endBlock;
+    }
     m_pEngine->SetReaderEnd(report);
     // Playback that ended by itself is told to the main window, with why and where.
     if (end != ReaderEnd::Stopped)
@@ -322,6 +358,12 @@ std::uint32_t CRecFileSource::Run() {
             sink->PostEngineMessage(WM_REC_PLAYBACK_ENDED, static_cast<std::uintptr_t>(end),
                                     static_cast<std::intptr_t>(report.position));
     return static_cast<std::uint32_t>(end);
+}
+
+ReaderEnd CRecFileSource::EndAt(ReaderEnd reason, std::int32_t block) {
+    m_endFile = CurrentPath();
+    m_endBlock = block;
+    return reason;
 }
 
 ReaderEnd CRecFileSource::ReadRing() {
@@ -344,7 +386,7 @@ ReaderEnd CRecFileSource::ReadRing() {
             // again or seeks. The unfinished last frame is not continued with the stream of the
             // range start.
             s.atEnd = false;
-            if (!m_ring.OpenRecFileByIndex(range.start.file)) return ReaderEnd::FileVanished;
+            if (!m_ring.OpenRecFileByIndex(range.start.file)) return EndAt(ReaderEnd::FileVanished);
             m_ring.SeekRecBlock(m_ring.CurrentFile(), range.start.block);
             m_currentBlock = range.start.block;
             s.splitter.Resync();
@@ -359,14 +401,14 @@ ReaderEnd CRecFileSource::ReadRing() {
         // for was withheld): the first picture after a seek comes from the new place.
         const CEngineState::TakenSeeks seeks = engine.TakeSeeks();
         if (seeks.permille > 0) {
-            if (!SeekToPermille(seeks.permille)) return ReaderEnd::FileVanished;
+            if (!SeekToPermille(seeks.permille)) return EndAt(ReaderEnd::FileVanished);
             s.splitter.Resync();
         }
         if (const RecSeekRequest& request = seeks.request; request.file >= 0) {
             if (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock) {
                 if (!m_ring.OpenRecFileByIndex(request.file) ||
                     !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
-                    return ReaderEnd::FileVanished;
+                    return EndAt(ReaderEnd::FileVanished);
                 m_currentBlock = request.block;
             }
             s.splitter.Resync();
@@ -377,9 +419,18 @@ ReaderEnd CRecFileSource::ReadRing() {
         }
         const RecBlock* read = m_ring.NextRecBlock(m_ring.CurrentFile());
         if (!read) {
+            // The file the range ends in became shorter than the range after it was opened: the
+            // range ends where that file now ends. Going on into the next file would play what
+            // the range does not hold, and round the ring without end.
+            if (m_ring.CurrentFileIndex() == range.end.file && m_currentBlock <= range.end.block &&
+                m_ring.CurrentFile().CurrentSize() <
+                    static_cast<std::int64_t>(m_currentBlock + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
+                s.atEnd = true;
+                continue;
+            }
             // A read error that repeats in every file ends the thread instead of spinning.
-            if (++s.failedReads > info.fileCount) return ReaderEnd::RingUnreadable;
-            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return ReaderEnd::FileVanished;
+            if (++s.failedReads > info.fileCount) return EndAt(ReaderEnd::RingUnreadable, m_currentBlock);
+            if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return EndAt(ReaderEnd::FileVanished);
             m_currentBlock = 0;
             continue;
         }
@@ -397,7 +448,7 @@ ReaderEnd CRecFileSource::ReadRing() {
         switch (block.Type()) {
         case REC_BLOCK_VIDEO: {
             const auto result = s.splitter.AppendPayload(block.Payload(), block.Time());
-            if (result == CFrameSplitter::Result::NoRoom) return ReaderEnd::DamagedBeyondReading;
+            if (result == CFrameSplitter::Result::NoRoom) return EndAt(ReaderEnd::DamagedBeyondReading, justRead);
             if (result == CFrameSplitter::Result::Aborted) return ReaderEnd::Stopped;
             break;
         }
@@ -410,7 +461,7 @@ ReaderEnd CRecFileSource::ReadRing() {
             break;
         default:
             // A valid blank block inside the range, or a type without meaning.
-            return ReaderEnd::DamagedBeyondReading;
+            return EndAt(ReaderEnd::DamagedBeyondReading, justRead);
         }
     }
     return ReaderEnd::Stopped;

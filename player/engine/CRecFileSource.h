@@ -8,6 +8,7 @@
 // played the end of the range (playback does not loop).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "CMediaSource.h"
@@ -25,6 +26,10 @@ public:
     // The question asked for recordings of old firmware that record no rate.
     static constexpr const char* LEGACY_QUESTION =
         "The firmware is not the newest,please update the firmware.\nChoose yes is NTSC,no is PAL";
+
+    // Blocks from the range start looked at on the user-interface thread for a picture the
+    // reader would hand to the decoder; a longer range is taken to hold one.
+    static constexpr std::int32_t MAX_PICTURE_LOOK_BLOCKS = 4096;
 
     explicit CRecFileSource(CEngineState* engine);
     ~CRecFileSource() override;
@@ -52,6 +57,11 @@ public:
     // Blocks fetched per system call by the reader (RecRing::SEQUENTIAL_READ_BLOCKS unless set;
     // 1 reads block by block). Takes effect at the next Open.
     void SetReadAheadBlocks(std::int32_t blocks) { m_readAheadBlocks = blocks; }
+    // How many blocks the look for a picture reads at most (MAX_PICTURE_LOOK_BLOCKS unless set).
+    void SetPictureLookBlocks(std::int32_t blocks) { m_pictureLookBlocks = blocks; }
+    // For tests: runs once the ring is listed and its range found, before anything else of the
+    // open reads it (what a card that changes at that moment would show).
+    void SetAfterRingListed(std::function<void()> hook) { m_afterRingListed = std::move(hook); }
     // Position of block n of ring file `file` within the recorded range (0 = range start).
     std::int32_t RangePosition(std::int32_t file, std::int32_t n) const;
     // Ring file and block where a per-mille seek lands.
@@ -72,11 +82,14 @@ private:
     // reader starts.
     bool OpenRingAtStart();
     bool DetectVideoStandard();
-    // Whether the recorded range holds a picture (a valid video block). Only a range short
-    // enough to be read whole within MAX_DETECT_BLOCKS is judged; a longer one is taken to hold
-    // one, since the recorder writes pictures every second.
+    // Whether the recorded range holds a picture that the reader's splitting hands to the
+    // decoder: an intra picture whose end (the next start code) lies in the range. Only a range
+    // short enough to be read whole within the look's bound is judged; a longer one is taken to
+    // hold one, since the recorder writes pictures every second.
     bool RangeHoldsPicture();
     ReaderEnd ReadRing();
+    // Keeps where the reader ended (the file open now, and the block when given) and returns why.
+    ReaderEnd EndAt(ReaderEnd reason, std::int32_t block = -1);
     // The built-in stream header of a video mode (PAL for a mode out of range).
     static const VolHeader& TableHeader(std::int32_t videoMode);
     bool TakeAudioBlock(ReadState& s, const RecBlock& block);
@@ -88,4 +101,9 @@ private:
     std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
     OpenResult m_failure;
     std::int32_t m_readAheadBlocks = RecRing::SEQUENTIAL_READ_BLOCKS;
+    std::int32_t m_pictureLookBlocks = MAX_PICTURE_LOOK_BLOCKS;
+    std::function<void()> m_afterRingListed;
+    // Where the reader ended: written and read by the reader thread only.
+    std::string m_endFile;
+    std::int32_t m_endBlock = -1;
 };

@@ -33,10 +33,14 @@ enum class ReaderEnd : std::int32_t {
                                // inside the range, or video that fits no frame)
 };
 
-// The reader's end with the ring position of the last block read (0 = the range start).
+// The reader's end with the ring position of the last block read (0 = the range start), and
+// the file where it ended: the file that could not be opened or read, or that holds the block
+// it could not go past (with that block; -1 when the end is at no block of the file).
 struct ReaderEndReport {
     ReaderEnd reason = ReaderEnd::None;
     std::int32_t position = 0;
+    std::string file;
+    std::int32_t block = -1;
     bool operator==(const ReaderEndReport&) const = default;
 };
 

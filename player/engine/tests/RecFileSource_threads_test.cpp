@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -604,15 +606,18 @@ TEST_P(ValidBlockOfNoPlayableType, EndsTheReaderThread) {
     ASSERT_GE(posted.size(), 2u);
     EXPECT_EQ(posted[posted.size() - 2].wParam, 64u + 10u) << "the last block read is the retyped one";
     EXPECT_EQ(posted.back().message, WM_REC_PLAYBACK_ENDED);
-    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{ReaderEnd::DamagedBeyondReading, 64 + 10}));
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{ReaderEnd::DamagedBeyondReading, 64 + 10, ring.paths[1], 10}));
 }
 
-// How the reader ended is kept by the engine with the position of the last block read, and told
-// to the main window when playback ended by itself.
+// How the reader ended is kept by the engine with the position of the last block read and the
+// file where it ended, and told to the main window when playback ended by itself.
 struct EndReasonRow {
     std::string name;
     ReaderEnd reason;
     std::int32_t position;  // of the last block read
+    int files = 3;
+    std::int64_t recorded = 150;
+    int removedFile = -1;  // removed while the reader is held at the start; the file of the end
 };
 
 void PrintTo(const EndReasonRow& row, std::ostream* os) { *os << row.name; }
@@ -622,7 +627,7 @@ class ReaderEndReason : public testing::TestWithParam<EndReasonRow> {};
 TEST_P(ReaderEndReason, IsKeptAndPosted) {
     const EndReasonRow& row = GetParam();
     testsupport::TempDir folder("endreason");
-    RecFixtureSpec spec = Shape(3, 64, 150);
+    RecFixtureSpec spec = Shape(row.files, 64, row.recorded);
     const RecFixtureResult ring = WriteRing(spec, folder);
     ReaderHarness h;
     h.state.m_bHold = true;
@@ -634,7 +639,8 @@ TEST_P(ReaderEndReason, IsKeptAndPosted) {
     h.state.TogglePause();
     switch (row.reason) {
     case ReaderEnd::FileVanished:
-        ASSERT_EQ(std::remove(ring.paths[1].c_str()), 0);  // the card loses a file
+        ASSERT_EQ(std::remove(ring.paths[static_cast<std::size_t>(row.removedFile)].c_str()),
+                  0);  // the card loses a file
         h.state.SetHold(false);
         h.PlayToEnd();
         break;
@@ -643,7 +649,8 @@ TEST_P(ReaderEndReason, IsKeptAndPosted) {
     }
     EXPECT_FALSE(h.source.IsRunning());
     EXPECT_EQ(h.state.GetPlaybackState(), PlaybackState::Stopped);
-    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{row.reason, row.position}));
+    const std::string endFile = row.removedFile >= 0 ? ring.paths[static_cast<std::size_t>(row.removedFile)] : "";
+    EXPECT_EQ(h.state.GetReaderEnd(), (ReaderEndReport{row.reason, row.position, endFile, -1}));
     const auto posted = h.sink.Take();
     const auto ended = std::count_if(posted.begin(), posted.end(),
                                      [](const RecordingSink::Posted& p) { return p.message == WM_REC_PLAYBACK_ENDED; });
@@ -657,15 +664,142 @@ TEST_P(ReaderEndReason, IsKeptAndPosted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReaderEndReason,
-                         testing::Values(EndReasonRow{"stopped_before_reading", ReaderEnd::Stopped, 0},
-                                         EndReasonRow{"file_removed_while_playing", ReaderEnd::FileVanished, 63}),
-                         [](const testing::TestParamInfo<EndReasonRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReaderEndReason,
+    testing::Values(EndReasonRow{"stopped_before_reading", ReaderEnd::Stopped, 0},
+                    EndReasonRow{"file_removed_while_playing", ReaderEnd::FileVanished, 63, 3, 150, 1},
+                    // The reader has the file open from the start; back at the
+                    // start after the end it opens the file again and finds it gone.
+                    EndReasonRow{"only_file_removed_after_the_open", ReaderEnd::FileVanished, 49, 1, 50, 0}),
+    [](const testing::TestParamInfo<EndReasonRow>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Rows, ValidBlockOfNoPlayableType,
                          testing::Values(EndRow{"blank_type_2", REC_BLOCK_BLANK}, EndRow{"type_3", 3},
                                          EndRow{"type_9", 9}),
                          [](const testing::TestParamInfo<EndRow>& info) { return info.param.name; });
+
+// The file the range ends in cut below the end block after the recording was opened: the reader
+// plays up to the last block that file still has and holds there, as at the end of the range,
+// without going on round the ring to the range start.
+struct CutEndRow {
+    std::string name;
+    std::int64_t recorded;
+    std::int32_t keptBlocks;  // of the end file
+};
+
+void PrintTo(const CutEndRow& row, std::ostream* os) { *os << row.name; }
+
+class CutEndFile : public testing::TestWithParam<CutEndRow> {};
+
+TEST_P(CutEndFile, HoldsAtTheLastBlockTheFileStillHas) {
+    testsupport::TempDir folder("cutend");
+    const RecFixtureResult ring = WriteRing(Shape(3, 64, GetParam().recorded), folder);
+    ReaderHarness h;
+    h.state.m_bHold = true;  // nothing is read before the cut
+    ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
+    const RecRingInfo& info = h.source.RingInfo();
+    const std::string& endPath = info.files[static_cast<std::size_t>(info.range.end.file)].path;
+    ASSERT_LT(GetParam().keptBlocks, info.range.end.block);
+    const std::vector<RecBlock> listed = RangeBlocks(info);
+    std::filesystem::resize_file(endPath, static_cast<std::uintmax_t>(GetParam().keptBlocks) * REC_BLOCK_SIZE + 100);
+    // The range's blocks that exist now, with their positions in the range.
+    std::vector<RecBlock> existing;
+    std::vector<std::uintptr_t> positions;
+    for (std::int32_t i = 0, file = info.range.start.file, block = info.range.start.block; i < info.totalBlocks; ++i) {
+        if (std::filesystem::file_size(info.files[static_cast<std::size_t>(file)].path) >=
+            static_cast<std::uintmax_t>(block + 1) * REC_BLOCK_SIZE) {
+            existing.push_back(listed[static_cast<std::size_t>(i)]);
+            positions.push_back(static_cast<std::uintptr_t>(i));
+        }
+        if (++block >= info.files[static_cast<std::size_t>(file)].blockCount) {
+            file = (file + 1) % info.fileCount;
+            block = 0;
+        }
+    }
+    h.state.SetHold(false);
+    h.PlayToEnd();
+    EXPECT_TRUE(h.state.IsHeld());
+    EXPECT_TRUE(h.source.IsRunning());
+    std::vector<std::uintptr_t> posted;
+    for (const auto& p : h.sink.Take()) {
+        ASSERT_EQ(p.message, WM_REC_POSITION);
+        posted.push_back(p.wParam);
+    }
+    EXPECT_EQ(posted, positions) << "one position per existing block, never back to the range start";
+    EXPECT_EQ(h.videoFrames, ExpectedVideoFrames(existing, VIDEO_MODE_PAL_FIELD));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CutEndFile,
+                         testing::Values(CutEndRow{"unwrapped_ring", 150, 10},
+                                         // The range runs once round the ring and ends in its start
+                                         // file, cut below the start block too.
+                                         CutEndRow{"wrapped_ring_ending_in_its_start_file", 420, 20}),
+                         [](const testing::TestParamInfo<CutEndRow>& info) { return info.param.name; });
+
+// Opens that fail: what failed and the file (and block) where, as the window's box names them.
+struct OpenFailureRow {
+    std::string name;
+    RecFixtureSpec spec;
+    // Done to the ring files once the ring is listed, before the rest of the open reads them.
+    std::function<void(const RecFixtureResult&)> afterListing;
+    OpenFailure failure;
+    int file;  // index into the fixture's paths
+    std::int32_t block;
+};
+
+void PrintTo(const OpenFailureRow& row, std::ostream* os) { *os << row.name; }
+
+class OpenFailures : public testing::TestWithParam<OpenFailureRow> {};
+
+TEST_P(OpenFailures, SayWhatFailedAndWhere) {
+    const OpenFailureRow& row = GetParam();
+    testsupport::TempDir folder("openfail");
+    const RecFixtureResult ring = WriteRing(row.spec, folder);
+    ReaderHarness h;
+    h.state.m_bHold = true;
+    if (row.afterListing) h.source.SetAfterRingListed([&] { row.afterListing(ring); });
+    EXPECT_FALSE(h.Open(ring.paths[0]));
+    const OpenResult& failure = h.source.LastFailure();
+    EXPECT_EQ(failure.failure, row.failure) << failure.Text();
+    EXPECT_EQ(failure.file, ring.paths[static_cast<std::size_t>(row.file)]) << failure.Text();
+    EXPECT_EQ(failure.block, row.block) << failure.Text();
+    EXPECT_FALSE(h.source.IsRunning());
+}
+
+RecFixtureSpec WithoutStartCodes(RecFixtureSpec spec) {
+    spec.video.assign(4096, 0x5A);
+    return spec;
+}
+
+void CutToNothing(const std::string& path) { std::filesystem::resize_file(path, 0); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpenFailures,
+                         testing::Values(
+                             // Every file reads short from the start: the ring cannot be read, named at the file where
+                             // the look gave up (round the ring, the start file again).
+                             OpenFailureRow{"ring_unreadable_after_listing", Shape(3, 64, 150),
+                                            [](const RecFixtureResult& r) {
+                                                for (const std::string& p : r.paths) CutToNothing(p);
+                                            },
+                                            OpenFailure::Unreadable, 0, -1},
+                             // The start file reads short and the next one is gone.
+                             OpenFailureRow{"next_file_missing_after_listing", Shape(3, 64, 150),
+                                            [](const RecFixtureResult& r) {
+                                                CutToNothing(r.paths[0]);
+                                                std::filesystem::remove(r.paths[1]);
+                                            },
+                                            OpenFailure::FileMissing, 1, -1},
+                             // Video blocks, but not one picture whose end the range holds.
+                             OpenFailureRow{
+                                 "two_block_recording", Shape(1, 2, 2), {}, OpenFailure::NothingToPlay, 0, 0},
+                             // Longer than a few blocks: the whole look is needed to find no picture.
+                             OpenFailureRow{"picture_less_range_of_150_blocks",
+                                            WithoutStartCodes(Shape(3, 64, 150)),
+                                            {},
+                                            OpenFailure::NothingToPlay,
+                                            0,
+                                            0}),
+                         [](const testing::TestParamInfo<OpenFailureRow>& info) { return info.param.name; });
 
 TEST(RecReader, DamagedBlocksAreSkippedAndNoFrameIsSpliced) {
     testsupport::TempDir clean("clean"), damaged("damaged");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -75,7 +77,12 @@ TEST_P(RecOpenLooks, EachMemberOnce) {
     spec.fileDamage = row.damage;
     spec.extension = row.extension;
     spec.fileNames = row.fileNames;
-    spec.video.assign(512, 0x5A);  // opening reads headers and times only
+    // Opening reads headers and times, and the stream only as far as its first whole picture:
+    // the 512 bytes are two intra pictures.
+    spec.video.assign(512, 0x5A);
+    constexpr std::array<std::uint8_t, 5> kIntraPicture{0, 0, 1, 0xB6, 0x10};
+    std::copy_n(kIntraPicture.begin(), kIntraPicture.size(), spec.video.begin());
+    std::copy_n(kIntraPicture.begin(), kIntraPicture.size(), spec.video.begin() + 256);
     // Few blocks a second, so that no two of the small members start in the same second and the
     // newest member is the one the recorder wrote last.
     spec.videoBlocksPerSecond = 1;

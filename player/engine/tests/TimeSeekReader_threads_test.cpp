@@ -3,6 +3,9 @@
 // plays next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "CRecSegmentIndex.h"
 #include "CRecTimeSeeker.h"
 #include "QueueTestSupport.h"
@@ -21,6 +24,11 @@ TEST(TimeSeekReader, ReaderPlaysFromTheLocatedTimeAndTheSegmentStart) {
     spec.blocksPerFile = 64;
     spec.recordedBlocks = 3 * 64 + 100;  // wrapped inside the second file
     spec.events = {{15, 2}, {22, 1}};
+    // The reader opens only a range with a whole picture: the pattern holds two intra pictures.
+    spec.video.assign(512, 0x5A);
+    constexpr std::array<std::uint8_t, 5> kIntraPicture{0, 0, 1, 0xB6, 0x10};
+    std::copy_n(kIntraPicture.begin(), kIntraPicture.size(), spec.video.begin());
+    std::copy_n(kIntraPicture.begin(), kIntraPicture.size(), spec.video.begin() + 256);
     segtest::TestRing ring;
     ASSERT_TRUE(ring.Write(spec));
 

@@ -478,12 +478,19 @@ platform::LResult CMainDlg::WindowProc(platform::MessageId message, platform::WP
         m_nRecPos = static_cast<std::int32_t>(wParam);
         m_nRecTotal = static_cast<std::int32_t>(lParam);
         return 0;
-    case WM_REC_PLAYBACK_ENDED:
-        // The reader ended by itself: say why; Play then opens the recording again.
-        if (const auto text = PlaybackEndText(
-                {static_cast<ReaderEnd>(static_cast<std::int32_t>(wParam)), static_cast<std::int32_t>(lParam)}))
+    case WM_REC_PLAYBACK_ENDED: {
+        // The reader ended by itself: say why and where; Play then opens the recording again.
+        ReaderEndReport end{static_cast<ReaderEnd>(static_cast<std::int32_t>(wParam)),
+                            static_cast<std::int32_t>(lParam)};
+        // The engine keeps the file of that end, unless another end came since.
+        if (m_pEngine) {
+            const ReaderEndReport kept = m_pEngine->LastReaderEnd();
+            if (kept.reason == end.reason && kept.position == end.position) end = kept;
+        }
+        if (const auto text = PlaybackEndText(end))
             platform::AskMessageBox(*text, platform::BoxButtons::Ok, platform::BoxIcon::Warning);
         return 0;
+    }
     case WM_SCAN_PROGRESS: m_progress->SetPos(static_cast<int>(wParam)); return 0;
     default:
         // The decoder's frame-time and P/I-ratio messages, among others, need nothing here (and

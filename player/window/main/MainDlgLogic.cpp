@@ -33,6 +33,12 @@ std::string Format(const char* format, auto... values) {
     return buffer;
 }
 
+// "File: <file>, block <n>", or "File: <file>" for a place at no block.
+QString PlaceText(const std::string& path, std::int32_t block) {
+    const QString file = QString::fromStdString(path);
+    return block >= 0 ? LoadLangString(kAtFileBlock).arg(file).arg(block) : LoadLangString(kAtFile).arg(file);
+}
+
 }  // namespace
 
 double NextSpeedStep(double rate, std::int32_t videoMode, bool faster) {
@@ -91,11 +97,7 @@ std::string OpenFailureText(const OpenResult& result) {
     case OpenFailure::ThreadsNotStarted: break;
     }
     QString text = LoadLangString(kOpenFailed).arg(LoadLangString(why));
-    if (!result.file.empty()) {
-        const QString file = QString::fromStdString(result.file);
-        text += QLatin1Char('\n') + (result.block >= 0 ? LoadLangString(kAtFileBlock).arg(file).arg(result.block)
-                                                       : LoadLangString(kAtFile).arg(file));
-    }
+    if (!result.file.empty()) text += QLatin1Char('\n') + PlaceText(result.file, result.block);
     return text.toStdString();
 }
 
@@ -107,7 +109,9 @@ std::optional<std::string> PlaybackEndText(ReaderEndReport end) {
     case ReaderEnd::DamagedBeyondReading: why = kEndDamaged; break;
     default: return std::nullopt;
     }
-    return LoadLangString(kPlaybackStopped).arg(end.position).arg(LoadLangString(why)).toStdString();
+    QString text = LoadLangString(kPlaybackStopped).arg(end.position).arg(LoadLangString(why));
+    if (!end.file.empty()) text += QLatin1Char('\n') + PlaceText(end.file, end.block);
+    return text.toStdString();
 }
 
 std::string BuiltInUpdateRecord() {

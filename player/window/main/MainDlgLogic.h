@@ -41,9 +41,9 @@ struct ReaderEndReport;  // engine/EngineValues.h
 std::string OpenFailureText(const OpenResult& result);
 
 // What the box says when playback ended by itself: the reader's end reason and the range
-// position of the last block it read (as posted with WM_REC_PLAYBACK_ENDED), in the current
-// language; nothing for an end that needs no word (stopped, none, or a reason the engine does
-// not know).
+// position of the last block it read (as posted with WM_REC_PLAYBACK_ENDED), then the file (and
+// block) where it ended when the report names one, in the current language; nothing for an end
+// that needs no word (stopped, none, or a reason the engine does not know).
 std::optional<std::string> PlaybackEndText(ReaderEndReport end);
 
 // The update record compiled into the program: key, version and address joined by one blank.

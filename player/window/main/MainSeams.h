@@ -35,6 +35,8 @@ public:
 
     // Stopped (no reader runs), playing, paused or held at the end of the range.
     virtual PlaybackState GetPlaybackState() const = 0;
+    // How the reader last ended, with the file where it did.
+    virtual ReaderEndReport LastReaderEnd() const { return {}; }
     // Flips the pause; returns whether playback is now paused.
     virtual bool TogglePause() = 0;
     virtual void SetHold(bool hold) = 0;

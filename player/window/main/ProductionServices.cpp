@@ -51,6 +51,7 @@ public:
     void CreateRecHelpers() override { m_engine.CreateRecHelpers(SOURCE_REC_FILE); }
     void Close() override { m_engine.Close(); }
     PlaybackState GetPlaybackState() const override { return m_engine.GetPlaybackState(); }
+    ReaderEndReport LastReaderEnd() const override { return m_engine.GetReaderEnd(); }
     bool TogglePause() override { return m_engine.TogglePause(); }
     void SetHold(bool hold) override { m_engine.SetHold(hold); }
     void SeekToPermille(int permille) override { m_engine.SeekToPermille(permille); }

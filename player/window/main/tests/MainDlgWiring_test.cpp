@@ -316,6 +316,8 @@ struct EndRow {
     const char* name;
     ReaderEnd reason;
     const char* box;  // nullptr: no box
+    // What the engine kept of the end: the file (and block) where it ended.
+    ReaderEndReport kept;
 };
 
 void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
@@ -325,6 +327,7 @@ class PlaybackEnds : public WiringTest, public ::testing::WithParamInterface<End
 TEST_P(PlaybackEnds, AnEndByItselfShowsTheEnginesReason) {
     Open("/disk/Records/0001.rec");
     platform::ScriptedBoxAnswerer boxes;
+    doubles.engine->readerEnd = GetParam().kept;
     dlg->Handle().Post(WM_REC_PLAYBACK_ENDED, static_cast<platform::WParam>(GetParam().reason), 1234);
     dlg->Handle().Post(WM_SCAN_PROGRESS, 7, 0);
     ASSERT_TRUE(PumpUntil([&] { return dlg->Progress()->GetPos() == 7; }));
@@ -347,6 +350,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EndRow{"damaged", ReaderEnd::DamagedBeyondReading,
                              "Playback stopped at block 1234 of the recording: the recording is damaged here and "
                              "cannot be read further."},
+                      EndRow{"file_vanished_names_the_file",
+                             ReaderEnd::FileVanished,
+                             "Playback stopped at block 1234 of the recording: a file of the recording could not be "
+                             "opened (was the card taken out?).\nFile: /disk/Records/00030005.rec",
+                             {ReaderEnd::FileVanished, 1234, "/disk/Records/00030005.rec", -1}},
+                      EndRow{"damaged_names_the_file_and_block",
+                             ReaderEnd::DamagedBeyondReading,
+                             "Playback stopped at block 1234 of the recording: the recording is damaged here and "
+                             "cannot be read further.\nFile: /disk/Records/00020005.rec, block 77",
+                             {ReaderEnd::DamagedBeyondReading, 1234, "/disk/Records/00020005.rec", 77}},
+                      // The engine's report is of another end (a later one): its file is not named.
+                      EndRow{"another_end_kept",
+                             ReaderEnd::FileVanished,
+                             "Playback stopped at block 1234 of the recording: a file of the recording could not be "
+                             "opened (was the card taken out?).",
+                             {ReaderEnd::FileVanished, 17, "/disk/Records/00030005.rec", -1}},
                       EndRow{"stopped_needs_no_word", ReaderEnd::Stopped, nullptr},
                       EndRow{"unknown_number", static_cast<ReaderEnd>(99), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

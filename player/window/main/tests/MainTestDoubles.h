@@ -38,6 +38,7 @@ struct FakePlaybackState {
     // The backup job: windows shown, an export running, the user's answer to ending it.
     int backupShows = 0;
     int backupTextReloads = 0;
+    ReaderEndReport readerEnd;
     bool exportRunning = false;
     bool endExportAnswer = true;
     int exportQuestions = 0;
@@ -64,6 +65,7 @@ public:
         if (s->paused) return PlaybackState::Paused;
         return s->held ? PlaybackState::HeldAtEnd : PlaybackState::Playing;
     }
+    ReaderEndReport LastReaderEnd() const override { return s->readerEnd; }
     bool ShowBackup() override { return ++s->backupShows, true; }
     bool AskToEndExport() override {
         if (!s->exportRunning) return true;

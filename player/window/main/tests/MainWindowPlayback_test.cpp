@@ -169,6 +169,19 @@ std::string OneValidBlockAmongDamage(const std::string& folder) {
     return ring.paths.empty() ? std::string() : ring.paths[0];
 }
 
+// A ring of one file of two blocks, both recorded.
+std::string TwoBlockRecording(const std::string& folder) {
+    recfixture::RecFixtureSpec spec;
+    spec.folder = folder;
+    spec.fileCount = 1;
+    spec.blocksPerFile = 2;
+    spec.recordedBlocks = 2;
+    const recfixture::RecFixtureResult ring = recfixture::WriteRecRing(spec);
+    EXPECT_TRUE(ring.ok) << ring.error;
+    EXPECT_GT(ring.videoBlocks, 0);
+    return ring.paths.empty() ? std::string() : ring.paths[0];
+}
+
 class OpenFailures : public MainWindowPlayback, public ::testing::WithParamInterface<OpenFailureRow> {};
 
 TEST_P(OpenFailures, TheBoxGivesTheEnginesReasonAndPlaceAndPlaybackStops) {
@@ -204,6 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "The recording could not be opened: the recorded range is damaged\n"
                        "File: <file>, block 3"},
         OpenFailureRow{"nothing_to_play", WriteRingWithoutPicture,
+                       "The recording could not be opened: the recording holds no picture to play\n"
+                       "File: <file>, block 0"},
+        // Two recorded blocks of video, the second picture's start not among them: no picture
+        // ends in the range.
+        OpenFailureRow{"two_block_recording_without_a_whole_picture", TwoBlockRecording,
                        "The recording could not be opened: the recording holds no picture to play\n"
                        "File: <file>, block 0"}),
     [](const auto& info) { return std::string(info.param.name); });
