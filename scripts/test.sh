@@ -8,13 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${JOBS:-$(nproc)}
 
-export QT_QPA_PLATFORM=offscreen
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-export TZ=${TZ:-UTC}
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
+# The tests' environment (offscreen windows, SDL's dummy sound driver unless SDL_AUDIODRIVER is set,
+# TZ=UTC unless set, the sanitizer options and suppressions) comes from CTest: see
+# cmake/VistrelTesting.cmake.
 
 phase() { echo "== $(date -u +%H:%M:%S) $*"; }
 

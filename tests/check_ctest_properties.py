@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares what each test program declared (build/test-programs.txt, written by CMake) with what
 CTest knows of its tests, and fails naming the program when a declared label or the time-out did
-not reach CTest, or when a program has no test at all.
+not reach CTest, or when a program has no test at all. Every test must also carry the test
+environment (the variables of build/TestEnvironment.cmake that CTest always sets).
 
     check_ctest_properties.py BUILD_DIR [--label LABEL]
 
@@ -12,6 +13,7 @@ checked and every test CTest knows must carry a time-out.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -28,6 +30,14 @@ def read_manifest(build_dir):
     return programs
 
 
+def environment_names(build_dir):
+    """The names of the variables that CTest sets for every test, whatever the caller's
+    environment holds (the first list of build/TestEnvironment.cmake)."""
+    with open(os.path.join(build_dir, "TestEnvironment.cmake"), encoding="utf-8") as f:
+        match = re.search(r'set\(vistrel_test_environment "([^"]*)"\)', f.read())
+    return {entry.split("=", 1)[0] for entry in match.group(1).split(";")} if match else set()
+
+
 def ctest_tests(build_dir):
     out = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
                          check=True, capture_output=True, text=True).stdout
@@ -40,6 +50,7 @@ def ctest_tests(build_dir):
             "program": os.path.basename(command[0]),
             "labels": set(props.get("LABELS", [])),
             "timeout": props.get("TIMEOUT"),
+            "environment": {e.split("=", 1)[0] for e in props.get("ENVIRONMENT", [])},
         })
     return tests
 
@@ -47,7 +58,10 @@ def ctest_tests(build_dir):
 def check(build_dir, only_label):
     programs = read_manifest(build_dir)
     tests = ctest_tests(build_dir)
+    environment = environment_names(build_dir)
     faults = []
+    if not environment:
+        faults.append(f"{build_dir}/TestEnvironment.cmake names no test environment")
     for name, (labels, timeout) in sorted(programs.items()):
         if only_label and only_label not in labels:
             continue
@@ -71,6 +85,10 @@ def check(build_dir, only_label):
             continue
         if t["timeout"] is None:
             faults.append(f"{t['program'] or t['name']}: test {t['name']} carries no time-out")
+        missing = environment - t["environment"]
+        if missing:
+            faults.append(f"{t['program'] or t['name']}: test {t['name']} lacks "
+                          f"{', '.join(sorted(missing))} of the test environment")
     return programs, tests, faults
 
 
@@ -87,7 +105,7 @@ def main():
     counted = [t for t in tests if not args.label or args.label in t["labels"]]
     print(f"check_ctest_properties: {len(counted)} tests"
           f"{' labelled ' + args.label if args.label else ''} carry their programs' labels and "
-          f"time-outs")
+          f"time-outs and the test environment")
     return 0
 
 
