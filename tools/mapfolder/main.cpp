@@ -8,6 +8,7 @@
 //   mapfolder streets <folder> [streets-per-cell] [cells]
 //   mapfolder sample
 //   mapfolder badmaps <folder>
+// A folder written into is made, with its parents, when it is missing.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,15 @@ int Fail(const std::string& error) {
     return 1;
 }
 
+// The folder a command writes into, made with its parents when missing (a program folder's "Map"
+// on a fresh build).
+bool MakeFolder(const std::string& folder, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) *error = folder + ": " + ec.message();
+    return !ec;
+}
+
 const char* KindName(CorpusKind kind) {
     switch (kind) {
     case CorpusKind::Container: return "container";
@@ -82,10 +92,13 @@ int main(int argc, char** argv) {
             if (eq == std::string::npos) return Usage();
             entries.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
         }
+        if (!MakeFolder(argv[2], &error)) return Fail(error);
         return WriteFile(argv[2], "FileList.cfg", MakeFileList(entries), &error) ? 0 : Fail(error);
     }
-    if (command == "color" && argc == 3)
+    if (command == "color" && argc == 3) {
+        if (!MakeFolder(argv[2], &error)) return Fail(error);
         return WriteFile(argv[2], "COLOR.INI", MakeColorIni(DefaultColors()), &error) ? 0 : Fail(error);
+    }
     if (command == "fonts" && (argc == 5 || argc == 6)) {
         const int height = std::atoi(argv[4]);
         if (height < 1 || height > 255) return Fail("height must be 1..255");
@@ -94,12 +107,14 @@ int main(int argc, char** argv) {
         FontSpec big5;
         if (!MakeBig5Font(unifont, height, &big5, &error)) return Fail(error);
         const std::string name = argv[3];
+        if (!MakeFolder(argv[2], &error)) return Fail(error);
         if (!WriteFile(argv[2], name + ".0", EncodeFont(MakeSingleByteFont(unifont, height)), &error) ||
             !WriteFile(argv[2], name + ".1", EncodeFont(big5), &error))
             return Fail(error);
         return 0;
     }
     if (command == "corpus" && argc == 3) {
+        if (!MakeFolder(argv[2], &error)) return Fail(error);
         int n = 0;
         for (const CorpusFile& file : MalformedCorpus()) {
             const std::string name = std::to_string(n++) + "-" + KindName(file.kind) + "-" + file.defect;
@@ -112,6 +127,7 @@ int main(int argc, char** argv) {
         if (!ReadFile(argv[2], &text, &error)) return Fail(error);
         MapDescription map;
         if (!ParseMapDescription(std::string(text.begin(), text.end()), &map, &error)) return Fail(error);
+        if (!MakeFolder(argv[3], &error)) return Fail(error);
         return WriteMapFolder(argv[3], map, &error) ? 0 : Fail(error);
     }
     if (command == "streets" && argc >= 3 && argc <= 5) {
@@ -120,14 +136,13 @@ int main(int argc, char** argv) {
         if (argc == 5) options.cells = std::atoi(argv[4]);
         MapDescription map;
         if (!MakeStreetGrid(options, &map, &error)) return Fail(error);
+        if (!MakeFolder(argv[2], &error)) return Fail(error);
         return WriteMapFolder(argv[2], map, &error) ? 0 : Fail(error);
     }
     if (command == "badmaps" && argc == 3) {
         for (const MalformedMap& bad : MalformedMaps()) {
             const std::string folder = std::string(argv[2]) + "/" + bad.defect;
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec) return Fail(folder + ": " + ec.message());
+            if (!MakeFolder(folder, &error)) return Fail(error);
             if (!WriteMapFiles(folder, bad.files, false, kDefaultBlockSize, &error)) return Fail(error);
         }
         return 0;

@@ -27,14 +27,15 @@ std::string MakeRmcSentence(std::int64_t utcSeconds) {
     const std::time_t t = static_cast<std::time_t>(utcSeconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    // Near 37.78 S 175.31 E, drifting north-east by about a metre a second.
-    const long step = static_cast<long>(utcSeconds % 3600);
-    const double latMinutes = 47.0873 - step * 0.0005;
-    const double lonMinutes = 18.8938 + step * 0.0005;
+    // Along the main road of the sample map (`mapfolder sample`, 23.047 N from 120.01 E to 120.09 E),
+    // so that a sample recording can be followed in the map viewer: from 120.04 E, where the map
+    // has more around the road, east at 0.0001 degrees a second (19.91 knots at that latitude),
+    // back at 120.04 E every 500 seconds.
+    const long step = static_cast<long>(utcSeconds % 500);
+    const double lonMinutes = 2.4 + step * 0.006;
     char body[128];
-    std::snprintf(body, sizeof body, "GPRMC,%02d%02d%02d.000,A,37%07.4f,S,175%07.4f,E,1.94,45.00,%02d%02d%02d,,,A",
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, latMinutes, lonMinutes, tm.tm_mday, tm.tm_mon + 1,
-                  tm.tm_year % 100);
+    std::snprintf(body, sizeof body, "GPRMC,%02d%02d%02d.000,A,2302.8200,N,120%07.4f,E,19.91,90.00,%02d%02d%02d,,,A",
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, lonMinutes, tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
     return NmeaSentence(body);
 }
 

@@ -12,7 +12,8 @@ namespace recfixture {
 std::uint8_t NmeaChecksum(std::string_view body);
 // "$" + body + "*" + two upper-case hex digits.
 std::string NmeaSentence(std::string_view body);
-// An RMC sentence with a valid fix at the given UTC time; position and speed move slowly with it.
+// An RMC sentence with a valid fix at the given UTC time; the position moves with it along the
+// main road of the sample map (`mapfolder sample`).
 std::string MakeRmcSentence(std::int64_t utcSeconds);
 // The sentences of a file, one a line, without line ends; empty when it cannot be read.
 std::vector<std::string> LoadNmeaLines(const std::string& path);

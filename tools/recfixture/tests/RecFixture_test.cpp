@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "Mpeg4TestStream.h"
 #include "NmeaTestLines.h"
 #include "RecFixture.h"
+#include "mapfolder/MapCorpus.h"
 #include "rec/RecFile.h"
 #include "testsupport/TempDir.h"
 
@@ -160,6 +162,51 @@ TEST(RecFixtureText, RealLinesHaveCorrectChecksums) {
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) EXPECT_EQ(NmeaSentence(line.substr(1, line.size() - 4)), line);
 }
+
+struct TrackRow {
+    const char* name;
+    std::int64_t second;  // after the default start time
+};
+
+void PrintTo(const TrackRow& row, std::ostream* os) { *os << row.name; }
+
+class SampleTrack : public testing::TestWithParam<TrackRow> {};
+
+// The sample recording can be followed in the map viewer on the sample map: the made fixes lie on
+// the main road of `mapfolder sample`.
+TEST_P(SampleTrack, MadeFixesLieOnTheSampleMapsMainRoad) {
+    mapfolder::MapDescription map;
+    std::string error;
+    ASSERT_TRUE(mapfolder::ParseMapDescription(mapfolder::TinyMapText(), &map, &error)) << error;
+    const auto road =
+        std::find_if(map.roads.begin(), map.roads.end(), [](const mapfolder::MapRoad& r) { return r.roadClass == 1; });
+    ASSERT_NE(road, map.roads.end());
+
+    const std::string sentence = MakeRmcSentence(RecFixtureSpec{}.startTime + GetParam().second);
+    std::vector<std::string> fields;
+    std::stringstream in(sentence);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 7u) << sentence;
+    ASSERT_EQ(fields[2], "A") << sentence;
+    ASSERT_EQ(fields[4], "N") << sentence;
+    ASSERT_EQ(fields[6], "E") << sentence;
+    // ddmm.mmmm and dddmm.mmmm, in the map's units of 1e-5 degrees.
+    auto units = [](const std::string& field, int degreeDigits) {
+        const double degrees =
+            std::stod(field.substr(0, size_t(degreeDigits))) + std::stod(field.substr(size_t(degreeDigits))) / 60.0;
+        return std::lround(degrees * 1e5);
+    };
+    EXPECT_EQ(units(fields[3], 2), road->points.front().y) << sentence;
+    EXPECT_EQ(units(fields[3], 2), road->points.back().y) << sentence;
+    EXPECT_GE(units(fields[5], 3), road->points.front().x) << sentence;
+    EXPECT_LE(units(fields[5], 3), road->points.back().x) << sentence;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SampleTrack,
+                         testing::Values(TrackRow{"first_second", 0}, TrackRow{"mid_way", 250},
+                                         TrackRow{"last_second_before_the_turn", 499},
+                                         TrackRow{"back_at_the_start", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecFixtureAudio, EightThousandSamplesASecondInBlocksOf4096) {
     testsupport::TempDir temp;
