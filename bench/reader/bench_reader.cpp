@@ -297,8 +297,7 @@ bool RunRing(const RingOf& ring) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Options meant for the other benchmarks (scripts/bench.sh passes its arguments to all) are
-    // not ring names.
+    // An option (a word starting with "-") is not a ring name.
     const std::string only = argc > 1 && argv[1][0] != '-' ? argv[1] : "";
     bool ran = false;
     for (const RingOf& ring : kRings) {
