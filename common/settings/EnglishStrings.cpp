@@ -110,6 +110,12 @@ constexpr std::array kTable{
                      "Nothing was deleted."},
     EnglishStringRow{444, "The range was cut short: %1 of its blocks are missing from %2."},
     EnglishStringRow{445, "The selected time frame holds no picture: nothing to export."},
+    EnglishStringRow{446, "The settings file could not be written: %1"},
+    EnglishStringRow{447, "The settings could not be saved: %1"},
+    EnglishStringRow{448, "The update cannot start: %1"},
+    EnglishStringRow{449, "There is no folder to write the backup into:"},
+    EnglishStringRow{450, "The frame rate was not written: %1"},
+    EnglishStringRow{451, "The clock file was not written: %1"},
 };
 
 }  // namespace

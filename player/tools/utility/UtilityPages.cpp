@@ -182,7 +182,7 @@ void CFormateDlg::OnBrowse() {
     if (!check.ok) {
         platform::AskMessageBox(
             "Error Directory\n" +
-                (root.empty() ? std::string("No mounted volume holds \"" + chosen + "\".") : check.why),
+                (root.empty() ? LoadLangString(432).arg(QString::fromStdString(chosen)).toStdString() : check.why),
             platform::BoxButtons::Ok);
         return;
     }
@@ -396,8 +396,9 @@ void CCFCardSetDlg::WriteRecordRate() {
     if (result.ok)
         platform::AskMessageBox("Set Rate OK!", platform::BoxButtons::Ok);
     else
-        platform::AskMessageBox("The frame rate was not written: " + result.what + "\n" + result.where,
-                                platform::BoxButtons::Ok, platform::BoxIcon::Error);
+        platform::AskMessageBox(
+            LoadLangString(450).arg(QString::fromStdString(result.what)).toStdString() + "\n" + result.where,
+            platform::BoxButtons::Ok, platform::BoxIcon::Error);
 }
 
 void CCFCardSetDlg::WriteTimeConfig() {
@@ -407,8 +408,9 @@ void CCFCardSetDlg::WriteTimeConfig() {
     if (result.ok)
         platform::AskMessageBox("Check Time OK!", platform::BoxButtons::Ok);
     else
-        platform::AskMessageBox("The clock file was not written: " + result.what + "\n" + result.where,
-                                platform::BoxButtons::Ok, platform::BoxIcon::Error);
+        platform::AskMessageBox(
+            LoadLangString(451).arg(QString::fromStdString(result.what)).toStdString() + "\n" + result.where,
+            platform::BoxButtons::Ok, platform::BoxIcon::Error);
 }
 
 // ---------------------------------------------------------------------------------------------

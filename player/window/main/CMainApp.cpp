@@ -14,6 +14,7 @@
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
 #include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ int CMainApp::RunInstance() {
 
     const vistrel::ProfileStatus loaded = m_strAppDir.empty() ? theSettings.Init() : theSettings.Init(m_strAppDir);
     if (!loaded)
-        platform::AskMessageBox("The settings file could not be written: " + loaded.what, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Warning);
+        platform::AskMessageBox(LoadLangString(446).arg(QString::fromStdString(loaded.what)).toStdString(),
+                                platform::BoxButtons::Ok, platform::BoxIcon::Warning);
 
     std::vector<std::string> parts;
     BuildUpdateArguments(parts);
@@ -100,8 +101,8 @@ int CMainApp::RunInstance() {
         m_outcome = Outcome::DialogRan;
         const vistrel::ProfileStatus saved = theSettings.Save();
         if (!saved)
-            platform::AskMessageBox("The settings could not be saved: " + saved.what, platform::BoxButtons::Ok,
-                                    platform::BoxIcon::Error);
+            platform::AskMessageBox(LoadLangString(447).arg(QString::fromStdString(saved.what)).toStdString(),
+                                    platform::BoxButtons::Ok, platform::BoxIcon::Error);
         instance.SetRestoreHandler({});
         m_pMainDlg = nullptr;
     }

@@ -11,6 +11,7 @@
 #include "platform/Folders.h"
 #include "profile/ProfileFile.h"
 #include "settings/AppSettings.h"
+#include "settings/LanguageTable.h"
 #include "updatecommon/HttpFetch.h"
 #include "updatecommon/UpdateRecord.h"
 
@@ -118,8 +119,8 @@ UpdateCheck::Outcome UpdateCheck::CheckForUpdate() {
     // The request must be in config.ini before the updater looks for it.
     const vistrel::ProfileStatus written = theSettings.SetUpdateRun();
     if (!written) {
-        platform::AskMessageBox("The update cannot start: " + written.what, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        platform::AskMessageBox(LoadLangString(448).arg(QString::fromStdString(written.what)).toStdString(),
+                                platform::BoxButtons::Ok, platform::BoxIcon::Error);
         return Outcome::SettingsFailed;
     }
     std::string error;

@@ -67,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
                       // The texts of the snapshot, export and updater failures are translated too.
                       CheckRow{"LatestTextsMissing", FullFile({424, 425, 426}), 1, {424, 425, 426}, {}, {}, 0},
+                      // And those of failed settings, card-file and backup-folder writes.
+                      CheckRow{"WriteFailureTextsMissing",
+                               FullFile({446, 447, 448, 449, 450, 451}),
+                               1,
+                               {446, 447, 448, 449, 450, 451},
+                               {},
+                               {},
+                               0},
                       CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
                       CheckRow{"NotALanguageFile",
                                "\x7f"

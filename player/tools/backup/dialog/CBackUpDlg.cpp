@@ -180,8 +180,7 @@ void CBackUpDlg::OnBackUp() {
     if (folder.folder.empty()) {
         std::string why;
         for (const std::string& reason : folder.refused) why += "\n" + reason;
-        platform::AskMessageBox("There is no folder to write the backup into:" + why, platform::BoxButtons::Ok,
-                                platform::BoxIcon::Error);
+        platform::AskMessageBox(Text(449).toStdString() + why, platform::BoxButtons::Ok, platform::BoxIcon::Error);
         return;
     }
     m_targetPath = MakeUniqueFileName(folder.folder);
