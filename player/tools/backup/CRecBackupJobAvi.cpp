@@ -331,9 +331,9 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     if (!exportError.empty()) return fail(exportError);
     if (aborted) return fail("the export's queues stopped");
     if (!closed) return fail("cannot complete " + spec.path);
-    // A file of sound and no picture is no video: the range held no picture the decoder could
-    // show.
-    if (m_decodedPictures.load() == 0) return fail(LoadLangString(kNoPictureToExport).toStdString());
+    // A file of sound and no picture is no video: a range walked to its end without a picture the
+    // decoder could show is refused. A stopped export keeps what it wrote, as every stop does.
+    if (walk.atEnd && m_decodedPictures.load() == 0) return fail(LoadLangString(kNoPictureToExport).toStdString());
     if (walk.atEnd) ReportProgress(walk, walk.read + walk.missing);
     std::error_code ec;
     fs::rename(partial, spec.path, ec);

@@ -309,6 +309,20 @@ TEST(AviExportControl, AStopMidExportLeavesADecodableFile) {
     EXPECT_NE(e.boxes.Asked()[0].text.find("stopped"), std::string::npos);
 }
 
+// Stopped at its first progress report, before the decoder has handed over a picture: a stop is
+// not a range without pictures, so what was written is kept under the final name.
+TEST(AviExportControl, AStopBeforeTheFirstPictureKeepsWhatWasWritten) {
+    Export e(RecorderRing(VIDEO_MODE_PAL_FIELD, 129));
+    RecordingView* view = InstallView(e.job);
+    ASSERT_NE(view, nullptr);
+    view->onProgress = [&](int) { e.job.Stop(); };
+    const BackupResult result = e.RunWhole("early.avi");
+    EXPECT_EQ(result.outcome, BackupOutcome::Stopped);
+    EXPECT_TRUE(fs::exists(e.target)) << "what was written is kept under the final name";
+    EXPECT_FALSE(fs::exists(e.target.string() + ".part"));
+    EXPECT_EQ(DecodeErrors(e.target), "");
+}
+
 // A real small file system that fills up mid-export: mounting needs the right to mount, else
 // skipped. Nothing is left under the final name, nor half a file beside it.
 TEST(AviExportControl, AFullDiskIsReportedAndLeavesNoFileUnderTheFinalName) {
