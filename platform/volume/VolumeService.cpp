@@ -32,29 +32,11 @@ std::unique_ptr<VolumeWatch> VolumeService::WatchArrivals(VolumeArrivalHandler) 
     return std::make_unique<VolumeWatch>();
 }
 
-bool IsOnRemovableVolume(const std::filesystem::path& path) { return CardVolumeRefusal(path) == CardRefusal::None; }
-
-CardRefusal CardVolumeRefusal(const std::filesystem::path& path) {
-    const std::optional<VolumeInfo> v = Volumes().VolumeOf(path);
-    return v ? CardRefusalOf(*v) : CardRefusal::NoVolume;
-}
-
 CardRefusal CardRefusalOf(const VolumeInfo& v) {
     if (v.isSystem) return CardRefusal::SystemDisk;
     if (v.type != VolumeType::Removable) return CardRefusal::FixedVolume;
     if (!v.systemKnown) return CardRefusal::SystemUnknown;
     return CardRefusal::None;
-}
-
-const char* CardRefusalText(CardRefusal refusal) {
-    switch (refusal) {
-    case CardRefusal::NoVolume: return "no mounted volume holds it";
-    case CardRefusal::SystemDisk: return "it lies on the system disk";
-    case CardRefusal::FixedVolume: return "it lies on a fixed disk, not on a removable card";
-    case CardRefusal::SystemUnknown: return "the system disk cannot be told apart, so no volume is trusted as a card";
-    case CardRefusal::None: break;
-    }
-    return "";
 }
 
 }  // namespace platform

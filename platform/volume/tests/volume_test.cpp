@@ -10,7 +10,15 @@
 namespace fs = std::filesystem;
 using namespace platform;
 
-namespace {}  // namespace
+namespace {
+
+// What the card checks ask of the volume holding `path`.
+CardRefusal RefusalAt(const fs::path& path) {
+    const std::optional<VolumeInfo> v = Volumes().VolumeOf(path);
+    return v ? CardRefusalOf(*v) : CardRefusal::NoVolume;
+}
+
+}  // namespace
 
 TEST(VolumeServiceTest, MountInfoLinesAreParsedWithEscapes) {
     const std::string table =
@@ -52,8 +60,8 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
     fake.Declare(dir, VolumeType::Removable, 100u << 20);
     {
         ScopedVolumeService scope(fake);
-        EXPECT_TRUE(IsOnRemovableVolume(dir));
-        EXPECT_FALSE(IsOnRemovableVolume("/"));
+        EXPECT_EQ(RefusalAt(dir), CardRefusal::None);
+        EXPECT_NE(RefusalAt("/"), CardRefusal::None);
         {
             std::ofstream out(dir / "data", std::ios::binary);
             const std::string chunk(1 << 20, 'x');
@@ -65,7 +73,7 @@ TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
         EXPECT_EQ(v->freeBytes, 90u << 20);
         EXPECT_EQ(v->type, VolumeType::Removable);
     }
-    EXPECT_FALSE(IsOnRemovableVolume(dir)) << "the system service is back after the scope";
+    EXPECT_NE(RefusalAt(dir), CardRefusal::None) << "the system service is back after the scope";
 }
 
 TEST(VolumeServiceTest, CardRefusalsNameTheirReason) {
@@ -88,8 +96,6 @@ TEST(VolumeServiceTest, CardRefusalsNameTheirReason) {
         {"no_volume", "/no/such/volume", CardRefusal::NoVolume},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(CardVolumeRefusal(row.path), row.refusal) << row.name;
-        EXPECT_EQ(IsOnRemovableVolume(row.path), row.refusal == CardRefusal::None) << row.name;
-        EXPECT_EQ(std::string(CardRefusalText(row.refusal)).empty(), row.refusal == CardRefusal::None) << row.name;
+        EXPECT_EQ(RefusalAt(row.path), row.refusal) << row.name;
     }
 }

@@ -132,7 +132,9 @@ TEST(FakeVolumeService, ASimulatedArrivalReachesEveryWatchOnAnotherThread) {
         EXPECT_EQ(seen[0].type, VolumeType::Removable);
         EXPECT_NE(handlerThread, std::this_thread::get_id());
         ScopedVolumeService scope(fake);
-        EXPECT_TRUE(IsOnRemovableVolume(dir)) << "the arrived volume is listed";
+        const std::optional<VolumeInfo> arrived = Volumes().VolumeOf(dir);
+        ASSERT_TRUE(arrived) << "the arrived volume is listed";
+        EXPECT_EQ(CardRefusalOf(*arrived), CardRefusal::None) << "the arrived volume is listed";
     }
     fake.SimulateArrival(dir / "..", VolumeType::Removable, 1u << 20);
     EXPECT_EQ(seen.size(), 1u) << "an ended watch hears nothing";

@@ -84,16 +84,9 @@ private:
 // True when `inner` is `outer` or lies below it, compared part by part (both canonical).
 bool IsPathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// True when `path` lies on a removable volume that is not system.
-bool IsOnRemovableVolume(const std::filesystem::path& path);
-
-// Why `path` may not be treated as a card (formatted, given card settings): None when it lies
-// on a removable volume that is not system, on a machine whose system disk is known.
+// Why a volume may not be treated as a card (formatted, given card settings): None when it is
+// removable and not system, on a machine whose system disk is known.
 enum class CardRefusal { None, NoVolume, SystemDisk, FixedVolume, SystemUnknown };
-CardRefusal CardVolumeRefusal(const std::filesystem::path& path);
-// The same for a volume already found.
 CardRefusal CardRefusalOf(const VolumeInfo& volume);
-// "it lies on the system disk", ... ; empty for None.
-const char* CardRefusalText(CardRefusal refusal);
 
 }  // namespace platform
