@@ -35,7 +35,8 @@ int main() {
         for (int i = 0; i < files; ++i) std::filesystem::remove(dir / ("dd" + std::to_string(i)));
 
         start = std::chrono::steady_clock::now();
-        const int result = formatter.Run(card);
+        const vistrel::CardCheck check = vistrel::CardCheck::Of(card, {});
+        const int result = check.Ok() ? formatter.Run(*check.card) : -1;
         formatterSeconds = std::min(formatterSeconds, SecondsSince(start));
         std::filesystem::remove_all(card / "Records");
         if (result != files) {

@@ -3,6 +3,8 @@
 #include "package/PackageFiles.h"
 #include "packagewriter/CardPackageWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,7 +28,12 @@ int main() {
     std::filesystem::create_directories(dir / "python");
 
     auto start = std::chrono::steady_clock::now();
-    if (!ExtractPackage(package, dir / "ours")) return 1;
+    const int packageFd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    const int oursFd = ::open((dir / "ours").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool extracted = ExtractPackage(packageFd, package, oursFd, dir / "ours");
+    ::close(packageFd);
+    ::close(oursFd);
+    if (!extracted) return 1;
     const double ours = SecondsSince(start);
 
     const std::string script =

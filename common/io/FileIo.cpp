@@ -1,8 +1,13 @@
 #include "io/FileIo.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -40,6 +45,61 @@ bool WriteAll(int fd, const void* data, std::size_t count) {
         count -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+namespace {
+
+// The same checks as openat2's, one part at a time: no link, no other device. A bind mount of
+// the same file system is not seen this way; kernels from 5.6 on take the openat2 path.
+int OpenBeneathByHand(int dirFd, const std::string& name, int flags, unsigned mode) {
+    struct stat top {};
+    if (::fstat(dirFd, &top) != 0) return -1;
+    int at = dirFd;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "..") {
+            if (at != dirFd) ::close(at);
+            errno = EXDEV;
+            return -1;
+        }
+        const bool last = slash == std::string::npos;
+        const int fd = last ? ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                            : ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (at != dirFd) ::close(at);
+        if (fd < 0) {
+            errno = error == ENOTDIR && !last ? ELOOP : error;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+            ::close(fd);
+            errno = EXDEV;
+            return -1;
+        }
+        if (last) return fd;
+        at = fd;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+int OpenBeneath(int dirFd, const char* name, int flags, unsigned mode) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    // EAGAIN: a rename or mount raced the walk; the kernel asks for another try.
+    for (int attempt = 0;; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
+        if (errno != ENOSYS) return -1;
+        return OpenBeneathByHand(dirFd, name, flags, mode);
+    }
 }
 
 bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset) {

@@ -19,6 +19,7 @@ struct PackageError {
 struct CardPackageEntry {
     std::string name;  // the bytes before the terminating NUL, unchanged
     std::uint32_t size = 0;
+    friend bool operator==(const CardPackageEntry&, const CardPackageEntry&) = default;
 };
 
 class CardPackage {

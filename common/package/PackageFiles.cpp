@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,180 @@ struct FileDescriptorView {
     int fd;
     int Get() const { return fd; }
 };
+
+// The inflated content of a package open as `fd`, read straight on from its start.
+class InflatedStream {
+public:
+    explicit InflatedStream(int fd) : m_fd(fd), m_in(IO_CHUNK) { m_started = inflateInit(&m_zs) == Z_OK; }
+    ~InflatedStream() {
+        if (m_started) inflateEnd(&m_zs);
+    }
+    InflatedStream(const InflatedStream&) = delete;
+    InflatedStream& operator=(const InflatedStream&) = delete;
+
+    enum class Got { All, Ended, Failed };
+    // Fills `out` with the next `count` bytes: All, or Ended when the content ends before them,
+    // or Failed with `why` (a damaged or truncated stream, a failed read).
+    Got Read(std::uint8_t* out, std::size_t count, std::string& why) {
+        if (!m_started) {
+            why = "zlib cannot start";
+            return Got::Failed;
+        }
+        m_zs.next_out = out;
+        m_zs.avail_out = static_cast<uInt>(count);
+        while (m_zs.avail_out > 0 && !m_ended) {
+            if (m_zs.avail_in == 0) {
+                const ssize_t got = RefillInput(m_fd, m_zs, m_in, m_readSoFar);
+                if (got < 0) {
+                    why = "read failed: " + ErrnoText();
+                    return Got::Failed;
+                }
+                if (got == 0) {
+                    why = "stream ends early (truncated)";
+                    return Got::Failed;
+                }
+            }
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END)
+                m_ended = true;
+            else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                why = std::string("damaged stream: ") + (m_zs.msg ? m_zs.msg : "zlib error");
+                return Got::Failed;
+            }
+        }
+        return m_zs.avail_out == 0 ? Got::All : Got::Ended;
+    }
+    // True when the content ends here; otherwise `why` says that it inflates past `declared`.
+    bool EndsHere(std::uint64_t declared, std::string& why) {
+        std::uint8_t extra;
+        switch (Read(&extra, 1, why)) {
+        case Got::Ended: return true;
+        case Got::Failed: return false;
+        case Got::All: break;
+        }
+        why = "inflates to more than its bound of " + std::to_string(declared) + " bytes";
+        return false;
+    }
+    bool EndsHere(std::string& why) { return EndsHere(m_zs.total_out, why); }
+
+private:
+    int m_fd;
+    std::vector<std::uint8_t> m_in;
+    z_stream m_zs{};
+    std::uint64_t m_readSoFar = 0;
+    bool m_started = false;
+    bool m_ended = false;
+};
+
+// Reads the header and the table and checks them, before any member's bytes: the count, the
+// sizes the table declares against `limits` (the table's own size first, so that a huge count
+// is refused before its table is inflated), the names.
+bool ReadTable(InflatedStream& stream, const PackageLimits& limits, std::vector<CardPackageEntry>& entries,
+               std::string& why) {
+    std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
+    switch (stream.Read(header, sizeof header, why)) {
+    case InflatedStream::Got::Failed: return false;
+    case InflatedStream::Got::Ended: why = "package shorter than its header"; return false;
+    case InflatedStream::Got::All: break;
+    }
+    const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
+    if (count < 0) {
+        why = "negative entry count " + std::to_string(count);
+        return false;
+    }
+    const std::uint64_t tableEnd = CARD_PACKAGE_HEADER_SIZE + std::uint64_t(count) * CARD_PACKAGE_ENTRY_SIZE;
+    if (tableEnd > limits.totalBytes) {
+        why = "the table of " + std::to_string(count) + " entries declares more than the bound of " +
+              std::to_string(limits.totalBytes) + " bytes in all";
+        return false;
+    }
+    std::uint64_t total = tableEnd;
+    entries.clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint8_t record[CARD_PACKAGE_ENTRY_SIZE];
+        switch (stream.Read(record, sizeof record, why)) {
+        case InflatedStream::Got::Failed: return false;
+        case InflatedStream::Got::Ended: why = "the entry count runs past the end of the package"; return false;
+        case InflatedStream::Got::All: break;
+        }
+        const void* nul = std::memchr(record, 0, CARD_PACKAGE_NAME_SIZE);
+        if (!nul) {
+            why = "unterminated name in entry " + std::to_string(i);
+            return false;
+        }
+        CardPackageEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(record), static_cast<const std::uint8_t*>(nul) - record);
+        entry.size = LittleEndian32(record + CARD_PACKAGE_NAME_SIZE);
+        std::string relative, nameWhy;
+        if (!CardPackage::CheckMemberName(entry.name, relative, &nameWhy)) {
+            why = nameWhy + ": \"" + entry.name + "\"";
+            return false;
+        }
+        total += entry.size;
+        if (entry.size > limits.memberBytes) {
+            why = "entry " + std::to_string(i) + " declares " + std::to_string(entry.size) +
+                  " bytes, more than the bound of " + std::to_string(limits.memberBytes) + " for one member";
+            return false;
+        }
+        if (total > limits.totalBytes) {
+            why = "the members up to entry " + std::to_string(i) + " declare more than the bound of " +
+                  std::to_string(limits.totalBytes) + " bytes in all";
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// Reads the next member's bytes, handing them to `sink` in chunks (none: they are dropped).
+bool ReadMember(InflatedStream& stream, const CardPackageEntry& entry, std::vector<std::uint8_t>& buffer,
+                const std::function<bool(const std::uint8_t*, std::size_t)>& sink, std::string& why) {
+    std::uint64_t left = entry.size;
+    while (left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        switch (stream.Read(buffer.data(), n, why)) {
+        case InflatedStream::Got::Failed: return false;
+        case InflatedStream::Got::Ended: why = "member sizes run past the end of the package"; return false;
+        case InflatedStream::Got::All: break;
+        }
+        if (sink && !sink(buffer.data(), n)) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// A member's folder below the target ("" for the target itself) and its own name.
+struct MemberPlace {
+    std::string folder;
+    std::string name;
+};
+MemberPlace PlaceOf(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return {"", relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// A new, empty file of a name of its own in the folder open as `folderFd`.
+int CreateMemberFile(int folderFd, std::string& name) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = ".vistrel-member-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        const int fd = OpenBeneath(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The limits for unpacking into the folder open as `folderFd`: the defaults, the total lowered
+// to the free space of its file system.
+PackageLimits LimitsForFolder(int folderFd) {
+    PackageLimits limits;
+    struct statvfs vfs {};
+    if (::fstatvfs(folderFd, &vfs) == 0)
+        limits.totalBytes = std::min(limits.totalBytes, std::uint64_t(vfs.f_bfree) * vfs.f_frsize);
+    limits.memberBytes = std::min(limits.memberBytes, limits.totalBytes);
+    return limits;
+}
 
 bool HoldsProgramFolder(const fs::path& canonicalFolder) {
     std::error_code ec;
@@ -170,73 +347,6 @@ PackageLimits PackageLimitsFor(const fs::path& folder) {
     return limits;
 }
 
-bool CheckPackageLimits(const fs::path& package, const PackageLimits& limits, std::uint64_t* declared,
-                        PackageError* error) {
-    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
-    return CheckPackageLimits(in.Get(), package, limits, declared, error);
-}
-
-bool CheckPackageLimits(int packageFd, const fs::path& package, const PackageLimits& limits, std::uint64_t* declared,
-                        PackageError* error) {
-    const FileDescriptorView in{packageFd};
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return Fail(error, "zlib cannot start", package);
-    // The header and the table pass by in a small window; only the count and the sizes are kept.
-    std::vector<std::uint8_t> inBuf(64 << 10), outBuf(64 << 10);
-    std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
-    std::uint8_t sizeBytes[4];
-    std::uint64_t at = 0, readSoFar = 0, tableEnd = CARD_PACKAGE_HEADER_SIZE, total = 0;
-    std::string refusal;
-    int rc = Z_OK;
-    while (refusal.empty() && at < tableEnd && rc != Z_STREAM_END) {
-        // A stream that cannot be read to its table's end is reported by the full inflate.
-        if (zs.avail_in == 0 && RefillInput(in.Get(), zs, inBuf, readSoFar) <= 0) break;
-        zs.next_out = outBuf.data();
-        zs.avail_out = static_cast<uInt>(outBuf.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-        const std::size_t produced = outBuf.size() - zs.avail_out;
-        for (std::size_t i = 0; i < produced && at < tableEnd && refusal.empty(); ++i, ++at) {
-            if (at < CARD_PACKAGE_HEADER_SIZE) {
-                header[at] = outBuf[i];
-                if (at + 1 < CARD_PACKAGE_HEADER_SIZE) continue;
-                const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
-                if (count < 0) {  // the table check names it
-                    total = limits.totalBytes;
-                    at = tableEnd;
-                    break;
-                }
-                tableEnd += std::uint64_t(count) * CARD_PACKAGE_ENTRY_SIZE;
-                total = tableEnd;
-                if (total > limits.totalBytes)
-                    refusal = "the table of " + std::to_string(count) + " entries declares more than the bound of " +
-                              std::to_string(limits.totalBytes) + " bytes in all";
-                continue;
-            }
-            const std::uint64_t inRecord = (at - CARD_PACKAGE_HEADER_SIZE) % CARD_PACKAGE_ENTRY_SIZE;
-            if (inRecord < CARD_PACKAGE_NAME_SIZE) continue;
-            sizeBytes[inRecord - CARD_PACKAGE_NAME_SIZE] = outBuf[i];
-            if (inRecord + 1 < CARD_PACKAGE_ENTRY_SIZE) continue;
-            const std::uint32_t size = LittleEndian32(sizeBytes);
-            total += size;
-            const std::uint64_t entry = (at - CARD_PACKAGE_HEADER_SIZE) / CARD_PACKAGE_ENTRY_SIZE;
-            if (size > limits.memberBytes)
-                refusal = "entry " + std::to_string(entry) + " declares " + std::to_string(size) +
-                          " bytes, more than the bound of " + std::to_string(limits.memberBytes) + " for one member";
-            else if (total > limits.totalBytes)
-                refusal = "the members up to entry " + std::to_string(entry) + " declare more than the bound of " +
-                          std::to_string(limits.totalBytes) + " bytes in all";
-        }
-    }
-    inflateEnd(&zs);
-    if (!refusal.empty()) return Fail(error, refusal, package);
-    // A stream that ends or breaks inside the table is reported by the full inflate and the
-    // table check; until then only the total bound holds.
-    if (declared) *declared = at >= tableEnd ? std::min(total, limits.totalBytes) : limits.totalBytes;
-    return true;
-}
-
 bool UnzipFile(const fs::path& source, const fs::path& target, PackageError* error,
                const std::optional<PackageLimits>& limits) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -319,172 +429,105 @@ bool ReadPackageThrough(const fs::path& package, const PackageLimits& limits, st
                         PackageError* error) {
     FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
-    struct stat st {};
-    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", package);
-    std::uint64_t declared = 0;
-    if (!CheckPackageLimits(in.Get(), package, limits, &declared, error)) return false;
-
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return Fail(error, "zlib cannot start", package);
-    std::vector<std::uint8_t> inBuf(IO_CHUNK), outBuf(IO_CHUNK);
-    // The header and each table record are gathered as they pass; the members' bytes are only
-    // counted.
-    std::uint8_t header[CARD_PACKAGE_HEADER_SIZE];
-    std::uint8_t record[CARD_PACKAGE_ENTRY_SIZE];
-    std::uint64_t at = 0, readSoFar = 0, tableEnd = CARD_PACKAGE_HEADER_SIZE, members = 0;
-    std::string refusal;
-    int rc = Z_OK;
-    while (refusal.empty() && rc != Z_STREAM_END) {
-        if (zs.avail_in == 0) {
-            const ssize_t got = RefillInput(in.Get(), zs, inBuf, readSoFar);
-            if (got < 0) {
-                refusal = "read failed: " + ErrnoText();
-                break;
-            }
-            if (got == 0) {
-                refusal = "stream ends early (truncated)";
-                break;
-            }
-        }
-        zs.next_out = outBuf.data();
-        zs.avail_out = static_cast<uInt>(outBuf.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            refusal = std::string("damaged stream: ") + (zs.msg ? zs.msg : "zlib error");
-            break;
-        }
-        if (zs.total_out > declared) {
-            refusal = "inflates to more than its bound of " + std::to_string(declared) + " bytes";
-            break;
-        }
-        const std::size_t produced = outBuf.size() - zs.avail_out;
-        for (std::size_t i = 0; i < produced && at < tableEnd && refusal.empty(); ++i, ++at) {
-            if (at < CARD_PACKAGE_HEADER_SIZE) {
-                header[at] = outBuf[i];
-                if (at + 1 < CARD_PACKAGE_HEADER_SIZE) continue;
-                const std::int32_t count = static_cast<std::int32_t>(LittleEndian32(header + 8));
-                if (count < 0) refusal = "negative entry count " + std::to_string(count);
-                tableEnd += std::uint64_t(count > 0 ? count : 0) * CARD_PACKAGE_ENTRY_SIZE;
-                continue;
-            }
-            const std::uint64_t inRecord = (at - CARD_PACKAGE_HEADER_SIZE) % CARD_PACKAGE_ENTRY_SIZE;
-            record[inRecord] = outBuf[i];
-            if (inRecord + 1 < CARD_PACKAGE_ENTRY_SIZE) continue;
-            const std::uint64_t entry = (at - CARD_PACKAGE_HEADER_SIZE) / CARD_PACKAGE_ENTRY_SIZE;
-            const void* nul = std::memchr(record, 0, CARD_PACKAGE_NAME_SIZE);
-            if (!nul) {
-                refusal = "unterminated name in entry " + std::to_string(entry);
-                break;
-            }
-            const std::string name(reinterpret_cast<const char*>(record),
-                                   static_cast<const std::uint8_t*>(nul) - record);
-            std::string relative, why;
-            if (!CardPackage::CheckMemberName(name, relative, &why)) refusal = why + ": \"" + name + "\"";
-            members += LittleEndian32(record + CARD_PACKAGE_NAME_SIZE);
-        }
+    std::vector<CardPackageEntry> entries;
+    if (!ReadPackageThrough(in.Get(), package, limits, &entries, error)) return false;
+    if (memberBytes) {
+        *memberBytes = 0;
+        for (const CardPackageEntry& entry : entries) *memberBytes += entry.size;
     }
-    const std::uint64_t content = zs.total_out;
-    inflateEnd(&zs);
-    if (refusal.empty() && content < CARD_PACKAGE_HEADER_SIZE) refusal = "package shorter than its header";
-    if (refusal.empty() && tableEnd > content) refusal = "the entry count runs past the end of the package";
-    if (refusal.empty() && members > content - tableEnd) refusal = "member sizes run past the end of the package";
-    if (!refusal.empty()) return Fail(error, refusal, package);
-    if (memberBytes) *memberBytes = members;
     return true;
 }
 
-bool ExtractPackage(const fs::path& package, const fs::path& folder, PackageError* error,
-                    const std::optional<PackageLimits>& limits) {
-    FileDescriptor in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid()) return Fail(error, "cannot open: " + ErrnoText(), package);
-    return ExtractPackage(in.Get(), package, package.string() + ".TMP", folder, error, limits);
+bool ReadPackageThrough(int packageFd, const fs::path& package, const PackageLimits& limits,
+                        std::vector<CardPackageEntry>* entries, PackageError* error) {
+    struct stat st {};
+    if (::fstat(packageFd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file", package);
+    InflatedStream stream(packageFd);
+    std::vector<CardPackageEntry> table;
+    std::string why;
+    if (!ReadTable(stream, limits, table, why)) return Fail(error, why, package);
+    std::vector<std::uint8_t> buffer(IO_CHUNK);
+    for (const CardPackageEntry& entry : table)
+        if (!ReadMember(stream, entry, buffer, {}, why)) return Fail(error, why, package);
+    if (!stream.EndsHere(why)) return Fail(error, why, package);
+    if (entries) *entries = std::move(table);
+    return true;
 }
 
-bool ExtractPackage(int packageFd, const fs::path& package, const fs::path& temp, const fs::path& folder,
-                    PackageError* error, const std::optional<PackageLimits>& limits) {
-    // A table declaring more than the bounds is refused before anything is written, and the
-    // stream may not inflate past the length its table declares.
-    std::uint64_t declared = 0;
-    if (!CheckPackageLimits(packageFd, package, limits ? *limits : PackageLimitsFor(folder), &declared, error))
+bool ExtractPackage(int packageFd, const fs::path& package, int folderFd, const fs::path& folder, PackageError* error,
+                    const std::optional<PackageLimits>& limits) {
+    // Read through first, writing nothing: a package that is damaged, lies in its table or
+    // inflates past what it declares is refused before the first member is written.
+    std::vector<CardPackageEntry> table;
+    if (!ReadPackageThrough(packageFd, package, limits ? *limits : LimitsForFolder(folderFd), &table, error))
         return false;
-    if (!UnzipFile(packageFd, package, temp, error, PackageLimits{declared, declared})) return false;
-    FileDescriptor content(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    auto failAndRemove = [&](std::string what, const std::string& where) {
-        content.Close();
-        ::unlink(temp.c_str());
-        if (error) {
-            error->what = std::move(what);
-            error->where = where;
-        }
-        return false;
-    };
-    if (!content.Valid()) return failAndRemove("cannot open: " + ErrnoText(), temp.string());
-    struct stat st {};
-    if (::fstat(content.Get(), &st) != 0) return failAndRemove("cannot read: " + ErrnoText(), temp.string());
-
-    CardPackage table;
-    PackageError tableError;
-    if (!table.ReadTable(content.Get(), static_cast<std::uint64_t>(st.st_size), package.string(), &tableError))
-        return failAndRemove(tableError.what, tableError.where);
-
-    std::error_code ec;
-    const fs::path target = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(target)) return failAndRemove("target folder missing", folder.string());
-
-    std::vector<std::uint8_t> buffer(IO_CHUNK);
-    std::uint64_t offset = table.DataOffset();
-    for (const CardPackageEntry& entry : table.Entries()) {
+    // Every member's place: its folder lies below the target and is reached there; nothing but
+    // a file (never a link, a folder or a mount) is in the way.
+    for (const CardPackageEntry& entry : table) {
         std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr);  // checked by ReadTable
-        const fs::path path = target / relative;
-        // A sub-folder named by a member must already exist and really lie in the target
-        // (a symbolic link inside the target could point anywhere).
-        const fs::path parent = fs::canonical(path.parent_path(), ec);
-        if (ec || !platform::IsPathWithin(parent, target))
-            return failAndRemove("member folder missing or outside the target", path.string());
-        // A member never replaces a symbolic link (nor writes through one), and replaces an
-        // existing file only once its new bytes are all written: a failed member leaves the
-        // old file as it was.
+        CardPackage::CheckMemberName(entry.name, relative, nullptr);  // checked by the read-through
+        const MemberPlace place = PlaceOf(relative);
+        const fs::path path = folder / relative;
+        FileDescriptor parent(place.folder.empty()
+                                  ? ::dup(folderFd)
+                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
         struct stat existing {};
-        if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            return failAndRemove(S_ISLNK(existing.st_mode) ? "member would replace a symbolic link"
-                                                           : "member would replace something that is not a file",
-                                 path.string());
-        std::string memberTemp = (parent / ".vistrel-member-XXXXXX").string();
-        FileDescriptor member(::mkostemp(memberTemp.data(), O_CLOEXEC));
-        if (!member.Valid()) return failAndRemove("cannot create member: " + ErrnoText(), path.string());
-        auto failMember = [&](std::string what) {
+        if (::fstatat(parent.Get(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(existing.st_mode))
+            return Fail(error,
+                        S_ISLNK(existing.st_mode) ? "member would replace a symbolic link"
+                                                  : "member would replace something that is not a file",
+                        path);
+    }
+
+    // Then inflated once more, each member streamed into a new file beside its place and renamed
+    // there when whole: nothing of the package is kept anywhere as a temporary copy.
+    InflatedStream stream(packageFd);
+    std::vector<CardPackageEntry> again;
+    std::string why;
+    if (!ReadTable(stream, PackageLimits{UINT64_MAX, UINT64_MAX}, again, why)) return Fail(error, why, package);
+    if (again != table) return Fail(error, "the package changed while it was unpacked", package);
+    std::vector<std::uint8_t> buffer(IO_CHUNK);
+    for (const CardPackageEntry& entry : table) {
+        std::string relative;
+        CardPackage::CheckMemberName(entry.name, relative, nullptr);
+        const MemberPlace place = PlaceOf(relative);
+        const fs::path path = folder / relative;
+        FileDescriptor parent(place.folder.empty()
+                                  ? ::dup(folderFd)
+                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
+        std::string temp;
+        FileDescriptor member(CreateMemberFile(parent.Get(), temp));
+        if (!member.Valid()) return Fail(error, "cannot create member: " + ErrnoText(), path);
+        auto failMember = [&](std::string what, const fs::path& where) {
             member.Close();
-            ::unlink(memberTemp.c_str());
-            return failAndRemove(std::move(what), path.string());
+            ::unlinkat(parent.Get(), temp.c_str(), 0);
+            return Fail(error, std::move(what), where);
         };
-        ::fchmod(member.Get(), 0644);
-        std::uint64_t left = entry.size;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (!ReadAllAt(content.Get(), buffer.data(), n, offset)) {
-                std::string what = "cannot read member: " + ErrnoText();
-                member.Close();
-                ::unlink(memberTemp.c_str());
-                return failAndRemove(what, temp.string());
-            }
-            if (!WriteAll(member.Get(), buffer.data(), n)) return failMember("member write failed: " + ErrnoText());
-            offset += n;
-            left -= n;
-        }
+        std::string writeFailure;
+        const bool read = ReadMember(
+            stream, entry, buffer,
+            [&](const std::uint8_t* data, std::size_t n) {
+                if (WriteAll(member.Get(), data, n)) return true;
+                writeFailure = "member write failed: " + ErrnoText();
+                return false;
+            },
+            why);
+        if (!writeFailure.empty()) return failMember(writeFailure, path);
+        if (!read) return failMember(why, package);
         if (!member.Close()) {
-            std::string what = "member write failed on close: " + ErrnoText();
-            ::unlink(memberTemp.c_str());
-            return failAndRemove(what, path.string());
+            const std::string what = "member write failed on close: " + ErrnoText();
+            ::unlinkat(parent.Get(), temp.c_str(), 0);
+            return Fail(error, what, path);
         }
-        if (::rename(memberTemp.c_str(), path.c_str()) != 0) {
-            std::string what = "cannot create member: " + ErrnoText();
-            ::unlink(memberTemp.c_str());
-            return failAndRemove(what, path.string());
+        if (::renameat(parent.Get(), temp.c_str(), parent.Get(), place.name.c_str()) != 0) {
+            const std::string what = "cannot create member: " + ErrnoText();
+            ::unlinkat(parent.Get(), temp.c_str(), 0);
+            return Fail(error, what, path);
         }
     }
-    content.Close();
-    ::unlink(temp.c_str());
     return true;
 }
 
@@ -505,6 +548,12 @@ std::optional<FolderIdentity> IdentityOf(const fs::path& folder) {
     return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FolderIdentity> IdentityOf(int folderFd) {
+    struct stat st {};
+    if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdentity>& expected) {
     fs::path canonicalFolder;
     FileDescriptor fd;
@@ -512,9 +561,7 @@ bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdenti
     if (!OpenTreeRoot(folder, canonicalFolder, fd, device)) return false;
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0 || opened.st_dev != device) return false;
-    if (expected && !(FolderIdentity{static_cast<std::uint64_t>(opened.st_dev),
-                                     static_cast<std::uint64_t>(opened.st_ino)} == *expected))
-        return false;
+    if (expected && IdentityOf(fd.Get()) != expected) return false;
     return DeleteEntries(fd.Get(), device, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 // What a package may inflate to, so that a small crafted stream cannot fill the disk: the whole
 // inflated content (header, table and members) and any one member. The defaults hold the
@@ -30,36 +31,33 @@ bool UnzipFile(const std::filesystem::path& source, const std::filesystem::path&
 bool UnzipFile(int sourceFd, const std::filesystem::path& source, const std::filesystem::path& target,
                PackageError* error = nullptr, const std::optional<PackageLimits>& limits = std::nullopt);
 
-// Reads only as much of `package` as its header and table take and checks the sizes the table
-// declares against `limits`: no member above the member bound, not more in all than the total
-// bound. On success `declared` holds the content's declared length. Writes nothing.
-bool CheckPackageLimits(const std::filesystem::path& package, const PackageLimits& limits, std::uint64_t* declared,
-                        PackageError* error = nullptr);
-bool CheckPackageLimits(int packageFd, const std::filesystem::path& package, const PackageLimits& limits,
-                        std::uint64_t* declared, PackageError* error = nullptr);
-
-// Reads `package` through without writing anything: checks the sizes its table declares against
-// `limits`, inflates every byte (the members' bytes are discarded as they come) and checks the
-// table as ExtractPackage does (count, names, members within the content, nothing past the
-// declared length). Bounded by `limits` alone, not by the free space of any folder. On success
-// `memberBytes` (when given) holds the sum of the member sizes the table declares.
+// Reads `package` through without writing anything: inflates every byte (the members' bytes are
+// discarded as they come) and checks it by the unpacking's own rules: the header and the table
+// before any member (the count, the names, the sizes the table declares against `limits`), the
+// members within the content, nothing inflating past the length the table declares. Bounded by
+// `limits` alone, not by the free space of any folder. On success `memberBytes` (when given)
+// holds the sum of the member sizes the table declares.
 bool ReadPackageThrough(const std::filesystem::path& package, const PackageLimits& limits,
                         std::uint64_t* memberBytes = nullptr, PackageError* error = nullptr);
+// The same for a package already open as `packageFd` (read from its start, never by path;
+// `package` names it in errors); on success `entries` (when given) holds the table.
+bool ReadPackageThrough(int packageFd, const std::filesystem::path& package, const PackageLimits& limits,
+                        std::vector<CardPackageEntry>* entries, PackageError* error = nullptr);
 
-// Unpacks every member of `package` into the existing `folder` (`folder` / member name).
-// The sizes the table declares are checked against `limits` (by default those for `folder`)
-// before anything is written. The package is then inflated into `package` + ".TMP" beside it,
-// never past the length the table declares, and that file is removed again in every case. The
-// whole table is checked before the first member is written: a package with a lying count or
-// size, or with a name that would leave `folder`, writes nothing. True when every member was
-// written completely. Each member is written into a new file beside its place and renamed there
-// when whole, so a failed member leaves the file it would replace unchanged; a member never
-// replaces a symbolic link or a folder.
-bool ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
-                    PackageError* error = nullptr, const std::optional<PackageLimits>& limits = std::nullopt);
-// The same for a package already open as `packageFd` (read from its start, never by path; `package`
-// names it in errors), inflated into `temp`. The caller keeps and closes `packageFd`.
-bool ExtractPackage(int packageFd, const std::filesystem::path& package, const std::filesystem::path& temp,
+// Unpacks every member of the package open as `packageFd` into the folder open as `folderFd`
+// (member name below it). `package` and `folder` name the two in errors only: nothing is reached
+// by path. The package is read through first (ReadPackageThrough, bounded by `limits`, by
+// default the defaults with the total lowered to the free space of the folder's file system),
+// and every member's place is checked, before anything is written: a damaged package, one with
+// a lying count or size, with a name that would leave the folder, or a member whose sub-folder
+// is missing, is refused with nothing written. A member's place is reached beneath the folder
+// following no symbolic link and entering no other mounted file system; a member never replaces
+// a symbolic link or a folder. The package is then inflated once more and each member streamed
+// into a new file beside its place, renamed there when whole: a failed member leaves the file
+// it would replace unchanged (members written before it stay), and no temporary copy of the
+// package is made. True when every member was written completely. The caller keeps and closes
+// both descriptors.
+bool ExtractPackage(int packageFd, const std::filesystem::path& package, int folderFd,
                     const std::filesystem::path& folder, PackageError* error = nullptr,
                     const std::optional<PackageLimits>& limits = std::nullopt);
 
@@ -79,6 +77,8 @@ struct FolderIdentity {
 // The identity of the folder at `folder` itself (a symbolic link is not followed); none when
 // there is no folder there.
 std::optional<FolderIdentity> IdentityOf(const std::filesystem::path& folder);
+// The identity of the folder open as `folderFd`; none when it is not an open folder.
+std::optional<FolderIdentity> IdentityOf(int folderFd);
 
 // Deletes everything under `folder` but keeps `folder`: the wipe of a card's mount root.
 // Same walk as DeleteTree; refuses "/" and the program's own folder or any folder holding it,

@@ -34,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path target = folder / "target";
     fs::create_directory(target);
     // Bounds of a few MiB keep a bomb from costing more than any other input.
-    ExtractPackage(package, target, nullptr, PackageLimits{std::uint64_t(64) << 20, std::uint64_t(16) << 20});
+    const int packageFd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    const int targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (packageFd >= 0 && targetFd >= 0)
+        ExtractPackage(packageFd, package, targetFd, target, nullptr,
+                       PackageLimits{std::uint64_t(64) << 20, std::uint64_t(16) << 20});
+    if (packageFd >= 0) ::close(packageFd);
+    if (targetFd >= 0) ::close(targetFd);
     // Only the package, its target folder and the content file may exist in the scratch folder.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
         if (entry.path() != package && entry.path() != target && entry.path() != content) std::abort();

@@ -11,12 +11,12 @@
 // folder does not tell (a link, followed as always, or a file system that does not say) is
 // looked at by stat.
 //
-// Reached for writing, the folder is reached from the card's mount root (or the card's root
-// held open) one part at a time without following a symbolic link, so that nothing the card
-// tools write can land outside the card: missing folders are made when asked, and a part that
-// is a symbolic link or not a folder is refused. Any thread; closes itself.
-#include <dirent.h>
-
+// The two faces are two classes: CardFolder reads (a listing, links followed as any reader
+// does); CardWriteFolder writes. A folder for writing is reached from the card's root held open
+// one part at a time, following no symbolic link and entering no other mounted file system
+// (OpenBeneath), so that nothing the card tools write can land outside the card or on a file
+// system mounted inside it: missing folders are made when asked, and a part that is a link, a
+// mount or not a folder is refused with its name. Any thread; both close what they open.
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -25,8 +25,26 @@
 #include <string_view>
 #include <vector>
 
+namespace vistrel {
+
 // The one rule for names on a card: equal without regard to ASCII letter case.
 bool SameCardName(std::string_view a, std::string_view b);
+
+// One entry of a card folder as its listing gives it.
+struct CardEntry {
+    std::string name;
+    unsigned char kind;  // d_type of the folder's entry
+    bool operator<(const CardEntry& other) const { return name < other.name; }
+};
+
+// Why a folder could not be reached for writing.
+enum class CardFolderRefusal {
+    None,
+    NoCard,      // no card root was given
+    Link,        // a part is a symbolic link
+    OtherMount,  // a part is another file system mounted inside the card
+    Failed,      // the system refused (errno in the text): missing, not a folder, no room, ...
+};
 
 struct CardFileResult {
     bool ok = false;
@@ -34,21 +52,13 @@ struct CardFileResult {
     std::string where;  // the path concerned
 };
 
+// The reading face: a folder listed once.
 class CardFolder {
 public:
-    // Lists `folder` (with or without a trailing "/") for reading. Empty when it cannot be read.
+    // Lists `folder` (with or without a trailing "/"). Empty when it cannot be read.
     explicit CardFolder(const std::string& folder);
-    // Reaches root/parts... for writing (see above); `create` makes missing folders.
-    CardFolder(const std::filesystem::path& root, std::initializer_list<const char*> parts, bool create);
-    // The same from the card's root held open as `rootFd` (not closed here), `root` its path.
-    CardFolder(int rootFd, const std::filesystem::path& root, std::initializer_list<const char*> parts, bool create);
-    ~CardFolder();
-    CardFolder(CardFolder&& other) noexcept;
-    CardFolder& operator=(CardFolder&&) = delete;
-    CardFolder(const CardFolder&) = delete;
-    CardFolder& operator=(const CardFolder&) = delete;
 
-    // Reading. The path of the regular file (or folder) called `name`, links followed.
+    // The path of the regular file (or folder) called `name`, links followed.
     std::optional<std::string> FindFile(const std::string& name) const;
     std::optional<std::string> FindFolder(const std::string& name) const;
     // The regular files whose names end in `suffix` (without regard to case), in sorted order.
@@ -56,11 +66,32 @@ public:
     // Folder path with a trailing "/".
     const std::string& Path() const { return m_folder; }
 
-    // Writing.
+private:
+    std::string m_folder;  // with a trailing "/"
+    bool m_listed = false;
+    std::vector<CardEntry> m_entries;  // sorted
+};
+
+// The writing face: a folder reached below a card's root for writing (see above).
+class CardWriteFolder {
+public:
+    // From the card's root held open as `rootFd` (not closed here), `root` its path for texts.
+    CardWriteFolder(int rootFd, const std::filesystem::path& root, std::initializer_list<const char*> parts,
+                    bool create);
+    // From the card's root by its path (opened without following a link): for reading a card
+    // file the same way it is written.
+    CardWriteFolder(const std::filesystem::path& root, std::initializer_list<const char*> parts, bool create);
+    ~CardWriteFolder();
+    CardWriteFolder(CardWriteFolder&& other) noexcept;
+    CardWriteFolder& operator=(CardWriteFolder&&) = delete;
+    CardWriteFolder(const CardWriteFolder&) = delete;
+    CardWriteFolder& operator=(const CardWriteFolder&) = delete;
+
     bool Ok() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
     // The folder's path, or the part that was refused.
-    const std::filesystem::path& WritePath() const { return m_path; }
+    const std::filesystem::path& Path() const { return m_path; }
+    CardFolderRefusal Refusal() const { return m_refusal; }
     const std::string& Why() const { return m_why; }
     // The name of the entry of this folder that the rule picks for `name`, else `name`.
     std::string EntryName(const std::string& name) const;
@@ -68,25 +99,18 @@ public:
     // it once `write` has put every byte into its descriptor and the data reached the card. A
     // symbolic link in the file's place is refused and left alone.
     CardFileResult WriteFile(const std::string& name, const std::function<bool(int fd)>& write) const;
+    // Moves this folder's file `name` into `to` under the same name (as `to` spells an existing
+    // entry) only where `to` holds no such entry: an existing one is never replaced.
+    CardFileResult MoveFile(const std::string& name, const CardWriteFolder& to) const;
 
 private:
-    struct Entry {
-        std::string name;
-        unsigned char kind;  // d_type of the folder's entry
-        bool operator<(const Entry& other) const { return name < other.name; }
-    };
-    enum class Want { File, Folder, Any };
-    static std::vector<Entry> List(int dirFd);
-    static std::vector<Entry> List(DIR* dir);  // reads and closes `dir`
     void Reach(int startFd, bool ownStart, std::initializer_list<const char*> parts, bool create);
-    // `lookFd`: the folder listed when open, else the entries are looked at by m_folder's path.
-    bool IsKind(const Entry& entry, Want want, int lookFd) const;
-    const Entry* Pick(const std::vector<Entry>& entries, const std::string& name, Want want, int lookFd) const;
+    void Refuse(CardFolderRefusal refusal, int error);
 
-    std::string m_folder;  // reading: with a trailing "/"
-    bool m_listed = false;
-    std::vector<Entry> m_entries;  // sorted
-    int m_fd = -1;                 // writing: the folder reached
+    int m_fd = -1;
     std::filesystem::path m_path;
+    CardFolderRefusal m_refusal = CardFolderRefusal::None;
     std::string m_why;
 };
+
+}  // namespace vistrel

@@ -16,24 +16,14 @@ fs::path Canonical(const fs::path& path) {
     return (ec ? path : out).lexically_normal();
 }
 
-bool SamePath(const fs::path& a, const fs::path& b) {
+bool SameFolderPath(const fs::path& a, const fs::path& b) {
     const fs::path ca = Canonical(a), cb = Canonical(b);
     return ca == cb || (ca / "").lexically_normal() == (cb / "").lexically_normal();
 }
 
-std::optional<CardFolderIdentity> IdentityOfFd(int fd) {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return CardFolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::optional<CardFolderIdentity> IdentityOfPath(const fs::path& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return CardFolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 }  // namespace
+
+namespace vistrel {
 
 CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
     CardCheck check;
@@ -48,7 +38,7 @@ CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
     const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(root);
     if (!volume) return refuse(CardWriteRefusal::NoVolume);
     check.volume = *volume;
-    if (!SamePath(volume->mountPoint, root)) return refuse(CardWriteRefusal::NotMountRoot);
+    if (!SameFolderPath(volume->mountPoint, root)) return refuse(CardWriteRefusal::NotMountRoot);
     switch (platform::CardRefusalOf(*volume)) {
     case platform::CardRefusal::None: break;
     case platform::CardRefusal::SystemDisk: return refuse(CardWriteRefusal::SystemDisk);
@@ -58,12 +48,12 @@ CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
     }
     if (!programFolder.empty()) {
         const std::optional<platform::VolumeInfo> programVolume = platform::Volumes().VolumeOf(programFolder);
-        if ((programVolume && SamePath(programVolume->mountPoint, volume->mountPoint)) ||
+        if ((programVolume && SameFolderPath(programVolume->mountPoint, volume->mountPoint)) ||
             platform::IsPathWithin(Canonical(programFolder), Canonical(root)))
             return refuse(CardWriteRefusal::HoldsProgram);
     }
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const std::optional<CardFolderIdentity> folder = IdentityOfFd(fd);
+    const std::optional<FolderIdentity> folder = IdentityOf(fd);
     if (!folder) {
         if (fd >= 0) ::close(fd);
         return refuse(CardWriteRefusal::NotAFolder);
@@ -87,13 +77,12 @@ CardWriteRefusal CheckCardAgain(const ConfirmedCard& card, const fs::path& progr
     const platform::VolumeInfo& was = card.m_volume;
     const platform::VolumeInfo& is = now.volume;
     if (is.device != was.device) return CardWriteRefusal::OtherDevice;
-    if (!SamePath(is.mountPoint, was.mountPoint)) return CardWriteRefusal::OtherMountRoot;
+    if (!SameFolderPath(is.mountPoint, was.mountPoint)) return CardWriteRefusal::OtherMountRoot;
     // The medium itself: another card in the same slot has the device and mount point.
     if (is.fileSystemUuid != was.fileSystemUuid || is.totalBytes != was.totalBytes || is.label != was.label)
         return CardWriteRefusal::OtherMedium;
-    // The folder at the root's path now, and the one held open since the confirmation.
-    if (!(now.card->Folder() == card.m_folder) || IdentityOfPath(card.m_root) != IdentityOfFd(card.RootFd()))
-        return CardWriteRefusal::OtherFolder;
+    // The folder at the root's path now against the one held open since the confirmation.
+    if (now.card->Folder() != card.m_folder) return CardWriteRefusal::OtherFolder;
     return CardWriteRefusal::None;
 }
 
@@ -121,3 +110,5 @@ fs::path FindCardToPlay(std::uint64_t smallestBytes) {
     }
     return {};
 }
+
+}  // namespace vistrel

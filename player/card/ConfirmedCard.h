@@ -16,6 +16,7 @@
 // than 10 MiB, that holds Records/*.rec; the system disk need not be known for that.
 //
 // No Qt: the reasons are values that each window turns into a text of its language.
+#include "package/PackageFiles.h"
 #include "platform/VolumeService.h"
 
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace vistrel {
 
 // Why a card may not be written (None: it may).
 enum class CardWriteRefusal {
@@ -42,13 +45,6 @@ enum class CardWriteRefusal {
     TooSmall,        // the card cannot hold what the format writes
 };
 
-// A folder as the disk knows it: device and inode numbers.
-struct CardFolderIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const CardFolderIdentity&, const CardFolderIdentity&) = default;
-};
-
 // A card that passed the check for writing. Copies share the one open root folder, which is
 // closed when the last copy goes.
 class ConfirmedCard {
@@ -56,7 +52,7 @@ public:
     ConfirmedCard() = default;
     const std::filesystem::path& Root() const { return m_root; }
     const platform::VolumeInfo& Volume() const { return m_volume; }
-    const CardFolderIdentity& Folder() const { return m_folder; }
+    const FolderIdentity& Folder() const { return m_folder; }
     // The root folder held open (O_DIRECTORY, no link followed); -1 for an empty card.
     int RootFd() const { return m_rootFd ? *m_rootFd : -1; }
 
@@ -65,7 +61,7 @@ private:
     friend CardWriteRefusal CheckCardAgain(const ConfirmedCard&, const std::filesystem::path&);
     std::filesystem::path m_root;
     platform::VolumeInfo m_volume;
-    CardFolderIdentity m_folder;
+    FolderIdentity m_folder;
     std::shared_ptr<const int> m_rootFd;
 };
 
@@ -100,3 +96,5 @@ std::filesystem::path FirstCardRecording(const std::filesystem::path& root);
 // The root of the first volume (in the volume service's order) that looks like a card, is larger
 // than `smallestBytes` and holds a recording; empty when none does.
 std::filesystem::path FindCardToPlay(std::uint64_t smallestBytes);
+
+}  // namespace vistrel

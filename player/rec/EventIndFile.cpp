@@ -58,7 +58,9 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 }  // namespace
 
-std::optional<std::string> EventIndFile::Find(const std::string& folder) { return CardFolder(folder).FindFile(NAME); }
+std::optional<std::string> EventIndFile::Find(const std::string& folder) {
+    return vistrel::CardFolder(folder).FindFile(NAME);
+}
 
 bool EventIndFile::ParseLine(std::string_view line, EventIndEntry& entry) {
     const std::size_t space = line.find(' ');

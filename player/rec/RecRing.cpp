@@ -226,7 +226,7 @@ bool RecRing::FindMembers(const std::string& chosenPath, std::vector<std::string
     const std::string fileName = chosenPath.substr(slash + 1);
 
     if (const auto ring = RecRingFileName::Parse(fileName)) {
-        const CardFolder names(folder);
+        const vistrel::CardFolder names(folder);
         for (std::int32_t k = 1; k <= ring->count; ++k)
             if (auto found = names.FindFile(ring->Member(k))) members.push_back(*found);
     } else {

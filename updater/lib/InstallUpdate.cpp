@@ -239,11 +239,19 @@ InstallResult InstallUpdate(const fs::path& programFolder, const std::vector<int
         ~StagingGuard() { DeleteTree(folder); }
     } guard{staging};
 
-    // Each package is inflated inside staging too, so nothing of it can stay behind elsewhere.
-    const fs::path inflated = staging / ".package.TMP";
+    // Each package is streamed into staging, reached from the folder just made and never by path.
+    const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (stagingFd < 0) {
+        result.what = staging.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    struct StagingFd {
+        int fd;
+        ~StagingFd() { ::close(fd); }
+    } stagingHeld{stagingFd};
     for (std::size_t n = 0; n < packages.size(); ++n) {
         PackageError error;
-        if (!ExtractPackage(packages[n], "package " + std::to_string(n), inflated, staging, &error)) {
+        if (!ExtractPackage(packages[n], "package " + std::to_string(n), stagingFd, staging, &error)) {
             result.what =
                 "The package cannot be unpacked: " + error.what + (error.where.empty() ? "" : " (" + error.where + ")");
             return result;

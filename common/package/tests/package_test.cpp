@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <random>
 
@@ -28,6 +30,18 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
     return v;
 }
 
+// Unpacks the package file into the folder as the card format and the updater do: both open.
+bool ExtractInto(const fs::path& package, const fs::path& folder, PackageError* error = nullptr,
+                 const std::optional<PackageLimits>& limits = std::nullopt) {
+    const int packageFd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool extracted =
+        packageFd >= 0 && folderFd >= 0 && ExtractPackage(packageFd, package, folderFd, folder, error, limits);
+    if (packageFd >= 0) ::close(packageFd);
+    if (folderFd >= 0) ::close(folderFd);
+    return extracted;
+}
+
 }  // namespace
 
 TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
@@ -44,7 +58,7 @@ TEST(CardPackageTest, WriterPackagesExtractToExactlyTheirMembers) {
     // The second run proves members are truncated and written anew.
     for (int run = 0; run < 2; ++run) {
         testsupport::WriteBytes(dir / "out" / "state440", RandomBytes(400000, 9));
-        ASSERT_TRUE(ExtractPackage(package, dir / "out")) << "run " << run;
+        ASSERT_TRUE(ExtractInto(package, dir / "out")) << "run " << run;
         EXPECT_EQ(testsupport::ListNames(dir / "out"),
                   (std::vector<std::string>{"INITIAL.SH", "empty", "name with spaces", "state440"}));
         EXPECT_EQ(testsupport::ReadBytes(dir / "out" / "INITIAL.SH"),
@@ -63,7 +77,7 @@ TEST(CardPackageTest, PythonBuiltPackageExtractsToItsMembers) {
         "python3 '" + script + "' '" + (dir / "p.QVX").string() + "' '" + (dir / "expected").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::create_directory(dir / "out");
-    ASSERT_TRUE(ExtractPackage(dir / "p.QVX", dir / "out"));
+    ASSERT_TRUE(ExtractInto(dir / "p.QVX", dir / "out"));
     const std::vector<std::string> names = testsupport::ListNames(dir / "expected");
     ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(testsupport::ListNames(dir / "out"), names);
@@ -75,7 +89,7 @@ TEST(CardPackageTest, EmptyPackageWritesNothingAndSucceeds) {
     testsupport::TempDir dir;
     ASSERT_TRUE(packagewriter::CardPackageWriter().Write(dir / "e.QVX"));
     fs::create_directory(dir / "out");
-    EXPECT_TRUE(ExtractPackage(dir / "e.QVX", dir / "out"));
+    EXPECT_TRUE(ExtractInto(dir / "e.QVX", dir / "out"));
     EXPECT_TRUE(testsupport::ListNames(dir / "out").empty());
     EXPECT_FALSE(fs::exists(dir / "e.QVX.TMP"));
 }
@@ -115,7 +129,7 @@ TEST(CardPackageTest, InflationIsBoundedByTotalAndMemberSizes) {
         const std::vector<std::uint8_t> stored = Compress(row.content, Z_BEST_COMPRESSION);
         testsupport::WriteBytes(dir / "p.QVX", stored);
         PackageError error;
-        const bool extracted = ExtractPackage(dir / "p.QVX", dir / "target", &error, limits);
+        const bool extracted = ExtractInto(dir / "p.QVX", dir / "target", &error, limits);
         if (row.refusal == nullptr) {
             EXPECT_TRUE(extracted) << row.edge << ": " << error.what;
             EXPECT_GT(row.content.size(), 10 * stored.size()) << row.edge;
@@ -207,7 +221,7 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
         testsupport::WriteBytes(dir / "p.QVX", row.stored);
         PackageError error;
         const PackageLimits unbounded{UINT64_MAX, UINT64_MAX};
-        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error, unbounded)) << row.edge;
+        EXPECT_FALSE(ExtractInto(dir / "p.QVX", dir / "target", &error, unbounded)) << row.edge;
         EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": refused for " << error.what;
         EXPECT_EQ(testsupport::ListNames(dir / "target"), before) << row.edge;
         EXPECT_TRUE(fs::is_empty(dir / "outside")) << row.edge;
@@ -217,8 +231,9 @@ TEST(CardPackageTest, HostilePackagesAreRefusedWithoutWriting) {
     }
 }
 
-// A write or close that fails while a package is inflated or a member written is reported; the
-// member it would replace keeps its bytes and no temporary file stays.
+// A write or close that fails while a member is written is reported; the member it would
+// replace keeps its bytes and no temporary file stays. (The package is streamed into its members:
+// there is no inflated copy whose write could fail.)
 TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged) {
     const std::vector<std::uint8_t> package = Compress(CardPackage::BuildContent({{"INITIAL.SH", 3}}, {'n', 'e', 'w'}));
     struct Row {
@@ -226,10 +241,8 @@ TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged) {
         FileFaultPlan plan;
         const char* reason;
     } rows[] = {
-        {"inflate_write_fails", {.failingWrite = 1, .error = ENOSPC}, "write failed"},
-        {"inflate_close_fails", {.failingClose = 1}, "write failed on close"},
-        {"member_write_fails", {.failingWrite = 2, .error = ENOSPC}, "member write failed"},
-        {"member_close_fails", {.failingClose = 2}, "member write failed on close"},
+        {"member_write_fails", {.failingWrite = 1, .error = ENOSPC}, "member write failed"},
+        {"member_close_fails", {.failingClose = 1}, "member write failed on close"},
     };
     for (const Row& row : rows) {
         testsupport::TempDir dir;
@@ -238,7 +251,7 @@ TEST(CardPackageTest, FailedWriteOrCloseLeavesTheTargetUnchanged) {
         testsupport::WriteBytes(dir / "p.QVX", package);
         PackageError error;
         ScopedFileFault fault(row.plan);
-        EXPECT_FALSE(ExtractPackage(dir / "p.QVX", dir / "target", &error)) << row.edge;
+        EXPECT_FALSE(ExtractInto(dir / "p.QVX", dir / "target", &error)) << row.edge;
         EXPECT_NE(error.what.find(row.reason), std::string::npos) << row.edge << ": " << error.what;
         EXPECT_NE(error.what.find(std::strerror(row.plan.error)), std::string::npos) << row.edge << ": " << error.what;
         EXPECT_EQ(testsupport::ReadBytes(dir / "target" / "INITIAL.SH"), (std::vector<std::uint8_t>{'o', 'l', 'd'}))

@@ -10,6 +10,7 @@
 #include <functional>
 
 namespace fs = std::filesystem;
+using namespace vistrel;
 using platform::FakeVolumeService;
 using platform::ScopedVolumeService;
 using platform::VolumeType;
@@ -47,7 +48,7 @@ TEST_P(CardNames, ReadingWritingAndPlayingPickTheSameFolder) {
         testsupport::WriteBytes(card / folder / "00010001.rec", {1, 2, 3});
     }
     const std::optional<std::string> read = CardFolder(card.string()).FindFolder("Records");
-    const CardFolder written(card, {"Records"}, false);
+    const CardWriteFolder written(card, {"Records"}, false);
     if (row.picked == nullptr) {
         EXPECT_FALSE(read) << *read;
         EXPECT_FALSE(written.Ok());
@@ -57,7 +58,7 @@ TEST_P(CardNames, ReadingWritingAndPlayingPickTheSameFolder) {
     ASSERT_TRUE(read);
     EXPECT_EQ(fs::path(*read).filename(), row.picked);
     ASSERT_TRUE(written.Ok()) << written.Why();
-    EXPECT_EQ(written.WritePath().filename(), row.picked);
+    EXPECT_EQ(written.Path().filename(), row.picked);
     EXPECT_EQ(FirstCardRecording(card), card / row.picked / "00010001.rec");
 }
 

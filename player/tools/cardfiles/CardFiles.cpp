@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace fs = std::filesystem;
+using vistrel::CardFileResult;
+using vistrel::CardWriteFolder;
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr std::size_t MAX_RATE_LINE = 256;
 
 int ReadRecordRate(const fs::path& root) {
     if (root.empty()) return 0;
-    const CardFolder folder(root, {"System", "Programs"}, false);
+    const CardWriteFolder folder(root, {"System", "Programs"}, false);
     if (!folder.Ok()) return 0;
     // Read-only is enough: a write-protected card still shows its rate.
     const int fd = ::openat(folder.Fd(), folder.EntryName("RecRate").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -70,16 +72,16 @@ std::string TimeConfigLine(std::time_t now) {
 
 namespace {
 
-CardFileResult WriteText(const CardFolder& folder, const char* name, const std::string& text) {
+CardFileResult WriteText(const CardWriteFolder& folder, const char* name, const std::string& text) {
     return folder.WriteFile(name, [&](int fd) { return WriteAll(fd, text.data(), text.size()); });
 }
 
 }  // namespace
 
 CardFileResult WriteRecordRateFile(const fs::path& root, const std::string& text) {
-    return WriteText(CardFolder(root, {"System", "Programs"}, true), "RecRate", text);
+    return WriteText(CardWriteFolder(root, {"System", "Programs"}, true), "RecRate", text);
 }
 
 CardFileResult WriteTimeConfigFile(const fs::path& root, std::time_t now) {
-    return WriteText(CardFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
+    return WriteText(CardWriteFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
 }

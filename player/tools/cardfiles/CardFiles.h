@@ -26,6 +26,6 @@ std::string IndexToRateText(int position);
 std::string TimeConfigLine(std::time_t now);
 
 // Writes `text` as the whole RecRate file (creating System/Programs where missing).
-CardFileResult WriteRecordRateFile(const std::filesystem::path& root, const std::string& text);
+vistrel::CardFileResult WriteRecordRateFile(const std::filesystem::path& root, const std::string& text);
 // Writes TimeConfigLine(now) as the whole time.cfg (creating System/Programs/Updates where missing).
-CardFileResult WriteTimeConfigFile(const std::filesystem::path& root, std::time_t now);
+vistrel::CardFileResult WriteTimeConfigFile(const std::filesystem::path& root, std::time_t now);

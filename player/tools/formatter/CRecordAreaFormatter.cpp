@@ -13,6 +13,10 @@
 #include <cstring>
 
 namespace fs = std::filesystem;
+using vistrel::CardCheck;
+using vistrel::CardWriteFolder;
+using vistrel::CardWriteRefusal;
+using vistrel::ConfirmedCard;
 
 namespace {
 
@@ -40,10 +44,6 @@ CRecordAreaFormatter::CRecordAreaFormatter(platform::WindowHandle window, platfo
 }
 
 CRecordAreaFormatter::~CRecordAreaFormatter() { Shutdown(); }
-
-void CRecordAreaFormatter::Start(const fs::path& cardRoot) {
-    StartWorker([this, cardRoot] { return Run(cardRoot); });
-}
 
 void CRecordAreaFormatter::Start(const ConfirmedCard& card, const fs::path& programFolder) {
     StartWorker([this, card, programFolder] { return Run(card, programFolder); });
@@ -117,17 +117,6 @@ int CRecordAreaFormatter::ZeroResult() {
     return 0;
 }
 
-int CRecordAreaFormatter::Run(const fs::path& cardRoot) {
-    m_cardRoot = cardRoot;
-    m_fileCount = 0;
-    // Nothing is created before the root is known to be a card: an empty root would
-    // otherwise make "Records" in the current folder, and a fixed disk must never be filled.
-    if (m_cardRoot.empty()) return FORMAT_PATH_ERROR;
-    const CardCheck check = CardCheck::Of(m_cardRoot, {});
-    if (!check.Ok()) return FORMAT_NOT_A_CARD;
-    return Fill(*check.card);
-}
-
 int CRecordAreaFormatter::Run(const ConfirmedCard& card, const fs::path& programFolder) {
     m_cardRoot = card.Root();
     m_fileCount = 0;
@@ -150,7 +139,7 @@ int CRecordAreaFormatter::Run(const ConfirmedCard& card, const fs::path& program
 int CRecordAreaFormatter::Fill(const ConfirmedCard& card) {
     // Reached from the card's root held open without following a symbolic link: a link named
     // Records is refused.
-    const CardFolder records(card.RootFd(), card.Root(), {"Records"}, true);
+    const CardWriteFolder records(card.RootFd(), card.Root(), {"Records"}, true);
     if (!records.Ok()) return FORMAT_CREATE_ERROR;
 
     m_filesDone = 0;
@@ -179,7 +168,8 @@ int CRecordAreaFormatter::Fill(const ConfirmedCard& card) {
 // A file that is not complete is removed again: it would be a ring member of the wrong size.
 int CRecordAreaFormatter::WriteRecordFile(int folderFd, const std::string& name, std::int32_t fileCount,
                                           int& lastProgress) {
-    const int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Reached below the held Records folder: a link or a mount in the file's place is refused.
+    const int fd = OpenBeneath(folderFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return FORMAT_CREATE_ERROR;
     auto abandon = [&](int result) {
         ::close(fd);

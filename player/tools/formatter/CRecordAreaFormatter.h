@@ -43,10 +43,9 @@ public:
     CRecordAreaFormatter& operator=(const CRecordAreaFormatter&) = delete;
 
     // Stores the card root and starts the worker, which ends by sending the done message.
-    // An earlier worker is waited for first. A root is confirmed as a card when the worker starts;
-    // a card confirmed earlier (by the format page) is compared with what is in its place first.
-    void Start(const std::filesystem::path& cardRoot);
-    void Start(const ConfirmedCard& card, const std::filesystem::path& programFolder = {});
+    // An earlier worker is waited for first. The card confirmed by the format page is compared
+    // with what is in its place first.
+    void Start(const vistrel::ConfirmedCard& card, const std::filesystem::path& programFolder = {});
     // Stops a running worker without any further message and waits until it has ended
     // (serving calls into windows meanwhile when called on the user-interface thread).
     void Shutdown();
@@ -54,11 +53,10 @@ public:
     void RequestStop();
     bool IsRunning() const { return m_running.load(); }
 
-    // The whole format of `cardRoot` on the calling thread: the number of files made, or a
-    // result below 1. Start runs it on the worker. The confirmed card's form writes nothing when
-    // another medium (or folder) has taken the card's place since it was confirmed.
-    int Run(const std::filesystem::path& cardRoot);
-    int Run(const ConfirmedCard& card, const std::filesystem::path& programFolder = {});
+    // The whole fill of the confirmed card on the calling thread: the number of files made, or a
+    // result below 1. Start runs it on the worker. Nothing is written when another medium (or
+    // folder) has taken the card's place since it was confirmed.
+    int Run(const vistrel::ConfirmedCard& card, const std::filesystem::path& programFolder = {});
 
     // The text of a result; valid until the next call.
     const char* GetErrorText(int result);
@@ -74,7 +72,7 @@ public:
 private:
     void Notify(platform::MessageId message, platform::WParam wParam);
     void StartWorker(std::function<int()> run);
-    int Fill(const ConfirmedCard& card);
+    int Fill(const vistrel::ConfirmedCard& card);
     int WriteRecordFile(int folderFd, const std::string& name, std::int32_t fileCount, int& lastProgress);
     int ZeroResult();
 

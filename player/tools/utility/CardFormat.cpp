@@ -19,6 +19,11 @@
 #include <memory>
 
 namespace fs = std::filesystem;
+using vistrel::CardCheck;
+using vistrel::CardFileResult;
+using vistrel::CardWriteFolder;
+using vistrel::CardWriteRefusal;
+using vistrel::ConfirmedCard;
 
 namespace {
 
@@ -28,11 +33,6 @@ fs::path Canonical(const fs::path& path) {
     std::error_code ec;
     fs::path out = fs::weakly_canonical(path, ec);
     return ec ? path.lexically_normal() : out;
-}
-
-bool SamePath(const fs::path& a, const fs::path& b) {
-    return Canonical(a).lexically_normal() == Canonical(b).lexically_normal() ||
-           (Canonical(a) / "").lexically_normal() == (Canonical(b) / "").lexically_normal();
 }
 
 // Reads `package` through without writing it anywhere, bounded by the package limits alone: a
@@ -57,7 +57,7 @@ constexpr unsigned kNoCard = 430, kNotAFolder = 431, kNoVolume = 432, kNotMountR
                    kOtherMountRoot = 440, kOtherMedium = 441, kOtherFolder = 442, kTooSmall = 443;
 
 // Copies the file `source` whole into `folder` as `name` (replacing one of any case).
-CardFileResult CopyOnto(const CardFolder& folder, const char* name, const fs::path& source) {
+CardFileResult CopyOnto(const CardWriteFolder& folder, const char* name, const fs::path& source) {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return {false, std::strerror(errno), source.string()};
     std::vector<char> buffer(1 << 20);
@@ -138,7 +138,7 @@ bool RecheckCard(const ConfirmedCard& confirmed, const fs::path& programFolder, 
 }
 
 bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures) {
-    return !failures.empty() && failures.front().step == "check";
+    return !failures.empty() && failures.front().step == CardFormatStep::Check;
 }
 
 bool CheckFormatSources(const fs::path& programFolder, std::string* why, std::uint64_t* writeBytes) {
@@ -197,22 +197,22 @@ std::string DescribeCard(const platform::VolumeInfo& volume) {
 std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const fs::path& programFolder,
                                            std::uint64_t writeBytes, const std::function<bool()>& stopRequested) {
     std::vector<CardFormatFailure> failures;
-    auto fail = [&](const char* step, std::string detail) { failures.push_back({step, std::move(detail)}); };
+    auto fail = [&](CardFormatStep step, std::string detail) { failures.push_back({step, std::move(detail)}); };
     const fs::path& root = confirmed.Root();
     auto stopped = [&] {
         if (!stopRequested || !stopRequested()) return false;
-        fail("stopped", "The format of " + Quoted(root) + " was stopped before it ended.");
+        fail(CardFormatStep::Stopped, "The format of " + Quoted(root) + " was stopped before it ended.");
         return true;
     };
     std::string changed;
     if (!RecheckCard(confirmed, programFolder, &changed)) {
-        fail("check", changed);
+        fail(CardFormatStep::Check, changed);
         return failures;
     }
     // A card that cannot hold what the format writes is refused before anything is deleted:
     // wiped first, it would be left half made.
     if (CardTooSmall(confirmed, writeBytes)) {
-        fail("check", CardTooSmallText(confirmed, writeBytes));
+        fail(CardFormatStep::Check, CardTooSmallText(confirmed, writeBytes));
         return failures;
     }
     if (stopped()) return failures;
@@ -223,10 +223,11 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     if (!DeleteTreeContents(root, folder)) {
         if (!(IdentityOf(root) == std::optional<FolderIdentity>(folder))) {
             failures.clear();
-            fail("check", CardChangedText(CardWriteRefusal::OtherFolder, confirmed, "Nothing was deleted."));
+            fail(CardFormatStep::Check,
+                 CardChangedText(CardWriteRefusal::OtherFolder, confirmed, "Nothing was deleted."));
             return failures;
         }
-        fail("wipe", "not everything on " + Quoted(root) + " could be deleted");
+        fail(CardFormatStep::Wipe, "not everything on " + Quoted(root) + " could be deleted");
     }
     if (stopped()) return failures;
 
@@ -234,16 +235,25 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     // following a symbolic link, and the steps that name paths (extractions, moves) run only in
     // folders reached that way: nothing lands outside the card.
     auto reach = [&](std::initializer_list<const char*> parts) {
-        auto reached = std::make_unique<CardFolder>(confirmed.RootFd(), root, parts, true);
-        if (!reached->Ok()) fail("create", reached->Why());
+        auto reached = std::make_unique<CardWriteFolder>(confirmed.RootFd(), root, parts, true);
+        if (!reached->Ok()) fail(CardFormatStep::Create, reached->Why());
         return reached;
     };
-    auto extract = [&](const CardFolder& from, const char* package, const CardFolder& into) {
+    auto extract = [&](const CardWriteFolder& from, const char* package, const CardWriteFolder& into) {
         PackageError error;
         if (!from.Ok() || !into.Ok())
-            fail("extract", "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
-        else if (!ExtractPackage(from.WritePath() / from.EntryName(package), into.WritePath(), &error))
-            fail("extract", error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+            fail(CardFormatStep::Extract,
+                 "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
+        else {
+            const std::string name = from.EntryName(package);
+            const int packageFd = OpenBeneath(from.Fd(), name.c_str(), O_RDONLY);
+            if (packageFd < 0)
+                fail(CardFormatStep::Extract,
+                     "cannot open " + Quoted(from.Path() / name) + ": " + std::strerror(errno));
+            else if (!ExtractPackage(packageFd, from.Path() / name, into.Fd(), into.Path(), &error))
+                fail(CardFormatStep::Extract, error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+            if (packageFd >= 0) close(packageFd);
+        }
     };
 
     // 2. Folders.
@@ -255,7 +265,7 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
         if (stopped()) return failures;
         const CardFileResult copied = CopyOnto(*vistrel, name, programFolder / name);
-        if (!copied.ok) fail("copy", "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
+        if (!copied.ok) fail(CardFormatStep::Copy, "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
     }
 
     // 4. The program package.
@@ -264,11 +274,10 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     if (stopped()) return failures;
 
     // 5. The recorder's system files.
-    for (const char* name : kSystemFileNames)
-        if (!vistrel->Ok() || !programs->Ok() ||
-            !MoveWithoutOverwrite(vistrel->WritePath() / name, programs->WritePath() / programs->EntryName(name)))
-            fail("move",
-                 "cannot move " + Quoted(vistrel->WritePath() / name) + " to " + Quoted(programs->WritePath() / name));
+    for (const char* name : kSystemFileNames) {
+        const CardFileResult moved = vistrel->MoveFile(name, *programs);
+        if (!moved.ok) fail(CardFormatStep::Move, "cannot move " + Quoted(vistrel->Path() / name) + ": " + moved.what);
+    }
 
     // 6. Updates and map folders.
     reach({"System", "Programs", "Updates"});

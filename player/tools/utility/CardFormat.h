@@ -32,27 +32,27 @@ inline constexpr const char* kSystemFileNames[] = {"INITIAL.SH", "state440", "mp
 // reason in the current language when not. `card` is the card to confirm when `ok`.
 struct CardRootCheck {
     bool ok = false;
-    CardWriteRefusal refusal = CardWriteRefusal::NoCardChosen;
+    vistrel::CardWriteRefusal refusal = vistrel::CardWriteRefusal::NoCardChosen;
     std::string why;
     std::filesystem::path root;
     platform::VolumeInfo volume;
-    std::optional<ConfirmedCard> card;
+    std::optional<vistrel::ConfirmedCard> card;
 };
 CardRootCheck CheckCardRoot(const std::filesystem::path& root, const std::filesystem::path& programFolder);
 
 // The text of a refusal of `root` on `volume`, in the current language.
-std::string CardRefusalText(CardWriteRefusal refusal, const std::filesystem::path& root,
+std::string CardRefusalText(vistrel::CardWriteRefusal refusal, const std::filesystem::path& root,
                             const platform::VolumeInfo& volume = {});
 // The text of a confirmed card that is no longer the card in its place; `nothing` says what was
 // left undone ("Nothing was deleted." before the wipe, "Nothing was written." before the fill).
-std::string CardChangedText(CardWriteRefusal refusal, const ConfirmedCard& card, const char* nothing);
+std::string CardChangedText(vistrel::CardWriteRefusal refusal, const vistrel::ConfirmedCard& card, const char* nothing);
 // The text of a card too small for the `needBytes` a format writes.
-std::string CardTooSmallText(const ConfirmedCard& card, std::uint64_t needBytes);
+std::string CardTooSmallText(const vistrel::ConfirmedCard& card, std::uint64_t needBytes);
 
 // The last check before the wipe, of a card the user confirmed: it must pass the check for
 // writing again and still be the same card on everything it is known by (CheckCardAgain). On
 // refusal `why` says what changed.
-bool RecheckCard(const ConfirmedCard& confirmed, const std::filesystem::path& programFolder, std::string* why);
+bool RecheckCard(const vistrel::ConfirmedCard& confirmed, const std::filesystem::path& programFolder, std::string* why);
 
 // Every file the format copies exists in `programFolder` as a regular file, and both packages
 // read through (every member inflated, nothing written anywhere) and hold a valid table. On
@@ -67,9 +67,20 @@ std::string DescribeCard(const platform::VolumeInfo& volume);
 // The volume's label from /dev/disk/by-label, empty when it has none.
 std::string VolumeLabel(const std::string& device);
 
+// The steps of the preparation, as its failures name them.
+enum class CardFormatStep {
+    Check,    // the card was refused before the wipe: nothing was deleted
+    Wipe,     // not everything on the card could be deleted
+    Create,   // a folder could not be made or reached
+    Copy,     // a file of the program folder could not be copied
+    Extract,  // a package could not be unpacked
+    Move,     // a system file could not be moved into place
+    Stopped,  // the program ended the preparation
+};
+
 // One step of the preparation that failed.
 struct CardFormatFailure {
-    std::string step;    // "check", "wipe", "copy", "extract", "move", "create"
+    CardFormatStep step = CardFormatStep::Check;
     std::string detail;  // what failed and where
 };
 
@@ -78,13 +89,14 @@ struct CardFormatFailure {
 // (its mount root is kept), make the folders, copy the packages and the
 // updater, unpack the program package, move the system files, make the updates and map folders,
 // unpack the map package. A card that fails the check again, or that is too small, gives one
-// "check" failure and is not touched; any other failed step is recorded and the next one runs. The record area is
+// Check failure and is not touched; any other failed step is recorded and the next one runs. The record area is
 // filled afterwards by the record-area formatter.
 // `stopRequested`, asked before the wipe and between the steps after it, ends the preparation
-// there with one "stopped" failure (the program is ending): the card is left as a failed format
+// there with one Stopped failure (the program is ending): the card is left as a failed format
 // leaves it, and a stop before the wipe deletes nothing.
-std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const std::filesystem::path& programFolder,
-                                           std::uint64_t writeBytes, const std::function<bool()>& stopRequested = {});
+std::vector<CardFormatFailure> PrepareCard(const vistrel::ConfirmedCard& confirmed,
+                                           const std::filesystem::path& programFolder, std::uint64_t writeBytes,
+                                           const std::function<bool()>& stopRequested = {});
 // True when `failures` stopped the preparation before anything was deleted.
 bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures);
 

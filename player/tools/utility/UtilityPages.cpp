@@ -21,6 +21,9 @@
 #include <mutex>
 
 namespace fs = std::filesystem;
+using vistrel::CardFileResult;
+using vistrel::CardRootOf;
+using vistrel::ConfirmedCard;
 
 namespace {
 
@@ -248,7 +251,7 @@ void CFormateDlg::FormatCard(ConfirmedCard confirmed, fs::path programFolder, st
     for (const CardFormatFailure& failure : failures) {
         platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok,
                                 platform::BoxIcon::Error);
-        summary += (summary.empty() ? "" : "; ") + failure.step + ": " + failure.detail;
+        summary += (summary.empty() ? "" : "; ") + failure.detail;
     }
     m_failureText = summary;
     m_procedureFailures = static_cast<int>(failures.size());

@@ -100,7 +100,7 @@ protected:
                                  platform::LParam lParam) override;
 
 private:
-    void FormatCard(ConfirmedCard confirmed, std::filesystem::path programFolder, std::uint64_t writeBytes);
+    void FormatCard(vistrel::ConfirmedCard confirmed, std::filesystem::path programFolder, std::uint64_t writeBytes);
     void OnFormatDone(int result);
     void SetStatus(const QString& text);
 

@@ -505,9 +505,9 @@ bool CMainDlg::ActsOnEngineMessage(platform::MessageId message) {
 
 // ---- Choosing a recording ----
 
-fs::path CMainDlg::FirstRecFile(const fs::path& root) { return FirstCardRecording(root); }
+fs::path CMainDlg::FirstRecFile(const fs::path& root) { return vistrel::FirstCardRecording(root); }
 
-fs::path CMainDlg::FindCardDrive() const { return FindCardToPlay(kSmallestCardBytes); }
+fs::path CMainDlg::FindCardDrive() const { return vistrel::FindCardToPlay(kSmallestCardBytes); }
 
 void CMainDlg::OpenFromDisk() {
     if (!m_services.fileChooser) return;
@@ -549,7 +549,7 @@ void CMainDlg::PlayRecording() {
     else
         m_strRecRoot = fs::path(m_strRecPath).parent_path();
     // While the card-tools window was never shown, its first showing hands the root over.
-    if (m_pUtilityDlg && volume && LooksLikeCard(*volume)) GiveCardRoot(m_strRecRoot);
+    if (m_pUtilityDlg && volume && vistrel::LooksLikeCard(*volume)) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
     m_browser->ClearSegmentRows();
     m_browser->ResetBrowseMaps();
@@ -811,7 +811,7 @@ void CMainDlg::OnPlayImageTimer() {
 
 void CMainDlg::GiveCardRoot(const fs::path& root) {
     const auto volume = platform::Volumes().VolumeOf(root.string());
-    if (root.empty() || !volume || !LooksLikeCard(*volume) || !m_pUtilityDlg) return;
+    if (root.empty() || !volume || !vistrel::LooksLikeCard(*volume) || !m_pUtilityDlg) return;
     // The format page stores the root as CFPath when the pages take it, and refuses it while a
     // format runs.
     m_pUtilityDlg->GiveCardRoot(root);

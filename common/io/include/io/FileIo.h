@@ -30,6 +30,15 @@ bool ReadAllAt(int fd, void* out, std::size_t count, std::uint64_t offset);
 // the file). The descriptor is released in every case and must not be closed again.
 bool CloseFile(int fd);
 
+// Opens `name` (one part or several joined by "/", never absolute, never "..") below the folder
+// open as `dirFd`, following no symbolic link and entering no other mounted file system on the
+// way or at the end: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV, or,
+// on a kernel without it, the same checks part by part (O_NOFOLLOW and the folder's device).
+// -1 with errno otherwise: ELOOP for a link, EXDEV for another file system, as openat for the
+// rest. `mode` counts only with O_CREAT. Writers that must stay on one card or in one folder
+// reach their files this way.
+int OpenBeneath(int dirFd, const char* name, int flags, unsigned mode = 0);
+
 struct FileFaultPlan {
     int failingWrite = 0;  // 1-based number of the WriteAll call that fails; 0: none
     int failingClose = 0;  // 1-based number of the CloseFile call that fails; 0: none

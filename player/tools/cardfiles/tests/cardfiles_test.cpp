@@ -8,6 +8,7 @@
 #include <cstring>
 
 namespace fs = std::filesystem;
+using vistrel::CardFileResult;
 
 namespace {
 

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using platform::FakeVolumeService;
 using platform::ScopedVolumeService;
 using platform::VolumeType;
+using vistrel::CardCheck;
+using vistrel::ConfirmedCard;
 
 namespace {
 
@@ -126,6 +128,12 @@ struct FakeCard {
         scope.emplace(fake);
     }
     fs::path Root() const { return dir / "card"; }
+    // The card as the format page hands it over: confirmed while the test's volumes are in place.
+    ConfirmedCard Confirmed() const {
+        const CardCheck check = CardCheck::Of(Root(), {});
+        EXPECT_TRUE(check.Ok()) << static_cast<int>(check.refusal);
+        return check.card.value_or(ConfirmedCard());
+    }
     testsupport::TempDir dir;
     FakeVolumeService fake;
     std::optional<ScopedVolumeService> scope;
@@ -164,7 +172,7 @@ TEST(RecordAreaFormatterTest, FullSizeFileOnACardWithRoomForOne) {
 
     Receiver receiver;
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS);
-    formatter.Start(dir / "card");
+    formatter.Start(card.Confirmed());
     ASSERT_TRUE(receiver.WaitDone());
     formatter.Shutdown();
 
@@ -217,7 +225,13 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
          {"00010001.rec"}},
         {"not_enough_space", VolumeType::Removable, FORMAT_RESERVE_MIB * MiB + 15 * MiB, false, false, -5, {}},
         {"empty_root", VolumeType::Removable, FreeFor(2, SMALL_FILE_BLOCKS), true, false, -3, {"<no Records>"}},
-        {"fixed_disk_refused", VolumeType::Fixed, FreeFor(2, SMALL_FILE_BLOCKS), false, false, -6, {"<no Records>"}},
+        {"a_fixed_disk_in_the_confirmed_place",
+         VolumeType::Fixed,
+         FreeFor(2, SMALL_FILE_BLOCKS),
+         false,
+         false,
+         -6,
+         {"<no Records>"}},
         {"records_a_link_outside_the_card",
          VolumeType::Removable,
          FreeFor(2, SMALL_FILE_BLOCKS),
@@ -230,6 +244,8 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
     testsupport::TempDir refs;
     const fs::path reference = ReferenceFile(refs, SMALL_FILE_BLOCKS);
     for (const Row& row : rows) {
+        // Confirmed while a removable volume was in place; the row's volume is there at the fill.
+        ConfirmedCard confirmed;
         FakeCard card(row.type, row.freeBytes, [&](const fs::path& root) {
             if (row.recordsLinkOutside) {
                 fs::create_directory(root.parent_path() / "outside");
@@ -239,11 +255,18 @@ TEST(RecordAreaFormatterTest, ResultsAndFilesByCard) {
                 fs::create_directory(root / "Records");
                 testsupport::WriteBytes(root / "Records" / "00010001.rec", std::vector<std::uint8_t>(20u << 20, 0x11));
             }
+            if (row.emptyRoot) return;
+            FakeVolumeService removable;
+            removable.Declare(root, VolumeType::Removable, row.freeBytes);
+            ScopedVolumeService scope(removable);
+            const CardCheck check = CardCheck::Of(root, {});
+            ASSERT_TRUE(check.Ok()) << row.edge;
+            confirmed = *check.card;
         });
         const testsupport::TempDir& dir = card.dir;
         Receiver receiver;
         CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
-        formatter.Start(row.emptyRoot ? fs::path() : dir / "card");
+        formatter.Start(confirmed);
         ASSERT_TRUE(receiver.WaitDone()) << row.edge;
         formatter.Shutdown();
         EXPECT_EQ(receiver.Messages().back().value, row.result) << row.edge;
@@ -290,7 +313,7 @@ TEST(RecordAreaFormatterTest, ShrinkingFreeSpaceEndsWithZero) {
         }
     };
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
-    formatter.Start(dir / "card");
+    formatter.Start(card.Confirmed());
     ASSERT_TRUE(receiver.WaitDone());
     formatter.Shutdown();
     EXPECT_EQ(receiver.Messages().back().value, 0);
@@ -312,8 +335,9 @@ TEST(RecordAreaFormatterTest, FullDiskIsAFailure) {
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = old;
     limited.rlim_cur = 12u << 20;  // the first file cannot grow past 12 MiB
+    const ConfirmedCard confirmed = card.Confirmed();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    formatter.Start(dir / "card");
+    formatter.Start(confirmed);
     const bool done = receiver.WaitDone();
     formatter.Shutdown();
     ::setrlimit(RLIMIT_FSIZE, &old);
@@ -352,7 +376,7 @@ TEST(RecordAreaFormatterTest, StopInsideAndBetweenFiles) {
                 formatter.RequestStop();
             }
         };
-        EXPECT_EQ(formatter.Run(dir / "card"), row.result) << row.edge;
+        EXPECT_EQ(formatter.Run(card.Confirmed()), row.result) << row.edge;
         EXPECT_GT(messagesAtStop, 0u) << row.edge;
         EXPECT_EQ(receiver.Messages().size(), messagesAtStop) << row.edge;
         EXPECT_EQ(RecordNames(dir / "card"), row.files) << row.edge;
@@ -370,7 +394,7 @@ TEST(RecordAreaFormatterTest, ShutdownFromTheUserInterfaceThread) {
         if (id == WM_FORMAT_PROGRESS) firstProgress.Set();
     };
     CRecordAreaFormatter formatter(receiver.Handle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, SMALL_FILE_BLOCKS);
-    formatter.Start(card.Root());
+    formatter.Start(card.Confirmed());
     ASSERT_TRUE(platform::DispatchingWait(firstProgress));
     formatter.Shutdown();
     EXPECT_FALSE(formatter.IsRunning());

@@ -11,6 +11,7 @@
 #include <functional>
 
 using namespace utilitytest;
+using namespace vistrel;
 using platform::VolumeType;
 
 namespace {
@@ -193,8 +194,8 @@ TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
     const std::vector<CardFormatFailure> failures =
         PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program", 0);
     ASSERT_EQ(failures.size(), 2u);  // the map package's copy and its extraction
-    EXPECT_EQ(failures[0].step, "copy");
-    EXPECT_EQ(failures[1].step, "extract");
+    EXPECT_EQ(failures[0].step, CardFormatStep::Copy);
+    EXPECT_EQ(failures[1].step, CardFormatStep::Extract);
     EXPECT_TRUE(fs::exists(card / "System/Programs/m_pcm.ko"));
     EXPECT_TRUE(fs::is_directory(card / "Vistrel/Map"));
 }
@@ -221,7 +222,7 @@ TEST(PrepareCard, AStopEndsItAtItsNextStep) {
         const std::vector<CardFormatFailure> failures =
             PrepareCard(f.Confirmed(), f.program, 0, [&] { return ++asks >= row.stopAtAsk; });
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].step, "stopped");
+        EXPECT_EQ(failures[0].step, CardFormatStep::Stopped);
         EXPECT_EQ(asks, row.stopAtAsk);
         EXPECT_EQ(!fs::exists(card / "old"), row.wiped);
         EXPECT_EQ(fs::is_directory(card / "System"), row.systemFolderMade);
@@ -254,7 +255,7 @@ TEST(PrepareCard, ACardChangedAfterItsConfirmationIsNotTouched) {
         row.change(f);
         const std::vector<CardFormatFailure> failures = PrepareCard(confirmed, f.program, 0);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].step, "check");
+        EXPECT_EQ(failures[0].step, CardFormatStep::Check);
         EXPECT_NE(failures[0].detail.find(row.says), std::string::npos) << failures[0].detail;
         EXPECT_NE(failures[0].detail.find("Nothing was deleted"), std::string::npos) << failures[0].detail;
         EXPECT_TRUE(CardRefusedAgain(failures));
@@ -274,7 +275,7 @@ TEST(PrepareCard, ACardTooSmallForWhatTheFormatWritesIsRefusedBeforeTheWipe) {
     const std::vector<CardFormatFailure> failures =
         PrepareCard(confirmed, f.program, confirmed.Volume().totalBytes + 1);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].step, "check");
+    EXPECT_EQ(failures[0].step, CardFormatStep::Check);
     EXPECT_TRUE(CardRefusedAgain(failures));
     EXPECT_NE(failures[0].detail.find("a larger card is needed"), std::string::npos) << failures[0].detail;
     EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
@@ -358,7 +359,9 @@ TEST(CaseSensitiveCard, PlayingCardSettingsAndTheFormatPickTheSameFolder) {
         ASSERT_TRUE(WriteRecordRateFile(card, "5").ok);
         EXPECT_EQ(testsupport::ReadBytes(card / pickedSystem / "Programs" / "RecRate"), Bytes("5"));
         CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, 16);
-        const int made = formatter.Run(card);
+        const CardCheck check = CardCheck::Of(card, {});
+        ASSERT_TRUE(check.Ok());
+        const int made = formatter.Run(*check.card);
         ASSERT_GT(made, 0);
         char first[16];
         std::snprintf(first, sizeof first, "0001%04d.rec", made);
