@@ -402,9 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A member without a single valid block (a damaged file) costs a bounded number of reads while
-// the ring is listed, whatever its size.
-TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
+// A member without a single valid block (a damaged file) is read through once, block by block,
+// to know that it holds nothing: no more than its blocks and a few dozen reads for the range.
+TEST(RecRingDamagedMember, IsReadThroughOnce) {
     testsupport::TempDir temp;
     RecFixtureSpec spec = ShapeSpec(temp.Path(), 3, 2000, 2 * 2000 + 100);
     spec.fileDamage = {FileDamage{1, FileDamageKind::RandomBytes, 2000 * 8224}};
@@ -413,15 +413,12 @@ TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
     RecRing ring;
     ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
     EXPECT_EQ(ring.Info().fileCount, 2);
-    // The listing reads at most the bound from the damaged member; finding the range is a few
-    // dozen reads more.
-    EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(RecRing::MAX_LEADING_DAMAGED_BLOCKS +
-                                                            RecRing::MAX_DAMAGED_MEMBER_PROBES + 200));
+    EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(2000 + 200));
 }
 
 // What opening a ring costs in block reads, counted by the ring. A clean ring costs one read per
-// member (its first time) and a few dozen for the range; a damaged member or a clock set back
-// adds a bounded number, never a number that grows with the files' size.
+// member (its first time) and a few dozen for the range; a damaged member adds its damaged
+// blocks, each read once; a clock set back adds a few dozen.
 struct OpenCostRow {
     const char* name;
     int fileCount;
@@ -453,7 +450,7 @@ TEST_P(RecRingOpenCost, StaysWithinItsBound) {
     std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
 }
 
-constexpr std::uint64_t kDamagedMemberReads = RecRing::MAX_LEADING_DAMAGED_BLOCKS + RecRing::MAX_DAMAGED_MEMBER_PROBES;
+constexpr std::uint64_t kDamagedMemberReads = 4096;
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                          testing::Values(
@@ -476,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                                  "clock_set_back", 4, 4096, 4 * 4096 + 1500, {}, {ClockJump{1900, -30, false}}, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A long damaged run inside a member (a worn card) is probed, not read block by block: opening
-// reads a bounded share of that member, and as the run holds no valid block, finds the range
+// A long damaged run inside a member (a worn card) that a probe lands in is read block by block
+// to both its ends, once: opening reads the run and a few dozen blocks more, and finds the range
 // that reading every block finds. The ring has two members; the one without damage costs the
 // open one read (its first block, while the ring is listed).
 struct DamagedRunRow {
@@ -494,7 +491,7 @@ class RecRingDamagedRun : public testing::TestWithParam<DamagedRunRow> {};
 
 constexpr int kRunBlocks = 4000;
 
-TEST_P(RecRingDamagedRun, ReadsABoundedShareOfTheMemberAndFindsTheSameRange) {
+TEST_P(RecRingDamagedRun, ReadsTheRunOnceAndFindsTheSameRange) {
     const DamagedRunRow& row = GetParam();
     testsupport::TempDir temp;
     RecFixtureSpec spec = ShapeSpec(temp.Path(), 2, kRunBlocks, row.recorded);
@@ -511,21 +508,20 @@ TEST_P(RecRingDamagedRun, ReadsABoundedShareOfTheMemberAndFindsTheSameRange) {
     std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
 }
 
-// When the listing has spent the member's share (a damaged start) or the bisections meet the run
-// again and again, each later step still probes: a few dozen reads more.
-constexpr std::uint64_t kSpentShareReads = RecRing::MAX_DAMAGED_MEMBER_READS + 64;
+// The bisections around the run: a few dozen reads.
+constexpr std::uint64_t kRunSearchReads = 64;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecRingDamagedRun,
     testing::Values(
         // 606 recorded blocks, 3000 damaged, then the blank tail: the step back from the tail.
-        DamagedRunRow{"before_the_blank_tail", kRunBlocks + 3606, 1, 606, 3000, RecRing::MAX_DAMAGED_MEMBER_READS},
+        DamagedRunRow{"before_the_blank_tail", kRunBlocks + 3606, 1, 606, 3000, 3000 + kRunSearchReads},
         // The newest member's first 3000 blocks: the listing's search and the forward search for
         // its first valid block.
-        DamagedRunRow{"at_the_start_of_the_newest_member", kRunBlocks + 3606, 1, 0, 3000, kSpentShareReads},
+        DamagedRunRow{"at_the_start_of_the_newest_member", kRunBlocks + 3606, 1, 0, 3000, 3000 + kRunSearchReads},
         // The second pass stopped at block 1500 of the first member; the run covers the place
         // where the new data meets the old: both bisections step over it.
-        DamagedRunRow{"where_new_data_meets_old", 2 * kRunBlocks + 1500, 0, 1000, 1500, kSpentShareReads}),
+        DamagedRunRow{"where_new_data_meets_old", 2 * kRunBlocks + 1500, 0, 1000, 1500, 1500 + kRunSearchReads}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A ring of more members than the full listing takes is listed by bisection over its members'
