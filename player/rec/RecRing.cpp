@@ -209,7 +209,11 @@ std::optional<RecRing::FirstValid> RecRing::FirstValidBlock(RecFile& file, RecBl
     // to its end: a failed read is a damaged block, never the end of the file.
     const std::int32_t count = file.BlockCount();
     if (!SeekRecBlock(file, 0)) return std::nullopt;
+    const std::int32_t readAhead = file.ReadAhead();
+    const auto restore = [&] { file.SetReadAhead(readAhead); };
     for (std::int32_t n = 0; n < count && !Stopped(); ++n) {
+        // Past a damaged first block the rest of the run is fetched in stretches.
+        if (n == 1) file.SetReadAhead(SEQUENTIAL_READ_BLOCKS);
         m_pendingReads = static_cast<std::uint64_t>(count - n);
         if (!ReadRecBlock(file, block)) {
             if (file.LastRead() == RecReadResult::Failed) continue;
@@ -218,10 +222,12 @@ std::optional<RecRing::FirstValid> RecRing::FirstValidBlock(RecFile& file, RecBl
         if (block.Type() == REC_BLOCK_BLANK) break;
         if (IsValidRecBlock(block)) {
             m_pendingReads = 0;
+            restore();
             return FirstValid{n, block.Time()};
         }
     }
     m_pendingReads = 0;
+    restore();
     return std::nullopt;
 }
 
@@ -561,7 +567,12 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
     m_stopped = false;
     m_progress = {};
     m_pendingReads = 0;
+    // A damaged run read forward to its end is fetched in stretches; probes still read one
+    // block each (only reads that follow on from the last fetch ahead).
+    const std::int32_t readAhead = m_file.ReadAhead();
+    m_file.SetReadAhead(SEQUENTIAL_READ_BLOCKS);
     bool opened = OpenRing(chosenPath);
+    m_file.SetReadAhead(readAhead);
     m_opening = false;
     if (m_stopped) {
         m_file.Close();
