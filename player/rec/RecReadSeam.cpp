@@ -25,24 +25,33 @@ std::uint64_t SplitMix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Byte `at` (0 .. REC_BLOCK_SIZE - 1) of damaged block `block` as it reads, from what was read.
-std::uint8_t DamagedByte(RecReadDamage kind, std::uint32_t seed, std::int64_t block, std::int64_t at,
-                         std::uint8_t read) {
+std::uint64_t BlockHash(std::int64_t block, std::uint32_t seed) {
+    return SplitMix(static_cast<std::uint64_t>(block) ^ (std::uint64_t{seed} << 32));
+}
+
+// Changes bytes [from, to) of damaged block `block` (offsets within the block), held at `bytes`,
+// as the damage reads.
+void DamageBlock(RecReadDamage kind, std::uint32_t seed, std::int64_t block, std::int64_t from, std::int64_t to,
+                 std::uint8_t* bytes) {
     switch (kind) {
-    case RecReadDamage::Zeroed: return 0;
+    case RecReadDamage::Zeroed: std::memset(bytes, 0, static_cast<std::size_t>(to - from)); return;
     case RecReadDamage::BitFlipped: {
-        const std::uint64_t h = SplitMix(static_cast<std::uint64_t>(block) ^ (std::uint64_t{seed} << 32));
+        const std::uint64_t h = BlockHash(block, seed);
         const auto flipped = static_cast<std::int64_t>(REC_HEADER_SIZE + h % REC_PAYLOAD_SIZE);
-        return at == flipped ? static_cast<std::uint8_t>(read ^ (1u << ((h >> 20) % 8))) : read;
+        if (flipped >= from && flipped < to) bytes[flipped - from] ^= static_cast<std::uint8_t>(1u << ((h >> 20) % 8));
+        return;
     }
     case RecReadDamage::RandomBytes: {
-        const std::uint64_t word = SplitMix(SplitMix(static_cast<std::uint64_t>(block) ^ (std::uint64_t{seed} << 32)) +
-                                            static_cast<std::uint64_t>(at / 8));
-        return static_cast<std::uint8_t>(word >> (8 * (at % 8)));
+        const std::uint64_t h = BlockHash(block, seed);
+        std::uint64_t word = 0;
+        for (std::int64_t at = from; at < to; ++at) {
+            if (at == from || at % 8 == 0) word = SplitMix(h + static_cast<std::uint64_t>(at / 8));
+            bytes[at - from] = static_cast<std::uint8_t>(word >> (8 * (at % 8)));
+        }
+        return;
     }
-    case RecReadDamage::Unreadable: return read;  // never handed out
+    case RecReadDamage::Unreadable: return;  // never handed out
     }
-    return read;
 }
 
 }  // namespace
@@ -75,9 +84,11 @@ void RecReadSeam::Apply(std::uint64_t device, std::uint64_t inode, std::int64_t 
         if (r.kind == RecReadDamage::Unreadable || r.device != device || r.inode != inode) continue;
         const std::int64_t from = std::max(r.first * kBlock, offset);
         const std::int64_t to = std::min(r.end * kBlock, end);
-        for (std::int64_t at = from; at < to; ++at) {
-            std::uint8_t& b = bytes[at - offset];
-            b = DamagedByte(r.kind, r.seed, at / kBlock, at % kBlock, b);
+        for (std::int64_t at = from; at < to;) {
+            const std::int64_t block = at / kBlock;
+            const std::int64_t blockEnd = std::min(to, (block + 1) * kBlock);
+            DamageBlock(r.kind, r.seed, block, at - block * kBlock, blockEnd - block * kBlock, bytes + (at - offset));
+            at = blockEnd;
         }
     }
 }
