@@ -98,7 +98,9 @@ PreparedRing Prepare(const RingShape& shape) {
     return ring;
 }
 
-void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cache) {
+// Opens the ring round after round; the blocks each round read go to *blocksPerRound when given.
+void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cache,
+              std::vector<double>* blocksPerRound = nullptr) {
     const PreparedRing ring = Prepare(shape);
     std::uint64_t blocksRead = 0;
     std::int32_t totalBlocks = 0, fileCount = 0;
@@ -114,6 +116,7 @@ void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cach
             return;
         }
         blocksRead = opened.BlocksRead();
+        if (blocksPerRound) blocksPerRound->push_back(static_cast<double>(blocksRead));
         totalBlocks = opened.Info().totalBlocks;
         fileCount = opened.Info().fileCount;
         benchmark::DoNotOptimize(totalBlocks);
@@ -222,8 +225,10 @@ const std::vector<DamageShape>& DamageShapes() {
          {{1, 0, 300, RecReadDamage::Zeroed}, {1, 1300, 10700, RecReadDamage::Zeroed}}},
         {"unreadable_blocks_the_searches_read",
          &kCardFirstPass,
-         {{1, 0, 1, RecReadDamage::Unreadable}, {1, 9999, 1, RecReadDamage::Unreadable},
-          {1, 12499, 1, RecReadDamage::Unreadable}, {1, 14999, 1, RecReadDamage::Unreadable}}},
+         {{1, 0, 1, RecReadDamage::Unreadable},
+          {1, 9999, 1, RecReadDamage::Unreadable},
+          {1, 12499, 1, RecReadDamage::Unreadable},
+          {1, 14999, 1, RecReadDamage::Unreadable}}},
         {"valid_stretches_in_a_run_to_the_blank_tail", &kCardFirstPass, ValidStretchesInADamagedRun()},
         {"newest_last_block_damaged_at_a_border", &kCardBorder, {{0, kCard - 1, 1, RecReadDamage::BitFlipped}}},
         {"later_half_of_the_newest_member_zeroed", &kCardBorder, {{0, kCard / 2, kCard / 2, RecReadDamage::Zeroed}}},
@@ -247,22 +252,7 @@ void OpenDamaged(benchmark::State& state, std::size_t index, bench::Cache cache)
         damaged += static_cast<std::uint64_t>(d.count);
     }
     const ScopedRecReadSeam installed(seam);
-    std::uint64_t blocksRead = 0;
-    for (auto _ : state) {
-        if (cache == bench::Cache::Cold) {
-            state.PauseTiming();
-            bench::DropFromCache(ring.paths);
-            state.ResumeTiming();
-        }
-        RecRing opened;
-        if (!opened.OpenRecRing(ring.chosen)) {
-            state.SkipWithError(opened.LastError().c_str());
-            return;
-        }
-        blocksRead = opened.BlocksRead();
-        g_shapeBlocks[index].push_back(static_cast<double>(blocksRead));
-    }
-    state.counters["blocks_read"] = static_cast<double>(blocksRead);
+    OpenRing(state, *shape.ring, cache, &g_shapeBlocks[index]);
     state.counters["damaged_blocks"] = static_cast<double>(damaged);
 }
 
@@ -320,10 +310,10 @@ int main(int argc, char** argv) {
     if (!g_runMemberBlocks.empty() || !g_runWarmOpenToPictureMs.empty()) {
         // The damaged run read once to its end, and a few dozen blocks besides.
         const double most = kRunDamagedBlocks + 100;
-        bench::PrintGoal("damaged-run-member-blocks", g_runMemberBlocks,
-                         !g_runMemberBlocks.empty() &&
-                             *std::max_element(g_runMemberBlocks.begin(), g_runMemberBlocks.end()) <= most,
-                         "", 0);
+        bench::PrintGoal(
+            "damaged-run-member-blocks", g_runMemberBlocks,
+            !g_runMemberBlocks.empty() && *std::max_element(g_runMemberBlocks.begin(), g_runMemberBlocks.end()) <= most,
+            "", 0);
         bench::PrintGoal("damaged-run-open-to-picture", g_runWarmOpenToPictureMs,
                          bench::MedianAtMost(g_runWarmOpenToPictureMs, 100), " ms", 1);
     }

@@ -47,8 +47,8 @@ std::size_t ReadFully(int fd, FileId id, std::int64_t offset, std::uint8_t* into
     std::size_t done = 0;
     while (done < readable) {
         ++calls;
-        const ssize_t n = ::pread(fd, into + done, readable - done,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n =
+            ::pread(fd, into + done, readable - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno != 0 ? errno : EIO;
         if (n <= 0) break;
@@ -289,7 +289,8 @@ void RecFile::StartBackground(std::int64_t offset) {
     if (!m_spare) m_spare = NewBuffer();
     if (!m_spare) return;  // no memory: the next stretch is fetched when it is needed
     if (!m_background) m_background.reset(new BackgroundFetch);
-    m_background->Start(m_fd, IdOf(m_stat), offset, m_spare.get(), static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE);
+    m_background->Start(m_fd, IdOf(m_stat), offset, m_spare.get(),
+                        static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE);
 }
 
 bool RecFile::TakeBackground(std::int64_t offset) {

@@ -148,12 +148,12 @@ private:
     std::string m_path;
 
     std::int32_t m_readAhead = 1;
-    Buffer m_buffer;                                      // page-aligned, m_readAhead blocks
-    Buffer m_spare;                                       // the one the background fills
-    std::int64_t m_bufferedFrom = 0;                      // file offset of the buffer's first byte
-    std::size_t m_bufferedBytes = 0;                      // bytes of the file the buffer holds
-    std::int64_t m_lastReadEnd = -1;                      // where the previous read ended
-    int m_bufferedError = 0;                              // errno that ended the buffered stretch's fetch
+    Buffer m_buffer;                  // page-aligned, m_readAhead blocks
+    Buffer m_spare;                   // the one the background fills
+    std::int64_t m_bufferedFrom = 0;  // file offset of the buffer's first byte
+    std::size_t m_bufferedBytes = 0;  // bytes of the file the buffer holds
+    std::int64_t m_lastReadEnd = -1;  // where the previous read ended
+    int m_bufferedError = 0;          // errno that ended the buffered stretch's fetch
     RecReadResult m_lastRead = RecReadResult::Read;
     int m_lastReadError = 0;
     // What the open file looked like when the buffer was filled: a reopen of the same

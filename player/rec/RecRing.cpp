@@ -105,8 +105,8 @@ RecRing::Seen RecRing::Look(std::int32_t n) {
     const std::pair<std::int32_t, std::int32_t> key{m_currentFile, n};
     if (const auto it = m_seen.find(key); it != m_seen.end()) return it->second;
     // The listing read the member from block 0 to its first valid block.
-    if (const auto i = static_cast<std::size_t>(m_currentFile); i < m_firstBlocks.size() && m_firstBlocks[i] >= n &&
-                                                               m_info.files[i].firstTimeState == RecFirstTime::Known)
+    if (const auto i = static_cast<std::size_t>(m_currentFile);
+        i < m_firstBlocks.size() && m_firstBlocks[i] >= n && m_info.files[i].firstTimeState == RecFirstTime::Known)
         return m_firstBlocks[i] == n ? Seen{BlockKind::Valid, m_info.files[i].firstTime} : Seen{};
     Seen seen;
     RecBlock block;

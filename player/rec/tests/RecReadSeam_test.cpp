@@ -44,7 +44,8 @@ std::vector<Got> ReadAll(const std::string& path, ReadPath how) {
         if (how == ReadPath::Blocks) {
             std::vector<RecBlock> run(5);
             const std::int32_t n = file.ReadBlocks(run.data(), 5);
-            for (std::int32_t i = 0; i < n; ++i) got.push_back({run[static_cast<std::size_t>(i)], RecReadResult::Read, 0});
+            for (std::int32_t i = 0; i < n; ++i)
+                got.push_back({run[static_cast<std::size_t>(i)], RecReadResult::Read, 0});
             if (file.LastRead() == RecReadResult::Read) continue;
             got.push_back({RecBlock{}, file.LastRead(), file.LastReadError()});
         } else {
@@ -89,8 +90,8 @@ TEST_P(RecReadSeamPaths, EveryReadPathMeetsTheSameDamage) {
     ASSERT_TRUE(seam.Damage(path, 7, 1, RecReadDamage::BitFlipped));
     ASSERT_TRUE(seam.Damage(path, 9, 1, RecReadDamage::RandomBytes, 5));
     ASSERT_TRUE(seam.Damage(path, 12, 3, RecReadDamage::Unreadable));
-    ASSERT_TRUE(seam.Damage(path, 20, 1, RecReadDamage::Unreadable));  // the first of a read-ahead stretch
-    ASSERT_TRUE(seam.Damage(path, 45, 1, RecReadDamage::Unreadable));  // in the blank tail
+    ASSERT_TRUE(seam.Damage(path, 20, 1, RecReadDamage::Unreadable));           // the first of a read-ahead stretch
+    ASSERT_TRUE(seam.Damage(path, 45, 1, RecReadDamage::Unreadable));           // in the blank tail
     ASSERT_TRUE(seam.Damage(path, kBlocks - 1, 1, RecReadDamage::Unreadable));  // the file's last block
     EXPECT_FALSE(seam.Damage(temp.File("none.rec"), 0, 1, RecReadDamage::Zeroed));
     EXPECT_FALSE(seam.Damage(path, 0, 0, RecReadDamage::Zeroed));

@@ -949,7 +949,8 @@ std::vector<std::string> CardRing(CardShape shape) {
         recfixture::WriteRingOnce(spec, CardName(shape), &error, VISTREL_BINARY_DIR "/test-rings");
     EXPECT_FALSE(folder.empty()) << error;
     std::vector<std::string> paths;
-    for (int k = 1; k <= spec.fileCount; ++k) paths.push_back(folder + "/" + recfixture::RingMemberName(k, spec.fileCount));
+    for (int k = 1; k <= spec.fileCount; ++k)
+        paths.push_back(folder + "/" + recfixture::RingMemberName(k, spec.fileCount));
     return paths;
 }
 
@@ -1094,12 +1095,10 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{"first_pass_damaged_start_then_two_hundred_valid_blocks",
                 CardShape::FirstPass,
                 {{1, 0, 300, kZeroed}, {1, 500, 11500, kZeroed}}},
-        CardRow{"first_pass_unreadable_first_block_of_the_newest_member",
-                CardShape::FirstPass,
-                {{1, 0, 1, kUnreadable}}},
-        CardRow{"first_pass_unreadable_first_block_of_the_oldest_member",
-                CardShape::FirstPass,
-                {{0, 0, 1, kUnreadable}}},
+        CardRow{
+            "first_pass_unreadable_first_block_of_the_newest_member", CardShape::FirstPass, {{1, 0, 1, kUnreadable}}},
+        CardRow{
+            "first_pass_unreadable_first_block_of_the_oldest_member", CardShape::FirstPass, {{0, 0, 1, kUnreadable}}},
         CardRow{"first_pass_unreadable_blocks_in_the_blank_tail",
                 CardShape::FirstPass,
                 {{1, 12000, 1, kUnreadable},
@@ -1109,37 +1108,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 17499, 1, kUnreadable}}},
         CardRow{"first_pass_unreadable_blocks_the_bisection_reads",
                 CardShape::FirstPass,
-                {{0, 9999, 1, kUnreadable}, {0, 19999, 1, kUnreadable}, {1, 9999, 1, kUnreadable},
-                 {1, 11249, 1, kUnreadable}, {1, 11874, 1, kUnreadable}}},
-        CardRow{"first_pass_valid_stretches_inside_a_damaged_run_reaching_the_blank_tail",
-                CardShape::FirstPass,
+                {{0, 9999, 1, kUnreadable},
+                 {0, 19999, 1, kUnreadable},
+                 {1, 9999, 1, kUnreadable},
+                 {1, 11249, 1, kUnreadable},
+                 {1, 11874, 1, kUnreadable}}},
+        CardRow{"first_pass_valid_stretches_inside_a_damaged_run_reaching_the_blank_tail", CardShape::FirstPass,
                 DamagedRunWithValidStretches(2000, 14000)},
-        CardRow{"first_pass_random_bytes_inside_the_newest_member",
-                CardShape::FirstPass,
-                {{1, 5000, 3000, kRandom}}},
+        CardRow{"first_pass_random_bytes_inside_the_newest_member", CardShape::FirstPass, {{1, 5000, 3000, kRandom}}},
         CardRow{"first_pass_flipped_bits_before_the_blank_tail", CardShape::FirstPass, {{1, 11990, 10, kFlipped}}},
         CardRow{"ends_at_a_border_clean", CardShape::EndsAtABorder, {}},
         // Power lost while the newest member's last block was written.
         CardRow{"ends_at_a_border_newest_last_block_damaged", CardShape::EndsAtABorder, {{0, 19999, 1, kFlipped}}},
-        CardRow{"ends_at_a_border_newest_last_block_unreadable",
-                CardShape::EndsAtABorder,
-                {{0, 19999, 1, kUnreadable}}},
+        CardRow{
+            "ends_at_a_border_newest_last_block_unreadable", CardShape::EndsAtABorder, {{0, 19999, 1, kUnreadable}}},
         CardRow{"ends_at_a_border_later_half_of_the_newest_member_zeroed",
                 CardShape::EndsAtABorder,
                 {{0, 10000, 10000, kZeroed}}},
         CardRow{"ends_at_a_border_unreadable_first_block_of_the_oldest_member",
                 CardShape::EndsAtABorder,
                 {{1, 0, 1, kUnreadable}}},
-        CardRow{"ends_at_a_border_random_start_of_the_oldest_member",
-                CardShape::EndsAtABorder,
-                {{1, 0, 400, kRandom}}},
+        CardRow{"ends_at_a_border_random_start_of_the_oldest_member", CardShape::EndsAtABorder, {{1, 0, 400, kRandom}}},
         CardRow{"wrapped_inside_clean", CardShape::WrappedInside, {}},
         CardRow{"wrapped_inside_garbage_over_the_old_data_after_the_turn",
                 CardShape::WrappedInside,
                 {{0, 8000, 12000, kRandom}}},
-        CardRow{"wrapped_inside_damage_where_new_data_meets_old",
-                CardShape::WrappedInside,
-                {{0, 7000, 2500, kZeroed}}},
+        CardRow{"wrapped_inside_damage_where_new_data_meets_old", CardShape::WrappedInside, {{0, 7000, 2500, kZeroed}}},
         CardRow{"wrapped_inside_unreadable_where_new_data_meets_old",
                 CardShape::WrappedInside,
                 {{0, 7990, 20, kUnreadable}}},
@@ -1148,9 +1142,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0, 1, kUnreadable}}},
         CardRow{"sixty_four_files_clean", CardShape::SixtyFourFiles, {}},
         CardRow{"sixty_four_files_newest_last_block_damaged", CardShape::SixtyFourFiles, {{29, 99, 1, kZeroed}}},
-        CardRow{"sixty_four_files_newest_last_block_unreadable",
-                CardShape::SixtyFourFiles,
-                {{29, 99, 1, kUnreadable}}},
+        CardRow{"sixty_four_files_newest_last_block_unreadable", CardShape::SixtyFourFiles, {{29, 99, 1, kUnreadable}}},
         CardRow{"sixty_four_files_unreadable_first_block_of_the_oldest_member",
                 CardShape::SixtyFourFiles,
                 {{30, 0, 1, kUnreadable}}}),
@@ -1169,10 +1161,11 @@ TEST(RecRingBlockOperations, FindValidBlockFromReadsTheLastBlock) {
         int damagedTo;  // blocks [10, damagedTo) read damaged
         std::int32_t found;
     };
-    for (const Row& row : {Row{"only_the_last_block_valid", kZeroed, kBlocks - 1, kBlocks - 1},
-                           Row{"only_the_last_block_valid_after_unreadable_ones", kUnreadable, kBlocks - 1, kBlocks - 1},
-                           Row{"nothing_valid_to_the_end", kZeroed, kBlocks, -1},
-                           Row{"nothing_readable_to_the_end", kUnreadable, kBlocks, -1}}) {
+    for (const Row& row :
+         {Row{"only_the_last_block_valid", kZeroed, kBlocks - 1, kBlocks - 1},
+          Row{"only_the_last_block_valid_after_unreadable_ones", kUnreadable, kBlocks - 1, kBlocks - 1},
+          Row{"nothing_valid_to_the_end", kZeroed, kBlocks, -1},
+          Row{"nothing_readable_to_the_end", kUnreadable, kBlocks, -1}}) {
         SCOPED_TRACE(row.name);
         RecReadSeam seam;
         ASSERT_TRUE(seam.Damage(fixture.paths[0], 10, row.damagedTo - 10, row.kind));
