@@ -198,7 +198,7 @@ private:
     // Called by every block read while OpenRecRing runs: counts it for the watch and asks the
     // watch every OPEN_WATCH_READS reads. True once the open is to stop.
     bool Watch();
-    bool Stopped() const { return m_stopped; }
+    bool Stopped() const { return m_opening && m_stopped; }
     RecOpenWatch m_watch;
     bool m_opening = false;
     bool m_stopped = false;

@@ -1221,6 +1221,11 @@ TEST(RecRingWatch, ReportsProgressAndStops) {
             EXPECT_EQ(ring.LastFailure().failure, OpenFailure::Stopped);
             EXPECT_EQ(ring.Info(), RecRingInfo{});
             EXPECT_LT(reports.back().blocksRead, row.stopAfter + RecRing::OPEN_WATCH_READS + 1);
+            // A stopped open leaves the ring's later reads alone.
+            RecRingInfo info = fixture.expected;
+            info.files[1].firstTimeState = RecFirstTime::NotRead;
+            ring.AttachInfo(info);
+            EXPECT_EQ(ring.MemberFirstTime(1), fixture.blocks[1][600].time);
         }
     }
 }
