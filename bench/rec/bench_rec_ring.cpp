@@ -104,6 +104,9 @@ void OpenRing(benchmark::State& state, const RingShape& shape, bench::Cache cach
     const PreparedRing ring = Prepare(shape);
     std::uint64_t blocksRead = 0;
     std::int32_t totalBlocks = 0, fileCount = 0;
+    // Warm means what the open reads is in the page cache: a cold round of another shape of the
+    // same ring may have dropped it.
+    if (cache == bench::Cache::Warm) RecRing().OpenRecRing(ring.chosen);
     for (auto _ : state) {
         if (cache == bench::Cache::Cold) {
             state.PauseTiming();
