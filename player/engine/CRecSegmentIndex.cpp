@@ -390,6 +390,15 @@ void CRecSegmentIndex::FullScan() {
 
         CountRead();
         const RecBlock* read = m_ring.NextRecBlock(m_ring.CurrentFile());
+        if (!read && m_ring.CurrentFile().LastRead() == RecReadResult::Failed) {
+            // An unreadable block is a damaged one, not the end of its file: the scan steps over
+            // it (the read left the position past it) and goes on in the same file.
+            emptyFilesInRow = 0;
+            ++p;
+            ++i;
+            afterNormal = true;
+            continue;
+        }
         if (!read) {
             // End of this file: go on at block 0 of the next one. A ring whose files all ended
             // at once (files cut short since they were listed) ends the scan.

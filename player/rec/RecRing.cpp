@@ -29,23 +29,22 @@ bool RecRing::Fail(OpenResult failure) {
     return false;
 }
 
-bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
-    const bool remembered = m_rememberProbes && &file == &m_file && file.IsOpen() &&
-                            file.Position() % static_cast<std::int64_t>(REC_BLOCK_SIZE) == 0;
-    const std::pair<std::int32_t, std::int64_t> key{m_currentFile,
-                                                    file.Position() / static_cast<std::int64_t>(REC_BLOCK_SIZE)};
-    if (remembered) {
-        if (const auto it = m_probes.find(key); it != m_probes.end()) {
-            buffer = it->second;
-            file.Seek(file.Position() + static_cast<std::int64_t>(REC_BLOCK_SIZE));
-            return true;
-        }
+bool RecRing::Watch() {
+    ++m_progress.blocksRead;
+    if (!m_watch || m_stopped) return m_stopped;
+    if (m_progress.blocksRead % OPEN_WATCH_READS == 0) {
+        m_progress.estimate = std::max(m_progress.estimate, m_progress.blocksRead + m_pendingReads);
+        if (!m_watch(m_progress)) m_stopped = true;
     }
+    return m_stopped;
+}
+
+bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
+    // A stopped open reads nothing more: its searches unwind as if every block failed.
+    if (m_opening && m_stopped) return false;
     ++m_blocksRead;
-    if (remembered) ++m_searchReads[m_currentFile];
-    const bool read = file.ReadBlock(buffer);
-    if (read && remembered && m_probes.size() < MAX_REMEMBERED_PROBES) m_probes.emplace(key, buffer);
-    return read;
+    if (m_opening) Watch();
+    return file.ReadBlock(buffer);
 }
 
 const RecBlock* RecRing::NextRecBlock(RecFile& file) {
@@ -102,118 +101,133 @@ std::int32_t RecRing::FindFirstBlankBlock(RecFile& file) {
     return hi < 0 ? 0 : hi;
 }
 
-std::int32_t RecRing::ScanReadsLeft(const RecFile& file) const {
-    if (!m_rememberProbes || &file != &m_file) return MAX_DAMAGED_MEMBER_READS;
-    const auto it = m_searchReads.find(m_currentFile);
-    const std::int32_t used = it == m_searchReads.end() ? 0 : it->second;
-    // Kept back for the bisection steps that may follow in the member (two per halving).
-    const auto reserve = static_cast<std::int32_t>(
-        2 * std::bit_width(static_cast<std::uint32_t>(std::max(file.BlockCount(), std::int32_t{1}))));
-    return std::max(0, MAX_DAMAGED_MEMBER_READS - used - reserve);
+RecRing::Seen RecRing::Look(std::int32_t n) {
+    const std::pair<std::int32_t, std::int32_t> key{m_currentFile, n};
+    if (const auto it = m_seen.find(key); it != m_seen.end()) return it->second;
+    // The listing read the member from block 0 to its first valid block.
+    if (const auto i = static_cast<std::size_t>(m_currentFile);
+        i < m_firstBlocks.size() && m_firstBlocks[i] >= n && m_info.files[i].firstTimeState == RecFirstTime::Known)
+        return m_firstBlocks[i] == n ? Seen{BlockKind::Valid, m_info.files[i].firstTime} : Seen{};
+    Seen seen;
+    RecBlock block;
+    // A read that fails (an unreadable block) or comes short is a damaged block here: the block
+    // is inside the member's listed size, so it is neither blank nor the end of the data.
+    if (SeekRecBlock(m_file, n) && ReadRecBlock(m_file, block)) {
+        if (IsValidRecBlock(block))
+            seen = Seen{BlockKind::Valid, block.Time()};
+        else if (IsBlankRecBlock(block))
+            seen = Seen{BlockKind::Blank, 0};
+    }
+    if (!Stopped()) m_seen.emplace(key, seen);
+    return seen;
 }
 
-template <typename Wanted>
-std::int32_t RecRing::ProbeForBlock(RecFile& file, RecBlock& buffer, std::int32_t from, std::int32_t to,
-                                    Wanted wanted) {
-    // When the range search has spent its share of the member, a scan still reads this many
-    // probes, so that a damaged run met by a later bisection step is stepped over, not taken
-    // for the end of the data.
-    constexpr std::int32_t MIN_PROBES = 8;
-    const std::int64_t step = to >= from ? 1 : -1;
-    const std::int64_t count = (static_cast<std::int64_t>(to) - from) * step + 1;
-    enum class Seen : std::uint8_t { Hit, Other, End };
-    // Block `from` + distance d in the scan's direction. Going forward a failed read is the end
-    // of the file; going back it is a block like a damaged one.
-    const auto look = [&](std::int64_t d, RecBlock& block) {
-        if (!SeekRecBlock(file, static_cast<std::int32_t>(from + step * d))) return Seen::End;
-        if (!ReadRecBlock(file, block)) return step > 0 ? Seen::End : Seen::Other;
-        return wanted(block) ? Seen::Hit : Seen::Other;
-    };
-    const auto index = [&](std::int64_t d) { return static_cast<std::int32_t>(from + step * d); };
-
-    // Short damage is stepped over block by block.
-    const std::int64_t lead = std::min<std::int64_t>(
-        {count, MAX_LEADING_DAMAGED_BLOCKS, std::max<std::int64_t>(1, ScanReadsLeft(file) - MIN_PROBES)});
-    for (std::int64_t d = 0; d < lead; ++d) {
-        const Seen seen = look(d, buffer);
-        if (seen == Seen::Hit) return index(d);
-        if (seen == Seen::End) return -1;
+template <typename Other>
+std::pair<std::int32_t, std::int32_t> RecRing::ReadRunAround(std::int32_t n, std::int32_t lo, std::int32_t hi,
+                                                             Other other) {
+    std::int32_t below = n - 1;
+    m_pendingReads = static_cast<std::uint64_t>(hi - lo);
+    while (below > lo && !Stopped() && other(Look(below))) {
+        --below;
+        --m_pendingReads;
     }
-    if (lead >= count) return -1;
+    std::int32_t above = n + 1;
+    m_pendingReads = static_cast<std::uint64_t>(hi - above);
+    while (above < hi && !Stopped() && other(Look(above))) {
+        ++above;
+        --m_pendingReads;
+    }
+    m_pendingReads = 0;
+    return {below, above};
+}
 
-    // A long damaged run: probes spread over the rest of the scan, the last one at `to`, then a
-    // bisection between the last probe that was not wanted and the first that was. The probes
-    // and the bisection share one budget; fewer probes when a bisection over wider gaps needs
-    // more of it.
-    const std::int64_t rest = count - lead;
-    const auto bisectionReads = [&](std::int64_t p) {
-        return static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>((rest + p - 1) / p - 1)));
-    };
-    const std::int64_t budget =
-        std::min<std::int64_t>(MAX_DAMAGED_MEMBER_PROBES,
-                               std::max<std::int64_t>(ScanReadsLeft(file), MIN_PROBES + bisectionReads(MIN_PROBES)));
-    std::int64_t probes = std::min<std::int64_t>(MAX_DAMAGED_MEMBER_PROBES, rest);
-    while (probes > MIN_PROBES && probes + bisectionReads(probes) > budget) --probes;
-    std::int64_t other = lead - 1;  // the farthest block looked at that was not wanted
-    RecBlock block;
-    for (std::int64_t k = 1; k <= probes; ++k) {
-        const std::int64_t d = lead - 1 + rest * k / probes;
-        if (d <= other) continue;
-        if (look(d, block) != Seen::Hit) {
-            other = d;
+std::int32_t RecRing::LastValidBlock() {
+    const auto damaged = [](const Seen& s) { return s.kind == BlockKind::Damaged; };
+    // Valid blocks come before the blank tail: bisection between the last valid block seen (lo)
+    // and the first blank one (hi), -1 and the block count standing for "none yet".
+    std::int32_t lo = -1;
+    std::int32_t hi = m_file.BlockCount();
+    while (lo + 1 < hi && !Stopped()) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        const Seen seen = Look(mid);
+        if (seen.kind == BlockKind::Valid) {
+            lo = mid;
             continue;
         }
-        std::int64_t hit = d;
-        buffer = block;
-        while (hit - other > 1) {
-            const std::int64_t mid = other + (hit - other) / 2;
-            if (look(mid, block) == Seen::Hit) {
-                hit = mid;
-                buffer = block;
-            } else {
-                other = mid;
-            }
+        if (seen.kind == BlockKind::Blank) {
+            hi = mid;
+            continue;
         }
-        return index(hit);
+        // A damaged run: read to both its ends, then judged by the blocks either side of it.
+        const auto [below, above] = ReadRunAround(mid, lo, hi, damaged);
+        if (above < hi && Look(above).kind == BlockKind::Valid) {
+            lo = above;
+        } else if (below > lo && Look(below).kind == BlockKind::Blank) {
+            hi = below;
+        } else {
+            // Valid (or none) before the run, blank (or the file's end) after it.
+            lo = below;
+            break;
+        }
     }
-    return -1;
+    return lo;
 }
 
 std::int32_t RecRing::FindValidBlockFrom(std::int32_t n, RecBlock& buffer) {
     if (n < 0 || !m_file.IsOpen() || static_cast<std::size_t>(m_currentFile) >= m_info.files.size()) return -1;
-    const std::int32_t last = m_info.files[static_cast<std::size_t>(m_currentFile)].blockCount - 1;
-    // Ends at the file's last listed block or at the end of the file, whichever comes first.
-    const std::int32_t found =
-        ProbeForBlock(m_file, buffer, n, std::max(n, last), [](const RecBlock& b) { return IsValidRecBlock(b); });
-    if (found >= 0) m_currentBlock = found;
-    return found;
+    const std::int32_t count = m_info.files[static_cast<std::size_t>(m_currentFile)].blockCount;
+    // Every block from n up to and including the member's last one, block by block: a failed
+    // read is a damaged block and the next one is read; only the file's end stops early.
+    if (!SeekRecBlock(m_file, n)) return -1;
+    for (std::int32_t i = n; i < count && !Stopped(); ++i) {
+        if (ReadRecBlock(m_file, buffer)) {
+            if (IsValidRecBlock(buffer)) {
+                m_currentBlock = i;
+                return i;
+            }
+        } else if (m_file.LastRead() != RecReadResult::Failed) {
+            return -1;
+        }
+    }
+    return -1;
 }
 
 std::int32_t RecRing::ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n) {
     // Blocks past the end of the file cannot be read; start at its last one.
-    n = std::min(n, file.BlockCount() - 1);
-    if (n < 0) return -1;
-    return ProbeForBlock(file, buffer, n, 0,
-                         [](const RecBlock& b) { return b.Type() != REC_BLOCK_BLANK && IsValidRecBlock(b); });
+    for (n = std::min(n, file.BlockCount() - 1); n >= 0 && !Stopped(); --n) {
+        // An unreadable block is stepped over like a damaged one.
+        if (SeekRecBlock(file, n) && ReadRecBlock(file, buffer) && buffer.Type() != REC_BLOCK_BLANK &&
+            IsValidRecBlock(buffer))
+            return n;
+    }
+    return -1;
 }
 
-std::optional<std::int32_t> RecRing::FirstValidBlockTime(RecFile& file, RecBlock& block) {
+std::optional<RecRing::FirstValid> RecRing::FirstValidBlock(RecFile& file, RecBlock& block) {
     // The first valid block before the blank tail names the file's first time; a file that
-    // reaches its blank tail first holds nothing recorded.
-    std::int32_t read = 0;
-    for (; read < MAX_LEADING_DAMAGED_BLOCKS && ReadRecBlock(file, block) && block.Type() != REC_BLOCK_BLANK; ++read)
-        if (IsValidRecBlock(block)) return block.Time();
-    if (read < MAX_LEADING_DAMAGED_BLOCKS) return std::nullopt;
-    // A long damaged stretch at the start: listing runs on the user-interface thread and does
-    // not read it to its end. Blocks spread over the rest of the file are probed; the first
-    // valid one names the file's time, and a file without one is left out.
-    const std::int64_t rest = static_cast<std::int64_t>(file.BlockCount()) - MAX_LEADING_DAMAGED_BLOCKS;
-    for (std::int32_t k = 0; k < MAX_DAMAGED_MEMBER_PROBES && rest > 0; ++k) {
-        const auto n = static_cast<std::int32_t>(MAX_LEADING_DAMAGED_BLOCKS + rest * k / MAX_DAMAGED_MEMBER_PROBES);
-        if (!SeekRecBlock(file, n) || !ReadRecBlock(file, block)) return std::nullopt;
-        if (block.Type() == REC_BLOCK_BLANK) return std::nullopt;
-        if (IsValidRecBlock(block)) return block.Time();
+    // reaches its blank tail first holds nothing recorded. A damaged start is read block by block
+    // to its end: a failed read is a damaged block, never the end of the file.
+    const std::int32_t count = file.BlockCount();
+    if (!SeekRecBlock(file, 0)) return std::nullopt;
+    const std::int32_t readAhead = file.ReadAhead();
+    const auto restore = [&] { file.SetReadAhead(readAhead); };
+    for (std::int32_t n = 0; n < count && !Stopped(); ++n) {
+        // Past a damaged first block the rest of the run is fetched in stretches.
+        if (n == 1) file.SetReadAhead(SEQUENTIAL_READ_BLOCKS);
+        m_pendingReads = static_cast<std::uint64_t>(count - n);
+        if (!ReadRecBlock(file, block)) {
+            if (file.LastRead() == RecReadResult::Failed) continue;
+            break;
+        }
+        if (block.Type() == REC_BLOCK_BLANK) break;
+        if (IsValidRecBlock(block)) {
+            m_pendingReads = 0;
+            restore();
+            return FirstValid{n, block.Time()};
+        }
     }
+    m_pendingReads = 0;
+    restore();
     return std::nullopt;
 }
 
@@ -245,13 +259,10 @@ bool RecRing::ListFully(const std::string& chosenPath, const std::vector<std::st
         RecFile file;
         if (!(i < seen.size() && seen[i] ? file.Open(path, *seen[i]) : file.Open(path))) continue;
         anyOpened = true;
-        const std::uint64_t before = m_blocksRead;
-        if (const auto first = FirstValidBlockTime(file, block)) {
-            // What the listing read of the member counts against what the range search may read.
-            m_searchReads[static_cast<std::int32_t>(m_info.files.size())] =
-                static_cast<std::int32_t>(m_blocksRead - before);
-            m_info.files.push_back(RecFileEntry{path, *first, file.BlockCount()});
+        if (const auto first = FirstValidBlock(file, block)) {
+            m_info.files.push_back(RecFileEntry{path, first->time, file.BlockCount()});
             m_listedStats.push_back(file.Stat());
+            m_firstBlocks.push_back(first->block);
         }
     }
     m_info.fileCount = static_cast<std::int32_t>(m_info.files.size());
@@ -278,9 +289,10 @@ RecRing::FirstBlock RecRing::ReadFirstBlock(std::int32_t index) {
     RecBlock block;
     if (!file.Open(entry.path, m_listedStats[static_cast<std::size_t>(index)]) || !ReadRecBlock(file, block))
         return FirstBlock::Damaged;
-    // The same reading of block 0 as FirstValidBlockTime's: a blank type ends the search there.
+    // The same reading of block 0 as FirstValidBlock's: a blank type ends the search there.
     if (block.Type() == REC_BLOCK_BLANK) return IsBlankRecBlock(block) ? FirstBlock::Blank : FirstBlock::Damaged;
     if (!IsValidRecBlock(block)) return FirstBlock::Damaged;
+    m_firstBlocks[static_cast<std::size_t>(index)] = 0;
     entry.firstTime = block.Time();
     entry.firstTimeState = RecFirstTime::Known;
     return FirstBlock::Recorded;
@@ -297,6 +309,7 @@ bool RecRing::ListByBisection(const std::vector<std::string>& members, std::vect
         if (file.BlockCount() < 1) continue;
         m_info.files.push_back(RecFileEntry{members[i], 0, file.BlockCount(), RecFirstTime::NotRead});
         m_listedStats.push_back(file.Stat());
+        m_firstBlocks.push_back(-1);
     }
     const auto count = static_cast<std::int32_t>(m_info.files.size());
     if (count == 0) return false;
@@ -390,6 +403,7 @@ bool RecRing::ListByBisection(const std::vector<std::string>& members, std::vect
     // The blank members hold nothing recorded: they are left out, as in the full listing.
     m_info.files.resize(static_cast<std::size_t>(last) + 1);
     m_listedStats.resize(m_info.files.size());
+    m_firstBlocks.resize(m_info.files.size());
     m_info.fileCount = last + 1;
     oldest = o;
     newest = n;
@@ -408,144 +422,115 @@ std::optional<std::int32_t> RecRing::MemberFirstTime(std::int32_t index) {
     // A member that cannot be opened now may be back later: nothing is kept.
     if (!file.Open(entry.path)) return std::nullopt;
     RecBlock block;
-    const std::optional<std::int32_t> first = FirstValidBlockTime(file, block);
-    entry.firstTime = first.value_or(0);
+    const std::optional<FirstValid> first = FirstValidBlock(file, block);
+    entry.firstTime = first ? first->time : 0;
     entry.firstTimeState = first ? RecFirstTime::Known : RecFirstTime::NoRecordedBlock;
+    if (static_cast<std::size_t>(index) < m_firstBlocks.size() && first)
+        m_firstBlocks[static_cast<std::size_t>(index)] = first->block;
+    if (!first) return std::nullopt;
+    return first->time;
+}
+
+std::optional<RecRing::FirstValid> RecRing::MemberFirstValid(std::int32_t index) {
+    const auto i = static_cast<std::size_t>(index);
+    if (i < m_firstBlocks.size() && m_firstBlocks[i] >= 0 && m_info.files[i].firstTimeState == RecFirstTime::Known)
+        return FirstValid{m_firstBlocks[i], m_info.files[i].firstTime};
+    if (!OpenRecFileByIndex(index)) return std::nullopt;
+    RecBlock block;
+    const std::optional<FirstValid> first = FirstValidBlock(m_file, block);
+    if (first && i < m_firstBlocks.size()) {
+        m_firstBlocks[i] = first->block;
+        m_info.files[i].firstTime = first->time;
+        m_info.files[i].firstTimeState = RecFirstTime::Known;
+    }
     return first;
 }
 
-bool RecRing::FindRangeStart(std::int32_t oldest, RecPosition& start) {
-    const auto& files = m_info.files;
-    const std::int32_t count = m_info.fileCount;
-    const std::int32_t oldestTime = files[static_cast<std::size_t>(oldest)].firstTime;
-    const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
-    start = RecPosition{REC_POSITION_START, oldest, 0, oldestTime};
-
-    if (!OpenRecFileByIndex(prev)) return Fail(OpenFailure::FileMissing, "cannot open", prev);
-    const std::int32_t prevBlocks = files[static_cast<std::size_t>(prev)].blockCount;
-    RecBlock block;
-    // When the file before the oldest one ends blank or with newer data, the ring wrapped at
-    // the border between them and the oldest data starts at block 0 of the oldest file.
-    if (!SeekRecBlock(m_file, prevBlocks - 1) || !ReadRecBlock(m_file, block) || IsBlankRecBlock(block) ||
-        (IsValidRecBlock(block) && block.Time() > oldestTime))
-        return true;
-
-    // The oldest data lies inside prev, behind the newest data that overwrote its beginning.
-    std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
-    if (hi < 0) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", prev);
-    std::int32_t hiTime = block.Time();
-
-    std::int32_t lo = FindValidBlockFrom(0, block);
-    if (lo < 0) return Fail(OpenFailure::DamagedRange, "no valid block", prev);
-    const std::int32_t firstValid = lo;
-    const std::int32_t firstTime = block.Time();
-    std::int32_t loTime = firstTime;
-    while (loTime == hiTime && lo + 1 < hi) {
-        lo = FindValidBlockFrom(lo + 1, block);
-        if (lo < 0) return Fail(OpenFailure::DamagedRange, "no valid block after a repeated time", prev);
-        loTime = block.Time();
-    }
-    if (lo >= hi || loTime == hiTime) {
-        // Every block up to the last one carries one and the same time: nothing was overwritten
-        // that could be told apart, so the file's data starts at its first valid block.
-        start = RecPosition{REC_POSITION_START, prev, firstValid, firstTime};
-        return true;
-    }
-    if (loTime < hiTime) {
-        start = RecPosition{REC_POSITION_START, prev, lo, loTime};
-        return true;
-    }
-    // lo holds new data (later than hiTime), hi old data. Every round moves one bound strictly
-    // inwards, so the search ends whatever the times are.
-    while (lo + 1 < hi) {
-        const std::int32_t mid = lo + (hi - lo) / 2;
-        const std::int32_t d = FindValidBlockFrom(mid, block);
-        if (d < 0) return Fail(OpenFailure::DamagedRange, "no valid block from here on", prev, mid);
-        if (d >= hi) break;
-        const std::int32_t t = block.Time();
-        if (t >= loTime) {
-            lo = d;
-            loTime = t;
-        } else if (t <= hiTime) {
-            hi = d;
-            hiTime = t;
-        } else {
-            // Between the two bounds: the recorder's clock was set back while it wrote the new
-            // data. Count the block with the new data.
-            lo = d;
-            loTime = t;
-        }
-    }
-    if (loTime <= hiTime)
-        start = RecPosition{REC_POSITION_START, prev, lo, loTime};
-    else
-        start = RecPosition{REC_POSITION_START, prev, hi, hiTime};
-    return true;
+std::optional<RecPosition> RecRing::MemberLastValid(std::int32_t index) {
+    if (!OpenRecFileByIndex(index)) return std::nullopt;
+    const std::int32_t last = LastValidBlock();
+    if (last < 0) return std::nullopt;
+    return RecPosition{REC_POSITION_END, index, last, Look(last).time};
 }
 
-bool RecRing::FindRangeEnd(std::int32_t newest, RecPosition& end) {
-    if (!OpenRecFileByIndex(newest)) return Fail(OpenFailure::FileMissing, "cannot open", newest);
+bool RecRing::FindRange(std::int32_t oldest) {
+    // The range a read of every block gives: the valid blocks in ring order turn round once,
+    // where the newest meets the oldest. The oldest member (by first time) begins the old data,
+    // unless the member before it holds older data still, behind the newest that overwrote its
+    // beginning. Damage never hides the turn: a probe that lands on a damaged or unreadable
+    // block reads the damaged run to both its ends, and the ends of a member are its first and
+    // last valid blocks, not its first and last blocks.
+    m_seen.clear();
+    const std::int32_t count = m_info.fileCount;
+    const std::int32_t prev = oldest == 0 ? count - 1 : oldest - 1;
+    const auto first = MemberFirstValid(oldest);
+    if (!first) return Fail(OpenFailure::DamagedRange, "no valid block", oldest);
+    RecPosition start{REC_POSITION_START, oldest, first->block, first->time};
+    const auto prevLast = MemberLastValid(prev);
+    if (!prevLast) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", prev);
+    std::optional<RecPosition> end;
 
-    RecBlock block;
-    std::int32_t hi = ReadValidRecBlockAtOrBefore(m_file, block, FindFirstBlankBlock(m_file));
-    if (hi < 0) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", newest);
-    std::int32_t hiTime = block.Time();
-
-    std::int32_t w = FindValidBlockFrom(0, block);
-    if (w < 0) return Fail(OpenFailure::DamagedRange, "no valid block", newest);
-    std::optional<RecPosition> previous;
-    for (;;) {
-        const std::int32_t t = block.Time();
-        if (t == hiTime) {
-            previous = RecPosition{REC_POSITION_END, newest, w, t};
-            // Reaching the last valid block with the same time: the data ends there.
-            if (w >= hi) {
-                end = RecPosition{REC_POSITION_END, newest, hi, hiTime};
-                return true;
-            }
-            w = FindValidBlockFrom(w + 1, block);
-            if (w < 0) return Fail(OpenFailure::DamagedRange, "no valid block after this one", newest, previous->block);
-            continue;
-        }
-        if (t < hiTime) {
-            end = previous ? *previous : RecPosition{REC_POSITION_END, newest, hi, hiTime};
-            return true;
-        }
-        break;
-    }
-
-    // w holds new data later than hi: bisect for the last block of the new data. Every round
-    // moves one bound strictly inwards.
-    std::int32_t lo = w;
-    std::int32_t loTime = block.Time();
-    while (lo + 1 < hi) {
-        const std::int32_t mid = lo + (hi - lo) / 2;
-        if (!SeekRecBlock(m_file, mid)) return Fail(OpenFailure::Unreadable, "cannot seek", newest, mid);
-        // The first valid block from mid on, short of the block before hi.
-        const std::int32_t found = ProbeForBlock(m_file, block, mid, std::max(mid, hi - 2),
-                                                 [](const RecBlock& b) { return IsValidRecBlock(b); });
-        if (found < 0) {
-            hi = mid;
-            continue;
-        }
-        const std::int32_t t = block.Time();
-        if (t >= loTime) {
-            lo = found;
-            loTime = t;
-        } else if (t <= hiTime) {
-            hi = found;
-            hiTime = t;
+    if (prevLast->time > first->time) {
+        // The member before ends with newer data: the ring turns at the border between them.
+        end = prevLast;
+    } else {
+        const auto prevFirst = MemberFirstValid(prev);
+        if (!prevFirst) return Fail(OpenFailure::DamagedRange, "no valid block", prev);
+        if (!OpenRecFileByIndex(prev)) return Fail(OpenFailure::FileMissing, "cannot open", prev);
+        const std::int32_t oldTime = prevLast->time;
+        // The first new blocks may share their second with the last old one: the first valid
+        // block of another time tells the new data.
+        FirstValid newer = *prevFirst;
+        for (std::int32_t n = newer.block + 1; newer.time == oldTime && n < prevLast->block && !Stopped(); ++n)
+            if (const Seen seen = Look(n); seen.kind == BlockKind::Valid) newer = FirstValid{n, seen.time};
+        if (newer.time == oldTime || newer.block >= prevLast->block) {
+            // One time throughout: nothing was overwritten that could be told apart, so the
+            // member's data is taken to start at its first valid block.
+            start = RecPosition{REC_POSITION_START, prev, prevFirst->block, prevFirst->time};
+        } else if (newer.time < oldTime) {
+            // Older than the member's last block: the member was not overwritten inside.
+            start = RecPosition{REC_POSITION_START, prev, newer.block, newer.time};
         } else {
-            // Between the bounds: new data written after the clock was set back.
-            lo = found;
-            loTime = t;
+            // New data (from lo on) meets old data (up to hi) inside prev. Every round moves
+            // one bound strictly inwards, so the search ends whatever the times are.
+            std::int32_t lo = newer.block;
+            std::int32_t hi = prevLast->block;
+            const auto notValid = [](const Seen& s) { return s.kind != BlockKind::Valid; };
+            const auto isNew = [&](std::int32_t n) { return Look(n).time > oldTime; };
+            while (lo + 1 < hi && !Stopped()) {
+                const std::int32_t mid = lo + (hi - lo) / 2;
+                if (Look(mid).kind == BlockKind::Valid) {
+                    (isNew(mid) ? lo : hi) = mid;
+                    continue;
+                }
+                const auto [below, above] = ReadRunAround(mid, lo, hi, notValid);
+                if (above < hi && isNew(above)) {
+                    lo = above;
+                } else if (below > lo && !isNew(below)) {
+                    hi = below;
+                } else {
+                    // New data before the run, old data after it: the turn is the run.
+                    lo = below;
+                    hi = above;
+                    break;
+                }
+            }
+            start = RecPosition{REC_POSITION_START, prev, hi, Look(hi).time};
+            end = RecPosition{REC_POSITION_END, prev, lo, Look(lo).time};
         }
     }
-    if (hiTime >= loTime)
-        end = RecPosition{REC_POSITION_END, newest, hi, hiTime};
-    else
-        end = RecPosition{REC_POSITION_END, newest, lo, loTime};
-    return true;
+    if (!end) {
+        // The range starts at the first valid block of its member: it ends at the last valid
+        // block of the member before (the same member in a ring of one).
+        const std::int32_t before = start.file == 0 ? count - 1 : start.file - 1;
+        end = MemberLastValid(before);
+        if (!end) return Fail(OpenFailure::DamagedRange, "no valid block before the blank tail", before);
+    }
+    m_seen.clear();
+    if (Stopped()) return false;
+    end->kind = REC_POSITION_END;
+    m_info.range = RecRange{start, *end};
+    return CountTotalBlocks();
 }
 
 bool RecRing::CountTotalBlocks() {
@@ -577,24 +562,38 @@ bool RecRing::CountTotalBlocks() {
     return true;
 }
 
-bool RecRing::FindRange(std::int32_t oldest, std::int32_t newest) {
-    RecRange range;
-    m_rememberProbes = true;
-    const bool found = FindRangeStart(oldest, range.start) && FindRangeEnd(newest, range.end);
-    m_rememberProbes = false;
-    m_probes.clear();
-    m_searchReads.clear();
-    if (!found) return false;
-    m_info.range = range;
-    return CountTotalBlocks();
+bool RecRing::OpenRecRing(const std::string& chosenPath) {
+    m_opening = true;
+    m_stopped = false;
+    m_progress = {};
+    m_pendingReads = 0;
+    // A damaged run read forward to its end is fetched in stretches; probes still read one
+    // block each (only reads that follow on from the last fetch ahead).
+    const std::int32_t readAhead = m_file.ReadAhead();
+    m_file.SetReadAhead(SEQUENTIAL_READ_BLOCKS);
+    bool opened = OpenRing(chosenPath);
+    m_file.SetReadAhead(readAhead);
+    m_opening = false;
+    if (m_stopped) {
+        m_file.Close();
+        m_info = RecRingInfo{};
+        m_listedStats.clear();
+        opened = Fail({OpenFailure::Stopped, chosenPath, -1, "the open was stopped"});
+    }
+    if (m_watch) {
+        m_progress.estimate = m_progress.blocksRead;
+        m_watch(m_progress);
+    }
+    return opened;
 }
 
-bool RecRing::OpenRecRing(const std::string& chosenPath) {
+bool RecRing::OpenRing(const std::string& chosenPath) {
     const auto reset = [this] {
         m_file.Close();
         m_info = RecRingInfo{};
         m_listedStats.clear();
-        m_searchReads.clear();
+        m_firstBlocks.clear();
+        m_seen.clear();
         m_currentFile = 0;
         m_currentBlock = 0;
         m_failure = {};
@@ -609,7 +608,7 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
     std::vector<std::optional<RecFileStat>> seen(members.size());
     std::int32_t oldest = 0, newest = 0;
     if (static_cast<std::int64_t>(members.size()) > m_fullListingLimit) {
-        if (ListByBisection(members, seen, oldest, newest) && FindRange(oldest, newest)) {
+        if (ListByBisection(members, seen, oldest, newest) && FindRange(oldest)) {
             m_listing = RecRingListing::Bisected;
             return true;
         }
@@ -619,5 +618,5 @@ bool RecRing::OpenRecRing(const std::string& chosenPath) {
         m_listing = RecRingListing::FullAfterBisection;
     }
     if (!ListFully(chosenPath, members, seen, oldest, newest)) return false;
-    return FindRange(oldest, newest);
+    return FindRange(oldest);
 }

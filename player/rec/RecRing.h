@@ -4,14 +4,19 @@
 // segment index, the time seeker, the export job) holds its own RecRing with its own copy of
 // the RecRingInfo and its own open file.
 //
-// Opening runs on the user-interface thread, so its reads are few and bounded: a ring of many
-// members is listed from a few members' first blocks, and the others' first times are read
-// only when a user of the ring asks for them (MemberFirstTime, on that user's own copy). Each
+// The range an open finds is the one a read of every block gives, whatever the damage; its reads
+// are still few on a clean card: a ring of many members is listed from a few members' first
+// blocks, and the others' first times are read only when a user of the ring asks for them
+// (MemberFirstTime, on that user's own copy); the range's ends are found by bisection. Where a
+// probe meets a damaged or unreadable block the damaged run is read block by block to both its
+// ends, so an open of a worn card may read for long: it is run off the user-interface thread,
+// reports its progress and can be stopped (SetOpenWatch). Each
 // member is looked at once (one open and its fstat, see ForgetListing), however often the
 // listing and the range search open it: on a card of hundreds of files those looks cost more
 // than the few blocks read.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,24 +37,24 @@ enum class RecRingListing : std::uint8_t {
                          // back, one time shared where an order was needed): listed in full
 };
 
+// How far an open of a ring has got, for a progress display on the thread that opens it. On a
+// clean card an open reads a few dozen blocks; a damaged run it meets is read block by block to
+// both its ends, which on a worn card of large files may be thousands of reads.
+struct RecOpenProgress {
+    std::uint64_t blocksRead = 0;  // blocks read since OpenRecRing began
+    // Blocks the open expects to read in all, counting the read under way to its end: it grows
+    // while damage is met and is never below blocksRead.
+    std::uint64_t estimate = 0;
+};
+// Watches an open: called on the opening thread, between block reads (every OPEN_WATCH_READS
+// reads and once more when the open ends); returning false stops the open, which then fails
+// with OpenFailure::Stopped and keeps nothing.
+using RecOpenWatch = std::function<bool(const RecOpenProgress&)>;
+
 class RecRing {
 public:
     // Longest path accepted for a chosen file or a ring member.
     static constexpr std::size_t MAX_PATH_LENGTH = 4095;
-    // While the ring is listed, a member's first valid block is looked for among its first
-    // MAX_LEADING_DAMAGED_BLOCKS blocks, then in MAX_DAMAGED_MEMBER_PROBES blocks spread over
-    // the rest: a damaged member costs at most the sum of the two in reads, whatever its size.
-    static constexpr std::int32_t MAX_LEADING_DAMAGED_BLOCKS = 256;
-    static constexpr std::int32_t MAX_DAMAGED_MEMBER_PROBES = 64;
-    // The range search and the block moves below step over a damaged run the same way: at most
-    // MAX_LEADING_DAMAGED_BLOCKS blocks one after the other, then probes spread over the rest of
-    // the run and a bisection between the last damaged probe and the first valid one (which
-    // pins the run's edge exactly when the run holds no valid block), at most
-    // MAX_DAMAGED_MEMBER_PROBES reads for those two. Opening a ring (the listing and the range
-    // search together) reads at most about MAX_DAMAGED_MEMBER_READS blocks of a member, whatever
-    // its damage: a few dozen more only when that is spent and later steps of the search still
-    // meet damage.
-    static constexpr std::int32_t MAX_DAMAGED_MEMBER_READS = MAX_LEADING_DAMAGED_BLOCKS + MAX_DAMAGED_MEMBER_PROBES;
     // Blocks the sequential readers (the playing reader, the full scan) fetch per system call.
     static constexpr std::int32_t SEQUENTIAL_READ_BLOCKS = 64;
     // Rings of at most this many members are listed in full: one read per member plus the range
@@ -62,8 +67,14 @@ public:
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
 
     // Builds the RecRingInfo of the ring the chosen file belongs to. On failure what failed,
-    // with the file and block concerned, is in LastFailure().
+    // with the file and block concerned, is in LastFailure(). It may read for long on a damaged
+    // card: run it off the user-interface thread, watched (SetOpenWatch).
     bool OpenRecRing(const std::string& chosenPath);
+    // Reads between two calls of the open watch.
+    static constexpr std::uint64_t OPEN_WATCH_READS = 32;
+    // The watch of the following opens (none: an open is neither reported nor stopped). Kept
+    // until changed.
+    void SetOpenWatch(RecOpenWatch watch) { m_watch = std::move(watch); }
 
     const RecRingInfo& Info() const { return m_info; }
     // How the last OpenRecRing listed the members.
@@ -90,11 +101,12 @@ public:
     bool SeekRecBlock(RecFile& file, std::int32_t n);
     // Bisection for the first blank block of the file (its blank tail); 0 on a failed read.
     std::int32_t FindFirstBlankBlock(RecFile& file);
-    // The first valid block of the current file from block n on; its index, or -1. A damaged
-    // run is probed, not read through (MAX_DAMAGED_MEMBER_READS).
+    // The first valid block of the current file from block n on; its index, or -1 once the
+    // member's last block has been read without one. Reads block by block; a failed read is a
+    // damaged block, and only the file's end stops it early.
     std::int32_t FindValidBlockFrom(std::int32_t n, RecBlock& buffer);
-    // The nearest valid, not blank block at or before block n; its index, or -1. A damaged run
-    // is probed, not read through (MAX_DAMAGED_MEMBER_READS).
+    // The nearest valid, not blank block at or before block n; its index, or -1 once block 0 has
+    // been read without one. Steps back block by block over damaged and unreadable blocks.
     std::int32_t ReadValidRecBlockAtOrBefore(RecFile& file, RecBlock& buffer, std::int32_t n);
     // One counted block read at the file's position.
     bool ReadRecBlock(RecFile& file, RecBlock& buffer);
@@ -111,10 +123,8 @@ public:
     std::int32_t CurrentBlock() const { return m_currentBlock; }
 
     // Blocks read through this ring since it was made or reset: what opening a ring costs, and
-    // the first times MemberFirstTime reads.
-    // The searches for the range's start and end read a block they have read before from
-    // memory, uncounted: on a ring that wrapped inside a file both search the same file and
-    // probe the same blocks, which then cost one read each.
+    // the first times MemberFirstTime reads. The range search reads each block once: what it
+    // has seen of a block it keeps for the open.
     std::uint64_t BlocksRead() const { return m_blocksRead; }
     void ResetBlocksRead() { m_blocksRead = 0; }
     // What the last OpenRecRing met (OpenFailure::None after a success), and the same in one line.
@@ -130,6 +140,8 @@ private:
         Damaged,   // neither, or unreadable: not what a clean ring holds
     };
 
+    // OpenRecRing without its watch.
+    bool OpenRing(const std::string& chosenPath);
     // The paths of the ring's members found on the card, in ring order.
     bool FindMembers(const std::string& chosenPath, std::vector<std::string>& members);
     // Reads every member's first time and keeps those with a recorded block; the oldest and the
@@ -144,29 +156,55 @@ private:
     bool ListByBisection(const std::vector<std::string>& members, std::vector<std::optional<RecFileStat>>& seen,
                          std::int32_t& oldest, std::int32_t& newest);
     FirstBlock ReadFirstBlock(std::int32_t index);
-    // The time of the file's first valid block as listing finds it (bounded), or none.
-    std::optional<std::int32_t> FirstValidBlockTime(RecFile& file, RecBlock& block);
-    // The nearest block to `from` towards `to` (both included, either direction) that `wanted`
-    // accepts, stepping over a damaged run as MAX_DAMAGED_MEMBER_READS says; its index, or -1.
-    template <typename Wanted>
-    std::int32_t ProbeForBlock(RecFile& file, RecBlock& buffer, std::int32_t from, std::int32_t to, Wanted wanted);
-    // Reads a scan of `file` may still spend: the range search's share of the member left over,
-    // or a whole share outside the range search.
-    std::int32_t ScanReadsLeft(const RecFile& file) const;
-    bool FindRange(std::int32_t oldest, std::int32_t newest);
-    bool FindRangeStart(std::int32_t oldest, RecPosition& start);
-    bool FindRangeEnd(std::int32_t newest, RecPosition& end);
+    // A member's first valid block: its index and time.
+    struct FirstValid {
+        std::int32_t block = 0;
+        std::int32_t time = 0;
+    };
+    // The file's first valid block before its blank tail, or none: a damaged start is read
+    // block by block to its end.
+    std::optional<FirstValid> FirstValidBlock(RecFile& file, RecBlock& block);
+    // What the range search saw of a block: valid (with its time), blank, or neither (damaged,
+    // unreadable, or missing from a file that shrank).
+    enum class BlockKind : std::uint8_t { Damaged, Valid, Blank };
+    struct Seen {
+        BlockKind kind = BlockKind::Damaged;
+        std::int32_t time = 0;
+    };
+    // Block n of the current file as the range search sees it, read once per open.
+    Seen Look(std::int32_t n);
+    // The blocks around n that `other` takes, read one by one to both ends of their run inside
+    // (lo, hi): the nearest block below and above n that it does not take, or lo / hi.
+    template <typename Other>
+    std::pair<std::int32_t, std::int32_t> ReadRunAround(std::int32_t n, std::int32_t lo, std::int32_t hi, Other other);
+    // The current file's last valid block before its blank tail, or -1: a bisection between the
+    // valid blocks and the blank tail, over damaged runs read to both their ends.
+    std::int32_t LastValidBlock();
+    // The first and the last valid block of listed member index.
+    std::optional<FirstValid> MemberFirstValid(std::int32_t index);
+    std::optional<RecPosition> MemberLastValid(std::int32_t index);
+    // The recorded range, from the oldest member as listed.
+    bool FindRange(std::int32_t oldest);
     bool CountTotalBlocks();
     // Keeps what failed, at member fileIndex (and its block) when given; returns false.
     bool Fail(OpenFailure failure, std::string what, std::int32_t fileIndex = -1, std::int32_t block = -1);
     bool Fail(OpenResult failure);
 
-    // Blocks of the ring's own file read by the range searches, by (file index, block).
-    static constexpr std::size_t MAX_REMEMBERED_PROBES = 256;
-    bool m_rememberProbes = false;
-    std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
-    // Blocks of each member (by file index) the listing and the range search have read.
-    std::map<std::int32_t, std::int32_t> m_searchReads;
+    // What the range search saw, by (file index, block), for the open under way.
+    std::map<std::pair<std::int32_t, std::int32_t>, Seen> m_seen;
+    // The first valid block of each entry of m_info.files when the listing found it, else -1.
+    std::vector<std::int32_t> m_firstBlocks;
+
+    // Called by every block read while OpenRecRing runs: counts it for the watch and asks the
+    // watch every OPEN_WATCH_READS reads. True once the open is to stop.
+    bool Watch();
+    bool Stopped() const { return m_opening && m_stopped; }
+    RecOpenWatch m_watch;
+    bool m_opening = false;
+    bool m_stopped = false;
+    RecOpenProgress m_progress;
+    // Blocks the read under way may still take (a damaged run read to its end): the estimate.
+    std::uint64_t m_pendingReads = 0;
 
     RecRingInfo m_info;
     // What the listing saw of each entry of m_info.files, until ForgetListing.

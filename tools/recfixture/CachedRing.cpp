@@ -1,6 +1,9 @@
 #include "CachedRing.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +28,21 @@ std::string Shape(const RecFixtureSpec& fixture) {
 
 }  // namespace
 
-std::string WriteRingOnce(RecFixtureSpec fixture, const std::string& name, std::string* error) {
+std::string WriteRingOnce(RecFixtureSpec fixture, const std::string& name, std::string* error,
+                          const std::string& givenRoot) {
     const char* base = std::getenv("BENCH_DIR");
-    const std::string root = base && *base ? base : "bench-data";
+    const std::string root = !givenRoot.empty() ? givenRoot : base && *base ? base : "bench-data";
     const std::string folder = root + "/" + name;
     ::mkdir(root.c_str(), 0755);
     ::mkdir(folder.c_str(), 0755);
+    // Held until the ring is known complete; released when the descriptor closes.
+    struct Lock {
+        int fd;
+        ~Lock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock{::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (lock.fd >= 0) ::flock(lock.fd, LOCK_EX);
     const std::string marker = folder + "/complete";
     const std::string shape = Shape(fixture);
     std::string written;

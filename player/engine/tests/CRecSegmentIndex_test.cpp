@@ -12,6 +12,7 @@
 
 #include "SegmentTestSupport.h"
 #include "rec/EventIndFile.h"
+#include "rec/RecReadSeam.h"
 
 using namespace segtest;
 using recfixture::EventRun;
@@ -145,6 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"OneSecondBeforeTheFirstEventRunFullScan", PartRing({{1, 2}, {9, 1}}), false},
                       CutCase{"EventRunInTheLastSecondFullScan", PartRing({{4, 2}, {16, 1}}), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An unreadable block (a worn card's bad sector) in the middle of a file is stepped over: the full
+// scan goes on in the same file and cuts at the event runs after it.
+TEST(SegmentIndex, FullScanStepsOverAnUnreadableBlock) {
+    const LocalZone zone("UTC0");
+    TestRing ring;
+    ASSERT_TRUE(ring.Write(PartRing({{4, 2}, {9, 1}, {13, 2}})));
+    const std::vector<RecSegment> expected = ExpectedSegments(ring, ring.fixture.eventStarts);
+    RecReadSeam seam;
+    ASSERT_TRUE(seam.Damage(ring.fixture.paths[0], 10, 1, RecReadDamage::Unreadable));
+    const ScopedRecReadSeam installed(seam);
+    Scan scan;
+    scan.Run(ring.info);
+    EXPECT_EQ(scan.index.GetSegments(), expected);
+    EXPECT_EQ(scan.view.Rows(), RowsOf(expected));
+}
 
 // EVENTIND as a user or a damaged card may leave it: entries are checked against the blocks,
 // sorted by time, cut, and written back holding only the segment starts.

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "RecReadSeam.h"
 #include "RecRing.h"
+#include "recfixture/CachedRing.h"
 #include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
 
@@ -401,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRow{"all_shorter_than_a_block", AllFiles(FileDamageKind::TruncateTail, 64 * 8224 - 10), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A member without a single valid block (a damaged file) costs a bounded number of reads while
-// the ring is listed, whatever its size.
-TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
+// A member without a single valid block (a damaged file) is read through once, block by block,
+// to know that it holds nothing: no more than its blocks and a few dozen reads for the range.
+TEST(RecRingDamagedMember, IsReadThroughOnce) {
     testsupport::TempDir temp;
     RecFixtureSpec spec = ShapeSpec(temp.Path(), 3, 2000, 2 * 2000 + 100);
     spec.fileDamage = {FileDamage{1, FileDamageKind::RandomBytes, 2000 * 8224}};
@@ -412,15 +414,12 @@ TEST(RecRingDamagedMember, CostsABoundedNumberOfReads) {
     RecRing ring;
     ASSERT_TRUE(ring.OpenRecRing(fixture.paths[0])) << ring.LastError();
     EXPECT_EQ(ring.Info().fileCount, 2);
-    // The listing reads at most the bound from the damaged member; finding the range is a few
-    // dozen reads more.
-    EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(RecRing::MAX_LEADING_DAMAGED_BLOCKS +
-                                                            RecRing::MAX_DAMAGED_MEMBER_PROBES + 200));
+    EXPECT_LT(ring.BlocksRead(), static_cast<std::uint64_t>(2000 + 200));
 }
 
 // What opening a ring costs in block reads, counted by the ring. A clean ring costs one read per
-// member (its first time) and a few dozen for the range; a damaged member or a clock set back
-// adds a bounded number, never a number that grows with the files' size.
+// member (its first time) and a few dozen for the range; a damaged member adds its damaged
+// blocks, each read once; a clock set back adds a few dozen.
 struct OpenCostRow {
     const char* name;
     int fileCount;
@@ -452,7 +451,7 @@ TEST_P(RecRingOpenCost, StaysWithinItsBound) {
     std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
 }
 
-constexpr std::uint64_t kDamagedMemberReads = RecRing::MAX_LEADING_DAMAGED_BLOCKS + RecRing::MAX_DAMAGED_MEMBER_PROBES;
+constexpr std::uint64_t kDamagedMemberReads = 4096;
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                          testing::Values(
@@ -475,8 +474,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecRingOpenCost,
                                  "clock_set_back", 4, 4096, 4 * 4096 + 1500, {}, {ClockJump{1900, -30, false}}, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A long damaged run inside a member (a worn card) is probed, not read block by block: opening
-// reads a bounded share of that member, and as the run holds no valid block, finds the range
+// A long damaged run inside a member (a worn card) that a probe lands in is read block by block
+// to both its ends, once: opening reads the run and a few dozen blocks more, and finds the range
 // that reading every block finds. The ring has two members; the one without damage costs the
 // open one read (its first block, while the ring is listed).
 struct DamagedRunRow {
@@ -493,7 +492,7 @@ class RecRingDamagedRun : public testing::TestWithParam<DamagedRunRow> {};
 
 constexpr int kRunBlocks = 4000;
 
-TEST_P(RecRingDamagedRun, ReadsABoundedShareOfTheMemberAndFindsTheSameRange) {
+TEST_P(RecRingDamagedRun, ReadsTheRunOnceAndFindsTheSameRange) {
     const DamagedRunRow& row = GetParam();
     testsupport::TempDir temp;
     RecFixtureSpec spec = ShapeSpec(temp.Path(), 2, kRunBlocks, row.recorded);
@@ -510,21 +509,20 @@ TEST_P(RecRingDamagedRun, ReadsABoundedShareOfTheMemberAndFindsTheSameRange) {
     std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
 }
 
-// When the listing has spent the member's share (a damaged start) or the bisections meet the run
-// again and again, each later step still probes: a few dozen reads more.
-constexpr std::uint64_t kSpentShareReads = RecRing::MAX_DAMAGED_MEMBER_READS + 64;
+// The bisections around the run: a few dozen reads.
+constexpr std::uint64_t kRunSearchReads = 64;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecRingDamagedRun,
     testing::Values(
         // 606 recorded blocks, 3000 damaged, then the blank tail: the step back from the tail.
-        DamagedRunRow{"before_the_blank_tail", kRunBlocks + 3606, 1, 606, 3000, RecRing::MAX_DAMAGED_MEMBER_READS},
+        DamagedRunRow{"before_the_blank_tail", kRunBlocks + 3606, 1, 606, 3000, 3000 + kRunSearchReads},
         // The newest member's first 3000 blocks: the listing's search and the forward search for
         // its first valid block.
-        DamagedRunRow{"at_the_start_of_the_newest_member", kRunBlocks + 3606, 1, 0, 3000, kSpentShareReads},
+        DamagedRunRow{"at_the_start_of_the_newest_member", kRunBlocks + 3606, 1, 0, 3000, 3000 + kRunSearchReads},
         // The second pass stopped at block 1500 of the first member; the run covers the place
         // where the new data meets the old: both bisections step over it.
-        DamagedRunRow{"where_new_data_meets_old", 2 * kRunBlocks + 1500, 0, 1000, 1500, kSpentShareReads}),
+        DamagedRunRow{"where_new_data_meets_old", 2 * kRunBlocks + 1500, 0, 1000, 1500, 1500 + kRunSearchReads}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A ring of more members than the full listing takes is listed by bisection over its members'
@@ -907,6 +905,329 @@ TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
     ASSERT_TRUE(ring.ReadRecBlock(file, read));
     EXPECT_EQ(read, written);
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, read, far), far);
+}
+
+// Rings of a card's size (members of 20,000 blocks, and a ring of 64 members), damaged the ways
+// cards are: power lost while a block was written, worn sectors that read as garbage or not at
+// all. Each ring is written once for all rows (and all runs of the build); each row's damage is
+// laid over it through the read seam, and its expected range is what a read of every block of
+// the damaged card gives, worked out here from those reads alone.
+enum class CardShape {
+    FirstPass,       // 2 x 20,000: the first member full, the second recorded to block 11,999
+    EndsAtABorder,   // 2 x 20,000, wrapped twice over: the newest data ends at member 0's end
+    WrappedInside,   // 2 x 20,000: new data in member 0 up to block 7,999, old data after it
+    SixtyFourFiles,  // 64 x 100: the newest data ends at member 29's end
+};
+
+constexpr int kCardBlocks = 20000;
+
+RecFixtureSpec CardSpec(CardShape shape) {
+    switch (shape) {
+    case CardShape::FirstPass: return ShapeSpec({}, 2, kCardBlocks, kCardBlocks + 12000);
+    case CardShape::EndsAtABorder: return ShapeSpec({}, 2, kCardBlocks, 3 * kCardBlocks);
+    case CardShape::WrappedInside: return ShapeSpec({}, 2, kCardBlocks, 2 * kCardBlocks + 8000);
+    case CardShape::SixtyFourFiles: return ShapeSpec({}, 64, 100, 6400 + 30 * 100);
+    }
+    return {};
+}
+
+const char* CardName(CardShape shape) {
+    switch (shape) {
+    case CardShape::FirstPass: return "card-first-pass";
+    case CardShape::EndsAtABorder: return "card-ends-at-a-border";
+    case CardShape::WrappedInside: return "card-wrapped-inside";
+    case CardShape::SixtyFourFiles: return "card-sixty-four-files";
+    }
+    return "";
+}
+
+// The ring's member paths, written into the build tree the first time a row asks for them.
+std::vector<std::string> CardRing(CardShape shape) {
+    std::string error;
+    const RecFixtureSpec spec = CardSpec(shape);
+    const std::string folder =
+        recfixture::WriteRingOnce(spec, CardName(shape), &error, VISTREL_BINARY_DIR "/test-rings");
+    EXPECT_FALSE(folder.empty()) << error;
+    std::vector<std::string> paths;
+    for (int k = 1; k <= spec.fileCount; ++k)
+        paths.push_back(folder + "/" + recfixture::RingMemberName(k, spec.fileCount));
+    return paths;
+}
+
+// Blocks [first, first + count) of ring member `member` read damaged.
+struct SeamDamage {
+    int member;
+    int first;
+    int count;
+    RecReadDamage kind;
+};
+
+// What a read of every block of the ring gives, through the seam: the members with a valid block
+// before their blank tail, in ring order, and the range from the valid block where the times
+// turn round (the oldest) to the one before it (the newest).
+struct FullRead {
+    std::vector<std::string> listed;
+    RecPosition start, end;  // files are indices into `listed`
+    std::int64_t totalBlocks = 0;
+};
+
+FullRead ReadEveryBlock(const std::vector<std::string>& paths) {
+    struct Valid {
+        int listed;
+        int block;
+        std::int32_t time;
+    };
+    FullRead read;
+    std::vector<Valid> valid;
+    std::vector<std::int64_t> blockCounts;
+    for (const std::string& path : paths) {
+        RecFile file;
+        if (!file.Open(path)) continue;
+        file.SetReadAhead(64);
+        std::vector<Valid> member;
+        for (int b = 0; b < file.BlockCount(); ++b) {
+            const RecBlock* block = file.NextBlock();
+            if (!block) {
+                if (file.LastRead() == RecReadResult::Failed) continue;  // unreadable: damaged
+                break;
+            }
+            if (IsBlankRecBlock(*block)) break;  // the blank tail: nothing recorded after it
+            if (IsValidRecBlock(*block)) member.push_back({static_cast<int>(read.listed.size()), b, block->Time()});
+        }
+        if (member.empty()) continue;
+        read.listed.push_back(path);
+        blockCounts.push_back(file.BlockCount());
+        valid.insert(valid.end(), member.begin(), member.end());
+    }
+    EXPECT_GE(valid.size(), 2u);
+    if (valid.size() < 2) return read;
+    // The one place where the times fall, taken round the ring.
+    std::size_t turn = valid.size();
+    for (std::size_t k = 0; k < valid.size(); ++k) {
+        const Valid& before = valid[(k + valid.size() - 1) % valid.size()];
+        if (valid[k].time < before.time) {
+            EXPECT_EQ(turn, valid.size()) << "the times fall twice";
+            turn = k;
+        }
+    }
+    EXPECT_LT(turn, valid.size()) << "the times never fall";
+    if (turn == valid.size()) return read;
+    const Valid& oldest = valid[turn];
+    const Valid& newest = valid[(turn + valid.size() - 1) % valid.size()];
+    read.start = RecPosition{REC_POSITION_START, oldest.listed, oldest.block, oldest.time};
+    read.end = RecPosition{REC_POSITION_END, newest.listed, newest.block, newest.time};
+    // Every block from the one to the other, walking forward through the listed members.
+    for (int f = oldest.listed, b = oldest.block;; ++b) {
+        if (b >= blockCounts[static_cast<std::size_t>(f)]) {
+            f = (f + 1) % static_cast<int>(blockCounts.size());
+            b = 0;
+        }
+        ++read.totalBlocks;
+        if (f == newest.listed && b == newest.block) break;
+    }
+    return read;
+}
+
+struct CardRow {
+    const char* name;
+    CardShape shape;
+    std::vector<SeamDamage> damage;
+};
+
+void PrintTo(const CardRow& row, std::ostream* os) { *os << row.name; }
+
+class RecRingCardSize : public testing::TestWithParam<CardRow> {};
+
+TEST_P(RecRingCardSize, FindsTheRangeAFullReadGives) {
+    const CardRow& row = GetParam();
+    const std::vector<std::string> paths = CardRing(row.shape);
+    ASSERT_FALSE(HasFailure());
+    RecReadSeam seam;
+    std::uint64_t damaged = 0;
+    for (const SeamDamage& d : row.damage) {
+        ASSERT_TRUE(seam.Damage(paths[static_cast<std::size_t>(d.member)], d.first, d.count, d.kind));
+        damaged += static_cast<std::uint64_t>(d.count);
+    }
+    const ScopedRecReadSeam installed(seam);
+    const FullRead expected = ReadEveryBlock(paths);
+    ASSERT_FALSE(HasFailure());
+
+    RecRing ring;
+    ASSERT_TRUE(ring.OpenRecRing(paths[0])) << ring.LastError();
+    const RecRingInfo& info = ring.Info();
+    std::vector<std::string> listed;
+    for (const RecFileEntry& e : info.files) listed.push_back(e.path);
+    EXPECT_EQ(listed, expected.listed);
+    EXPECT_EQ(info.range.start, expected.start);
+    EXPECT_EQ(info.range.end, expected.end);
+    EXPECT_EQ(info.totalBlocks, expected.totalBlocks);
+    // Probing over clean blocks: a few dozen reads, and each damaged block read once at most.
+    EXPECT_LE(ring.BlocksRead(), damaged + 100);
+    std::printf("[ reads    ] %s: %llu\n", row.name, static_cast<unsigned long long>(ring.BlocksRead()));
+}
+
+// Blocks [from, to) of member 1 damaged, but for seven stretches of 60 valid blocks.
+std::vector<SeamDamage> DamagedRunWithValidStretches(int from, int to) {
+    std::vector<SeamDamage> damage;
+    int at = from;
+    for (int stretch = 3000; stretch <= 9000; stretch += 1000) {
+        damage.push_back({1, at, stretch - at, RecReadDamage::Zeroed});
+        at = stretch + 60;
+    }
+    damage.push_back({1, at, to - at, RecReadDamage::Zeroed});
+    return damage;
+}
+
+constexpr auto kZeroed = RecReadDamage::Zeroed;
+constexpr auto kFlipped = RecReadDamage::BitFlipped;
+constexpr auto kRandom = RecReadDamage::RandomBytes;
+constexpr auto kUnreadable = RecReadDamage::Unreadable;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecRingCardSize,
+    testing::Values(
+        CardRow{"first_pass_clean", CardShape::FirstPass, {}},
+        // The newest member starts with 300 damaged blocks; only 1,000 valid ones follow, then
+        // damage up to the blank tail (less than an eighth of the member holds anything).
+        CardRow{"first_pass_damaged_start_of_the_newest_member",
+                CardShape::FirstPass,
+                {{1, 0, 300, kZeroed}, {1, 1300, 10700, kZeroed}}},
+        CardRow{"first_pass_damaged_start_then_two_hundred_valid_blocks",
+                CardShape::FirstPass,
+                {{1, 0, 300, kZeroed}, {1, 500, 11500, kZeroed}}},
+        CardRow{
+            "first_pass_unreadable_first_block_of_the_newest_member", CardShape::FirstPass, {{1, 0, 1, kUnreadable}}},
+        CardRow{
+            "first_pass_unreadable_first_block_of_the_oldest_member", CardShape::FirstPass, {{0, 0, 1, kUnreadable}}},
+        CardRow{"first_pass_unreadable_blocks_in_the_blank_tail",
+                CardShape::FirstPass,
+                {{1, 12000, 1, kUnreadable},
+                 {1, 12499, 1, kUnreadable},
+                 {1, 13749, 1, kUnreadable},
+                 {1, 14999, 1, kUnreadable},
+                 {1, 17499, 1, kUnreadable}}},
+        CardRow{"first_pass_unreadable_blocks_the_bisection_reads",
+                CardShape::FirstPass,
+                {{0, 9999, 1, kUnreadable},
+                 {0, 19999, 1, kUnreadable},
+                 {1, 9999, 1, kUnreadable},
+                 {1, 11249, 1, kUnreadable},
+                 {1, 11874, 1, kUnreadable}}},
+        CardRow{"first_pass_valid_stretches_inside_a_damaged_run_reaching_the_blank_tail", CardShape::FirstPass,
+                DamagedRunWithValidStretches(2000, 14000)},
+        CardRow{"first_pass_random_bytes_inside_the_newest_member", CardShape::FirstPass, {{1, 5000, 3000, kRandom}}},
+        CardRow{"first_pass_flipped_bits_before_the_blank_tail", CardShape::FirstPass, {{1, 11990, 10, kFlipped}}},
+        CardRow{"ends_at_a_border_clean", CardShape::EndsAtABorder, {}},
+        // Power lost while the newest member's last block was written.
+        CardRow{"ends_at_a_border_newest_last_block_damaged", CardShape::EndsAtABorder, {{0, 19999, 1, kFlipped}}},
+        CardRow{
+            "ends_at_a_border_newest_last_block_unreadable", CardShape::EndsAtABorder, {{0, 19999, 1, kUnreadable}}},
+        CardRow{"ends_at_a_border_later_half_of_the_newest_member_zeroed",
+                CardShape::EndsAtABorder,
+                {{0, 10000, 10000, kZeroed}}},
+        CardRow{"ends_at_a_border_unreadable_first_block_of_the_oldest_member",
+                CardShape::EndsAtABorder,
+                {{1, 0, 1, kUnreadable}}},
+        CardRow{"ends_at_a_border_random_start_of_the_oldest_member", CardShape::EndsAtABorder, {{1, 0, 400, kRandom}}},
+        CardRow{"wrapped_inside_clean", CardShape::WrappedInside, {}},
+        CardRow{"wrapped_inside_garbage_over_the_old_data_after_the_turn",
+                CardShape::WrappedInside,
+                {{0, 8000, 12000, kRandom}}},
+        CardRow{"wrapped_inside_damage_where_new_data_meets_old", CardShape::WrappedInside, {{0, 7000, 2500, kZeroed}}},
+        CardRow{"wrapped_inside_unreadable_where_new_data_meets_old",
+                CardShape::WrappedInside,
+                {{0, 7990, 20, kUnreadable}}},
+        CardRow{"wrapped_inside_unreadable_first_block_of_the_new_data",
+                CardShape::WrappedInside,
+                {{0, 0, 1, kUnreadable}}},
+        CardRow{"sixty_four_files_clean", CardShape::SixtyFourFiles, {}},
+        CardRow{"sixty_four_files_newest_last_block_damaged", CardShape::SixtyFourFiles, {{29, 99, 1, kZeroed}}},
+        CardRow{"sixty_four_files_newest_last_block_unreadable", CardShape::SixtyFourFiles, {{29, 99, 1, kUnreadable}}},
+        CardRow{"sixty_four_files_unreadable_first_block_of_the_oldest_member",
+                CardShape::SixtyFourFiles,
+                {{30, 0, 1, kUnreadable}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// FindValidBlockFrom reads up to and including the member's last block.
+TEST(RecRingBlockOperations, FindValidBlockFromReadsTheLastBlock) {
+    testsupport::TempDir temp;
+    RecFixtureSpec spec = SingleFileSpec("clip.rec", kBlocks);
+    spec.folder = temp.Path();
+    const RecFixtureResult fixture = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    struct Row {
+        const char* name;
+        RecReadDamage kind;
+        int damagedTo;  // blocks [10, damagedTo) read damaged
+        std::int32_t found;
+    };
+    for (const Row& row :
+         {Row{"only_the_last_block_valid", kZeroed, kBlocks - 1, kBlocks - 1},
+          Row{"only_the_last_block_valid_after_unreadable_ones", kUnreadable, kBlocks - 1, kBlocks - 1},
+          Row{"nothing_valid_to_the_end", kZeroed, kBlocks, -1},
+          Row{"nothing_readable_to_the_end", kUnreadable, kBlocks, -1}}) {
+        SCOPED_TRACE(row.name);
+        RecReadSeam seam;
+        ASSERT_TRUE(seam.Damage(fixture.paths[0], 10, row.damagedTo - 10, row.kind));
+        const ScopedRecReadSeam installed(seam);
+        RecRing ring(fixture.expected);
+        ASSERT_TRUE(ring.OpenRecFileByIndex(0));
+        RecBlock block;
+        EXPECT_EQ(ring.FindValidBlockFrom(10, block), row.found);
+        if (row.found >= 0) {
+            EXPECT_EQ(block.Time(), fixture.blocks[0][static_cast<std::size_t>(row.found)].time);
+        }
+        EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(ring.CurrentFile(), block, kBlocks - 2), 9);
+    }
+}
+
+// An open that reads a damaged run reports how far it has got and can be stopped between reads;
+// a stopped open keeps nothing and says it was stopped.
+TEST(RecRingWatch, ReportsProgressAndStops) {
+    testsupport::TempDir temp;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(ShapeSpec(temp.Path(), 2, 2000, 2000 + 1500));
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecReadSeam seam;
+    ASSERT_TRUE(seam.Damage(fixture.paths[1], 0, 600, RecReadDamage::Zeroed));
+    const ScopedRecReadSeam installed(seam);
+
+    struct Row {
+        const char* name;
+        std::uint64_t stopAfter;  // the watch stops the open once this many blocks were read
+    };
+    for (const Row& row : {Row{"not_stopped", std::numeric_limits<std::uint64_t>::max()},
+                           Row{"stopped_at_the_first_report", 1}, Row{"stopped_inside_the_run", 300}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<RecOpenProgress> reports;
+        RecRing ring;
+        ring.SetOpenWatch([&](const RecOpenProgress& p) {
+            reports.push_back(p);
+            return p.blocksRead < row.stopAfter;
+        });
+        const bool opened = ring.OpenRecRing(fixture.paths[0]);
+        ASSERT_GE(reports.size(), 2u);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i].estimate, reports[i].blocksRead);
+            if (i > 0) {
+                EXPECT_GE(reports[i].blocksRead, reports[i - 1].blocksRead);
+            }
+        }
+        EXPECT_EQ(reports.back().estimate, reports.back().blocksRead);
+        if (row.stopAfter > 600) {
+            EXPECT_TRUE(opened) << ring.LastError();
+            EXPECT_GT(reports.back().blocksRead, 600u);  // the damaged run is read to its end
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(ring.LastFailure().failure, OpenFailure::Stopped);
+            EXPECT_EQ(ring.Info(), RecRingInfo{});
+            EXPECT_LT(reports.back().blocksRead, row.stopAfter + RecRing::OPEN_WATCH_READS + 1);
+            // A stopped open leaves the ring's later reads alone.
+            RecRingInfo info = fixture.expected;
+            info.files[1].firstTimeState = RecFirstTime::NotRead;
+            ring.AttachInfo(info);
+            EXPECT_EQ(ring.MemberFirstTime(1), fixture.blocks[1][600].time);
+        }
+    }
 }
 
 TEST(RecRingRandomFiles, RandomBytesUnderEveryNameNeverCrash) {

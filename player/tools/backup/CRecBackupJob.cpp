@@ -325,7 +325,11 @@ std::int32_t CRecBackupJob::NextBlockRun(Walk& walk, RecBlock* into, std::int32_
     // The end block is not read; further on in its file lies what the range does not hold.
     if (walk.inEndFile) n = std::min<std::int64_t>(n, walk.sel.endBlock - walk.block);
     if (n <= 0) return 0;
-    const std::int32_t got = walk.ring.CurrentFile().ReadBlocks(into, static_cast<std::int32_t>(n));
+    RecFile& file = walk.ring.CurrentFile();
+    const std::int32_t got = file.ReadBlocks(into, static_cast<std::int32_t>(n));
+    // A run that stopped at an unreadable block leaves the position past it: back to it, so that
+    // the single read that follows meets it (NextBlock).
+    if (file.LastRead() == RecReadResult::Failed) walk.ring.SeekRecBlock(file, walk.block + got);
     walk.block += got;
     walk.read += got;
     if (got > 0) walk.filesSkipped = 0;
