@@ -6,6 +6,16 @@
 // the GPS line and block time to the engine, follows rate codes and NTSC/PAL changes, posts
 // its position to the main dialog, takes pending seeks, and holds at the start when it has
 // played the end of the range (playback does not loop).
+//
+// A read that gives no block never turns the reader back by itself:
+// - in the file the range ends in, before the end block, the range ends there (the file was cut,
+//   or the card cannot give that block): the reader holds as at the range's end, and a seek past
+//   that place lands a little before it, so that the last picture there is is shown;
+// - elsewhere, a block whose bytes the file holds but the card cannot give is stepped over, and
+//   the reader goes on in the same file;
+// - a file really shorter than listed is left for the next ring file.
+// What could not be played is told to the main dialog when the reader holds at the end
+// (WM_REC_PLAYBACK_ENDED with ReaderEnd::HeldEarly or HeldAfterSkipping).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,6 +40,11 @@ public:
     // Blocks from the range start looked at on the user-interface thread for a picture the
     // reader would hand to the decoder; a longer range is taken to hold one.
     static constexpr std::int32_t MAX_PICTURE_LOOK_BLOCKS = 4096;
+
+    // A seek past the end of what can be played lands this many blocks before it, so that the
+    // reader meets an intra picture on the way (the recorder writes one at least every second,
+    // which takes fewer blocks than this) and shows the last picture there is.
+    static constexpr std::int32_t LAST_PICTURE_BLOCKS = 256;
 
     explicit CRecFileSource(CEngineState* engine);
     ~CRecFileSource() override;
@@ -66,6 +81,9 @@ public:
     std::int32_t RangePosition(std::int32_t file, std::int32_t n) const;
     // Ring file and block where a per-mille seek lands.
     void PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const;
+    // Range position of the last block that can be played: the range's last block, until the
+    // file the range ends in turns out to be cut or unreadable before it (-1: none at all).
+    std::int32_t PlayableEnd() const { return m_playableEnd.load(); }
 
 protected:
     // The reader thread: ReadRing, then the end is kept by the engine and, unless the reader
@@ -74,6 +92,31 @@ protected:
 
 private:
     struct ReadState;
+    // What a read that gave no block means, at block `block` of the ring file open now.
+    enum class FailedRead {
+        EndsRange,  // in the range's end file before its end block: the range ends before it
+        StepOver,   // the file holds the block but it cannot be read: go on after it
+        NextFile,   // the file ends before it: on into the next ring file
+    };
+    // `lastBlock`: for EndsRange, the last block of the end file that can still be played
+    // (-1 when none).
+    FailedRead ClassifyFailedRead(std::int32_t block, std::int32_t& lastBlock) const;
+    // Ring file and block of range position d (0 = range start), as a seek goes there.
+    void PositionTarget(std::int64_t d, std::int32_t& file, std::int32_t& block) const;
+    // Range position of block `lastBlock` of the end file, when the range ends there.
+    std::int32_t EndFilePosition(std::int32_t lastBlock) const;
+    // Where a seek to range position d lands: d itself, or a little before the end of what can
+    // be played when d lies past it.
+    std::int64_t PlayableTarget(std::int64_t d) const;
+    // Opens and positions the ring at range position d; false when the file cannot be opened.
+    bool SeekToPosition(std::int64_t d);
+    // The range ended early at the failed read of `block` (EndsRange): true when the reader
+    // goes on (it came there by a seek and now plays up to the new end), false when it holds.
+    bool EndRangeAt(ReadState& s, std::int32_t block, std::int32_t lastBlock);
+    // Steps over the unreadable block `block` of the file open now.
+    bool StepOver(ReadState& s, std::int32_t block);
+    // At the end of a pass: what could not be played is told, once for each new loss.
+    void ReportLosses(ReadState& s);
 
     bool Fail(OpenFailure failure, std::string what, std::string file = {});
     // The path of the ring file open now (empty when none).
@@ -99,6 +142,10 @@ private:
     RecRing m_ring;
     std::int32_t m_currentBlock = 0;              // index of the next block to read in the current file
     std::atomic<std::int32_t> m_lastPosition{0};  // range position of the last block read
+    std::atomic<std::int32_t> m_playableEnd{-1};  // see PlayableEnd; reader thread writes
+    // No block was read since the last seek (the reader is where the seek put it).
+    bool m_justSought = false;
+    ReaderEndReport m_lastLossReport;  // reader thread
     OpenResult m_failure;
     std::int32_t m_readAheadBlocks = RecRing::SEQUENTIAL_READ_BLOCKS;
     std::int32_t m_pictureLookBlocks = MAX_PICTURE_LOOK_BLOCKS;
