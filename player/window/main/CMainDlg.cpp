@@ -551,6 +551,8 @@ void CMainDlg::PlayRecording() {
     // While the card-tools window was never shown, its first showing hands the root over.
     if (m_pUtilityDlg && volume && LooksLikeCard(*volume)) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
+    m_nSkippedBlocks = 0;
+    m_pChildDlg->SetStatusNote({});
     m_browser->ClearSegmentRows();
     m_browser->ResetBrowseMaps();
     if (!m_services.makePlayback) return;
@@ -683,6 +685,7 @@ void CMainDlg::OnStop() {
     KillTimer(TIMER_PLAY_IMAGE);
     m_pEngine->Close();
     m_pEngine.reset();
+    m_pChildDlg->SetStatusNote({});
     SetStoppedButtons();
     m_strRecPath.clear();
     // Rows still waiting for the list go with the shown ones.
@@ -789,6 +792,13 @@ void CMainDlg::OnStatusTimer() {
         m_pEngine->SetPositionText(PositionText(gps->Latitude(), gps->Longitude()));
     } else {
         m_pEngine->SetGpsValid(false);
+    }
+    // A stretch the card cannot give holds the picture still: the pane says why while it lasts.
+    if (const int skipped = m_pEngine->TakeSkippedBlocks(); skipped > 0) {
+        m_nSkippedBlocks += skipped;
+        m_pChildDlg->SetStatusNote(QString::fromStdString(SkippingNote(m_nSkippedBlocks)));
+    } else {
+        m_pChildDlg->SetStatusNote({});
     }
     // The user's drag is not fought by the reader's position.
     if (const auto permille = SliderPermille(m_nRecPos, m_nRecTotal); permille && !m_slider->isSliderDown())

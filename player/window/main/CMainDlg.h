@@ -219,6 +219,7 @@ private:
     std::filesystem::path m_strRecRoot;
     std::int32_t m_nRecPos = 0;
     std::int32_t m_nRecTotal = 1;
+    std::int64_t m_nSkippedBlocks = 0;  // stepped over by the reader of this recording
     bool m_bPlayImageSet = true;
 
     // VISTREL_TEST_PICTURE_COUNTS set: every status tick prints the pictures shown and decoded

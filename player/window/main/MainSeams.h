@@ -66,6 +66,8 @@ public:
     // The byte and picture counters, each taken and zeroed in one step.
     virtual int TakeReceivedBytes() = 0;
     virtual int TakeDecodedFrames() = 0;
+    // Blocks the reader stepped over since the last take because they could not be read.
+    virtual int TakeSkippedBlocks() { return 0; }
     // The GPS line the reader copied last (at most 80 bytes); ClearGpsText empties it.
     virtual std::string GpsText() const = 0;
     virtual void ClearGpsText() = 0;

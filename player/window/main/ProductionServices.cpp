@@ -73,6 +73,7 @@ public:
     void SetDisplayMode(DisplayMode mode) override { m_engine.SetDisplayMode(mode); }
     int TakeReceivedBytes() override { return m_engine.TakeReceivedBytes(); }
     int TakeDecodedFrames() override { return m_engine.TakeDecodedFrames(); }
+    int TakeSkippedBlocks() override { return m_engine.TakeSkippedBlocks(); }
     std::string GpsText() const override { return m_engine.GetGpsText(); }
     void ClearGpsText() override { m_engine.SetGpsText({}); }
     void SetGpsValid(bool valid) override { m_engine.SetGpsValid(valid); }
