@@ -14,6 +14,7 @@ enum class OpenFailure : std::int32_t {
     DamagedRange,       // the start or end of the recorded range cannot be found (damaged
                         // blocks, or a range of a single block)
     Unreadable,         // a file of the ring cannot be read or positioned
+    Stopped,            // the open was stopped before it found the range (RecRing's open watch)
     StandardNotChosen,  // the question of the picture standard was answered with neither
     NothingToPlay,      // the recorded range holds no picture
     NoPictureSurface,   // no video pane, or the display cannot make its pictures

@@ -1,5 +1,7 @@
 #include "RecFile.h"
 
+#include "RecReadSeam.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,17 +27,39 @@ std::int64_t ModifiedNs(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Which file a read is of, for the test seam (RecReadSeam) that damages chosen blocks of it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+FileId IdOf(const RecFileStat& stat) { return FileId{stat.device, stat.inode}; }
+
 // Reads up to `bytes` bytes at `offset`, in as many calls as the kernel answers in; stops at the
-// file's end or an error. The bytes read; `calls` counts the system calls.
-std::size_t ReadFully(int fd, std::int64_t offset, std::uint8_t* into, std::size_t bytes, std::uint64_t& calls) {
+// file's end or an error. The bytes read; `calls` counts the system calls; `error` is the errno
+// of a read that failed (0 when the reads ended at the file's end or read everything).
+std::size_t ReadFully(int fd, FileId id, std::int64_t offset, std::uint8_t* into, std::size_t bytes,
+                      std::uint64_t& calls, int& error) {
+    error = 0;
+    const std::shared_ptr<const RecReadSeam> seam = CurrentRecReadSeam();
+    // A block the seam makes unreadable fails the read where it starts, as a bad sector does.
+    const std::size_t readable = seam ? seam->ReadableBytes(id.device, id.inode, offset, bytes) : bytes;
     std::size_t done = 0;
-    while (done < bytes) {
+    while (done < readable) {
         ++calls;
-        const ssize_t n =
-            ::pread(fd, into + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = ::pread(fd, into + done, readable - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno != 0 ? errno : EIO;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
+    }
+    if (seam) {
+        if (done == readable && readable < bytes) {
+            ++calls;
+            error = EIO;
+        }
+        seam->Apply(id.device, id.inode, offset, into, done);
     }
     return done;
 }
@@ -51,6 +75,7 @@ public:
         std::int64_t offset = 0;
         std::size_t bytes = 0;
         std::uint64_t calls = 0;
+        int error = 0;
     };
 
     BackgroundFetch() : m_thread([this] { Run(); }) {}
@@ -63,10 +88,10 @@ public:
         m_thread.join();
     }
 
-    void Start(int fd, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
+    void Start(int fd, FileId id, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
         {
             std::lock_guard lock(m_mutex);
-            m_job = {fd, offset, into, bytes};
+            m_job = {fd, id, offset, into, bytes};
             m_state = State::Queued;
         }
         m_changed.notify_all();
@@ -85,6 +110,7 @@ private:
     enum class State { Idle, Queued, Reading, Done };
     struct Job {
         int fd = -1;
+        FileId id;
         std::int64_t offset = 0;
         std::uint8_t* into = nullptr;
         std::size_t bytes = 0;
@@ -98,8 +124,8 @@ private:
             const Job job = m_job;
             m_state = State::Reading;
             lock.unlock();
-            Result r{job.offset, 0, 0};
-            r.bytes = ReadFully(job.fd, job.offset, job.into, job.bytes, r.calls);
+            Result r{job.offset, 0, 0, 0};
+            r.bytes = ReadFully(job.fd, job.id, job.offset, job.into, job.bytes, r.calls, r.error);
             lock.lock();
             m_result = r;
             m_state = State::Done;
@@ -140,6 +166,9 @@ RecFile& RecFile::operator=(RecFile&& other) noexcept {
         m_bufferedFrom = other.m_bufferedFrom;
         m_bufferedBytes = std::exchange(other.m_bufferedBytes, 0);
         m_lastReadEnd = std::exchange(other.m_lastReadEnd, -1);
+        m_bufferedError = std::exchange(other.m_bufferedError, 0);
+        m_lastRead = other.m_lastRead;
+        m_lastReadError = other.m_lastReadError;
         m_stat = other.m_stat;
         m_systemReads = other.m_systemReads;
     }
@@ -245,8 +274,9 @@ void RecFile::Fetch(std::int64_t offset, std::size_t bytes) {
     if (!m_buffer) m_buffer = NewBuffer();
     m_bufferedFrom = offset;
     m_bufferedBytes = 0;
+    m_bufferedError = 0;
     if (!m_buffer) return;  // no memory: reads as if the file ended
-    m_bufferedBytes = ReadFully(m_fd, offset, m_buffer.get(), bytes, m_systemReads);
+    m_bufferedBytes = ReadFully(m_fd, IdOf(m_stat), offset, m_buffer.get(), bytes, m_systemReads, m_bufferedError);
 }
 
 void RecFile::DropBackground() {
@@ -259,7 +289,7 @@ void RecFile::StartBackground(std::int64_t offset) {
     if (!m_spare) m_spare = NewBuffer();
     if (!m_spare) return;  // no memory: the next stretch is fetched when it is needed
     if (!m_background) m_background.reset(new BackgroundFetch);
-    m_background->Start(m_fd, offset, m_spare.get(), static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE);
+    m_background->Start(m_fd, IdOf(m_stat), offset, m_spare.get(), static_cast<std::size_t>(m_readAhead) * REC_BLOCK_SIZE);
 }
 
 bool RecFile::TakeBackground(std::int64_t offset) {
@@ -270,11 +300,29 @@ bool RecFile::TakeBackground(std::int64_t offset) {
     std::swap(m_buffer, m_spare);
     m_bufferedFrom = r.offset;
     m_bufferedBytes = r.bytes;
+    m_bufferedError = r.error;
     return true;
 }
 
+void RecFile::EndRead(std::int64_t from, std::int64_t got, int error) {
+    if (error != 0) {
+        // The block that failed is stepped over: a reader going on reads the one after it.
+        m_pos = from + got + static_cast<std::int64_t>(REC_BLOCK_SIZE);
+        m_lastRead = RecReadResult::Failed;
+    } else {
+        m_pos = from + got;
+        m_lastRead = got >= static_cast<std::int64_t>(REC_BLOCK_SIZE) ? RecReadResult::Read : RecReadResult::Short;
+    }
+    m_lastReadError = error;
+    m_lastReadEnd = m_pos;
+}
+
 const RecBlock* RecFile::NextBlock() {
-    if (m_fd < 0) return nullptr;
+    if (m_fd < 0) {
+        m_lastRead = RecReadResult::Short;
+        m_lastReadError = 0;
+        return nullptr;
+    }
     const auto buffered = static_cast<std::int64_t>(m_bufferedBytes);
     const bool held =
         m_pos >= m_bufferedFrom && m_pos - m_bufferedFrom + static_cast<std::int64_t>(REC_BLOCK_SIZE) <= buffered;
@@ -290,18 +338,21 @@ const RecBlock* RecFile::NextBlock() {
     const std::int64_t at = m_pos - m_bufferedFrom;
     const std::int64_t left = at >= 0 ? std::max<std::int64_t>(static_cast<std::int64_t>(m_bufferedBytes) - at, 0) : 0;
     if (left < static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
-        // A short read moves past what there was, as a single read would.
-        m_pos += left;
-        m_lastReadEnd = m_pos;
+        // A short read moves past what there was, as a single read would; a failed one past the
+        // block that failed. The stretch was fetched at the position, so its error is this block's.
+        EndRead(m_pos, left, held ? 0 : m_bufferedError);
         return nullptr;
     }
-    m_pos += static_cast<std::int64_t>(REC_BLOCK_SIZE);
-    m_lastReadEnd = m_pos;
+    EndRead(m_pos, static_cast<std::int64_t>(REC_BLOCK_SIZE), 0);
     return reinterpret_cast<const RecBlock*>(m_buffer.get() + at);
 }
 
 bool RecFile::ReadBlock(RecBlock& block) {
-    if (m_fd < 0) return false;
+    if (m_fd < 0) {
+        m_lastRead = RecReadResult::Short;
+        m_lastReadError = 0;
+        return false;
+    }
     if (m_readAhead > 1) {
         const std::int64_t from = m_pos;
         if (const RecBlock* b = NextBlock()) {
@@ -309,24 +360,38 @@ bool RecFile::ReadBlock(RecBlock& block) {
             return true;
         }
         // What a short read got is in the buffer: hand it over as a single read would.
-        if (m_pos > from && from >= m_bufferedFrom)
+        if (m_lastRead == RecReadResult::Short && m_pos > from && from >= m_bufferedFrom)
             std::memcpy(block.bytes.data(), m_buffer.get() + (from - m_bufferedFrom),
                         static_cast<std::size_t>(m_pos - from));
         return false;
     }
-    const std::size_t done = ReadFully(m_fd, m_pos, block.bytes.data(), REC_BLOCK_SIZE, m_systemReads);
-    m_pos += static_cast<std::int64_t>(done);
-    m_lastReadEnd = m_pos;
+    int error = 0;
+    const std::size_t done =
+        ReadFully(m_fd, IdOf(m_stat), m_pos, block.bytes.data(), REC_BLOCK_SIZE, m_systemReads, error);
+    EndRead(m_pos, static_cast<std::int64_t>(done), done == REC_BLOCK_SIZE ? 0 : error);
     return done == REC_BLOCK_SIZE;
 }
 
 std::int32_t RecFile::ReadBlocks(RecBlock* into, std::int32_t count) {
-    if (m_fd < 0 || count <= 0) return 0;
+    if (m_fd < 0 || count <= 0) {
+        m_lastRead = m_fd < 0 ? RecReadResult::Short : RecReadResult::Read;
+        m_lastReadError = 0;
+        return 0;
+    }
     static_assert(sizeof(RecBlock) == REC_BLOCK_SIZE, "blocks lie back to back as in the file");
-    const std::size_t done =
-        ReadFully(m_fd, m_pos, into->bytes.data(), static_cast<std::size_t>(count) * REC_BLOCK_SIZE, m_systemReads);
+    int error = 0;
+    const std::size_t bytes = static_cast<std::size_t>(count) * REC_BLOCK_SIZE;
+    const std::size_t done = ReadFully(m_fd, IdOf(m_stat), m_pos, into->bytes.data(), bytes, m_systemReads, error);
     const auto whole = static_cast<std::int32_t>(done / REC_BLOCK_SIZE);
-    m_pos += static_cast<std::int64_t>(whole) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
-    m_lastReadEnd = m_pos;
+    const std::int64_t wholeBytes = static_cast<std::int64_t>(whole) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
+    if (done == bytes)
+        EndRead(m_pos, wholeBytes, 0);
+    else if (error != 0)
+        EndRead(m_pos, wholeBytes, error);
+    else {
+        // A block the file holds only in part is left unread, for ReadBlock to meet as it would.
+        EndRead(m_pos, wholeBytes, 0);
+        m_lastRead = RecReadResult::Short;
+    }
     return whole;
 }

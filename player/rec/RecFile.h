@@ -29,6 +29,16 @@
 
 #include "RecBlock.h"
 
+// How the last read of a RecFile (ReadBlock, NextBlock, ReadBlocks) ended. A damaged card is told
+// from a short file by it: Failed means the bytes are there and the device would not give them
+// (EIO from a worn card, or the test seam of RecReadSeam.h), so the block is unreadable, never
+// blank and never the end of the file's data; Short means the file really ends there.
+enum class RecReadResult : std::uint8_t {
+    Read,    // every block asked for was read
+    Short,   // the file ends before the next whole block (or no file is open)
+    Failed,  // the read of the next block failed; the position is past that block
+};
+
 // What an open saw of a file: which file it is, its size and when it was last written.
 struct RecFileStat {
     std::uint64_t device = 0;
@@ -71,17 +81,24 @@ public:
     // Moves the position; true when the new position equals offset.
     bool Seek(std::int64_t offset);
     std::int64_t Position() const { return m_pos; }
-    // Reads one whole block at the position and moves past what was read;
-    // false on a short read or an error.
+    // Reads one whole block at the position and moves past what was read (past the block, when
+    // its read failed); false on a short read or a failed one, which LastRead() tells apart.
     bool ReadBlock(RecBlock& block);
     // The same read without a copy: the block inside the read-ahead buffer, valid until the
-    // next read, open, close or SetReadAhead; null on a short read or an error.
+    // next read, open, close or SetReadAhead; null on a short read or a failed one (LastRead()).
     const RecBlock* NextBlock();
+    // How the last ReadBlock, NextBlock or ReadBlocks ended, and the errno of a failed one (0
+    // otherwise). After Failed the position is just past the block that could not be read, so a
+    // reader that steps over it reads on; the blocks before it were read.
+    RecReadResult LastRead() const { return m_lastRead; }
+    int LastReadError() const { return m_lastReadError; }
 
     // Reads up to `count` whole blocks at the position straight into `into` (one system call
     // unless the kernel answers in parts), bypassing read-ahead, and moves past the whole blocks
     // read; returns how many. A block the file holds only in part is left unread, for ReadBlock
-    // to meet as it would. For copies that take many blocks at a time.
+    // to meet as it would (LastRead() Short). When a block's read fails, the ones before it are
+    // returned and the position is past the failed one (LastRead() Failed). For copies that take
+    // many blocks at a time.
     std::int32_t ReadBlocks(RecBlock* into, std::int32_t count);
 
     // Blocks fetched per system call when reads follow on from each other (1: no read-ahead,
@@ -122,6 +139,9 @@ private:
     // kernel answers in parts); what was fetched becomes the buffered stretch.
     void Fetch(std::int64_t offset, std::size_t bytes);
     void DropBuffered() { m_bufferedBytes = 0; }
+    // Ends a read that began at `from` and got `got` bytes: the position, LastRead and the
+    // errno of a failed read.
+    void EndRead(std::int64_t from, std::int64_t got, int error);
 
     int m_fd = -1;
     std::int64_t m_pos = 0;
@@ -133,6 +153,9 @@ private:
     std::int64_t m_bufferedFrom = 0;                      // file offset of the buffer's first byte
     std::size_t m_bufferedBytes = 0;                      // bytes of the file the buffer holds
     std::int64_t m_lastReadEnd = -1;                      // where the previous read ended
+    int m_bufferedError = 0;                              // errno that ended the buffered stretch's fetch
+    RecReadResult m_lastRead = RecReadResult::Read;
+    int m_lastReadError = 0;
     // What the open file looked like when the buffer was filled: a reopen of the same
     // unchanged file keeps the buffered stretch.
     RecFileStat m_stat;

@@ -29,7 +29,19 @@ bool RecRing::Fail(OpenResult failure) {
     return false;
 }
 
+bool RecRing::Watch() {
+    ++m_progress.blocksRead;
+    if (!m_watch || m_stopped) return m_stopped;
+    if (m_progress.blocksRead % OPEN_WATCH_READS == 0) {
+        m_progress.estimate = std::max(m_progress.estimate, m_progress.blocksRead + m_pendingReads);
+        if (!m_watch(m_progress)) m_stopped = true;
+    }
+    return m_stopped;
+}
+
 bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
+    // A stopped open reads nothing more: its searches unwind as if every block failed.
+    if (m_opening && m_stopped) return false;
     const bool remembered = m_rememberProbes && &file == &m_file && file.IsOpen() &&
                             file.Position() % static_cast<std::int64_t>(REC_BLOCK_SIZE) == 0;
     const std::pair<std::int32_t, std::int64_t> key{m_currentFile,
@@ -42,6 +54,7 @@ bool RecRing::ReadRecBlock(RecFile& file, RecBlock& buffer) {
         }
     }
     ++m_blocksRead;
+    if (m_opening) Watch();
     if (remembered) ++m_searchReads[m_currentFile];
     const bool read = file.ReadBlock(buffer);
     if (read && remembered && m_probes.size() < MAX_REMEMBERED_PROBES) m_probes.emplace(key, buffer);
@@ -590,6 +603,26 @@ bool RecRing::FindRange(std::int32_t oldest, std::int32_t newest) {
 }
 
 bool RecRing::OpenRecRing(const std::string& chosenPath) {
+    m_opening = true;
+    m_stopped = false;
+    m_progress = {};
+    m_pendingReads = 0;
+    bool opened = OpenRing(chosenPath);
+    m_opening = false;
+    if (m_stopped) {
+        m_file.Close();
+        m_info = RecRingInfo{};
+        m_listedStats.clear();
+        opened = Fail({OpenFailure::Stopped, chosenPath, -1, "the open was stopped"});
+    }
+    if (m_watch) {
+        m_progress.estimate = m_progress.blocksRead;
+        m_watch(m_progress);
+    }
+    return opened;
+}
+
+bool RecRing::OpenRing(const std::string& chosenPath) {
     const auto reset = [this] {
         m_file.Close();
         m_info = RecRingInfo{};

@@ -12,6 +12,7 @@
 // than the few blocks read.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ enum class RecRingListing : std::uint8_t {
     FullAfterBisection,  // the bisections met what a clean ring cannot hold (damage, a clock set
                          // back, one time shared where an order was needed): listed in full
 };
+
+// How far an open of a ring has got, for a progress display on the thread that opens it. On a
+// clean card an open reads a few dozen blocks; a damaged run it meets is read block by block to
+// both its ends, which on a worn card of large files may be thousands of reads.
+struct RecOpenProgress {
+    std::uint64_t blocksRead = 0;  // blocks read since OpenRecRing began
+    // Blocks the open expects to read in all, counting the read under way to its end: it grows
+    // while damage is met and is never below blocksRead.
+    std::uint64_t estimate = 0;
+};
+// Watches an open: called on the opening thread, between block reads (every OPEN_WATCH_READS
+// reads and once more when the open ends); returning false stops the open, which then fails
+// with OpenFailure::Stopped and keeps nothing.
+using RecOpenWatch = std::function<bool(const RecOpenProgress&)>;
 
 class RecRing {
 public:
@@ -62,8 +77,14 @@ public:
     explicit RecRing(RecRingInfo info) : m_info(std::move(info)) {}
 
     // Builds the RecRingInfo of the ring the chosen file belongs to. On failure what failed,
-    // with the file and block concerned, is in LastFailure().
+    // with the file and block concerned, is in LastFailure(). It may read for long on a damaged
+    // card: run it off the user-interface thread, watched (SetOpenWatch).
     bool OpenRecRing(const std::string& chosenPath);
+    // Reads between two calls of the open watch.
+    static constexpr std::uint64_t OPEN_WATCH_READS = 32;
+    // The watch of the following opens (none: an open is neither reported nor stopped). Kept
+    // until changed.
+    void SetOpenWatch(RecOpenWatch watch) { m_watch = std::move(watch); }
 
     const RecRingInfo& Info() const { return m_info; }
     // How the last OpenRecRing listed the members.
@@ -130,6 +151,8 @@ private:
         Damaged,   // neither, or unreadable: not what a clean ring holds
     };
 
+    // OpenRecRing without its watch.
+    bool OpenRing(const std::string& chosenPath);
     // The paths of the ring's members found on the card, in ring order.
     bool FindMembers(const std::string& chosenPath, std::vector<std::string>& members);
     // Reads every member's first time and keeps those with a recorded block; the oldest and the
@@ -167,6 +190,17 @@ private:
     std::map<std::pair<std::int32_t, std::int64_t>, RecBlock> m_probes;
     // Blocks of each member (by file index) the listing and the range search have read.
     std::map<std::int32_t, std::int32_t> m_searchReads;
+
+    // Called by every block read while OpenRecRing runs: counts it for the watch and asks the
+    // watch every OPEN_WATCH_READS reads. True once the open is to stop.
+    bool Watch();
+    bool Stopped() const { return m_stopped; }
+    RecOpenWatch m_watch;
+    bool m_opening = false;
+    bool m_stopped = false;
+    RecOpenProgress m_progress;
+    // Blocks the read under way may still take (a damaged run read to its end): the estimate.
+    std::uint64_t m_pendingReads = 0;
 
     RecRingInfo m_info;
     // What the listing saw of each entry of m_info.files, until ForgetListing.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RecReadSeam.h"
 #include "RecRing.h"
 #include "recfixture/RecFixture.h"
 #include "testsupport/TempDir.h"
@@ -907,6 +908,50 @@ TEST(RecRingBlockOperations, SeeksPastFourGibibytes) {
     ASSERT_TRUE(ring.ReadRecBlock(file, read));
     EXPECT_EQ(read, written);
     EXPECT_EQ(ring.ReadValidRecBlockAtOrBefore(file, read, far), far);
+}
+
+// An open that reads a damaged run reports how far it has got and can be stopped between reads;
+// a stopped open keeps nothing and says it was stopped.
+TEST(RecRingWatch, ReportsProgressAndStops) {
+    testsupport::TempDir temp;
+    const RecFixtureResult fixture = recfixture::WriteRecRing(ShapeSpec(temp.Path(), 2, 2000, 2000 + 1500));
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    RecReadSeam seam;
+    ASSERT_TRUE(seam.Damage(fixture.paths[1], 0, 600, RecReadDamage::Zeroed));
+    const ScopedRecReadSeam installed(seam);
+
+    struct Row {
+        const char* name;
+        std::uint64_t stopAfter;  // the watch stops the open once this many blocks were read
+    };
+    for (const Row& row : {Row{"not_stopped", std::numeric_limits<std::uint64_t>::max()},
+                           Row{"stopped_at_the_first_report", 1}, Row{"stopped_inside_the_run", 100}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<RecOpenProgress> reports;
+        RecRing ring;
+        ring.SetOpenWatch([&](const RecOpenProgress& p) {
+            reports.push_back(p);
+            return p.blocksRead < row.stopAfter;
+        });
+        const bool opened = ring.OpenRecRing(fixture.paths[0]);
+        ASSERT_GE(reports.size(), 2u);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i].estimate, reports[i].blocksRead);
+            if (i > 0) {
+                EXPECT_GE(reports[i].blocksRead, reports[i - 1].blocksRead);
+            }
+        }
+        EXPECT_EQ(reports.back().estimate, reports.back().blocksRead);
+        if (row.stopAfter > 600) {
+            EXPECT_TRUE(opened) << ring.LastError();
+            EXPECT_GT(reports.back().blocksRead, RecRing::OPEN_WATCH_READS);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(ring.LastFailure().failure, OpenFailure::Stopped);
+            EXPECT_EQ(ring.Info(), RecRingInfo{});
+            EXPECT_LT(reports.back().blocksRead, row.stopAfter + RecRing::OPEN_WATCH_READS + 1);
+        }
+    }
 }
 
 TEST(RecRingRandomFiles, RandomBytesUnderEveryNameNeverCrash) {

@@ -95,6 +95,7 @@ std::string OpenFailureText(const OpenResult& result) {
     case OpenFailure::NoPictureSurface: why = kOpenNoPicture; break;
     case OpenFailure::NoMemory: why = kOpenNoMemory; break;
     case OpenFailure::None:
+    case OpenFailure::Stopped:
     case OpenFailure::ThreadsNotStarted: break;
     }
     QString text = LoadLangString(kOpenFailed).arg(LoadLangString(why));
