@@ -324,9 +324,13 @@ bool CRecFileSource::SeekToPosition(std::int64_t d) {
 
 CRecFileSource::FailedRead CRecFileSource::ClassifyFailedRead(std::int32_t block, std::int32_t& lastBlock) const {
     const RecRange& range = m_ring.Info().range;
-    const std::int64_t size = m_ring.CurrentFile().CurrentSize();
-    // The file holds the block's bytes: the card could not give them.
-    const bool held = size >= static_cast<std::int64_t>(block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE);
+    const RecFile& file = m_ring.CurrentFile();
+    const std::int64_t size = file.CurrentSize();
+    // The file holds the block's bytes but the card could not give them.
+    const bool held =
+        file.LastRead() == RecReadResult::Failed ||
+        (file.LastRead() != RecReadResult::Short &&
+         size >= static_cast<std::int64_t>(block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE));
     // The end file's visit that ends the range covers its blocks up to the end block (a range
     // that wraps inside its start file visits that file's later blocks first).
     if (m_ring.CurrentFileIndex() == range.end.file && block <= range.end.block) {
