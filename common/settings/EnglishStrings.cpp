@@ -120,6 +120,10 @@ constexpr std::array kTable{
     EnglishStringRow{462, "Playback reached the end of the recording at block %1."},
     EnglishStringRow{463, "%1 blocks could not be read and were passed over in %2."},
     EnglishStringRow{464, "Skipping unreadable blocks: %1"},
+    EnglishStringRow{465, "Opening the recording"},
+    EnglishStringRow{466, "Blocks read from the card: %1"},
+    EnglishStringRow{467, "Stop"},
+    EnglishStringRow{468, "the opening was stopped"},
 };
 
 }  // namespace

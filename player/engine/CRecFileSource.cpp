@@ -55,6 +55,14 @@ bool CRecFileSource::Fail(OpenFailure failure, std::string what, std::string fil
     return false;
 }
 
+bool CRecFileSource::OpenStopAsked(std::uint64_t readsLeft) {
+    if (!m_openWatch) return false;
+    const std::uint64_t read = m_ring.BlocksRead();
+    if (read < m_watchedAt + RecRing::OPEN_WATCH_READS && m_watchedAt != 0) return false;
+    m_watchedAt = std::max<std::uint64_t>(read, 1);
+    return !m_openWatch(RecOpenProgress{read, read + readsLeft});
+}
+
 bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) {
     Stop();
     m_failure = {};
@@ -78,7 +86,12 @@ bool CRecFileSource::OpenRingAtStart() {
     // Listing and the range search jump about and read single blocks; from here on the
     // reading follows on and fetches ahead.
     m_ring.SetReadAhead(1);
-    if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) {
+    m_ring.SetOpenWatch(m_openWatch);
+    m_watchedAt = 0;
+    const bool listed = m_ring.OpenRecRing(m_pEngine->GetSourcePath());
+    // The watch serves this open only; the ring is kept for as long as playback runs.
+    m_ring.SetOpenWatch({});
+    if (!listed) {
         m_failure = m_ring.LastFailure();
         return false;
     }
@@ -89,7 +102,10 @@ bool CRecFileSource::OpenRingAtStart() {
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
     // Nothing would ever be shown: a black pane with the list empty says nothing to the user.
-    if (!RangeHoldsPicture()) {
+    bool stopped = false;
+    const bool picture = RangeHoldsPicture(stopped);
+    if (stopped) return Fail(OpenFailure::Stopped, "the opening was stopped", CurrentPath());
+    if (!picture) {
         m_failure =
             OpenResult{OpenFailure::NothingToPlay, m_ring.Info().files[static_cast<std::size_t>(start.file)].path,
                        start.block, "no picture in the recorded range"};
@@ -123,6 +139,8 @@ bool CRecFileSource::DetectVideoStandard() {
     bool anyRead = false;
     RecBlock block;
     for (std::int32_t i = 0; i < reads; ++i) {
+        if (OpenStopAsked(static_cast<std::uint64_t>(reads - i)))
+            return Fail(OpenFailure::Stopped, "the opening was stopped", CurrentPath());
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
             // As the reader goes: over a block that cannot be read, no further than where the
             // range ends, on into the next file at a file's end.
@@ -177,7 +195,7 @@ bool CRecFileSource::DetectVideoStandard() {
     return true;
 }
 
-bool CRecFileSource::RangeHoldsPicture() {
+bool CRecFileSource::RangeHoldsPicture(bool& stopped) {
     const RecRingInfo& info = m_ring.Info();
     if (info.totalBlocks > m_pictureLookBlocks) return true;
     // A file that cannot be opened here is reported by the open that follows.
@@ -202,6 +220,10 @@ bool CRecFileSource::RangeHoldsPicture() {
     std::int32_t read = 0, failedInARow = 0;
     std::int32_t at = info.range.start.block;  // the block the next read gives
     while (read < info.totalBlocks) {
+        if (OpenStopAsked(static_cast<std::uint64_t>(info.totalBlocks - read))) {
+            stopped = true;
+            return true;
+        }
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
             std::int32_t lastBlock = -1;
             const FailedRead failed = ClassifyFailedRead(at, lastBlock);

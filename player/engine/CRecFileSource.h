@@ -74,6 +74,11 @@ public:
     void SetReadAheadBlocks(std::int32_t blocks) { m_readAheadBlocks = blocks; }
     // How many blocks the look for a picture reads at most (MAX_PICTURE_LOOK_BLOCKS unless set).
     void SetPictureLookBlocks(std::int32_t blocks) { m_pictureLookBlocks = blocks; }
+    // Watches the next Open while it reads the card (the ring's listing and range search, the
+    // standard's detection, the look for a picture): told how far it has got, on the thread that
+    // opens; false stops the open, which then fails with OpenFailure::Stopped. Called only during
+    // Open; none: the open is neither reported nor stopped.
+    void SetOpenWatch(RecOpenWatch watch) { m_openWatch = std::move(watch); }
     // For tests: runs once the ring is listed and its range found, before anything else of the
     // open reads it (what a card that changes at that moment would show).
     void SetAfterRingListed(std::function<void()> hook) { m_afterRingListed = std::move(hook); }
@@ -119,6 +124,10 @@ private:
     void ReportLosses(ReadState& s);
 
     bool Fail(OpenFailure failure, std::string what, std::string file = {});
+    // Between the reads of the standard's detection and the look for a picture: the watch is
+    // told every RecRing::OPEN_WATCH_READS reads; true when it asks the open to stop (which
+    // then fails as stopped).
+    bool OpenStopAsked(std::uint64_t readsLeft);
     // The path of the ring file open now (empty when none).
     std::string CurrentPath() const;
     // Builds the ring, decides the standard and opens the start of the range: Open before the
@@ -128,8 +137,9 @@ private:
     // Whether the recorded range holds a picture that the reader's splitting hands to the
     // decoder: an intra picture whose end (the next start code) lies in the range. Only a range
     // short enough to be read whole within the look's bound is judged; a longer one is taken to
-    // hold one, since the recorder writes pictures every second.
-    bool RangeHoldsPicture();
+    // hold one, since the recorder writes pictures every second. `stopped`: the open's watch
+    // asked to stop meanwhile.
+    bool RangeHoldsPicture(bool& stopped);
     ReaderEnd ReadRing();
     // Keeps where the reader ended (the file open now, and the block when given) and returns why.
     ReaderEnd EndAt(ReaderEnd reason, std::int32_t block = -1);
@@ -150,6 +160,8 @@ private:
     std::int32_t m_readAheadBlocks = RecRing::SEQUENTIAL_READ_BLOCKS;
     std::int32_t m_pictureLookBlocks = MAX_PICTURE_LOOK_BLOCKS;
     std::function<void()> m_afterRingListed;
+    RecOpenWatch m_openWatch;
+    std::uint64_t m_watchedAt = 0;  // blocks read when the watch was told last
     // Where the reader ended: written and read by the reader thread only.
     std::string m_endFile;
     std::int32_t m_endBlock = -1;

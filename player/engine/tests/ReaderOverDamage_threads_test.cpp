@@ -239,3 +239,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, SeekPastTheNewEnd,
                          [](const testing::TestParamInfo<SeekPastRow>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The open told how far it has got and stopped by its watch: a stopped open opens nothing and
+// says it was stopped.
+struct WatchRow {
+    std::string name;
+    int stopAtCall;  // the watch's answer is false from this call on (1-based); 0 never
+};
+
+void PrintTo(const WatchRow& row, std::ostream* os) { *os << row.name; }
+
+class OpenWatch : public testing::TestWithParam<WatchRow> {};
+
+TEST_P(OpenWatch, ReportsAndStops) {
+    const RecFixtureResult& ring = SharedRing();
+    ASSERT_TRUE(ring.ok);
+    ReaderHarness h;
+    h.state.m_bHold = true;
+    int calls = 0;
+    std::uint64_t lastRead = 0;
+    bool ordered = true;
+    h.source.SetOpenWatch([&](const RecOpenProgress& progress) {
+        ordered = ordered && progress.blocksRead >= lastRead && progress.estimate >= progress.blocksRead;
+        lastRead = progress.blocksRead;
+        ++calls;
+        return GetParam().stopAtCall == 0 || calls < GetParam().stopAtCall;
+    });
+    const bool opened = h.Open(ring.paths[0]);
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(ordered) << "blocks read never go back and the estimate is never below them";
+    if (GetParam().stopAtCall == 0) {
+        EXPECT_TRUE(opened) << h.source.LastError();
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(h.source.LastFailure().failure, OpenFailure::Stopped) << h.source.LastError();
+    EXPECT_FALSE(h.source.IsRunning()) << "a stopped open starts no reader";
+    EXPECT_EQ(h.sink.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpenWatch,
+                         testing::Values(WatchRow{"watched_to_the_end", 0}, WatchRow{"stopped_at_the_first_report", 1},
+                                         WatchRow{"stopped_at_the_second_report", 2}),
+                         [](const testing::TestParamInfo<WatchRow>& info) { return info.param.name; });
+
+}  // namespace

@@ -29,6 +29,7 @@
 #include "controls/CMonthCalCtrlEx.h"
 #include "controls/CPercentProgressCtrl.h"
 #include "controls/CSkinButton.h"
+#include "controls/WorkProgress.h"
 #include "engine/CRecSegmentIndex.h"
 #include "engine/EngineHost.h"
 #include "engine/Snapshot.h"
@@ -49,6 +50,8 @@ namespace {
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr std::uint64_t kSmallestCardBytes = 10ull << 20;
+// The open's progress window: its title, its line and its button.
+constexpr unsigned kOpeningTitle = 465, kOpeningBlocks = 466, kOpeningStop = 467;
 
 struct ButtonSpec {
     int id;
@@ -532,6 +535,8 @@ void CMainDlg::OpenFromCard() {
 }
 
 void CMainDlg::OnCardArrival(const fs::path& root) {
+    // While a recording is being opened nothing else opens: the open's window has the user.
+    if (IsWorkRunning()) return;
     // A card just put in plays at once, replacing what plays, whatever its size or kind.
     const fs::path file = FirstRecFile(root);
     if (file.empty()) return;
@@ -559,9 +564,9 @@ void CMainDlg::PlayRecording() {
     m_pEngine = m_services.makePlayback(*m_pChildDlg, Handle(), m_browser.get());
     if (!m_pEngine) return;
     m_pEngine->SetSourcePath(m_strRecPath);
+    const OpenResult opened = OpenEngine();
     SetTimer(TIMER_STATUS, 1000);
     SetTimer(TIMER_PLAY_IMAGE, 1000);
-    const OpenResult opened = m_pEngine->Open();
     m_pEngine->CreateRecHelpers();
     m_calendar->ClearMarkedDays();
     if (m_services.gps) m_services.gps->ClearFix();
@@ -627,9 +632,28 @@ void CMainDlg::StopForOpenFailure(const OpenResult& failure) {
     platform::AskMessageBox(OpenFailureText(failure), platform::BoxButtons::Ok, platform::BoxIcon::Error);
 }
 
+OpenResult CMainDlg::OpenEngine() {
+    // The timers look at the engine; it is not theirs to read while it opens on the worker.
+    KillTimer(TIMER_STATUS);
+    KillTimer(TIMER_PLAY_IMAGE);
+    IPlayback* engine = m_pEngine.get();
+    OpenResult opened;
+    const WorkTexts texts{LoadLangString(kOpeningTitle), LoadLangString(kOpeningBlocks), LoadLangString(kOpeningStop)};
+    RunWithProgress(this, texts, [engine, &opened](WorkControl& control) {
+        opened = engine->OpenOnWorker([&control](std::uint64_t read, std::uint64_t expected) {
+            control.SetProgress(read, expected);
+            return !control.StopRequested();
+        });
+    });
+    m_pEngine->FinishOpen(opened);
+    return opened;
+}
+
 bool CMainDlg::RestartPlayback() {
     if (!m_pEngine) return false;
-    const OpenResult opened = m_pEngine->Open();
+    const OpenResult opened = OpenEngine();
+    SetTimer(TIMER_STATUS, 1000);
+    SetTimer(TIMER_PLAY_IMAGE, 1000);
     ResetTrackState();
     if (!opened) {
         StopForOpenFailure(opened);

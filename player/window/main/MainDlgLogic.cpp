@@ -26,7 +26,7 @@ constexpr unsigned kOpenFailed = 401, kOpenNoRecording = 402, kOpenFileMissing =
                    kOpenDamagedRange = 405, kOpenUnreadable = 406, kOpenNoStandard = 407, kOpenNothingToPlay = 408,
                    kOpenNoPicture = 409, kOpenNoMemory = 411, kOpenNotStarted = 412, kAtFile = 413, kAtFileBlock = 414;
 constexpr unsigned kPlaybackStopped = 420, kEndUnreadable = 421, kEndFileVanished = 422, kEndDamaged = 423;
-constexpr unsigned kHeldEarly = 461, kHeldAtEnd = 462, kPassedOver = 463, kSkippingNote = 464;
+constexpr unsigned kHeldEarly = 461, kHeldAtEnd = 462, kPassedOver = 463, kSkippingNote = 464, kOpenStopped = 468;
 
 std::string Format(const char* format, auto... values) {
     char buffer[128];
@@ -94,8 +94,8 @@ std::string OpenFailureText(const OpenResult& result) {
     case OpenFailure::NothingToPlay: why = kOpenNothingToPlay; break;
     case OpenFailure::NoPictureSurface: why = kOpenNoPicture; break;
     case OpenFailure::NoMemory: why = kOpenNoMemory; break;
+    case OpenFailure::Stopped: why = kOpenStopped; break;
     case OpenFailure::None:
-    case OpenFailure::Stopped:
     case OpenFailure::ThreadsNotStarted: break;
     }
     QString text = LoadLangString(kOpenFailed).arg(LoadLangString(why));

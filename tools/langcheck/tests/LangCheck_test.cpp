@@ -77,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                                0},
                       // And what playback, the copy and the export could not play or read.
                       CheckRow{"LossTextsMissing",
-                               FullFile({461, 462, 463, 464}),
+                               FullFile({461, 462, 463, 464, 465, 466, 467, 468}),
                                1,
-                               {461, 462, 463, 464},
+                               {461, 462, 463, 464, 465, 466, 467, 468},
                                {},
                                {},
                                0},

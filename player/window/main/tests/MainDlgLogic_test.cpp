@@ -211,3 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LossTextRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(OpenFailureText, AStoppedOpenSaysItWasStopped) {
+    EXPECT_EQ(OpenFailureText(OpenResult{OpenFailure::Stopped, "/card/Records/00010003.rec", -1, "stopped"}),
+              "The recording could not be opened: the opening was stopped\nFile: /card/Records/00010003.rec");
+}
+
+}  // namespace
