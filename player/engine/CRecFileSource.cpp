@@ -279,11 +279,13 @@ std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) co
 }
 
 void CRecFileSource::PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const {
-    const RecRingInfo& info = m_ring.Info();
+    PositionTarget(PlayableTarget(PermilleOffset(permille)), file, block);
+}
+
+std::int64_t CRecFileSource::PermilleOffset(std::int32_t permille) const {
     permille = std::clamp(permille, 1, 1000);
-    const auto d =
-        static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) * static_cast<double>(info.totalBlocks));
-    PositionTarget(PlayableTarget(d), file, block);
+    return static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) *
+                                     static_cast<double>(m_ring.Info().totalBlocks));
 }
 
 std::int64_t CRecFileSource::PlayableTarget(std::int64_t d) const {
@@ -325,13 +327,7 @@ void CRecFileSource::PositionTarget(std::int64_t d, std::int32_t& file, std::int
 }
 
 bool CRecFileSource::SeekToPermille(std::int32_t permille) {
-    if (m_ring.Info().fileCount <= 0) return false;
-    std::int32_t file = 0, block = 0;
-    PermilleTarget(permille, file, block);
-    if (!m_ring.OpenRecFileByIndex(file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), block)) return false;
-    m_currentBlock = block;
-    m_justSought = true;
-    return true;
+    return SeekToPosition(PlayableTarget(PermilleOffset(permille)));
 }
 
 bool CRecFileSource::SeekToPosition(std::int64_t d) {

@@ -106,6 +106,8 @@ private:
     // `lastBlock`: for EndsRange, the last block of the end file that can still be played
     // (-1 when none).
     FailedRead ClassifyFailedRead(std::int32_t block, std::int32_t& lastBlock) const;
+    // Range position of a per-mille position (above 1000 counts as 1000).
+    std::int64_t PermilleOffset(std::int32_t permille) const;
     // Ring file and block of range position d (0 = range start), as a seek goes there.
     void PositionTarget(std::int64_t d, std::int32_t& file, std::int32_t& block) const;
     // Range position of block `lastBlock` of the end file, when the range ends there.

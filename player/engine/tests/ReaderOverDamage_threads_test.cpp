@@ -4,7 +4,9 @@
 // after a seek past that end, and tells what it could not play.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -284,5 +286,88 @@ INSTANTIATE_TEST_SUITE_P(Rows, OpenWatch,
                          testing::Values(WatchRow{"watched_to_the_end", 0}, WatchRow{"stopped_at_the_first_report", 1},
                                          WatchRow{"stopped_at_the_second_report", 2}),
                          [](const testing::TestParamInfo<WatchRow>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The open's look for a picture judges as the reader plays: only a picture counts (not the
+// stream header or other frames the splitting hands out), and nothing past where the reader
+// ends (a valid block of a type it stops at, or the end of a range whose end file fails).
+struct LookRow {
+    std::string name;
+    std::vector<std::uint8_t> video;  // the stream; empty: the fixture's own, with pictures
+    int retypeBlock = -1;             // this block of the file made a valid block of type 3
+    int unreadableBlock = -1;         // this block of the file fails with EIO
+    bool opens;
+};
+
+void PrintTo(const LookRow& row, std::ostream* os) { *os << row.name; }
+
+class PictureLook : public testing::TestWithParam<LookRow> {};
+
+// A stream of user-data units only: frames come out of the splitting, pictures never.
+std::vector<std::uint8_t> UserDataOnly() {
+    std::vector<std::uint8_t> video;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint8_t unit[] = {0, 0, 1, 0xB2, 'u', 's', 'e', 'r'};
+        video.insert(video.end(), std::begin(unit), std::end(unit));
+        video.insert(video.end(), 120, 0x55);
+    }
+    return video;
+}
+
+TEST_P(PictureLook, CountsOnlyWhatTheReaderWouldShow) {
+    const LookRow& row = GetParam();
+    testsupport::TempDir folder("look");
+    RecFixtureSpec spec;
+    spec.folder = folder.Path();
+    spec.fileCount = 1;
+    spec.blocksPerFile = 64;
+    spec.recordedBlocks = 50;
+    spec.video = row.video;
+    const RecFixtureResult ring = recfixture::WriteRecRing(spec);
+    ASSERT_TRUE(ring.ok) << ring.error;
+    if (row.retypeBlock >= 0) {
+        RecFile f;
+        ASSERT_TRUE(f.Open(ring.paths[0]));
+        RecBlock b;
+        ASSERT_TRUE(f.Seek(static_cast<std::int64_t>(row.retypeBlock) * REC_BLOCK_SIZE));
+        ASSERT_TRUE(f.ReadBlock(b));
+        const std::uint32_t type = 3;
+        std::memcpy(b.bytes.data() + 12, &type, sizeof type);  // little-endian host
+        b.Seal();
+        FILE* out = std::fopen(ring.paths[0].c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        std::fseek(out, static_cast<long>(row.retypeBlock) * static_cast<long>(REC_BLOCK_SIZE), SEEK_SET);
+        ASSERT_EQ(std::fwrite(b.bytes.data(), 1, REC_BLOCK_SIZE, out), REC_BLOCK_SIZE);
+        std::fclose(out);
+    }
+    ReaderHarness h;
+    h.state.m_bHold = true;
+    // The ring's listing and range are the file's; the card fails only for the look and after.
+    h.source.SetAfterRingListed([&] {
+        if (row.unreadableBlock < 0) return;
+        RecReadSeam seam;
+        ASSERT_TRUE(seam.Damage(ring.paths[0], row.unreadableBlock, 1, RecReadDamage::Unreadable));
+        InstallRecReadSeam(std::make_shared<RecReadSeam>(seam));
+    });
+    const bool opened = h.Open(ring.paths[0]);
+    InstallRecReadSeam(nullptr);
+    EXPECT_EQ(opened, row.opens) << h.source.LastError();
+    if (!row.opens) {
+        EXPECT_EQ(h.source.LastFailure().failure, OpenFailure::NothingToPlay) << h.source.LastError();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PictureLook,
+    testing::Values(LookRow{"pictures_open", {}, -1, -1, true},
+                    LookRow{"frames_but_no_picture", UserDataOnly(), -1, -1, false},
+                    // The reader ends at block 0: the pictures after it are never shown.
+                    LookRow{"pictures_only_after_a_block_the_reader_ends_at", {}, 0, -1, false},
+                    // The range ends before block 1, which the card cannot give.
+                    LookRow{"pictures_only_after_an_unreadable_end_file_block", {}, -1, 1, false}),
+    [](const testing::TestParamInfo<LookRow>& info) { return info.param.name; });
 
 }  // namespace

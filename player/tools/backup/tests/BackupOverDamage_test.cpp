@@ -31,24 +31,77 @@ struct Unreadable {
     std::int64_t first, count;
 };
 
+// A piece of the walk that is read, and whether an unreadable stretch lies just before it.
+struct KeptPiece {
+    Piece piece;
+    bool breakBefore = false;
+};
+
 // The pieces of the walk less the unreadable blocks.
-std::vector<Piece> Without(std::vector<Piece> pieces, const std::vector<std::string>& paths,
-                           const std::vector<Unreadable>& unreadable) {
+std::vector<KeptPiece> Without(const std::vector<Piece>& walk, const std::vector<std::string>& paths,
+                               const std::vector<Unreadable>& unreadable) {
+    std::vector<KeptPiece> pieces;
+    for (const Piece& p : walk) pieces.push_back({p, false});
     for (const Unreadable& u : unreadable) {
-        std::vector<Piece> out;
-        for (const Piece& p : pieces) {
+        std::vector<KeptPiece> out;
+        for (const KeptPiece& k : pieces) {
+            const Piece& p = k.piece;
             const std::int64_t end = p.firstBlock + p.blocks;
             if (p.path != paths[static_cast<std::size_t>(u.file)] || u.first >= end ||
                 u.first + u.count <= p.firstBlock) {
-                out.push_back(p);
+                out.push_back(k);
                 continue;
             }
-            if (u.first > p.firstBlock) out.push_back({p.path, p.firstBlock, u.first - p.firstBlock});
-            if (u.first + u.count < end) out.push_back({p.path, u.first + u.count, end - u.first - u.count});
+            if (u.first > p.firstBlock) out.push_back({{p.path, p.firstBlock, u.first - p.firstBlock}, k.breakBefore});
+            if (u.first + u.count < end) out.push_back({{p.path, u.first + u.count, end - u.first - u.count}, true});
         }
         pieces = std::move(out);
     }
     return pieces;
+}
+
+std::vector<Piece> PiecesOf(const std::vector<KeptPiece>& kept) {
+    std::vector<Piece> out;
+    for (const KeptPiece& k : kept) out.push_back(k.piece);
+    return out;
+}
+
+// The pictures the export decodes from the kept pieces: in the video of their valid video
+// blocks, the pictures from an intra picture on that another start code ends; across a stepped-
+// over stretch the picture it cut through is lost and the stream waits for the next intra
+// picture.
+std::int32_t ExpectedPictures(const std::vector<KeptPiece>& kept) {
+    std::int32_t pictures = 0;
+    bool intraSeen = false, openVop = false;
+    std::vector<std::uint8_t> carry;  // the bytes of a start code that may be split across blocks
+    for (const KeptPiece& k : kept) {
+        if (k.breakBefore) {
+            intraSeen = false;
+            openVop = false;
+            carry.clear();
+        }
+        RecFile file;
+        EXPECT_TRUE(file.Open(k.piece.path));
+        file.Seek(k.piece.firstBlock * static_cast<std::int64_t>(REC_BLOCK_SIZE));
+        for (std::int64_t b = 0; b < k.piece.blocks; ++b) {
+            RecBlock block;
+            EXPECT_TRUE(file.ReadBlock(block));
+            if (!IsValidRecBlock(block) || block.Type() != REC_BLOCK_VIDEO) continue;
+            std::vector<std::uint8_t> video = carry;
+            video.insert(video.end(), block.Payload().begin(), block.Payload().end());
+            std::size_t i = 0;
+            for (; i + 4 < video.size(); ++i) {
+                if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1) continue;
+                if (openVop) ++pictures;
+                openVop = false;
+                if (video[i + 3] != 0xB6) continue;
+                intraSeen = intraSeen || (video[i + 4] & 0xC0) == 0;
+                openVop = intraSeen;
+            }
+            carry.assign(video.begin() + static_cast<std::ptrdiff_t>(i), video.end());
+        }
+    }
+    return pictures;
 }
 
 struct DamageRow {
@@ -95,7 +148,8 @@ TEST_P(OverDamage, FinishesTheRangeAndNamesWhatIsMissing) {
         pieces.back().blocks = row.endFileKept;
         fs::resize_file(paths[2], static_cast<std::uintmax_t>(row.endFileKept) * REC_BLOCK_SIZE);
     }
-    const std::vector<Piece> kept = Without(pieces, paths, row.unreadable);
+    const std::vector<KeptPiece> keptPieces = Without(pieces, paths, row.unreadable);
+    const std::vector<Piece> kept = PiecesOf(keptPieces);
     DdSlice(kept, dir / "slice.rec");
     ScopedRecReadSeam installed(seam);
 
@@ -117,6 +171,7 @@ TEST_P(OverDamage, FinishesTheRangeAndNamesWhatIsMissing) {
         ASSERT_EQ(streams.size(), 2u);
         EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(job.DecodedPictures()));
         EXPECT_GT(job.DecodedPictures(), 0);
+        EXPECT_EQ(job.DecodedPictures(), ExpectedPictures(keptPieces));
         // No picture spliced from both sides of a stepped-over block.
         std::string errors;
         EXPECT_EQ(testsupport::RunCommand(
@@ -152,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageRow{"copy_over_blocks_of_the_end_file", BackupKind::Rec, {{2, 2, 3}}},
         DamageRow{"copy_over_runs_in_two_files", BackupKind::Rec, {{0, 60, 4}, {1, 30, 2}}},
         DamageRow{"copy_of_a_cut_end_file", BackupKind::Rec, {}, 10},
-        DamageRow{"export_over_an_unreadable_run", BackupKind::Avi, {{1, 10, 5}}},
+        DamageRow{"export_over_an_unreadable_run", BackupKind::Avi, {{1, 10, 40}}},
         DamageRow{"export_of_a_cut_end_file", BackupKind::Avi, {}, 10}),
     [](const ::testing::TestParamInfo<DamageRow>& info) { return std::string(info.param.name); });
 
