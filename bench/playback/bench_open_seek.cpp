@@ -10,6 +10,11 @@
 // frame of the range with CXvidDecoder. Medians over the rounds, with a warm page cache and with
 // the ring's files dropped from it. The ring is written once into $BENCH_DIR/open-seek-ring-2g and reused by later runs.
 // Unknown arguments are ignored; "--rounds N" sets the rounds per cache state (at least 5).
+// "--ui-waits" measures instead how the open treats the interface thread, as the main window
+// opens (the engine's Open on a worker, RunWithProgress): for a clean ring and for shapes of
+// damage applied through the read seam (unreadable stretches), the time from the open command to
+// the first picture and the longest time the interface thread took to serve a call of the call
+// gate while that ran (probed every 2 ms). Goal: under 100 ms on every shape.
 #include <QApplication>
 #include <QEventLoop>
 
@@ -25,9 +30,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/BenchSupport.h"
+#include "controls/WorkProgress.h"
+#include "platform/CallGate.h"
+#include "rec/RecReadSeam.h"
 #include "common/TimerWindow.h"
 #include "engine/CPlaybackEngine.h"
 #include "engine/CRecFileSource.h"
@@ -308,6 +317,112 @@ EngineResult OpenAndSeek(const Ring& ring, CChildDlg& pane, PictureWatch& watch,
     return result;
 }
 
+// One open as the main window makes it, with the interface thread probed through the call gate.
+struct UiWaitResult {
+    double pictureMs = -1;
+    double longestWaitMs = 0;
+    std::uint64_t blocksRead = 0;
+    std::string failure;
+};
+
+UiWaitResult OpenOnWorkerProbed(const Ring& ring, CChildDlg& pane, PictureWatch& watch) {
+    UiWaitResult result;
+    std::atomic<bool> probing{true};
+    std::atomic<std::int64_t> longestNs{0};
+    std::thread probe([&] {
+        while (probing.load()) {
+            const auto t = Clock::now();
+            platform::RunOnUiThread([] {});
+            const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+            if (ns > longestNs.load()) longestNs.store(ns);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    DecodedTime decoded;
+    const auto t0 = Clock::now();
+    auto engine = std::make_unique<CPlaybackEngine>(&pane);
+    engine->SetMainWindow(&decoded, nullptr);
+    watch.Attach(engine.get(), &decoded);
+    engine->SetSourcePath(ring.chosen);
+    OpenResult opened;
+    RunWithProgress(&pane, {"Opening the recording", "Blocks read from the card: %1", "Stop"},
+                    [&](WorkControl& control) {
+                        engine->SetOpenWatch([&control](const RecOpenProgress& progress) {
+                            control.SetProgress(progress.blocksRead, progress.estimate);
+                            return !control.StopRequested();
+                        });
+                        opened = engine->Open(SOURCE_REC_FILE);
+                    });
+    engine->CreateRecHelpers(SOURCE_REC_FILE);
+    if (opened) {
+        if (const auto first = watch.WaitFor([](std::int32_t) { return true; }))
+            result.pictureMs = Ms(first->first - t0);
+        else
+            result.failure = "no picture";
+    } else {
+        result.failure = opened.Text();
+    }
+    probing.store(false);
+    probe.join();
+    result.longestWaitMs = static_cast<double>(longestNs.load()) / 1e6;
+    if (const auto* source = dynamic_cast<const CRecFileSource*>(engine->Source())) result.blocksRead = source->BlocksRead();
+    engine->Close();
+    watch.Attach(nullptr);
+    engine.reset();
+    return result;
+}
+
+int RunUiWaits(const Ring& ring, CChildDlg& pane, PictureWatch& watch, int rounds) {
+    struct Shape {
+        const char* name;
+        std::function<void(RecReadSeam&)> damage;
+    };
+    const RecPosition start = ring.info.range.start, end = ring.info.range.end;
+    const auto path = [&](std::int32_t file) { return ring.info.files[static_cast<std::size_t>(file)].path; };
+    const std::vector<Shape> shapes = {
+        {"clean", [](RecReadSeam&) {}},
+        {"20000 unreadable blocks from the range start",
+         [&](RecReadSeam& seam) { seam.Damage(path(start.file), start.block, 20000, RecReadDamage::Unreadable); }},
+        {"the newest file unreadable from 300 blocks before the range end",
+         [&](RecReadSeam& seam) {
+             seam.Damage(path(end.file), std::max(0, end.block - 300), 301, RecReadDamage::Unreadable);
+         }},
+        {"every 100th block of the start file unreadable",
+         [&](RecReadSeam& seam) {
+             for (std::int32_t b = start.block; b < kBlocksPerFile; b += 100)
+                 seam.Damage(path(start.file), b, 1, RecReadDamage::Unreadable);
+         }},
+    };
+    bool met = true;
+    std::vector<double> longestPerShape;
+    std::printf("the open as the main window makes it (on a worker), warm cache, %d rounds per shape:\n", rounds);
+    for (const Shape& shape : shapes) {
+        RecReadSeam seam;
+        shape.damage(seam);
+        ScopedRecReadSeam installed(seam);
+        std::vector<double> picture, waits;
+        std::string failure;
+        std::uint64_t blocks = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const UiWaitResult r = OpenOnWorkerProbed(ring, pane, watch);
+            waits.push_back(r.longestWaitMs);
+            if (r.pictureMs >= 0) picture.push_back(r.pictureMs);
+            if (!r.failure.empty()) failure = r.failure;
+            blocks = r.blocksRead;
+        }
+        const double longest = *std::max_element(waits.begin(), waits.end());
+        met = met && longest < kGoalMs;
+        longestPerShape.push_back(longest);
+        std::printf("  %-62s first picture median %7.1f ms, longest interface-thread wait %6.1f ms, %llu blocks "
+                    "read%s%s\n",
+                    shape.name, picture.empty() ? -1.0 : bench::Median(picture), longest,
+                    static_cast<unsigned long long>(blocks), failure.empty() ? "" : "; ", failure.c_str());
+    }
+    // Met when the longest wait of every shape is under the goal (the figures are per shape).
+    bench::PrintGoal("open-interface-wait", longestPerShape, met, " ms", 1);
+    return met ? 0 : 1;
+}
+
 void Report(const char* what, const std::vector<double>& values, const char* goal) {
     if (values.empty()) {
         std::printf("  %-44s no round succeeded\n", what);
@@ -330,8 +445,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) qputenv("SDL_AUDIODRIVER", "dummy");
     int rounds = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(5, std::atoi(argv[i + 1]));
+    bool uiWaits = false;
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(5, std::atoi(argv[i + 1]));
+        uiWaits = uiWaits || std::strcmp(argv[i], "--ui-waits") == 0;
+    }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
@@ -343,6 +461,10 @@ int main(int argc, char** argv) {
     CChildDlg pane;
     pane.show();
     PictureWatch watch(pane);
+    if (uiWaits) {
+        BareOpenAndDecode(ring.chosen);  // a warm cache
+        return RunUiWaits(ring, pane, watch, rounds);
+    }
     const int permilles[] = {250, 750, 500, 900, 150, 650, 400, 850, 100, 600};
     bool failed = false;
     std::vector<double> warmOpen, warmSeek;  // the goals are taken with a warm cache

@@ -116,6 +116,14 @@ constexpr std::array kTable{
     EnglishStringRow{449, "There is no folder to write the backup into:"},
     EnglishStringRow{450, "The frame rate was not written: %1"},
     EnglishStringRow{451, "The clock file was not written: %1"},
+    EnglishStringRow{461, "Playback ended early at block %1 of the recording: %2 of its blocks in %3 could not be played."},
+    EnglishStringRow{462, "Playback reached the end of the recording at block %1."},
+    EnglishStringRow{463, "%1 blocks could not be read and were passed over in %2."},
+    EnglishStringRow{464, "Skipping unreadable blocks: %1"},
+    EnglishStringRow{465, "Opening the recording"},
+    EnglishStringRow{466, "Blocks read from the card: %1"},
+    EnglishStringRow{467, "Stop"},
+    EnglishStringRow{468, "the opening was stopped"},
 };
 
 }  // namespace

@@ -67,6 +67,10 @@ public:
     // The byte and picture counters of the last second, each taken and zeroed in one step.
     std::int32_t TakeReceivedBytes() { return m_nReceivedBytes.exchange(0); }
     std::int32_t TakeDecodedFrames() { return m_nDecodedFrames.exchange(0); }
+    // Blocks the reader stepped over because they could not be read, since the last take: the
+    // status says so while a long unreadable stretch holds the picture still.
+    std::int32_t TakeSkippedBlocks() { return m_nSkippedBlocks.exchange(0); }
+    void CountSkippedBlock() { m_nSkippedBlocks.fetch_add(1); }
     // Stopped without a running reader; otherwise Paused, HeldAtEnd or Playing (a pause made
     // while held shows as Paused).
     PlaybackState GetPlaybackState() const;
@@ -136,6 +140,7 @@ public:
     std::atomic<std::int32_t> m_nPictureHeight{0};
     std::atomic<std::int32_t> m_nDecodedFrames{0};  // the main dialog takes it with exchange(0)
     std::atomic<std::int32_t> m_nReceivedBytes{0};  // likewise
+    std::atomic<std::int32_t> m_nSkippedBlocks{0};  // the reader adds, the main dialog takes
 
     // Whether something takes the queued sound. The engine says no while its audio thread does
     // not run (no sound device, or the thread ended), so that the reader queues no sound that

@@ -77,6 +77,7 @@ OpenResult CPlaybackEngine::OpenSteps() {
         return failed(OpenFailure::ThreadsNotStarted, "the decoder or sound thread did not start");
     auto* source = dynamic_cast<CRecFileSource*>(m_pSource.get());
     if (!source) return failed(OpenFailure::NoRecordingChosen, "no source of this type");
+    source->SetOpenWatch(m_openWatch);
     if (!source->Open(m_pVideoQueue.get(), m_pAudioQueue.get())) return source->LastFailure();
     return {};
 }

@@ -15,6 +15,7 @@
 #include "CEngineState.h"
 #include "CVideoDecoderThread.h"
 #include "DisplayHost.h"
+#include "rec/RecRing.h"
 
 class CAudioFrameQueue;
 class CAudioOutput;
@@ -45,6 +46,10 @@ public:
     // ring (the ring reader's file and block); the engine is then closed, no thread runs, and it
     // can be opened again.
     OpenResult Open(std::int32_t sourceType);
+    // Watches the reading part of the next Opens (CRecFileSource::SetOpenWatch): Open may then run
+    // on a worker thread of the caller's, which the watch tells how far it has got and which it
+    // can stop (the open then fails with OpenFailure::Stopped and the engine is closed).
+    void SetOpenWatch(RecOpenWatch watch) { m_openWatch = std::move(watch); }
     // Stops every thread and frees what Open made; the time seeker and segment index stay.
     void Close();
     // A source exists and its reader runs.
@@ -109,6 +114,7 @@ private:
 
     IVideoWindow* const m_pVideoPane;
     std::string m_strSoundMissing;
+    RecOpenWatch m_openWatch;
     ISegmentListView* m_pSegmentList = nullptr;
 
     // From construction to destruction.

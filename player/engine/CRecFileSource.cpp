@@ -34,6 +34,9 @@ struct CRecFileSource::ReadState {
     std::int32_t lastAudioTime = 0;
     int sameTimeAudio = 0;
     std::int32_t failedReads = 0;  // short reads in a row
+    // What could not be played since the reader last left the range start.
+    std::vector<ReaderLoss> unreadable;
+    ReaderLoss heldEarly;  // where the range ended early, and the blocks left
 };
 
 CRecFileSource::CRecFileSource(CEngineState* engine) : CMediaSource(engine) {}
@@ -52,17 +55,28 @@ bool CRecFileSource::Fail(OpenFailure failure, std::string what, std::string fil
     return false;
 }
 
+bool CRecFileSource::OpenStopAsked(std::uint64_t readsLeft) {
+    if (!m_openWatch) return false;
+    const std::uint64_t read = m_ring.BlocksRead();
+    if (read < m_watchedAt + RecRing::OPEN_WATCH_READS && m_watchedAt != 0) return false;
+    m_watchedAt = std::max<std::uint64_t>(read, 1);
+    return !m_openWatch(RecOpenProgress{read, read + readsLeft});
+}
+
 bool CRecFileSource::Open(CVideoFrameQueue* videoQueue, CAudioFrameQueue* audioQueue) {
     Stop();
     m_failure = {};
     if (!m_pEngine) return Fail(OpenFailure::NoRecordingChosen, "no engine");
     m_pEngine->SetReaderEnd({});
     m_lastPosition.store(0);
+    m_playableEnd.store(INT32_MAX);
+    m_lastLossReport = {};
     const bool ready = OpenRingAtStart();
     // What the listing saw of each member served the opens above; the reader, which keeps the
     // ring for as long as it plays, looks at every file it opens afresh.
     m_ring.ForgetListing();
     if (!ready) return false;
+    m_playableEnd.store(m_ring.Info().totalBlocks - 1);
     if (!CMediaSource::Open(videoQueue, audioQueue))
         return Fail(OpenFailure::ThreadsNotStarted, "the reader did not start");
     return true;
@@ -72,7 +86,12 @@ bool CRecFileSource::OpenRingAtStart() {
     // Listing and the range search jump about and read single blocks; from here on the
     // reading follows on and fetches ahead.
     m_ring.SetReadAhead(1);
-    if (!m_ring.OpenRecRing(m_pEngine->GetSourcePath())) {
+    m_ring.SetOpenWatch(m_openWatch);
+    m_watchedAt = 0;
+    const bool listed = m_ring.OpenRecRing(m_pEngine->GetSourcePath());
+    // The watch serves this open only; the ring is kept for as long as playback runs.
+    m_ring.SetOpenWatch({});
+    if (!listed) {
         m_failure = m_ring.LastFailure();
         return false;
     }
@@ -83,7 +102,10 @@ bool CRecFileSource::OpenRingAtStart() {
     if (!DetectVideoStandard()) return false;
     const RecPosition& start = m_ring.Info().range.start;
     // Nothing would ever be shown: a black pane with the list empty says nothing to the user.
-    if (!RangeHoldsPicture()) {
+    bool stopped = false;
+    const bool picture = RangeHoldsPicture(stopped);
+    if (stopped) return Fail(OpenFailure::Stopped, "the opening was stopped", CurrentPath());
+    if (!picture) {
         m_failure =
             OpenResult{OpenFailure::NothingToPlay, m_ring.Info().files[static_cast<std::size_t>(start.file)].path,
                        start.block, "no picture in the recorded range"};
@@ -113,17 +135,37 @@ bool CRecFileSource::DetectVideoStandard() {
     // standard must fail quickly rather than read a whole card.
     const std::int32_t reads = std::min(info.totalBlocks, MAX_DETECT_BLOCKS);
     std::int32_t failedInARow = 0;
+    std::int32_t at = info.range.start.block;  // the block the next read gives
+    bool anyRead = false;
     RecBlock block;
     for (std::int32_t i = 0; i < reads; ++i) {
+        if (OpenStopAsked(static_cast<std::uint64_t>(reads - i)))
+            return Fail(OpenFailure::Stopped, "the opening was stopped", CurrentPath());
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+            // As the reader goes: over a block that cannot be read, no further than where the
+            // range ends, on into the next file at a file's end.
+            std::int32_t lastBlock = -1;
+            const FailedRead failed = ClassifyFailedRead(at, lastBlock);
+            if (failed == FailedRead::EndsRange) {
+                // Not one block of the range could be read up to where it ends.
+                if (!anyRead) return Fail(OpenFailure::Unreadable, "the REC files cannot be read", CurrentPath());
+                break;
+            }
+            if (failed == FailedRead::StepOver) {
+                m_ring.SeekRecBlock(m_ring.CurrentFile(), ++at);
+                continue;
+            }
             // A read error that comes back in every file ends the detection at once.
             if (++failedInARow > info.fileCount)
                 return Fail(OpenFailure::Unreadable, "the REC files cannot be read", CurrentPath());
             if (!m_ring.OpenRecFileByIndex(REC_FILE_NEXT))
                 return Fail(OpenFailure::FileMissing, "cannot open", CurrentPath());
+            at = 0;
             continue;
         }
+        ++at;
         failedInARow = 0;
+        anyRead = true;
         if (!IsValidRecBlock(block)) continue;
         std::int32_t mode = 0;
         double fps = 0;
@@ -153,7 +195,7 @@ bool CRecFileSource::DetectVideoStandard() {
     return true;
 }
 
-bool CRecFileSource::RangeHoldsPicture() {
+bool CRecFileSource::RangeHoldsPicture(bool& stopped) {
     const RecRingInfo& info = m_ring.Info();
     if (info.totalBlocks > m_pictureLookBlocks) return true;
     // A file that cannot be opened here is reported by the open that follows.
@@ -176,14 +218,32 @@ bool CRecFileSource::RangeHoldsPicture() {
     };
     RecBlock block;
     std::int32_t read = 0, failedInARow = 0;
+    std::int32_t at = info.range.start.block;  // the block the next read gives
     while (read < info.totalBlocks) {
+        if (OpenStopAsked(static_cast<std::uint64_t>(info.totalBlocks - read))) {
+            stopped = true;
+            return true;
+        }
         if (!m_ring.ReadRecBlock(m_ring.CurrentFile(), block)) {
+            std::int32_t lastBlock = -1;
+            const FailedRead failed = ClassifyFailedRead(at, lastBlock);
+            // The reader holds where the range ends early: nothing after it is shown.
+            if (failed == FailedRead::EndsRange) break;
+            if (failed == FailedRead::StepOver) {
+                // Stepped over as the reader does; what was split before it belongs to no frame.
+                splitter.Resync();
+                m_ring.SeekRecBlock(m_ring.CurrentFile(), ++at);
+                ++read;
+                continue;
+            }
             // The end of a file: on into the next, as the reader goes; a read error in every
             // file ends the look.
             if (++failedInARow > info.fileCount || !m_ring.OpenRecFileByIndex(REC_FILE_NEXT)) return true;
+            at = 0;
             continue;
         }
         failedInARow = 0;
+        ++at;
         ++read;
         if (!IsValidRecBlock(block)) {
             splitter.Resync();
@@ -219,11 +279,24 @@ std::int32_t CRecFileSource::RangePosition(std::int32_t file, std::int32_t n) co
 }
 
 void CRecFileSource::PermilleTarget(std::int32_t permille, std::int32_t& file, std::int32_t& block) const {
+    PositionTarget(PlayableTarget(PermilleOffset(permille)), file, block);
+}
+
+std::int64_t CRecFileSource::PermilleOffset(std::int32_t permille) const {
+    permille = std::clamp(permille, 1, 1000);
+    return static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) *
+                                     static_cast<double>(m_ring.Info().totalBlocks));
+}
+
+std::int64_t CRecFileSource::PlayableTarget(std::int64_t d) const {
+    const std::int32_t playable = m_playableEnd.load();
+    if (d <= playable) return d;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(playable) - LAST_PICTURE_BLOCKS);
+}
+
+void CRecFileSource::PositionTarget(std::int64_t d, std::int32_t& file, std::int32_t& block) const {
     const RecRingInfo& info = m_ring.Info();
     const RecRange& range = info.range;
-    permille = std::clamp(permille, 1, 1000);
-    auto d =
-        static_cast<std::int64_t>((static_cast<double>(permille - 1) * 0.001) * static_cast<double>(info.totalBlocks));
     const auto blocksOf = [&](std::int32_t f) -> std::int64_t {
         return info.files[static_cast<std::size_t>(f)].blockCount;
     };
@@ -254,12 +327,44 @@ void CRecFileSource::PermilleTarget(std::int32_t permille, std::int32_t& file, s
 }
 
 bool CRecFileSource::SeekToPermille(std::int32_t permille) {
+    return SeekToPosition(PlayableTarget(PermilleOffset(permille)));
+}
+
+bool CRecFileSource::SeekToPosition(std::int64_t d) {
     if (m_ring.Info().fileCount <= 0) return false;
     std::int32_t file = 0, block = 0;
-    PermilleTarget(permille, file, block);
+    PositionTarget(d, file, block);
     if (!m_ring.OpenRecFileByIndex(file) || !m_ring.SeekRecBlock(m_ring.CurrentFile(), block)) return false;
     m_currentBlock = block;
+    m_justSought = true;
     return true;
+}
+
+CRecFileSource::FailedRead CRecFileSource::ClassifyFailedRead(std::int32_t block, std::int32_t& lastBlock) const {
+    const RecRange& range = m_ring.Info().range;
+    const RecFile& file = m_ring.CurrentFile();
+    const std::int64_t size = file.CurrentSize();
+    // The file holds the block's bytes but the card could not give them.
+    const bool held =
+        file.LastRead() == RecReadResult::Failed ||
+        (file.LastRead() != RecReadResult::Short &&
+         size >= static_cast<std::int64_t>(block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE));
+    // The end file's visit that ends the range covers its blocks up to the end block (a range
+    // that wraps inside its start file visits that file's later blocks first).
+    if (m_ring.CurrentFileIndex() == range.end.file && block <= range.end.block) {
+        const std::int64_t whole = std::max<std::int64_t>(size, 0) / static_cast<std::int64_t>(REC_BLOCK_SIZE);
+        lastBlock = static_cast<std::int32_t>((held ? block : std::min<std::int64_t>(block, whole)) - 1);
+        return FailedRead::EndsRange;
+    }
+    return held ? FailedRead::StepOver : FailedRead::NextFile;
+}
+
+std::int32_t CRecFileSource::EndFilePosition(std::int32_t lastBlock) const {
+    const RecRange& range = m_ring.Info().range;
+    // A range inside one file: nothing before its start block.
+    if (range.start.file == range.end.file && range.start.block <= range.end.block)
+        return std::max(-1, lastBlock - range.start.block);
+    return std::max(-1, RangePosition(range.end.file, lastBlock));
 }
 
 void CRecFileSource::PostPosition() {
@@ -346,7 +451,9 @@ std::uint32_t CRecFileSource::Run() {
     m_endFile.clear();
     m_endBlock = -1;
     const ReaderEnd end = ReadRing();
-    ReaderEndReport report{end, m_lastPosition.load()};
+    ReaderEndReport report;
+    report.reason = end;
+    report.position = m_lastPosition.load();
     if (end != ReaderEnd::Stopped) {
         report.file = m_endFile;
         report.block = m_endBlock;
@@ -386,6 +493,7 @@ ReaderEnd CRecFileSource::ReadRing() {
             // again or seeks. The unfinished last frame is not continued with the stream of the
             // range start.
             s.atEnd = false;
+            ReportLosses(s);
             if (!m_ring.OpenRecFileByIndex(range.start.file)) return EndAt(ReaderEnd::FileVanished);
             m_ring.SeekRecBlock(m_ring.CurrentFile(), range.start.block);
             m_currentBlock = range.start.block;
@@ -405,12 +513,17 @@ ReaderEnd CRecFileSource::ReadRing() {
             s.splitter.Resync();
         }
         if (const RecSeekRequest& request = seeks.request; request.file >= 0) {
-            if (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock) {
+            const std::int32_t position = RangePosition(request.file, request.block);
+            if (position > m_playableEnd.load()) {
+                // Past the end of what can be played: where the last picture is.
+                if (!SeekToPosition(PlayableTarget(position))) return EndAt(ReaderEnd::FileVanished);
+            } else if (request.file != m_ring.CurrentFileIndex() || request.block != m_currentBlock) {
                 if (!m_ring.OpenRecFileByIndex(request.file) ||
                     !m_ring.SeekRecBlock(m_ring.CurrentFile(), request.block))
                     return EndAt(ReaderEnd::FileVanished);
                 m_currentBlock = request.block;
             }
+            m_justSought = true;
             s.splitter.Resync();
         }
         if (engine.IsHeld()) {
@@ -419,14 +532,19 @@ ReaderEnd CRecFileSource::ReadRing() {
         }
         const RecBlock* read = m_ring.NextRecBlock(m_ring.CurrentFile());
         if (!read) {
-            // The file the range ends in became shorter than the range after it was opened: the
-            // range ends where that file now ends. Going on into the next file would play what
-            // the range does not hold, and round the ring without end.
-            if (m_ring.CurrentFileIndex() == range.end.file && m_currentBlock <= range.end.block &&
-                m_ring.CurrentFile().CurrentSize() <
-                    static_cast<std::int64_t>(m_currentBlock + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
-                s.atEnd = true;
+            std::int32_t lastBlock = -1;
+            switch (ClassifyFailedRead(m_currentBlock, lastBlock)) {
+            case FailedRead::EndsRange:
+                // The file the range ends in became shorter than the range after it was opened,
+                // or cannot give this block: the range ends before it. Going on into the next
+                // file would play what the range does not hold, and round the ring without end.
+                if (!EndRangeAt(s, m_currentBlock, lastBlock)) s.atEnd = true;
                 continue;
+            case FailedRead::StepOver:
+                s.failedReads = 0;
+                if (!StepOver(s, m_currentBlock)) return EndAt(ReaderEnd::FileVanished);
+                continue;
+            case FailedRead::NextFile: break;
             }
             // A read error that repeats in every file ends the thread instead of spinning.
             if (++s.failedReads > info.fileCount) return EndAt(ReaderEnd::RingUnreadable, m_currentBlock);
@@ -436,6 +554,7 @@ ReaderEnd CRecFileSource::ReadRing() {
         }
         const RecBlock& block = *read;
         s.failedReads = 0;
+        m_justSought = false;
         PostPosition();
         const std::int32_t justRead = m_currentBlock++;
         s.atEnd = m_ring.CurrentFileIndex() == range.end.file && justRead == range.end.block;
@@ -465,4 +584,62 @@ ReaderEnd CRecFileSource::ReadRing() {
         }
     }
     return ReaderEnd::Stopped;
+}
+
+bool CRecFileSource::EndRangeAt(ReadState& s, std::int32_t block, std::int32_t lastBlock) {
+    const RecRange& range = m_ring.Info().range;
+    const std::int32_t newEnd = EndFilePosition(lastBlock);
+    if (newEnd < m_playableEnd.load()) m_playableEnd.store(newEnd);
+    s.heldEarly = ReaderLoss{CurrentPath(), lastBlock + 1, static_cast<std::int64_t>(range.end.block) - lastBlock};
+    // A seek put the reader past what can be played: it goes back to shortly before the new end
+    // and plays up to it, so the last picture there is is shown before it holds. Each time this
+    // meets a block that cannot be played the end moves back, so it comes to an end.
+    if (!m_justSought || m_playableEnd.load() < 0) return false;
+    const std::int32_t here = block >= 0 ? RangePosition(m_ring.CurrentFileIndex(), block) : 0;
+    const std::int64_t target = PlayableTarget(here);
+    if (target >= here || !SeekToPosition(target)) return false;
+    s.splitter.Resync();
+    return true;
+}
+
+bool CRecFileSource::StepOver(ReadState& s, std::int32_t block) {
+    const std::string path = CurrentPath();
+    if (!s.unreadable.empty() && s.unreadable.back().file == path &&
+        s.unreadable.back().block + s.unreadable.back().blocks == block)
+        ++s.unreadable.back().blocks;
+    else
+        s.unreadable.push_back(ReaderLoss{path, block, 1});
+    m_pEngine->CountSkippedBlock();
+    if (!m_ring.SeekRecBlock(m_ring.CurrentFile(), block + 1)) return false;
+    m_currentBlock = block + 1;
+    m_justSought = false;
+    // The slider moves on over what is stepped over; the bytes before it belong to no frame.
+    PostPosition();
+    s.splitter.Resync();
+    return true;
+}
+
+void CRecFileSource::ReportLosses(ReadState& s) {
+    ReaderEndReport report;
+    if (!s.heldEarly.file.empty()) {
+        report.reason = ReaderEnd::HeldEarly;
+        report.file = s.heldEarly.file;
+        report.block = s.heldEarly.block;
+        report.notPlayed = s.heldEarly.blocks;
+    } else if (!s.unreadable.empty()) {
+        report.reason = ReaderEnd::HeldAfterSkipping;
+    } else {
+        return;
+    }
+    report.unreadable = std::move(s.unreadable);
+    s.unreadable.clear();
+    s.heldEarly = {};
+    // The same loss met again (a seek past the end, the range played again) is told once.
+    if (report == m_lastLossReport) return;
+    m_lastLossReport = report;
+    report.position = m_lastPosition.load();
+    m_pEngine->SetReaderEnd(report);
+    if (IEngineMessageSink* sink = m_pEngine->m_pMessageSink.load())
+        sink->PostEngineMessage(WM_REC_PLAYBACK_ENDED, static_cast<std::uintptr_t>(report.reason),
+                                static_cast<std::intptr_t>(report.position));
 }

@@ -3,6 +3,7 @@
 // read and set the engine's state, instead of the raw integers the engine keeps inside.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rec/OpenResult.h"
 
@@ -31,16 +32,37 @@ enum class ReaderEnd : std::int32_t {
     FileVanished = 3,          // a ring file could not be opened or positioned (card pulled, file removed)
     DamagedBeyondReading = 4,  // a block the reader cannot go past (a blank or meaningless type
                                // inside the range, or video that fits no frame)
+    // Not ends of the thread: the reader holds at the range start as at every end of the range,
+    // and says what it could not play on the way.
+    HeldEarly = 5,          // the file the range ends in was cut or cannot be read: the range ended
+                            // before its end block
+    HeldAfterSkipping = 6,  // played to the range end, stepping over blocks that could not be read
+};
+
+// Blocks of one file that playback could not play: stepped over (they could not be read), or
+// left at the end (the file the range ends in holds no more that can be read).
+struct ReaderLoss {
+    std::string file;
+    std::int32_t block = -1;  // the first of them
+    std::int64_t blocks = 0;
+    bool operator==(const ReaderLoss&) const = default;
 };
 
 // The reader's end with the ring position of the last block read (0 = the range start), and
 // the file where it ended: the file that could not be opened or read, or that holds the block
 // it could not go past (with that block; -1 when the end is at no block of the file).
+//
+// HeldEarly and HeldAfterSkipping are reports of a reader that holds: `file` and `block` are where
+// the range ended early (HeldEarly), `notPlayed` the blocks of the range after it, and
+// `unreadable` the blocks stepped over since the reader last left the range start, by file in
+// the order met.
 struct ReaderEndReport {
     ReaderEnd reason = ReaderEnd::None;
     std::int32_t position = 0;
     std::string file;
     std::int32_t block = -1;
+    std::int64_t notPlayed = 0;
+    std::vector<ReaderLoss> unreadable{};
     bool operator==(const ReaderEndReport&) const = default;
 };
 

@@ -699,7 +699,7 @@ TEST_P(CutEndFile, HoldsAtTheLastBlockTheFileStillHas) {
     ASSERT_TRUE(h.Open(ring.paths[0])) << h.source.LastError();
     const RecRingInfo& info = h.source.RingInfo();
     const std::string& endPath = info.files[static_cast<std::size_t>(info.range.end.file)].path;
-    ASSERT_LT(GetParam().keptBlocks, info.range.end.block);
+    ASSERT_LE(GetParam().keptBlocks, info.range.end.block);
     const std::vector<RecBlock> listed = RangeBlocks(info);
     std::filesystem::resize_file(endPath, static_cast<std::uintmax_t>(GetParam().keptBlocks) * REC_BLOCK_SIZE + 100);
     // The range's blocks that exist now, with their positions in the range.
@@ -721,16 +721,36 @@ TEST_P(CutEndFile, HoldsAtTheLastBlockTheFileStillHas) {
     EXPECT_TRUE(h.state.IsHeld());
     EXPECT_TRUE(h.source.IsRunning());
     std::vector<std::uintptr_t> posted;
+    std::vector<RecordingSink::Posted> ended;
     for (const auto& p : h.sink.Take()) {
+        if (p.message == WM_REC_PLAYBACK_ENDED) {
+            ended.push_back(p);
+            continue;
+        }
         ASSERT_EQ(p.message, WM_REC_POSITION);
+        EXPECT_TRUE(ended.empty()) << "the loss is told when the reader holds";
         posted.push_back(p.wParam);
     }
     EXPECT_EQ(posted, positions) << "one position per existing block, never back to the range start";
     EXPECT_EQ(h.videoFrames, ExpectedVideoFrames(existing, VIDEO_MODE_PAL_FIELD));
+    // What was not played is told, with the file and the blocks.
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].wParam, static_cast<std::uintptr_t>(ReaderEnd::HeldEarly));
+    EXPECT_EQ(ended[0].lParam, static_cast<std::intptr_t>(positions.back()));
+    ReaderEndReport told;
+    told.reason = ReaderEnd::HeldEarly;
+    told.position = static_cast<std::int32_t>(positions.back());
+    told.file = endPath;
+    told.block = GetParam().keptBlocks;
+    told.notPlayed = info.range.end.block - GetParam().keptBlocks + 1;
+    EXPECT_EQ(h.state.GetReaderEnd(), told);
+    EXPECT_EQ(h.source.PlayableEnd(), static_cast<std::int32_t>(positions.back()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutEndFile,
                          testing::Values(CutEndRow{"unwrapped_ring", 150, 10},
+                                         // The end block itself is the first block the file lacks.
+                                         CutEndRow{"cut_exactly_at_the_end_block", 150, 150 - 128 - 1},
                                          // The range runs once round the ring and ends in its start
                                          // file, cut below the start block too.
                                          CutEndRow{"wrapped_ring_ending_in_its_start_file", 420, 20}),
@@ -776,12 +796,12 @@ void CutToNothing(const std::string& path) { std::filesystem::resize_file(path, 
 INSTANTIATE_TEST_SUITE_P(Rows, OpenFailures,
                          testing::Values(
                              // Every file reads short from the start: the ring cannot be read, named at the file where
-                             // the look gave up (round the ring, the start file again).
+                             // the range ends (the look goes no further, as the reader does not).
                              OpenFailureRow{"ring_unreadable_after_listing", Shape(3, 64, 150),
                                             [](const RecFixtureResult& r) {
                                                 for (const std::string& p : r.paths) CutToNothing(p);
                                             },
-                                            OpenFailure::Unreadable, 0, -1},
+                                            OpenFailure::Unreadable, 2, -1},
                              // The start file reads short and the next one is gone.
                              OpenFailureRow{"next_file_missing_after_listing", Shape(3, 64, 150),
                                             [](const RecFixtureResult& r) {

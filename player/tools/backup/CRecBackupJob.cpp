@@ -25,6 +25,7 @@ namespace {
 constexpr unsigned IDS_BACK_TO = 163;
 constexpr unsigned IDS_AVI_BACKUP_FAILED = 148;
 constexpr unsigned IDS_RANGE_CUT_SHORT = 444;
+constexpr unsigned IDS_PASSED_OVER = 463;
 
 constexpr const char* kEndJobQuestion = "A backup is still running. End it now?";
 
@@ -211,6 +212,11 @@ std::string CRecBackupJob::BoxText(const BackupResult& result) const {
                                .arg(static_cast<qlonglong>(gap.blocks))
                                .arg(QString::fromStdString(gap.file))
                                .toStdString();
+        for (const RangeGap& gap : result.unreadable)
+            text += "\n" + LoadLangString(IDS_PASSED_OVER)
+                               .arg(static_cast<qlonglong>(gap.blocks))
+                               .arg(QString::fromStdString(gap.file))
+                               .toStdString();
         return text;
     }
     case BackupOutcome::Stopped: return "The backup was stopped. What was written up to then is in " + result.path;
@@ -239,7 +245,8 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
         m_lastResult = result;
     }
     CallView([](IBackupView& view) { view.SetBackupState(false); });
-    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished && result.gaps.empty()
+    const platform::BoxIcon icon = result.outcome == BackupOutcome::Finished && result.gaps.empty() &&
+                                           result.unreadable.empty()
                                        ? platform::BoxIcon::Information
                                    : result.outcome == BackupOutcome::Finished ? platform::BoxIcon::Warning
                                    : result.outcome == BackupOutcome::Stopped  ? platform::BoxIcon::Warning
@@ -287,12 +294,11 @@ bool CRecBackupJob::NextBlock(Walk& walk, RecBlock& into) {
                 walk.filesSkipped = 0;
                 return true;
             }
-            // A short read is the end of a file that shrank; a failed read of bytes that are
-            // there is a device error (a card pulled out).
-            if (file.CurrentSize() >=
-                static_cast<std::int64_t>(walk.block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE)) {
-                walk.error = "cannot read " + entry.path + " at block " + std::to_string(walk.block);
-                return false;
+            // A failed read of bytes that are there (a worn card's bad sector): stepped over, as
+            // the player's reader steps over it. A short read is the end of a file that shrank.
+            if (file.LastRead() == RecReadResult::Failed) {
+                if (!StepOverUnreadable(walk)) return false;
+                continue;
             }
             // What the file no longer holds is missing from the range. The walk never goes past
             // the file the range ends in: beyond it lie blocks the range does not hold.
@@ -327,13 +333,26 @@ std::int32_t CRecBackupJob::NextBlockRun(Walk& walk, RecBlock* into, std::int32_
     if (n <= 0) return 0;
     RecFile& file = walk.ring.CurrentFile();
     const std::int32_t got = file.ReadBlocks(into, static_cast<std::int32_t>(n));
-    // A run that stopped at an unreadable block leaves the position past it: back to it, so that
-    // the single read that follows meets it (NextBlock).
-    if (file.LastRead() == RecReadResult::Failed) walk.ring.SeekRecBlock(file, walk.block + got);
     walk.block += got;
     walk.read += got;
     if (got > 0) walk.filesSkipped = 0;
+    if (got < n && file.LastRead() == RecReadResult::Failed) StepOverUnreadable(walk);
     return got;
+}
+
+bool CRecBackupJob::StepOverUnreadable(Walk& walk) {
+    const std::string& path = m_info.files[static_cast<std::size_t>(walk.file)].path;
+    if (!walk.unreadable.empty() && walk.unreadable.back().file == path)
+        ++walk.unreadable.back().blocks;
+    else
+        walk.unreadable.push_back({path, 1});
+    ++walk.block;
+    ++walk.missing;
+    walk.filesSkipped = 0;
+    walk.steppedOver = true;
+    if (walk.ring.SeekRecBlock(walk.ring.CurrentFile(), walk.block)) return true;
+    walk.error = "cannot read on in " + path + " after block " + std::to_string(walk.block - 1);
+    return false;
 }
 
 void CRecBackupJob::ReportProgress(const Walk& walk, std::int64_t read) {
@@ -454,6 +473,7 @@ BackupResult CRecBackupJob::CopyRecRange(const JobSpec& spec) {
     if (held > 0 && !writeBatch(held)) return fail(failure);
     result.blocksRead = walk.read;
     result.gaps = walk.gaps;
+    result.unreadable = walk.unreadable;
     if (!walk.error.empty()) return fail(walk.error);
     if (!rec.Close()) return fail(rec.Error());
     if (!csv.Close()) return fail(csv.Error());

@@ -67,6 +67,9 @@ struct BackupResult {
     std::string error;            // what failed, with the file concerned
     std::int64_t blocksRead = 0;  // blocks of the range walked
     std::vector<RangeGap> gaps;   // where the range was cut short, in the order met
+    // Blocks the card could not give (the read failed), stepped over as the player's reader
+    // steps over them, by file in the order met.
+    std::vector<RangeGap> unreadable;
     std::string boxText;          // what the closing box said
 };
 
@@ -172,8 +175,12 @@ private:
         std::int32_t file = -1;
         std::int32_t block = 0;
         std::int64_t read = 0;
-        std::int64_t missing = 0;  // blocks of the range the files no longer held
+        std::int64_t missing = 0;  // blocks of the range the files no longer held or could not give
         std::vector<RangeGap> gaps;
+        std::vector<RangeGap> unreadable;
+        // A block was stepped over since the caller last looked: what was read before it
+        // belongs to no frame that follows.
+        bool steppedOver = false;
         int filesSkipped = 0;
         // The walk is in the file where the range ends, on the visit that ends it (a range that
         // runs once round the ring starts in that file too).
@@ -196,17 +203,21 @@ private:
     bool BeginWalk(Walk& walk);
     // Reads the next block of the walk into `into` (walk.buffer unless given); false at its end
     // (or on a failure, in walk.error). A file that ends before the range does in it adds its
-    // missing blocks to walk.gaps; in the range's end file that is the end of the walk.
+    // missing blocks to walk.gaps; in the range's end file that is the end of the walk. A block
+    // the card cannot give is stepped over (walk.unreadable, walk.steppedOver).
     bool NextBlock(Walk& walk, RecBlock& into);
     bool NextBlock(Walk& walk) { return NextBlock(walk, walk.buffer); }
     // Reads up to `count` of the walk's next blocks with one call when they lie in its current
     // file before the end of the range; how many. 0 when the next block needs NextBlock (the
-    // end of a file or of the range, a stop, a block the file holds only in part or cannot give).
+    // end of a file or of the range, a stop, a block the file holds only in part). A block the
+    // card cannot give ends the run and is stepped over.
     std::int32_t NextBlockRun(Walk& walk, RecBlock* into, std::int32_t count);
     // Shows the progress of `read` blocks of the walk (the count of blocks read, also when the
     // reader has gone further).
     void ReportProgress(const Walk& walk, std::int64_t read);
     void ReportProgress(const Walk& walk) { ReportProgress(walk, walk.read); }
+    // Steps over the block at the walk's position, which the card could not give.
+    bool StepOverUnreadable(Walk& walk);
     // The video mode and frame rate the range's own blocks name, else the player's.
     void ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, std::uint32_t& rate, std::uint32_t& scale);
     std::string BoxText(const BackupResult& result) const;

@@ -264,6 +264,12 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
     while (opened && !aborted && NextBlock(walk)) {
         const RecBlock& block = walk.buffer;
         ReportProgress(walk);
+        if (walk.steppedOver) {
+            // A block the card could not give was stepped over: the frame it cut through is
+            // dropped and the stream waits for the next key frame, as the player's reader does.
+            walk.steppedOver = false;
+            splitter.Resync();
+        }
         if (IsBlankRecBlock(block)) {
             // The recorder wrote nothing from here on (a blank block is known by its magic and
             // type; its check never holds): the recording, and with it the export, ends here.
@@ -322,6 +328,7 @@ BackupResult CRecBackupJob::ExportAvi(const JobSpec& spec) {
 
     result.blocksRead = walk.read;
     result.gaps = walk.gaps;
+    result.unreadable = walk.unreadable;
     std::string exportError;
     {
         std::lock_guard lock(m_exportErrorLock);

@@ -29,6 +29,7 @@
 #include "controls/CMonthCalCtrlEx.h"
 #include "controls/CPercentProgressCtrl.h"
 #include "controls/CSkinButton.h"
+#include "controls/WorkProgress.h"
 #include "engine/CRecSegmentIndex.h"
 #include "engine/EngineHost.h"
 #include "engine/Snapshot.h"
@@ -49,6 +50,8 @@ namespace {
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr std::uint64_t kSmallestCardBytes = 10ull << 20;
+// The open's progress window: its title, its line and its button.
+constexpr unsigned kOpeningTitle = 465, kOpeningBlocks = 466, kOpeningStop = 467;
 
 struct ButtonSpec {
     int id;
@@ -532,6 +535,8 @@ void CMainDlg::OpenFromCard() {
 }
 
 void CMainDlg::OnCardArrival(const fs::path& root) {
+    // While a recording is being opened nothing else opens: the open's window has the user.
+    if (IsWorkRunning()) return;
     // A card just put in plays at once, replacing what plays, whatever its size or kind.
     const fs::path file = FirstRecFile(root);
     if (file.empty()) return;
@@ -551,15 +556,17 @@ void CMainDlg::PlayRecording() {
     // While the card-tools window was never shown, its first showing hands the root over.
     if (m_pUtilityDlg && volume && vistrel::LooksLikeCard(*volume)) GiveCardRoot(m_strRecRoot);
     m_pEngine.reset();
+    m_nSkippedBlocks = 0;
+    m_pChildDlg->SetStatusNote({});
     m_browser->ClearSegmentRows();
     m_browser->ResetBrowseMaps();
     if (!m_services.makePlayback) return;
     m_pEngine = m_services.makePlayback(*m_pChildDlg, Handle(), m_browser.get());
     if (!m_pEngine) return;
     m_pEngine->SetSourcePath(m_strRecPath);
+    const OpenResult opened = OpenEngine();
     SetTimer(TIMER_STATUS, 1000);
     SetTimer(TIMER_PLAY_IMAGE, 1000);
-    const OpenResult opened = m_pEngine->Open();
     m_pEngine->CreateRecHelpers();
     m_calendar->ClearMarkedDays();
     if (m_services.gps) m_services.gps->ClearFix();
@@ -625,9 +632,28 @@ void CMainDlg::StopForOpenFailure(const OpenResult& failure) {
     platform::AskMessageBox(OpenFailureText(failure), platform::BoxButtons::Ok, platform::BoxIcon::Error);
 }
 
+OpenResult CMainDlg::OpenEngine() {
+    // The timers look at the engine; it is not theirs to read while it opens on the worker.
+    KillTimer(TIMER_STATUS);
+    KillTimer(TIMER_PLAY_IMAGE);
+    IPlayback* engine = m_pEngine.get();
+    OpenResult opened;
+    const WorkTexts texts{LoadLangString(kOpeningTitle), LoadLangString(kOpeningBlocks), LoadLangString(kOpeningStop)};
+    RunWithProgress(this, texts, [engine, &opened](WorkControl& control) {
+        opened = engine->OpenOnWorker([&control](std::uint64_t read, std::uint64_t expected) {
+            control.SetProgress(read, expected);
+            return !control.StopRequested();
+        });
+    });
+    m_pEngine->FinishOpen(opened);
+    return opened;
+}
+
 bool CMainDlg::RestartPlayback() {
     if (!m_pEngine) return false;
-    const OpenResult opened = m_pEngine->Open();
+    const OpenResult opened = OpenEngine();
+    SetTimer(TIMER_STATUS, 1000);
+    SetTimer(TIMER_PLAY_IMAGE, 1000);
     ResetTrackState();
     if (!opened) {
         StopForOpenFailure(opened);
@@ -683,6 +709,7 @@ void CMainDlg::OnStop() {
     KillTimer(TIMER_PLAY_IMAGE);
     m_pEngine->Close();
     m_pEngine.reset();
+    m_pChildDlg->SetStatusNote({});
     SetStoppedButtons();
     m_strRecPath.clear();
     // Rows still waiting for the list go with the shown ones.
@@ -789,6 +816,13 @@ void CMainDlg::OnStatusTimer() {
         m_pEngine->SetPositionText(PositionText(gps->Latitude(), gps->Longitude()));
     } else {
         m_pEngine->SetGpsValid(false);
+    }
+    // A stretch the card cannot give holds the picture still: the pane says why while it lasts.
+    if (const int skipped = m_pEngine->TakeSkippedBlocks(); skipped > 0) {
+        m_nSkippedBlocks += skipped;
+        m_pChildDlg->SetStatusNote(QString::fromStdString(SkippingNote(m_nSkippedBlocks)));
+    } else {
+        m_pChildDlg->SetStatusNote({});
     }
     // The user's drag is not fought by the reader's position.
     if (const auto permille = SliderPermille(m_nRecPos, m_nRecTotal); permille && !m_slider->isSliderDown())

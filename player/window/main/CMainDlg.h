@@ -5,8 +5,10 @@
 // size (800 x 600 at least), keeps a notification-area icon, chooses and plays recordings, and
 // runs the one-second status timer over the playback engine.
 //
-// Everything runs on the user-interface thread. The engine's threads reach the window only by
-// posted messages (WM_REC_POSITION, WM_SCAN_PROGRESS); periodic work runs on window timers.
+// Everything runs on the user-interface thread but the opening of a recording, which reads the
+// card on a worker (OpenEngine, controls/WorkProgress.h) while the window keeps painting. The
+// engine's threads reach the window only by posted messages (WM_REC_POSITION, WM_SCAN_PROGRESS);
+// periodic work runs on window timers.
 // The modal run ends by the Exit button, the tray menu's "Exit", a close request from the window
 // manager, or the update check; Shutdown then stops the update check (a dispatching wait) before
 // the engine and the tray icon go.
@@ -169,6 +171,9 @@ private:
     void SetPlayingButtons();
     void SetStoppedButtons();
     bool RestartPlayback();
+    // Opens the engine on a worker thread (RunWithProgress): the window keeps painting, and an
+    // open that reads long shows its progress and can be stopped. The timers are off meanwhile.
+    OpenResult OpenEngine();
     // A recording that did not open: playback stops and the box says why and where.
     void StopForOpenFailure(const OpenResult& failure);
     // An export of the current recording running: the user is asked to end it first.
@@ -219,6 +224,7 @@ private:
     std::filesystem::path m_strRecRoot;
     std::int32_t m_nRecPos = 0;
     std::int32_t m_nRecTotal = 1;
+    std::int64_t m_nSkippedBlocks = 0;  // stepped over by the reader of this recording
     bool m_bPlayImageSet = true;
 
     // VISTREL_TEST_PICTURE_COUNTS set: every status tick prints the pictures shown and decoded

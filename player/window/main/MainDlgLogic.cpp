@@ -26,6 +26,7 @@ constexpr unsigned kOpenFailed = 401, kOpenNoRecording = 402, kOpenFileMissing =
                    kOpenDamagedRange = 405, kOpenUnreadable = 406, kOpenNoStandard = 407, kOpenNothingToPlay = 408,
                    kOpenNoPicture = 409, kOpenNoMemory = 411, kOpenNotStarted = 412, kAtFile = 413, kAtFileBlock = 414;
 constexpr unsigned kPlaybackStopped = 420, kEndUnreadable = 421, kEndFileVanished = 422, kEndDamaged = 423;
+constexpr unsigned kHeldEarly = 461, kHeldAtEnd = 462, kPassedOver = 463, kSkippingNote = 464, kOpenStopped = 468;
 
 std::string Format(const char* format, auto... values) {
     char buffer[128];
@@ -93,8 +94,8 @@ std::string OpenFailureText(const OpenResult& result) {
     case OpenFailure::NothingToPlay: why = kOpenNothingToPlay; break;
     case OpenFailure::NoPictureSurface: why = kOpenNoPicture; break;
     case OpenFailure::NoMemory: why = kOpenNoMemory; break;
+    case OpenFailure::Stopped: why = kOpenStopped; break;
     case OpenFailure::None:
-    case OpenFailure::Stopped:
     case OpenFailure::ThreadsNotStarted: break;
     }
     QString text = LoadLangString(kOpenFailed).arg(LoadLangString(why));
@@ -104,15 +105,38 @@ std::string OpenFailureText(const OpenResult& result) {
 
 std::optional<std::string> PlaybackEndText(ReaderEndReport end) {
     unsigned why = 0;
+    QString text;
+    switch (end.reason) {
+    case ReaderEnd::HeldEarly:
+        text = LoadLangString(kHeldEarly)
+                   .arg(end.position)
+                   .arg(static_cast<qlonglong>(end.notPlayed))
+                   .arg(QString::fromStdString(end.file));
+        break;
+    case ReaderEnd::HeldAfterSkipping: text = LoadLangString(kHeldAtEnd).arg(end.position); break;
+    default: break;
+    }
+    if (!text.isEmpty()) {
+        // Every stretch stepped over, by file, as the copy names them.
+        for (const ReaderLoss& loss : end.unreadable)
+            text += QLatin1Char('\n') +
+                    LoadLangString(kPassedOver).arg(static_cast<qlonglong>(loss.blocks)).arg(QString::fromStdString(loss.file));
+        return text.toStdString();
+    }
     switch (end.reason) {
     case ReaderEnd::RingUnreadable: why = kEndUnreadable; break;
     case ReaderEnd::FileVanished: why = kEndFileVanished; break;
     case ReaderEnd::DamagedBeyondReading: why = kEndDamaged; break;
     default: return std::nullopt;
     }
-    QString text = LoadLangString(kPlaybackStopped).arg(end.position).arg(LoadLangString(why));
+    text = LoadLangString(kPlaybackStopped).arg(end.position).arg(LoadLangString(why));
     if (!end.file.empty()) text += QLatin1Char('\n') + PlaceText(end.file, end.block);
     return text.toStdString();
+}
+
+std::string SkippingNote(std::int64_t skipped) {
+    if (skipped <= 0) return {};
+    return LoadLangString(kSkippingNote).arg(static_cast<qlonglong>(skipped)).toStdString();
 }
 
 std::string BuiltInUpdateRecord() {

@@ -43,8 +43,14 @@ std::string OpenFailureText(const OpenResult& result);
 // What the box says when playback ended by itself: the reader's end reason and the range
 // position of the last block it read (as posted with WM_REC_PLAYBACK_ENDED), then the file (and
 // block) where it ended when the report names one, in the current language; nothing for an end
-// that needs no word (stopped, none, or a reason the engine does not know).
+// that needs no word (stopped, none, or a reason the engine does not know). A reader that holds
+// having lost blocks (cut or unreadable end file, blocks stepped over) is told with the file
+// and the count of each loss.
 std::optional<std::string> PlaybackEndText(ReaderEndReport end);
+
+// The pane's note while the reader steps over blocks it cannot read (`skipped` so far); empty
+// for none.
+std::string SkippingNote(std::int64_t skipped);
 
 // The update record compiled into the program: key, version and address joined by one blank.
 std::string BuiltInUpdateRecord();

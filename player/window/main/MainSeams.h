@@ -29,6 +29,13 @@ public:
     // Opens the REC ring at the source path and starts playing; when it cannot, the result says
     // what failed and where.
     virtual OpenResult Open() = 0;
+    // Open in two halves, for an open run off the user-interface thread: OpenOnWorker on the
+    // worker (it reads the card; `watch` is told blocks read and the reads expected, and false
+    // stops the open, which then fails with OpenFailure::Stopped), then FinishOpen with its
+    // result on the user-interface thread. Open does both.
+    using OpenWatch = std::function<bool(std::uint64_t blocksRead, std::uint64_t expected)>;
+    virtual OpenResult OpenOnWorker(const OpenWatch& /*watch*/) { return Open(); }
+    virtual void FinishOpen(const OpenResult& /*result*/) {}
     // The time seeker and the segment scan, once per engine right after the first Open.
     virtual void CreateRecHelpers() = 0;
     virtual void Close() = 0;
@@ -66,6 +73,8 @@ public:
     // The byte and picture counters, each taken and zeroed in one step.
     virtual int TakeReceivedBytes() = 0;
     virtual int TakeDecodedFrames() = 0;
+    // Blocks the reader stepped over since the last take because they could not be read.
+    virtual int TakeSkippedBlocks() { return 0; }
     // The GPS line the reader copied last (at most 80 bytes); ClearGpsText empties it.
     virtual std::string GpsText() const = 0;
     virtual void ClearGpsText() = 0;

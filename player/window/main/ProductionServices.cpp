@@ -43,10 +43,21 @@ public:
 
     void SetSourcePath(const std::string& path) override { m_engine.SetSourcePath(path); }
     OpenResult Open() override {
+        OpenResult result = OpenOnWorker({});
+        FinishOpen(result);
+        return result;
+    }
+    OpenResult OpenOnWorker(const OpenWatch& watch) override {
+        if (watch)
+            m_engine.SetOpenWatch(
+                [&watch](const RecOpenProgress& progress) { return watch(progress.blocksRead, progress.estimate); });
         OpenResult result = m_engine.Open(SOURCE_REC_FILE);
+        m_engine.SetOpenWatch({});
+        return result;
+    }
+    void FinishOpen(const OpenResult& result) override {
         if (result && !m_backup->IsRunning())
             m_backup->AttachSource(dynamic_cast<const CRecFileSource*>(m_engine.Source()));
-        return result;
     }
     void CreateRecHelpers() override { m_engine.CreateRecHelpers(SOURCE_REC_FILE); }
     void Close() override { m_engine.Close(); }
@@ -73,6 +84,7 @@ public:
     void SetDisplayMode(DisplayMode mode) override { m_engine.SetDisplayMode(mode); }
     int TakeReceivedBytes() override { return m_engine.TakeReceivedBytes(); }
     int TakeDecodedFrames() override { return m_engine.TakeDecodedFrames(); }
+    int TakeSkippedBlocks() override { return m_engine.TakeSkippedBlocks(); }
     std::string GpsText() const override { return m_engine.GetGpsText(); }
     void ClearGpsText() override { m_engine.SetGpsText({}); }
     void SetGpsValid(bool valid) override { m_engine.SetGpsValid(valid); }

@@ -69,6 +69,18 @@ void CChildDlg::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
     else
         painter.drawImage(rect(), m_frame);
+    if (!m_statusNote.isEmpty()) {
+        const QRect line(0, height() - painter.fontMetrics().height() - 8, width(), painter.fontMetrics().height() + 8);
+        painter.fillRect(line, QColor(0, 0, 0, 160));
+        painter.setPen(Qt::yellow);
+        painter.drawText(line.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, m_statusNote);
+    }
+}
+
+void CChildDlg::SetStatusNote(const QString& note) {
+    if (note == m_statusNote) return;
+    m_statusNote = note;
+    update();
 }
 
 void CChildDlg::resizeEvent(QResizeEvent* event) {

@@ -10,6 +10,7 @@
 // user-interface thread.
 #include <QImage>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
@@ -44,6 +45,10 @@ public:
     // Pictures taken so far, and the one shown last.
     int FramesShown() const { return m_framesShown; }
     const QImage& Picture() const { return m_frame; }
+    // A line drawn over the foot of the pane while the picture may stand still for a reason
+    // the user should know (the reader stepping over blocks it cannot read); empty for none.
+    void SetStatusNote(const QString& note);
+    const QString& StatusNote() const { return m_statusNote; }
 
     // IVideoWindow, on the rendering thread.
     void GetClientSize(int& width, int& height) const override;
@@ -65,6 +70,7 @@ private:
     std::function<bool(QImage&)> m_takeFrame;
     bool m_bFullScreen = false;
     QImage m_frame;
+    QString m_statusNote;
     int m_framesShown = 0;
     std::atomic<bool> m_framePosted{false};
     std::atomic<int> m_width{0};

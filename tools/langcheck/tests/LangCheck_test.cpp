@@ -75,6 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                {},
                                0},
+                      // And what playback, the copy and the export could not play or read.
+                      CheckRow{"LossTextsMissing",
+                               FullFile({461, 462, 463, 464, 465, 466, 467, 468}),
+                               1,
+                               {461, 462, 463, 464, 465, 466, 467, 468},
+                               {},
+                               {},
+                               0},
                       CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
                       CheckRow{"NotALanguageFile",
                                "\x7f"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MainDlgLogic.h"
+#include "engine/EngineValues.h"
 
 namespace {
 
@@ -152,5 +153,70 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressRow{"PortTooBig", "http://h:70000/u", false, false, "", 0, ""},
                       AddressRow{"PortNotDigits", "http://h:8a/u", false, false, "", 0, ""},
                       AddressRow{"UserInfo", "http://user@h/u", false, false, "", 0, ""}), ::testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace {
+
+// What the playback-ended box says when the reader holds having lost blocks: the place, the file
+// and the count of each loss, as the copy names them.
+struct LossTextRow {
+    const char* name;
+    ReaderEndReport end;
+    std::string text;  // empty: no box
+};
+void PrintTo(const LossTextRow& row, std::ostream* os) { *os << row.name; }
+
+class LossText : public testing::TestWithParam<LossTextRow> {};
+
+TEST_P(LossText, NamesTheFileAndTheBlocks) {
+    const auto text = PlaybackEndText(GetParam().end);
+    if (GetParam().text.empty()) {
+        EXPECT_FALSE(text.has_value());
+        return;
+    }
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, GetParam().text);
+}
+
+ReaderEndReport Loss(ReaderEnd reason, std::int32_t position, std::string file, std::int32_t block,
+                     std::int64_t notPlayed, std::vector<ReaderLoss> unreadable) {
+    ReaderEndReport end;
+    end.reason = reason;
+    end.position = position;
+    end.file = std::move(file);
+    end.block = block;
+    end.notPlayed = notPlayed;
+    end.unreadable = std::move(unreadable);
+    return end;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LossText,
+    testing::Values(
+        LossTextRow{"end_file_cut_short",
+                    Loss(ReaderEnd::HeldEarly, 149, "/card/Records/00030003.rec", 21, 9, {}),
+                    "Playback ended early at block 149 of the recording: 9 of its blocks in "
+                    "/card/Records/00030003.rec could not be played."},
+        LossTextRow{"end_file_cut_and_blocks_stepped_over",
+                    Loss(ReaderEnd::HeldEarly, 149, "/c/3.rec", 21, 9, {{"/c/1.rec", 5, 2}, {"/c/2.rec", 0, 40}}),
+                    "Playback ended early at block 149 of the recording: 9 of its blocks in /c/3.rec could not be "
+                    "played.\n2 blocks could not be read and were passed over in /c/1.rec.\n40 blocks could not be "
+                    "read and were passed over in /c/2.rec."},
+        LossTextRow{"blocks_stepped_over_only",
+                    Loss(ReaderEnd::HeldAfterSkipping, 300, "", -1, 0, {{"/c/1.rec", 7, 1}}),
+                    "Playback reached the end of the recording at block 300.\n1 blocks could not be read and were "
+                    "passed over in /c/1.rec."},
+        LossTextRow{"stopped_by_the_user_needs_no_box", Loss(ReaderEnd::Stopped, 3, "", -1, 0, {}), ""}),
+    [](const testing::TestParamInfo<LossTextRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(OpenFailureText, AStoppedOpenSaysItWasStopped) {
+    EXPECT_EQ(OpenFailureText(OpenResult{OpenFailure::Stopped, "/card/Records/00010003.rec", -1, "stopped"}),
+              "The recording could not be opened: the opening was stopped\nFile: /card/Records/00010003.rec");
+}
 
 }  // namespace
