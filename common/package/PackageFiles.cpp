@@ -279,7 +279,7 @@ bool IsMountRoot(const fs::path& canonicalFolder) {
 
 // Deletes what lies under the open directory `dirFd`; entries on another device (mounts
 // below the tree) are left alone. Returns true when every entry went.
-bool DeleteEntries(int dirFd, dev_t device, int depth) {
+bool DeleteEntries(int dirFd, dev_t device, int depth, std::uint64_t* deleted = nullptr) {
     int walkFd = ::dup(dirFd);
     if (walkFd < 0) return false;
     DIR* dir = ::fdopendir(walkFd);
@@ -306,16 +306,22 @@ bool DeleteEntries(int dirFd, dev_t device, int depth) {
                 all = false;
                 continue;
             }
-            FileDescriptor sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // Entered only below this file system: a bind mount of the same one is not entered.
+            FileDescriptor sub(OpenBeneath(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY));
             if (!sub.Valid()) {
                 all = false;
                 continue;
             }
-            if (!DeleteEntries(sub.Get(), device, depth + 1)) all = false;
+            if (!DeleteEntries(sub.Get(), device, depth + 1, deleted)) all = false;
             sub.Close();
-            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+                all = false;
+            else if (deleted)
+                ++*deleted;
         } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
             all = false;
+        } else if (deleted) {
+            ++*deleted;
         }
     }
     return all;
@@ -563,6 +569,22 @@ bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdenti
     if (::fstat(fd.Get(), &opened) != 0 || opened.st_dev != device) return false;
     if (expected && IdentityOf(fd.Get()) != expected) return false;
     return DeleteEntries(fd.Get(), device, 0);
+}
+
+bool WipeFolder(int folderFd, std::uint64_t* deleted) {
+    const std::optional<FolderIdentity> folder = IdentityOf(folderFd);
+    if (!folder) return false;
+    if (IdentityOf(fs::path("/")) == folder) return false;
+    // The program's folder and every folder above it: none may be wiped.
+    const std::string program = platform::ProgramFolder();
+    if (program.empty()) return false;
+    std::error_code ec;
+    for (fs::path p = fs::canonical(program, ec); !ec && !p.empty(); p = p.parent_path()) {
+        if (IdentityOf(p) == folder) return false;
+        if (p == p.root_path()) break;
+    }
+    if (ec) return false;
+    return DeleteEntries(folderFd, static_cast<dev_t>(folder->device), 0, deleted);
 }
 
 bool MoveWithoutOverwrite(const fs::path& from, const fs::path& to) {
