@@ -3,6 +3,7 @@
 #include "CardFolder.h"
 #include "ConfirmedCard.h"
 #include "platform/FakeVolumeService.h"
+#include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,18 @@ TEST_P(CardNames, ReadingWritingAndPlayingPickTheSameFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CardNames, ::testing::ValuesIn(kNameRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file named just ".rec" is no recording: the ring's members have a name before the suffix.
+TEST(CardNames, AFileNamedJustDotRecIsNoRecording) {
+    testsupport::TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card / "Records");
+    testsupport::WriteBytes(card / "Records" / ".rec", {1, 2, 3});
+    testsupport::WriteBytes(card / "Records" / ".REC", {1, 2, 3});
+    EXPECT_TRUE(FirstCardRecording(card).empty());
+    testsupport::WriteBytes(card / "Records" / "00010001.rec", {1, 2, 3});
+    EXPECT_EQ(FirstCardRecording(card), card / "Records" / "00010001.rec");
+}
 
 TEST(CardNames, TheRuleKnowsOnlyAsciiLetters) {
     EXPECT_TRUE(SameCardName("EventInd", "EVENTIND"));
@@ -177,6 +190,31 @@ TEST(CardCheck, ALinkedRootAndAMountInsideHaveTheirOwnReasons) {
     const CardCheck inside = CardCheck::Of(card, {});
     EXPECT_EQ(inside.refusal, CardWriteRefusal::MountInside);
     EXPECT_EQ(inside.mountInside, fs::weakly_canonical(card / "Records"));
+}
+
+// A card whose file system is mounted read-only is refused for that, before any question (a real
+// read-only bind mount, where the test may mount).
+TEST(CardCheck, AReadOnlyCardHasItsOwnReason) {
+    testsupport::TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card);
+    std::string out;
+    if (testsupport::RunCommand("mount --bind " + testsupport::Quote(card.string()) + " " +
+                                    testsupport::Quote(card.string()) + " 2>&1 && mount -o remount,bind,ro " +
+                                    testsupport::Quote(card.string()) + " 2>&1",
+                                out) != 0) {
+        testsupport::RunCommand("umount " + testsupport::Quote(card.string()) + " 2>/dev/null", out);
+        GTEST_SKIP() << "mounting is not allowed here: " << out;
+    }
+    FakeVolumeService volumes;
+    volumes.Declare(card, VolumeType::Removable, 1u << 30);
+    std::optional<CardCheck> check;
+    {
+        ScopedVolumeService scope(volumes);
+        check = CardCheck::Of(card, {});
+    }
+    testsupport::RunCommand("umount " + testsupport::Quote(card.string()), out);
+    EXPECT_EQ(check->refusal, CardWriteRefusal::ReadOnly);
 }
 
 }  // namespace
