@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,15 +229,25 @@ bool ReadMember(InflatedStream& stream, const CardPackageEntry& entry, std::vect
     return true;
 }
 
-// A member's folder below the target ("" for the target itself) and its own name.
+// Where a member goes: its folder below the target, reached beneath it following no link and
+// entering no other file system (not valid when it cannot be), its own name, and its path for
+// texts. The name was checked by the read-through.
 struct MemberPlace {
-    std::string folder;
+    std::unique_ptr<FileDescriptor> parent;
     std::string name;
+    fs::path path;
 };
-MemberPlace PlaceOf(const std::string& relative) {
+MemberPlace PlaceOf(const CardPackageEntry& entry, int folderFd, const fs::path& folder) {
+    std::string relative;
+    CardPackage::CheckMemberName(entry.name, relative, nullptr);
+    MemberPlace place;
+    place.path = folder / relative;
     const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) return {"", relative};
-    return {relative.substr(0, slash), relative.substr(slash + 1)};
+    place.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    place.parent = std::make_unique<FileDescriptor>(
+        slash == std::string::npos ? ::dup(folderFd)
+                                   : OpenBeneath(folderFd, relative.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY));
+    return place;
 }
 
 // A new, empty file of a name of its own in the folder open as `folderFd`.
@@ -470,13 +481,9 @@ bool ExtractPackage(int packageFd, const fs::path& package, int folderFd, const 
     // Every member's place: its folder lies below the target and is reached there; nothing but
     // a file (never a link, a folder or a mount) is in the way.
     for (const CardPackageEntry& entry : table) {
-        std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr);  // checked by the read-through
-        const MemberPlace place = PlaceOf(relative);
-        const fs::path path = folder / relative;
-        FileDescriptor parent(place.folder.empty()
-                                  ? ::dup(folderFd)
-                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        const MemberPlace place = PlaceOf(entry, folderFd, folder);
+        const fs::path& path = place.path;
+        const FileDescriptor& parent = *place.parent;
         if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
         struct stat existing {};
         if (::fstatat(parent.Get(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -496,13 +503,9 @@ bool ExtractPackage(int packageFd, const fs::path& package, int folderFd, const 
     if (again != table) return Fail(error, "the package changed while it was unpacked", package);
     std::vector<std::uint8_t> buffer(IO_CHUNK);
     for (const CardPackageEntry& entry : table) {
-        std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr);
-        const MemberPlace place = PlaceOf(relative);
-        const fs::path path = folder / relative;
-        FileDescriptor parent(place.folder.empty()
-                                  ? ::dup(folderFd)
-                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        const MemberPlace place = PlaceOf(entry, folderFd, folder);
+        const fs::path& path = place.path;
+        const FileDescriptor& parent = *place.parent;
         if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
         std::string temp;
         FileDescriptor member(CreateMemberFile(parent.Get(), temp));

@@ -418,7 +418,14 @@ TEST(PrepareCard, ACardOneBlockTooSmallForThePeakIsRefusedBeforeTheWipe) {
     const FormatPlan plan = PlanOf(f.program);
     const ConfirmedCard probe = f.Confirmed();
     const std::uint64_t peak = plan.PeakBytes(probe.BlockSize());
-    EXPECT_GT(peak, plan.recordAreaBytes + 10 * probe.BlockSize());
+    // Counted here again: each file and the six folders in whole blocks, and the record area the
+    // fill of 16-block files needs (51 MiB: its first file and the 50 MiB reserve, in whole MiB).
+    const std::uint64_t block = probe.BlockSize();
+    std::uint64_t counted = 6 * block + (std::uint64_t(51) << 20);
+    for (const std::uint64_t bytes : plan.files) counted += (bytes + block - 1) / block * block;
+    EXPECT_EQ(plan.recordAreaBytes, std::uint64_t(51) << 20);
+    EXPECT_EQ(peak, counted);
+    EXPECT_GT(peak, plan.recordAreaBytes + 10 * block);
     for (const std::uint64_t total : {peak - 1, peak}) {
         SCOPED_TRACE(total);
         f.volumes.SetTotal(f.card, total);
