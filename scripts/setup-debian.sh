@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6
   libsdl2-dev
   libxvidcore-dev libyuv-dev zlib1g-dev liblzo2-dev
-  libcurl4-openssl-dev libsodium-dev libudev-dev
+  libcurl4-openssl-dev libsodium-dev libudev-dev libblkid-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   fonts-liberation fonts-wqy-zenhei unifont
   xvfb xauth xdotool python3-xlib strace

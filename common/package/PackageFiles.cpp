@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,15 +229,25 @@ bool ReadMember(InflatedStream& stream, const CardPackageEntry& entry, std::vect
     return true;
 }
 
-// A member's folder below the target ("" for the target itself) and its own name.
+// Where a member goes: its folder below the target, reached beneath it following no link and
+// entering no other file system (not valid when it cannot be), its own name, and its path for
+// texts. The name was checked by the read-through.
 struct MemberPlace {
-    std::string folder;
+    std::unique_ptr<FileDescriptor> parent;
     std::string name;
+    fs::path path;
 };
-MemberPlace PlaceOf(const std::string& relative) {
+MemberPlace PlaceOf(const CardPackageEntry& entry, int folderFd, const fs::path& folder) {
+    std::string relative;
+    CardPackage::CheckMemberName(entry.name, relative, nullptr);
+    MemberPlace place;
+    place.path = folder / relative;
     const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) return {"", relative};
-    return {relative.substr(0, slash), relative.substr(slash + 1)};
+    place.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    place.parent = std::make_unique<FileDescriptor>(
+        slash == std::string::npos ? ::dup(folderFd)
+                                   : OpenBeneath(folderFd, relative.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY));
+    return place;
 }
 
 // A new, empty file of a name of its own in the folder open as `folderFd`.
@@ -279,7 +290,7 @@ bool IsMountRoot(const fs::path& canonicalFolder) {
 
 // Deletes what lies under the open directory `dirFd`; entries on another device (mounts
 // below the tree) are left alone. Returns true when every entry went.
-bool DeleteEntries(int dirFd, dev_t device, int depth) {
+bool DeleteEntries(int dirFd, dev_t device, int depth, std::uint64_t* deleted = nullptr) {
     int walkFd = ::dup(dirFd);
     if (walkFd < 0) return false;
     DIR* dir = ::fdopendir(walkFd);
@@ -306,16 +317,22 @@ bool DeleteEntries(int dirFd, dev_t device, int depth) {
                 all = false;
                 continue;
             }
-            FileDescriptor sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // Entered only below this file system: a bind mount of the same one is not entered.
+            FileDescriptor sub(OpenBeneath(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY));
             if (!sub.Valid()) {
                 all = false;
                 continue;
             }
-            if (!DeleteEntries(sub.Get(), device, depth + 1)) all = false;
+            if (!DeleteEntries(sub.Get(), device, depth + 1, deleted)) all = false;
             sub.Close();
-            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+                all = false;
+            else if (deleted)
+                ++*deleted;
         } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
             all = false;
+        } else if (deleted) {
+            ++*deleted;
         }
     }
     return all;
@@ -464,13 +481,9 @@ bool ExtractPackage(int packageFd, const fs::path& package, int folderFd, const 
     // Every member's place: its folder lies below the target and is reached there; nothing but
     // a file (never a link, a folder or a mount) is in the way.
     for (const CardPackageEntry& entry : table) {
-        std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr);  // checked by the read-through
-        const MemberPlace place = PlaceOf(relative);
-        const fs::path path = folder / relative;
-        FileDescriptor parent(place.folder.empty()
-                                  ? ::dup(folderFd)
-                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        const MemberPlace place = PlaceOf(entry, folderFd, folder);
+        const fs::path& path = place.path;
+        const FileDescriptor& parent = *place.parent;
         if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
         struct stat existing {};
         if (::fstatat(parent.Get(), place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -490,13 +503,9 @@ bool ExtractPackage(int packageFd, const fs::path& package, int folderFd, const 
     if (again != table) return Fail(error, "the package changed while it was unpacked", package);
     std::vector<std::uint8_t> buffer(IO_CHUNK);
     for (const CardPackageEntry& entry : table) {
-        std::string relative;
-        CardPackage::CheckMemberName(entry.name, relative, nullptr);
-        const MemberPlace place = PlaceOf(relative);
-        const fs::path path = folder / relative;
-        FileDescriptor parent(place.folder.empty()
-                                  ? ::dup(folderFd)
-                                  : OpenBeneath(folderFd, place.folder.c_str(), O_RDONLY | O_DIRECTORY));
+        const MemberPlace place = PlaceOf(entry, folderFd, folder);
+        const fs::path& path = place.path;
+        const FileDescriptor& parent = *place.parent;
         if (!parent.Valid()) return Fail(error, "member folder missing or outside the target", path);
         std::string temp;
         FileDescriptor member(CreateMemberFile(parent.Get(), temp));
@@ -563,6 +572,22 @@ bool DeleteTreeContents(const fs::path& folder, const std::optional<FolderIdenti
     if (::fstat(fd.Get(), &opened) != 0 || opened.st_dev != device) return false;
     if (expected && IdentityOf(fd.Get()) != expected) return false;
     return DeleteEntries(fd.Get(), device, 0);
+}
+
+bool WipeFolder(int folderFd, std::uint64_t* deleted) {
+    const std::optional<FolderIdentity> folder = IdentityOf(folderFd);
+    if (!folder) return false;
+    if (IdentityOf(fs::path("/")) == folder) return false;
+    // The program's folder and every folder above it: none may be wiped.
+    const std::string program = platform::ProgramFolder();
+    if (program.empty()) return false;
+    std::error_code ec;
+    for (fs::path p = fs::canonical(program, ec); !ec && !p.empty(); p = p.parent_path()) {
+        if (IdentityOf(p) == folder) return false;
+        if (p == p.root_path()) break;
+    }
+    if (ec) return false;
+    return DeleteEntries(folderFd, static_cast<dev_t>(folder->device), 0, deleted);
 }
 
 bool MoveWithoutOverwrite(const fs::path& from, const fs::path& to) {

@@ -88,5 +88,13 @@ std::optional<FolderIdentity> IdentityOf(int folderFd);
 bool DeleteTreeContents(const std::filesystem::path& folder,
                         const std::optional<FolderIdentity>& expected = std::nullopt);
 
+// Deletes everything under the folder held open as `folderFd` but keeps the folder: the wipe of a
+// card's root, reached through the root held since the card was confirmed and never by path.
+// Same walk as DeleteTree (links removed, never followed; no other mounted file system entered,
+// also a bind mount of the same one). Refuses "/" and the program's own folder or any folder
+// holding it, deleting nothing. `deleted` counts the files and folders that went, whatever the
+// result. True when the folder is empty afterwards.
+bool WipeFolder(int folderFd, std::uint64_t* deleted);
+
 // Moves the file `from` to `to` only when `to` does not exist; an existing `to` is never replaced.
 bool MoveWithoutOverwrite(const std::filesystem::path& from, const std::filesystem::path& to);

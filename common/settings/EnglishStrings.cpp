@@ -116,7 +116,8 @@ constexpr std::array kTable{
     EnglishStringRow{449, "There is no folder to write the backup into:"},
     EnglishStringRow{450, "The frame rate was not written: %1"},
     EnglishStringRow{451, "The clock file was not written: %1"},
-    EnglishStringRow{461, "Playback ended early at block %1 of the recording: %2 of its blocks in %3 could not be played."},
+    EnglishStringRow{461,
+                     "Playback ended early at block %1 of the recording: %2 of its blocks in %3 could not be played."},
     EnglishStringRow{462, "Playback reached the end of the recording at block %1."},
     EnglishStringRow{463, "%1 blocks could not be read and were passed over in %2."},
     EnglishStringRow{464, "Skipping unreadable blocks: %1"},
@@ -124,6 +125,30 @@ constexpr std::array kTable{
     EnglishStringRow{466, "Blocks read from the card: %1"},
     EnglishStringRow{467, "Stop"},
     EnglishStringRow{468, "the opening was stopped"},
+    EnglishStringRow{470, "\"%1\" is a symbolic link, not the root of a card."},
+    EnglishStringRow{471, "The card at \"%1\" is mounted read-only."},
+    EnglishStringRow{472, "\"%2\" is another file system mounted inside the card at \"%1\": nothing is written there."},
+    EnglishStringRow{473, "another card is in its place (another file system UUID or volume serial)."},
+    EnglishStringRow{474, "another card is in its place (another label)."},
+    EnglishStringRow{475, "another card is in its place (another size)."},
+    EnglishStringRow{476, "Nothing was deleted."},
+    EnglishStringRow{477, "Nothing was written."},
+    EnglishStringRow{
+        479, "The package \"%1\" holds \"%2\", which names a sub-folder: the format would fail after the wipe."},
+    EnglishStringRow{480,
+                     "The package \"%1\" holds \"%2\", which would take the place of \"%3\": the format would fail "
+                     "after the wipe."},
+    EnglishStringRow{481, "The package \"%1\" lacks the system file \"%2\": the format would fail after the wipe."},
+    EnglishStringRow{482, "Not everything on \"%1\" could be deleted; the wipe deleted %2 files and folders."},
+    EnglishStringRow{483,
+                     "The format of \"%1\" did not end: the wipe deleted %2 files and folders, and the card now "
+                     "holds %3. Format it again before the recorder uses it."},
+    EnglishStringRow{484, "nothing"},
+    EnglishStringRow{485, "The format of \"%1\" was stopped before it ended."},
+    EnglishStringRow{486, "The program folder lacks \"%1\"."},
+    EnglishStringRow{487, "\"%1\" is not a readable package: %2"},
+    EnglishStringRow{
+        488, "The card at \"%1\" now holds %2 without record files: format it again before the recorder uses it."},
 };
 
 }  // namespace

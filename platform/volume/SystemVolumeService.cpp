@@ -1,5 +1,7 @@
 #include "platform/SystemVolumeService.h"
 
+#include "platform/MediumProbe.h"
+
 #include "platform/VolumeArrivalWatch.h"
 
 #include <fcntl.h>
@@ -62,6 +64,10 @@ VolumeInfo Describe(const SystemVolumeService::Classified& c) {
     v.systemKnown = c.systemKnown;
     v.fileSystemUuid = c.fileSystemUuid;
     v.label = c.label;
+    // Without udev's record the medium is asked itself: otherwise two cards of one label and
+    // size would be the same card.
+    if (c.blockBacked && v.fileSystemUuid.empty() && v.label.empty())
+        ProbeMedium(c.entry.source, &v.fileSystemUuid, &v.label);
     return v;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -33,6 +34,8 @@ CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
         return check;
     };
     if (root.empty()) return refuse(CardWriteRefusal::NoCardChosen);
+    struct stat rootStat {};
+    if (::lstat(root.c_str(), &rootStat) == 0 && S_ISLNK(rootStat.st_mode)) return refuse(CardWriteRefusal::RootIsLink);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return refuse(CardWriteRefusal::NotAFolder);
     const std::optional<platform::VolumeInfo> volume = platform::Volumes().VolumeOf(root);
@@ -52,16 +55,32 @@ CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
             platform::IsPathWithin(Canonical(programFolder), Canonical(root)))
             return refuse(CardWriteRefusal::HoldsProgram);
     }
+    // A file system mounted inside the card (a folder of the system disk bound into it) would
+    // receive what the format writes there: refused, named.
+    for (const platform::VolumeInfo& other : platform::Volumes().ListVolumes())
+        if (!SameFolderPath(other.mountPoint, volume->mountPoint) &&
+            platform::IsPathWithin(Canonical(other.mountPoint), Canonical(volume->mountPoint))) {
+            check.mountInside = other.mountPoint;
+            return refuse(CardWriteRefusal::MountInside);
+        }
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const std::optional<FolderIdentity> folder = IdentityOf(fd);
     if (!folder) {
         if (fd >= 0) ::close(fd);
         return refuse(CardWriteRefusal::NotAFolder);
     }
+    struct statvfs vfs {};
+    const bool measured = ::fstatvfs(fd, &vfs) == 0;
+    if (measured && (vfs.f_flag & ST_RDONLY)) {
+        ::close(fd);
+        return refuse(CardWriteRefusal::ReadOnly);
+    }
     ConfirmedCard card;
     card.m_root = root;
     card.m_volume = *volume;
     card.m_folder = *folder;
+    if (measured && (vfs.f_frsize > 0 || vfs.f_bsize > 0))
+        card.m_blockSize = vfs.f_frsize > 0 ? vfs.f_frsize : vfs.f_bsize;
     card.m_rootFd = std::shared_ptr<const int>(new int(fd), [](const int* held) {
         ::close(*held);
         delete held;
@@ -72,15 +91,26 @@ CardCheck CardCheck::Of(const fs::path& root, const fs::path& programFolder) {
 }
 
 CardWriteRefusal CheckCardAgain(const ConfirmedCard& card, const fs::path& programFolder) {
-    const CardCheck now = CardCheck::Of(card.m_root, programFolder);
-    if (!now.Ok()) return now.refusal;
     const platform::VolumeInfo& was = card.m_volume;
+    const CardCheck now = CardCheck::Of(card.m_root, programFolder);
+    if (!now.Ok()) {
+        // The root is no card now; the card itself may be mounted at another place.
+        if (!was.device.empty())
+            for (const platform::VolumeInfo& other : platform::Volumes().ListVolumes())
+                if (other.device == was.device && other.fileSystemUuid == was.fileSystemUuid &&
+                    other.label == was.label && other.totalBytes == was.totalBytes &&
+                    !SameFolderPath(other.mountPoint, was.mountPoint))
+                    return CardWriteRefusal::OtherMountRoot;
+        return now.refusal;
+    }
     const platform::VolumeInfo& is = now.volume;
     if (is.device != was.device) return CardWriteRefusal::OtherDevice;
     if (!SameFolderPath(is.mountPoint, was.mountPoint)) return CardWriteRefusal::OtherMountRoot;
-    // The medium itself: another card in the same slot has the device and mount point.
-    if (is.fileSystemUuid != was.fileSystemUuid || is.totalBytes != was.totalBytes || is.label != was.label)
-        return CardWriteRefusal::OtherMedium;
+    // The medium itself, as known at the confirmation: another card in the same slot has the
+    // device and the mount point.
+    if (is.fileSystemUuid != was.fileSystemUuid) return CardWriteRefusal::OtherFileSystem;
+    if (is.label != was.label) return CardWriteRefusal::OtherLabel;
+    if (is.totalBytes != was.totalBytes) return CardWriteRefusal::OtherSize;
     // The folder at the root's path now against the one held open since the confirmation.
     if (now.card->Folder() != card.m_folder) return CardWriteRefusal::OtherFolder;
     return CardWriteRefusal::None;

@@ -30,19 +30,24 @@ namespace vistrel {
 // Why a card may not be written (None: it may).
 enum class CardWriteRefusal {
     None,
-    NoCardChosen,    // the root is empty
-    NotAFolder,      // nothing, or no folder, at the root
-    NoVolume,        // no mounted volume holds it
-    NotMountRoot,    // a folder below a volume's mount root
-    FixedVolume,     // not on a removable disk
-    SystemDisk,      // on the disk that holds "/" or the program folder
-    SystemUnknown,   // the system disk cannot be told apart, so no volume is trusted
-    HoldsProgram,    // the program's own folder lies on it
-    OtherDevice,     // the confirmed card's place now holds another device
-    OtherMountRoot,  // ... or the card is mounted elsewhere
-    OtherMedium,     // ... or another file system (UUID, size or label) is in the same slot
-    OtherFolder,     // ... or another folder has taken the root's path
-    TooSmall,        // the card cannot hold what the format writes
+    NoCardChosen,     // the root is empty
+    NotAFolder,       // nothing, or no folder, at the root
+    RootIsLink,       // the root is a symbolic link
+    NoVolume,         // no mounted volume holds it
+    NotMountRoot,     // a folder below a volume's mount root
+    FixedVolume,      // not on a removable disk
+    SystemDisk,       // on the disk that holds "/" or the program folder
+    SystemUnknown,    // the system disk cannot be told apart, so no volume is trusted
+    HoldsProgram,     // the program's own folder lies on it
+    MountInside,      // another file system is mounted inside the card (CardCheck names it)
+    ReadOnly,         // the card's file system is mounted read-only
+    OtherDevice,      // the confirmed card's place now holds another device
+    OtherMountRoot,   // ... or the card is mounted elsewhere
+    OtherFileSystem,  // ... or another file system (UUID, a FAT card's serial) is in the same slot
+    OtherLabel,       // ... or one of another label
+    OtherSize,        // ... or one of another size
+    OtherFolder,      // ... or another folder has taken the root's path
+    TooSmall,         // the card cannot hold what the format writes
 };
 
 // A card that passed the check for writing. Copies share the one open root folder, which is
@@ -55,6 +60,8 @@ public:
     const FolderIdentity& Folder() const { return m_folder; }
     // The root folder held open (O_DIRECTORY, no link followed); -1 for an empty card.
     int RootFd() const { return m_rootFd ? *m_rootFd : -1; }
+    // The file system's block size (each file takes whole blocks), measured at the confirmation.
+    std::uint64_t BlockSize() const { return m_blockSize; }
 
 private:
     friend struct CardCheck;
@@ -62,6 +69,7 @@ private:
     std::filesystem::path m_root;
     platform::VolumeInfo m_volume;
     FolderIdentity m_folder;
+    std::uint64_t m_blockSize = 4096;
     std::shared_ptr<const int> m_rootFd;
 };
 
@@ -71,6 +79,7 @@ struct CardCheck {
     CardWriteRefusal refusal = CardWriteRefusal::NoCardChosen;
     std::filesystem::path root;
     platform::VolumeInfo volume;
+    std::filesystem::path mountInside;  // MountInside: the file system mounted inside the card
     std::optional<ConfirmedCard> card;
     bool Ok() const { return refusal == CardWriteRefusal::None; }
 
@@ -82,7 +91,8 @@ struct CardCheck {
 // again, then everything the card is known by). None when it is still the same card.
 CardWriteRefusal CheckCardAgain(const ConfirmedCard& card, const std::filesystem::path& programFolder);
 
-// True when `needBytes` do not fit on the card (its total size as confirmed).
+// True when `needBytes` do not fit on the card: compared with its total size as confirmed, never
+// with its free room (a used card is full until the wipe).
 bool CardTooSmall(const ConfirmedCard& card, std::uint64_t needBytes);
 
 // The root of the volume holding `folder`, empty when none holds it.

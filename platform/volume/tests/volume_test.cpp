@@ -1,5 +1,7 @@
 #include "platform/FakeVolumeService.h"
+#include "platform/MediumProbe.h"
 #include "platform/SystemVolumeService.h"
+#include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -98,4 +100,25 @@ TEST(VolumeServiceTest, CardRefusalsNameTheirReason) {
     for (const Row& row : rows) {
         EXPECT_EQ(RefusalAt(row.path), row.refusal) << row.name;
     }
+}
+
+// The medium names itself where udev has no record: a file system image stands in for a card's
+// device (no real volume is read).
+TEST(VolumeServiceTest, TheMediumIsProbedForItsUuidAndLabel) {
+    testsupport::TempDir tmp("vistrel-volume");
+    const fs::path image = fs::path(tmp.Path()) / "card.img";
+    std::string out;
+    if (testsupport::RunCommand("command -v mkfs.ext4 >/dev/null && truncate -s 4M " +
+                                    testsupport::Quote(image.string()) +
+                                    " && mkfs.ext4 -q -F -U 0b5e7a11-1234-4abc-8def-0123456789ab -L VCARD " +
+                                    testsupport::Quote(image.string()) + " 2>&1",
+                                out) != 0)
+        GTEST_SKIP() << "no mkfs.ext4 to make an image: " << out;
+    std::string uuid, label;
+    ASSERT_TRUE(ProbeMedium(image.string(), &uuid, &label));
+    EXPECT_EQ(uuid, "0b5e7a11-1234-4abc-8def-0123456789ab");
+    EXPECT_EQ(label, "VCARD");
+    std::string none, nothing;
+    EXPECT_FALSE(ProbeMedium((fs::path(tmp.Path()) / "missing").string(), &none, &nothing));
+    EXPECT_TRUE(none.empty());
 }

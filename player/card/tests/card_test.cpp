@@ -3,6 +3,7 @@
 #include "CardFolder.h"
 #include "ConfirmedCard.h"
 #include "platform/FakeVolumeService.h"
+#include "testsupport/RunCommand.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,18 @@ TEST_P(CardNames, ReadingWritingAndPlayingPickTheSameFolder) {
 INSTANTIATE_TEST_SUITE_P(Rows, CardNames, ::testing::ValuesIn(kNameRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file named just ".rec" is no recording: the ring's members have a name before the suffix.
+TEST(CardNames, AFileNamedJustDotRecIsNoRecording) {
+    testsupport::TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card / "Records");
+    testsupport::WriteBytes(card / "Records" / ".rec", {1, 2, 3});
+    testsupport::WriteBytes(card / "Records" / ".REC", {1, 2, 3});
+    EXPECT_TRUE(FirstCardRecording(card).empty());
+    testsupport::WriteBytes(card / "Records" / "00010001.rec", {1, 2, 3});
+    EXPECT_EQ(FirstCardRecording(card), card / "Records" / "00010001.rec");
+}
+
 TEST(CardNames, TheRuleKnowsOnlyAsciiLetters) {
     EXPECT_TRUE(SameCardName("EventInd", "EVENTIND"));
     EXPECT_TRUE(SameCardName("00010016.REC", "00010016.rec"));
@@ -72,30 +85,66 @@ TEST(CardNames, TheRuleKnowsOnlyAsciiLetters) {
     EXPECT_FALSE(SameCardName("Records", "Record"));
 }
 
-// A card declared by the fake volume service, confirmed, and then changed as the row says.
+// Volumes the rows change field by field: each mount point a volume, the longest holding a path.
+class EditableVolumes : public platform::VolumeService {
+public:
+    std::vector<platform::VolumeInfo> volumes;
+    std::vector<platform::VolumeInfo> ListVolumes() override { return volumes; }
+    std::optional<platform::VolumeInfo> VolumeOf(const fs::path& path) override {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(path, ec);
+        std::optional<platform::VolumeInfo> best;
+        for (const platform::VolumeInfo& v : volumes)
+            if (platform::IsPathWithin(canonical, v.mountPoint) &&
+                (!best || v.mountPoint.string().size() > best->mountPoint.string().size()))
+                best = v;
+        return best;
+    }
+    platform::VolumeInfo& Card() { return volumes.front(); }
+};
+
+// A card confirmed, and then changed as the row says: one row per change that can happen.
 struct AgainRow {
     const char* name;
-    std::function<void(FakeVolumeService&, const fs::path& card, const fs::path& dir)> change;
+    std::function<void(EditableVolumes&, const fs::path& card, const fs::path& dir)> change;
     CardWriteRefusal expected;
 };
 void PrintTo(const AgainRow& row, std::ostream* os) { *os << row.name; }
 
 const AgainRow kAgainRows[] = {
-    {"the_same_card", [](FakeVolumeService&, const fs::path&, const fs::path&) {}, CardWriteRefusal::None},
-    {"another_file_system_in_the_same_slot",
-     [](FakeVolumeService& volumes, const fs::path& card, const fs::path&) { volumes.SetMedium(card, "5A1E-0B07"); },
-     CardWriteRefusal::OtherMedium},
-    {"another_label_in_the_same_slot",
-     [](FakeVolumeService& volumes, const fs::path& card, const fs::path&) {
-         volumes.SetMedium(card, "1234-ABCD", "OTHER");
+    {"the_same_card", [](EditableVolumes&, const fs::path&, const fs::path&) {}, CardWriteRefusal::None},
+    {"another_device_at_the_mount_point",
+     [](EditableVolumes& v, const fs::path&, const fs::path&) { v.Card().device = "/dev/sdc1"; },
+     CardWriteRefusal::OtherDevice},
+    {"the_card_mounted_elsewhere",
+     [](EditableVolumes& v, const fs::path&, const fs::path& dir) {
+         fs::create_directories(dir / "elsewhere");
+         v.Card().mountPoint = fs::weakly_canonical(dir / "elsewhere");
      },
-     CardWriteRefusal::OtherMedium},
+     CardWriteRefusal::OtherMountRoot},
+    {"another_size_with_the_same_uuid_and_label",
+     [](EditableVolumes& v, const fs::path&, const fs::path&) { v.Card().totalBytes += 512; },
+     CardWriteRefusal::OtherSize},
+    {"another_uuid",
+     [](EditableVolumes& v, const fs::path&, const fs::path&) { v.Card().fileSystemUuid = "5A1E-0B07"; },
+     CardWriteRefusal::OtherFileSystem},
+    {"another_label", [](EditableVolumes& v, const fs::path&, const fs::path&) { v.Card().label = "OTHER"; },
+     CardWriteRefusal::OtherLabel},
     {"another_folder_at_the_root_path",
-     [](FakeVolumeService&, const fs::path& card, const fs::path& dir) {
+     [](EditableVolumes&, const fs::path& card, const fs::path& dir) {
          fs::rename(card, dir / "away");
          fs::create_directories(card);
      },
      CardWriteRefusal::OtherFolder},
+    {"a_file_system_mounted_inside_the_card",
+     [](EditableVolumes& v, const fs::path& card, const fs::path&) {
+         fs::create_directories(card / "Records");
+         platform::VolumeInfo inside = v.Card();
+         inside.mountPoint = fs::weakly_canonical(card / "Records");
+         inside.device = "/dev/sda3";
+         v.volumes.push_back(inside);
+     },
+     CardWriteRefusal::MountInside},
 };
 
 class CardAgain : public ::testing::TestWithParam<AgainRow> {};
@@ -105,9 +154,16 @@ TEST_P(CardAgain, IsComparedOnEverythingItIsKnownBy) {
     testsupport::TempDir dir;
     const fs::path card = dir / "card";
     fs::create_directories(card);
-    FakeVolumeService volumes;
-    volumes.Declare(card, VolumeType::Removable, 1u << 30);
-    volumes.SetMedium(card, "1234-ABCD");
+    EditableVolumes volumes;
+    platform::VolumeInfo info;
+    info.mountPoint = fs::weakly_canonical(card);
+    info.device = "/dev/sdb1";
+    info.fileSystem = "vfat";
+    info.type = VolumeType::Removable;
+    info.totalBytes = info.freeBytes = 1u << 30;
+    info.fileSystemUuid = "1234-ABCD";
+    info.label = "CARD";
+    volumes.volumes.push_back(info);
     ScopedVolumeService scope(volumes);
     const CardCheck check = CardCheck::Of(card, dir / "program");
     ASSERT_TRUE(check.Ok());
@@ -118,5 +174,47 @@ TEST_P(CardAgain, IsComparedOnEverythingItIsKnownBy) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CardAgain, ::testing::ValuesIn(kAgainRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The check for writing names its own reason for a linked root and for a mount inside the card.
+TEST(CardCheck, ALinkedRootAndAMountInsideHaveTheirOwnReasons) {
+    testsupport::TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card / "Records");
+    fs::create_directory_symlink(card, dir / "link");
+    FakeVolumeService volumes;
+    volumes.Declare(card, VolumeType::Removable, 1u << 30);
+    volumes.Declare(dir / "link", VolumeType::Removable, 1u << 30);
+    ScopedVolumeService scope(volumes);
+    EXPECT_EQ(CardCheck::Of(dir / "link", {}).refusal, CardWriteRefusal::RootIsLink);
+    volumes.Declare(card / "Records", VolumeType::Fixed, 1u << 30);
+    const CardCheck inside = CardCheck::Of(card, {});
+    EXPECT_EQ(inside.refusal, CardWriteRefusal::MountInside);
+    EXPECT_EQ(inside.mountInside, fs::weakly_canonical(card / "Records"));
+}
+
+// A card whose file system is mounted read-only is refused for that, before any question (a real
+// read-only bind mount, where the test may mount).
+TEST(CardCheck, AReadOnlyCardHasItsOwnReason) {
+    testsupport::TempDir dir;
+    const fs::path card = dir / "card";
+    fs::create_directories(card);
+    std::string out;
+    if (testsupport::RunCommand("mount --bind " + testsupport::Quote(card.string()) + " " +
+                                    testsupport::Quote(card.string()) + " 2>&1 && mount -o remount,bind,ro " +
+                                    testsupport::Quote(card.string()) + " 2>&1",
+                                out) != 0) {
+        testsupport::RunCommand("umount " + testsupport::Quote(card.string()) + " 2>/dev/null", out);
+        GTEST_SKIP() << "mounting is not allowed here: " << out;
+    }
+    FakeVolumeService volumes;
+    volumes.Declare(card, VolumeType::Removable, 1u << 30);
+    std::optional<CardCheck> check;
+    {
+        ScopedVolumeService scope(volumes);
+        check = CardCheck::Of(card, {});
+    }
+    testsupport::RunCommand("umount " + testsupport::Quote(card.string()), out);
+    EXPECT_EQ(check->refusal, CardWriteRefusal::ReadOnly);
+}
 
 }  // namespace

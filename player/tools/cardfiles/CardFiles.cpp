@@ -85,3 +85,12 @@ CardFileResult WriteRecordRateFile(const fs::path& root, const std::string& text
 CardFileResult WriteTimeConfigFile(const fs::path& root, std::time_t now) {
     return WriteText(CardWriteFolder(root, {"System", "Programs", "Updates"}, true), "time.cfg", TimeConfigLine(now));
 }
+
+CardFileResult WriteRecordRateFile(int rootFd, const fs::path& root, const std::string& text) {
+    return WriteText(CardWriteFolder(rootFd, root, {"System", "Programs"}, true), "RecRate", text);
+}
+
+CardFileResult WriteTimeConfigFile(int rootFd, const fs::path& root, std::time_t now) {
+    return WriteText(CardWriteFolder(rootFd, root, {"System", "Programs", "Updates"}, true), "time.cfg",
+                     TimeConfigLine(now));
+}

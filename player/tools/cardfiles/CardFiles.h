@@ -25,7 +25,12 @@ std::string IndexToRateText(int position);
 // "date MMDDhhmmYYYY; hwclock -w".
 std::string TimeConfigLine(std::time_t now);
 
-// Writes `text` as the whole RecRate file (creating System/Programs where missing).
+// Writes `text` as the whole RecRate file (creating System/Programs where missing), below the
+// card's root held open as `rootFd` (`root` names it in texts): the card settings write the card
+// they checked, the way the format does.
+vistrel::CardFileResult WriteRecordRateFile(int rootFd, const std::filesystem::path& root, const std::string& text);
+vistrel::CardFileResult WriteTimeConfigFile(int rootFd, const std::filesystem::path& root, std::time_t now);
+// The same from the root by its path (opened without following a link).
 vistrel::CardFileResult WriteRecordRateFile(const std::filesystem::path& root, const std::string& text);
 // Writes TimeConfigLine(now) as the whole time.cfg (creating System/Programs/Updates where missing).
 vistrel::CardFileResult WriteTimeConfigFile(const std::filesystem::path& root, std::time_t now);

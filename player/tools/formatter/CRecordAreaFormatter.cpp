@@ -128,7 +128,9 @@ int CRecordAreaFormatter::Run(const ConfirmedCard& card, const fs::path& program
         switch (again) {
         case CardWriteRefusal::OtherDevice:
         case CardWriteRefusal::OtherMountRoot:
-        case CardWriteRefusal::OtherMedium:
+        case CardWriteRefusal::OtherFileSystem:
+        case CardWriteRefusal::OtherLabel:
+        case CardWriteRefusal::OtherSize:
         case CardWriteRefusal::OtherFolder: return FORMAT_CARD_CHANGED;
         default: return FORMAT_NOT_A_CARD;
         }

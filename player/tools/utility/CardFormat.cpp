@@ -1,6 +1,7 @@
 #include "CardFormat.h"
 
 #include "cardfiles/CardFiles.h"
+#include "formatter/CRecordAreaFormatter.h"
 #include "io/FileIo.h"
 #include "package/CardPackage.h"
 #include "package/PackageFiles.h"
@@ -9,14 +10,17 @@
 
 #include <QString>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace fs = std::filesystem;
 using vistrel::CardCheck;
@@ -35,15 +39,6 @@ fs::path Canonical(const fs::path& path) {
     return ec ? path.lexically_normal() : out;
 }
 
-// Reads `package` through without writing it anywhere, bounded by the package limits alone: a
-// used card is full before its wipe, and the card's room is compared with the declared sizes.
-bool ReadsAsPackage(const fs::path& package, std::uint64_t* memberBytes, std::string* why) {
-    PackageError error;
-    if (ReadPackageThrough(package, PackageLimits{}, memberBytes, &error)) return true;
-    *why = Quoted(package) + " is not a readable package: " + error.what;
-    return false;
-}
-
 // A language-table text with its %1, %2, ... filled in.
 std::string LangText(unsigned id, std::initializer_list<std::string> values = {}) {
     QString text = LoadLangString(id);
@@ -54,7 +49,56 @@ std::string LangText(unsigned id, std::initializer_list<std::string> values = {}
 // The language table's texts of the card checks.
 constexpr unsigned kNoCard = 430, kNotAFolder = 431, kNoVolume = 432, kNotMountRoot = 433, kFixed = 434,
                    kSystemDisk = 435, kSystemUnknown = 436, kHoldsProgram = 437, kChanged = 438, kOtherDevice = 439,
-                   kOtherMountRoot = 440, kOtherMedium = 441, kOtherFolder = 442, kTooSmall = 443;
+                   kOtherMountRoot = 440, kOtherFolder = 442, kTooSmall = 443, kRootIsLink = 470, kReadOnly = 471,
+                   kMountInside = 472, kOtherFileSystem = 473, kOtherLabel = 474, kOtherSize = 475,
+                   kNothingDeleted = 476, kNothingWritten = 477, kSubFolderMember = 479, kMemberCollides = 480,
+                   kLacksSystemFile = 481, kWipeIncomplete = 482, kCutOff = 483, kHoldsNothing = 484, kStopped = 485,
+                   kLacksFile = 486, kNotAPackage = 487, kFormatAgain = 488;
+
+// A package's member names, checked by the rules its unpacking on the card follows: every member
+// is a plain name in the one folder the package is unpacked into, and none takes the place of
+// what else the format puts there (`taken`). `required` names the members the format moves on.
+bool CheckMembersForCard(const fs::path& package, const std::vector<CardPackageEntry>& entries,
+                         std::span<const char* const> taken, std::span<const char* const> required, std::string* why) {
+    for (const CardPackageEntry& entry : entries) {
+        if (entry.name.find_first_of("/\\") != std::string::npos) {
+            *why = LangText(kSubFolderMember, {package.string(), entry.name});
+            return false;
+        }
+        for (const char* name : taken)
+            if (vistrel::SameCardName(entry.name, name)) {
+                *why = LangText(kMemberCollides, {package.string(), entry.name, name});
+                return false;
+            }
+    }
+    for (const char* name : required) {
+        bool found = false;
+        for (const CardPackageEntry& entry : entries) found = found || vistrel::SameCardName(entry.name, name);
+        if (!found) {
+            *why = LangText(kLacksSystemFile, {package.string(), name});
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of what lies at the top of the folder held open as `fd`, for the text of a format cut
+// off after the wipe; "nothing" when it is empty.
+std::string TopLevelNames(int fd) {
+    std::string names;
+    const int listFd = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) found.emplace_back(e->d_name);
+        ::closedir(dir);
+        std::sort(found.begin(), found.end());
+        for (const std::string& name : found) names += (names.empty() ? "" : ", ") + Quoted(name);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    return names.empty() ? LangText(kHoldsNothing) : names;
+}
 
 // Copies the file `source` whole into `folder` as `name` (replacing one of any case).
 CardFileResult CopyOnto(const CardWriteFolder& folder, const char* name, const fs::path& source) {
@@ -87,7 +131,8 @@ std::string SizeText(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string CardRefusalText(CardWriteRefusal refusal, const fs::path& root, const platform::VolumeInfo& volume) {
+std::string CardRefusalText(CardWriteRefusal refusal, const fs::path& root, const platform::VolumeInfo& volume,
+                            const fs::path& mountInside) {
     const std::string r = root.string();
     switch (refusal) {
     case CardWriteRefusal::None: return {};
@@ -101,17 +146,25 @@ std::string CardRefusalText(CardWriteRefusal refusal, const fs::path& root, cons
     case CardWriteRefusal::HoldsProgram: return LangText(kHoldsProgram, {r});
     case CardWriteRefusal::OtherDevice: return LangText(kOtherDevice);
     case CardWriteRefusal::OtherMountRoot: return LangText(kOtherMountRoot);
-    case CardWriteRefusal::OtherMedium: return LangText(kOtherMedium);
+    case CardWriteRefusal::OtherFileSystem: return LangText(kOtherFileSystem);
+    case CardWriteRefusal::OtherLabel: return LangText(kOtherLabel);
+    case CardWriteRefusal::OtherSize: return LangText(kOtherSize);
+    case CardWriteRefusal::RootIsLink: return LangText(kRootIsLink, {r});
+    case CardWriteRefusal::ReadOnly: return LangText(kReadOnly, {r});
+    case CardWriteRefusal::MountInside: return LangText(kMountInside, {r, mountInside.string()});
     case CardWriteRefusal::OtherFolder: return LangText(kOtherFolder);
     case CardWriteRefusal::TooSmall: break;  // CardTooSmallText names the sizes
     }
     return LangText(kTooSmall, {r, SizeText(volume.totalBytes), "?"});
 }
 
-std::string CardChangedText(CardWriteRefusal refusal, const ConfirmedCard& card, const char* nothing) {
-    const std::optional<platform::VolumeInfo> now = platform::Volumes().VolumeOf(card.Root());
-    return LangText(
-        kChanged, {card.Root().string(), CardRefusalText(refusal, card.Root(), now.value_or(card.Volume())), nothing});
+std::string CardChangedText(CardWriteRefusal refusal, const ConfirmedCard& card, bool beforeWipe) {
+    const CardCheck now = CardCheck::Of(card.Root(), {});
+    return LangText(kChanged, {card.Root().string(),
+                               CardRefusalText(refusal, card.Root(),
+                                               now.refusal == CardWriteRefusal::NoVolume ? card.Volume() : now.volume,
+                                               now.mountInside),
+                               LangText(beforeWipe ? kNothingDeleted : kNothingWritten)});
 }
 
 std::string CardTooSmallText(const ConfirmedCard& card, std::uint64_t needBytes) {
@@ -123,7 +176,7 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
     CardRootCheck out;
     out.ok = check.Ok();
     out.refusal = check.refusal;
-    out.why = CardRefusalText(check.refusal, root, check.volume);
+    out.why = CardRefusalText(check.refusal, root, check.volume, check.mountInside);
     out.root = root;
     out.volume = check.volume;
     out.card = std::move(check.card);
@@ -133,32 +186,74 @@ CardRootCheck CheckCardRoot(const fs::path& root, const fs::path& programFolder)
 bool RecheckCard(const ConfirmedCard& confirmed, const fs::path& programFolder, std::string* why) {
     const CardWriteRefusal refusal = CheckCardAgain(confirmed, programFolder);
     if (refusal == CardWriteRefusal::None) return true;
-    *why = CardChangedText(refusal, confirmed, "Nothing was deleted.");
+    *why = CardChangedText(refusal, confirmed, true);
     return false;
 }
 
-bool CardRefusedAgain(const std::vector<CardFormatFailure>& failures) {
-    return !failures.empty() && failures.front().step == CardFormatStep::Check;
+std::uint64_t FormatPlan::PeakBytes(std::uint64_t blockSize) const {
+    const std::uint64_t block = blockSize > 0 ? blockSize : 1;
+    auto whole = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    // The folders System, System/Programs, System/Programs/Updates, Vistrel, Vistrel/Map and
+    // Records take a block each.
+    std::uint64_t peak = 6 * block + recordAreaBytes;
+    for (const std::uint64_t bytes : files) peak += whole(bytes);
+    return peak;
 }
 
-bool CheckFormatSources(const fs::path& programFolder, std::string* why, std::uint64_t* writeBytes) {
-    std::uint64_t bytes = 0;
+std::uint64_t RecordAreaBytes(std::int32_t recordFileBlocks) {
+    // The smallest free room in whole MiB for which the fill makes its first file.
+    std::int32_t mib = FORMAT_RESERVE_MIB;
+    while (RecordFileCount(mib, recordFileBlocks) < 1) ++mib;
+    return std::uint64_t(mib) << 20;
+}
+
+bool CheckFormatSources(const fs::path& programFolder, std::string* why, FormatPlan* plan,
+                        std::int32_t recordFileBlocks) {
+    FormatPlan made;
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
         const fs::path file = programFolder / name;
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) {
-            *why = "The program folder lacks " + Quoted(file) + ".";
+            *why = LangText(kLacksFile, {file.string()});
             return false;
         }
-        bytes += fs::file_size(file, ec);
+        made.files.push_back(fs::file_size(file, ec));
     }
+    // The packages are read through by the unpacking's own rules, writing nothing, bounded by the
+    // package limits alone (a used card is full before its wipe; its size is compared below).
     for (const char* name : {kProgramPackageName, kMapPackageName}) {
-        std::uint64_t members = 0;
-        if (!ReadsAsPackage(programFolder / name, &members, why)) return false;
-        bytes += members;
+        const fs::path package = programFolder / name;
+        const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<CardPackageEntry> entries;
+        PackageError error;
+        const bool read = fd >= 0 && ReadPackageThrough(fd, package, PackageLimits{}, &entries, &error);
+        if (fd < 0) error.what = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        if (!read) {
+            *why = LangText(kNotAPackage, {package.string(), error.what});
+            return false;
+        }
+        // The program package is unpacked into Vistrel beside the copies and the Map folder; the
+        // map package into the empty Vistrel/Map.
+        const bool program = std::string(name) == kProgramPackageName;
+        static constexpr const char* kBesideProgramMembers[] = {kProgramPackageName, kUpdaterFileName, kMapPackageName,
+                                                                "Map"};
+        if (program ? !CheckMembersForCard(package, entries, kBesideProgramMembers, kSystemFileNames, why)
+                    : !CheckMembersForCard(package, entries, {}, {}, why))
+            return false;
+        for (const CardPackageEntry& entry : entries) made.files.push_back(entry.size);
     }
-    if (writeBytes) *writeBytes = bytes;
+    made.recordAreaBytes = RecordAreaBytes(recordFileBlocks);
+    if (plan) *plan = std::move(made);
     return true;
+}
+
+bool CardTooSmall(const ConfirmedCard& card, const FormatPlan& plan) {
+    return vistrel::CardTooSmall(card, plan.PeakBytes(card.BlockSize()));
+}
+
+std::string CardTooSmallText(const ConfirmedCard& card, const FormatPlan& plan) {
+    return CardTooSmallText(card, plan.PeakBytes(card.BlockSize()));
 }
 
 std::string VolumeLabel(const std::string& device) {
@@ -194,46 +289,48 @@ std::string DescribeCard(const platform::VolumeInfo& volume) {
     return text + " (" + details + ")";
 }
 
-std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const fs::path& programFolder,
-                                           std::uint64_t writeBytes, const std::function<bool()>& stopRequested) {
-    std::vector<CardFormatFailure> failures;
+CardPreparation PrepareCard(const ConfirmedCard& confirmed, const fs::path& programFolder, const FormatPlan& plan,
+                            const std::function<bool()>& stopRequested) {
+    CardPreparation out;
+    std::vector<CardFormatFailure>& failures = out.failures;
     auto fail = [&](CardFormatStep step, std::string detail) { failures.push_back({step, std::move(detail)}); };
     const fs::path& root = confirmed.Root();
     auto stopped = [&] {
         if (!stopRequested || !stopRequested()) return false;
-        fail(CardFormatStep::Stopped, "The format of " + Quoted(root) + " was stopped before it ended.");
+        fail(CardFormatStep::Stopped, LangText(kStopped, {root.string()}));
         return true;
     };
     std::string changed;
     if (!RecheckCard(confirmed, programFolder, &changed)) {
         fail(CardFormatStep::Check, changed);
-        return failures;
+        return out;
     }
-    // A card that cannot hold what the format writes is refused before anything is deleted:
-    // wiped first, it would be left half made.
-    if (CardTooSmall(confirmed, writeBytes)) {
-        fail(CardFormatStep::Check, CardTooSmallText(confirmed, writeBytes));
-        return failures;
+    // The program folder is checked again by the unpacking's rules (it may have changed while the
+    // question waited), and a card that cannot hold what the format writes at its peak is refused
+    // before anything is deleted: wiped first, it would be left half made.
+    FormatPlan now;
+    std::string why;
+    if (!CheckFormatSources(programFolder, &why, &now)) {
+        fail(CardFormatStep::Check, why + " " + LangText(kNothingDeleted));
+        return out;
     }
-    if (stopped()) return failures;
-    // 1. Wipe: everything below the mount root; the root itself stays.
-    // The wipe checks the folder it opened against the confirmed one, so the card cannot change
-    // between the check above and the walk.
-    const FolderIdentity folder{confirmed.Folder().device, confirmed.Folder().inode};
-    if (!DeleteTreeContents(root, folder)) {
-        if (!(IdentityOf(root) == std::optional<FolderIdentity>(folder))) {
-            failures.clear();
-            fail(CardFormatStep::Check,
-                 CardChangedText(CardWriteRefusal::OtherFolder, confirmed, "Nothing was deleted."));
-            return failures;
-        }
-        fail(CardFormatStep::Wipe, "not everything on " + Quoted(root) + " could be deleted");
+    now.recordAreaBytes = plan.recordAreaBytes;
+    if (CardTooSmall(confirmed, now)) {
+        fail(CardFormatStep::Check, CardTooSmallText(confirmed, now));
+        return out;
     }
-    if (stopped()) return failures;
+    if (stopped()) return out;
+    // 1. Wipe: everything below the root held open since the confirmation (never reached by its
+    // path again, so another card put at the same place is not what is wiped); the root stays.
+    out.wiped = true;
+    if (!WipeFolder(confirmed.RootFd(), &out.deleted))
+        fail(CardFormatStep::Wipe, LangText(kWipeIncomplete, {root.string(), std::to_string(out.deleted)}));
+    if (stopped()) return out;
 
-    // Every folder below is reached from the card's root held open since the confirmation without
-    // following a symbolic link, and the steps that name paths (extractions, moves) run only in
-    // folders reached that way: nothing lands outside the card.
+    // Every folder and file below is reached from the card's root held open since the
+    // confirmation, following no link and entering no other file system (CardWriteFolder,
+    // ExtractPackage into a held folder, MoveFile between held folders): nothing lands outside
+    // the card, on a file system mounted inside it, or on another card mounted in its place.
     auto reach = [&](std::initializer_list<const char*> parts) {
         auto reached = std::make_unique<CardWriteFolder>(confirmed.RootFd(), root, parts, true);
         if (!reached->Ok()) fail(CardFormatStep::Create, reached->Why());
@@ -241,19 +338,18 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     };
     auto extract = [&](const CardWriteFolder& from, const char* package, const CardWriteFolder& into) {
         PackageError error;
-        if (!from.Ok() || !into.Ok())
+        if (!from.Ok() || !into.Ok()) {
             fail(CardFormatStep::Extract,
                  "cannot unpack " + Quoted(package) + ": " + (from.Ok() ? into.Why() : from.Why()));
-        else {
-            const std::string name = from.EntryName(package);
-            const int packageFd = OpenBeneath(from.Fd(), name.c_str(), O_RDONLY);
-            if (packageFd < 0)
-                fail(CardFormatStep::Extract,
-                     "cannot open " + Quoted(from.Path() / name) + ": " + std::strerror(errno));
-            else if (!ExtractPackage(packageFd, from.Path() / name, into.Fd(), into.Path(), &error))
-                fail(CardFormatStep::Extract, error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
-            if (packageFd >= 0) close(packageFd);
+            return;
         }
+        const std::string name = from.EntryName(package);
+        const int packageFd = OpenBeneath(from.Fd(), name.c_str(), O_RDONLY);
+        if (packageFd < 0)
+            fail(CardFormatStep::Extract, "cannot open " + Quoted(from.Path() / name) + ": " + std::strerror(errno));
+        else if (!ExtractPackage(packageFd, from.Path() / name, into.Fd(), into.Path(), &error))
+            fail(CardFormatStep::Extract, error.what + (error.where.empty() ? "" : " (" + error.where + ")"));
+        if (packageFd >= 0) close(packageFd);
     };
 
     // 2. Folders.
@@ -263,15 +359,15 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
 
     // 3. Copies, overwriting.
     for (const char* name : {kProgramPackageName, kUpdaterFileName, kMapPackageName}) {
-        if (stopped()) return failures;
+        if (stopped()) return out;
         const CardFileResult copied = CopyOnto(*vistrel, name, programFolder / name);
         if (!copied.ok) fail(CardFormatStep::Copy, "cannot copy " + Quoted(programFolder / name) + ": " + copied.what);
     }
 
     // 4. The program package.
-    if (stopped()) return failures;
+    if (stopped()) return out;
     extract(*vistrel, kProgramPackageName, *vistrel);
-    if (stopped()) return failures;
+    if (stopped()) return out;
 
     // 5. The recorder's system files.
     for (const char* name : kSystemFileNames) {
@@ -284,9 +380,21 @@ std::vector<CardFormatFailure> PrepareCard(const ConfirmedCard& confirmed, const
     const auto map = reach({"Vistrel", "Map"});
 
     // 7. The map package.
-    if (stopped()) return failures;
+    if (stopped()) return out;
     extract(*vistrel, kMapPackageName, *map);
-    return failures;
+    return out;
+}
+
+bool CardPreparation::Refused() const {
+    return !wiped && !failures.empty() && failures.front().step == CardFormatStep::Check;
+}
+
+std::string CutOffText(const ConfirmedCard& card, const CardPreparation& prepared) {
+    return LangText(kCutOff, {card.Root().string(), std::to_string(prepared.deleted), TopLevelNames(card.RootFd())});
+}
+
+std::string FormatAgainText(const ConfirmedCard& card) {
+    return LangText(kFormatAgain, {card.Root().string(), TopLevelNames(card.RootFd())});
 }
 
 std::optional<std::string> FormatEstimate::Tick(std::int32_t N, std::int32_t D, std::int32_t B, std::int32_t R) {

@@ -115,7 +115,7 @@ void CUtilityPage::AdoptControl(QWidget* control) { control->installEventFilter(
 // Card format page
 
 CFormateDlg::CFormateDlg(CUtilityDlg* owner, QWidget* parent, std::int32_t recordFileBlocks)
-    : CUtilityPage(owner, parent, true), m_cardRoot(theSettings.m_strCFPath) {
+    : CUtilityPage(owner, parent, true), m_cardRoot(theSettings.m_strCFPath), m_recordFileBlocks(recordFileBlocks) {
     m_labelPath = new QLabel(this);
     m_labelPath->setGeometry(Units().Rect(4, 14, 34, 10));
     m_editRoot = new QLineEdit(this);
@@ -203,16 +203,16 @@ void CFormateDlg::OnFormat() {
         return;
     }
     std::string missing;
-    std::uint64_t writeBytes = 0;
-    if (!CheckFormatSources(programFolder, &missing, &writeBytes)) {
+    FormatPlan plan;
+    if (!CheckFormatSources(programFolder, &missing, &plan, m_recordFileBlocks)) {
         SetStatus(LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(missing));
         platform::AskMessageBox(
-            LoadLangString(144).toStdString() + "\n" + missing + "\nNothing on the card was changed.",
+            LoadLangString(144).toStdString() + "\n" + missing + "\n" + LoadLangString(476).toStdString(),
             platform::BoxButtons::Ok, platform::BoxIcon::Error);
         return;
     }
-    if (CardTooSmall(*check.card, writeBytes)) {
-        const std::string why = CardTooSmallText(*check.card, writeBytes);
+    if (CardTooSmall(*check.card, plan)) {
+        const std::string why = CardTooSmallText(*check.card, plan);
         SetStatus(LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(why));
         platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + why, platform::BoxButtons::Ok,
                                 platform::BoxIcon::Error);
@@ -233,33 +233,38 @@ void CFormateDlg::OnFormat() {
     SetStatus(QStringLiteral("Formatting"));
     WaitForProcedure();
     m_procedureFailures = 0;
+    m_procedureRefused = false;
     m_failureText.clear();
     m_procedureDone.Reset();
-    m_procedure = std::thread(
-        [this, card = *check.card, programFolder, writeBytes] { FormatCard(card, programFolder, writeBytes); });
+    m_procedure =
+        std::thread([this, card = *check.card, programFolder, plan] { FormatCard(card, programFolder, plan); });
 }
 
-void CFormateDlg::FormatCard(ConfirmedCard confirmed, fs::path programFolder, std::uint64_t writeBytes) {
-    const std::vector<CardFormatFailure> failures =
-        PrepareCard(confirmed, programFolder, writeBytes, [this] { return m_stopProcedure.load(); });
+void CFormateDlg::FormatCard(ConfirmedCard confirmed, fs::path programFolder, FormatPlan plan) {
+    const CardPreparation prepared =
+        PrepareCard(confirmed, programFolder, plan, [this] { return m_stopProcedure.load(); });
     if (m_stopProcedure) {
         // The page is going: nobody is left to tell, and the record area stays unfilled.
         m_procedureDone.Set();
         return;
     }
     std::string summary;
-    for (const CardFormatFailure& failure : failures) {
-        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + failure.detail, platform::BoxButtons::Ok,
+    for (const CardFormatFailure& failure : prepared.failures)
+        summary += (summary.empty() ? "" : "\n") + failure.detail;
+    // A format cut off after the wipe says so once, with what the card now holds.
+    if (prepared.wiped && !prepared.failures.empty()) summary += "\n" + CutOffText(confirmed, prepared);
+    if (!summary.empty())
+        platform::AskMessageBox(LoadLangString(144).toStdString() + "\n" + summary, platform::BoxButtons::Ok,
                                 platform::BoxIcon::Error);
-        summary += (summary.empty() ? "" : "; ") + failure.detail;
-    }
     m_failureText = summary;
-    m_procedureFailures = static_cast<int>(failures.size());
+    m_formatAgainText = FormatAgainText(confirmed);
+    m_procedureRefused = prepared.Refused();
+    m_procedureFailures = static_cast<int>(prepared.failures.size());
     if (m_stopProcedure) {  // the page went while a box was open
         m_procedureDone.Set();
         return;
     }
-    if (CardRefusedAgain(failures))
+    if (prepared.Refused())
         Handle().Send(WM_FORMAT_DONE, static_cast<platform::WParam>(FORMAT_NOT_A_CARD));  // the formatter never starts
     else
         m_formatter->Start(confirmed, programFolder);  // compared once more before the fill
@@ -288,7 +293,10 @@ void CFormateDlg::OnFormatDone(int result) {
     // The done message is sent by the formatter, which the procedure thread starts last: its
     // failure count is final here.
     QString text;
-    if (result > 0 && m_procedureFailures.load() == 0) {
+    if (m_procedureRefused.load()) {
+        // Refused before the wipe: its own reason, not the formatter's "Not A Removable Card".
+        text = LoadLangString(144) + QLatin1Char('\n') + QString::fromStdString(m_failureText);
+    } else if (result > 0 && m_procedureFailures.load() == 0) {
         text = QStringLiteral("Successful Format %1 Files").arg(result);
     } else if (result > 0) {
         text = LoadLangString(144) + QStringLiteral(" %1 record files made, but: ").arg(result) +
@@ -297,7 +305,10 @@ void CFormateDlg::OnFormatDone(int result) {
         text = QStringLiteral("Fail Format, Error ID: %1, %2")
                    .arg(result)
                    .arg(QString::fromUtf8(m_formatter->GetErrorText(result)));
-        if (m_procedureFailures.load() > 0) text += QStringLiteral("; ") + QString::fromStdString(m_failureText);
+        if (m_procedureFailures.load() > 0)
+            text += QLatin1Char('\n') + QString::fromStdString(m_failureText);
+        else
+            text += QLatin1Char('\n') + QString::fromStdString(m_formatAgainText);
     }
     m_estimate.Reset();
     KillTimer(kEstimateTimer);
@@ -386,16 +397,19 @@ platform::LResult CCFCardSetDlg::WindowProc(platform::MessageId message, platfor
     return 0;
 }
 
-bool CCFCardSetDlg::CheckRoot() {
+std::optional<ConfirmedCard> CCFCardSetDlg::CheckRoot() {
     const CardRootCheck check = CheckCardRoot(m_strCardPath, theSettings.m_strAppDir);
     if (!check.ok)
         platform::AskMessageBox(LoadLangString(143).toStdString() + "\n" + check.why, platform::BoxButtons::Ok);
-    return check.ok;
+    return check.card;
 }
 
 void CCFCardSetDlg::WriteRecordRate() {
-    if (!CheckRoot()) return;
-    const CardFileResult result = WriteRecordRateFile(m_strCardPath, IndexToRateText(m_comboRate->currentIndex()));
+    // Written below the root the check held open: the card checked is the card written.
+    const std::optional<ConfirmedCard> card = CheckRoot();
+    if (!card) return;
+    const CardFileResult result =
+        WriteRecordRateFile(card->RootFd(), card->Root(), IndexToRateText(m_comboRate->currentIndex()));
     if (result.ok)
         platform::AskMessageBox("Set Rate OK!", platform::BoxButtons::Ok);
     else
@@ -405,9 +419,10 @@ void CCFCardSetDlg::WriteRecordRate() {
 }
 
 void CCFCardSetDlg::WriteTimeConfig() {
-    if (!CheckRoot()) return;
+    const std::optional<ConfirmedCard> card = CheckRoot();
+    if (!card) return;
     const std::time_t now = m_clock ? m_clock() : std::time(nullptr);
-    const CardFileResult result = WriteTimeConfigFile(m_strCardPath, now);
+    const CardFileResult result = WriteTimeConfigFile(card->RootFd(), card->Root(), now);
     if (result.ok)
         platform::AskMessageBox("Check Time OK!", platform::BoxButtons::Ok);
     else

@@ -100,7 +100,7 @@ protected:
                                  platform::LParam lParam) override;
 
 private:
-    void FormatCard(vistrel::ConfirmedCard confirmed, std::filesystem::path programFolder, std::uint64_t writeBytes);
+    void FormatCard(vistrel::ConfirmedCard confirmed, std::filesystem::path programFolder, FormatPlan plan);
     void OnFormatDone(int result);
     void SetStatus(const QString& text);
 
@@ -110,6 +110,9 @@ private:
     bool m_formatting = false;
     std::atomic<int> m_procedureFailures{0};
     std::string m_failureText;  // written by the procedure thread before it starts the formatter
+    std::atomic<bool> m_procedureRefused{false};  // refused before the wipe: the formatter never started
+    std::string m_formatAgainText;                // what the card holds if the fill fails (written with m_failureText)
+    std::int32_t m_recordFileBlocks;
     std::thread m_procedure;
     // Set when the page goes (the program is ending): the procedure stops at its next step and
     // the record area is not filled.
@@ -147,7 +150,7 @@ protected:
 
 private:
     void ShowClock();
-    bool CheckRoot();
+    std::optional<vistrel::ConfirmedCard> CheckRoot();
 
     int m_nRate = 0;
     int m_nRateIndex = 0;

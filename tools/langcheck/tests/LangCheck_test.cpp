@@ -61,37 +61,41 @@ TEST_P(LangCheck, ReportsDifferencesFromEnglish) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LangCheck,
-    ::testing::Values(CheckRow{"Complete", FullFile(), 0, {}, {}, {}, 0},
-                      CheckRow{"MissingAndEmpty", FullFile({130, 173}) + "173\t\n", 1, {130, 173}, {}, {}, 0},
-                      CheckRow{"ExtraIds", FullFile() + "123\tunused\n999\tstray\n", 1, {}, {123, 999}, {}, 0},
-                      CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
-                      // The texts of the snapshot, export and updater failures are translated too.
-                      CheckRow{"LatestTextsMissing", FullFile({424, 425, 426}), 1, {424, 425, 426}, {}, {}, 0},
-                      // And those of failed settings, card-file and backup-folder writes.
-                      CheckRow{"WriteFailureTextsMissing",
-                               FullFile({446, 447, 448, 449, 450, 451}),
-                               1,
-                               {446, 447, 448, 449, 450, 451},
-                               {},
-                               {},
-                               0},
-                      // And what playback, the copy and the export could not play or read.
-                      CheckRow{"LossTextsMissing",
-                               FullFile({461, 462, 463, 464, 465, 466, 467, 468}),
-                               1,
-                               {461, 462, 463, 464, 465, 466, 467, 468},
-                               {},
-                               {},
-                               0},
-                      CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
-                      CheckRow{"NotALanguageFile",
-                               "\x7f"
-                               "ELF junk",
-                               2,
-                               {},
-                               {},
-                               {},
-                               0}),
+    ::testing::Values(
+        CheckRow{"Complete", FullFile(), 0, {}, {}, {}, 0},
+        CheckRow{"MissingAndEmpty", FullFile({130, 173}) + "173\t\n", 1, {130, 173}, {}, {}, 0},
+        CheckRow{"ExtraIds", FullFile() + "123\tunused\n999\tstray\n", 1, {}, {123, 999}, {}, 0},
+        CheckRow{"Duplicate", FullFile() + "101\tagain\n", 1, {}, {}, {101}, 0},
+        // The texts of the snapshot, export and updater failures are translated too.
+        CheckRow{"LatestTextsMissing", FullFile({424, 425, 426}), 1, {424, 425, 426}, {}, {}, 0},
+        // And those of failed settings, card-file and backup-folder writes.
+        CheckRow{"WriteFailureTextsMissing",
+                 FullFile({446, 447, 448, 449, 450, 451}),
+                 1,
+                 {446, 447, 448, 449, 450, 451},
+                 {},
+                 {},
+                 0},
+        // And what playback, the copy and the export could not play or read.
+        CheckRow{"LossTextsMissing",
+                 FullFile({461, 462, 463, 464, 465, 466, 467, 468}),
+                 1,
+                 {461, 462, 463, 464, 465, 466, 467, 468},
+                 {},
+                 {},
+                 0},
+        // And those of the card format's refusals and of what a format did.
+        CheckRow{
+            "CardFormatTextsMissing", FullFile({470, 472, 476, 483, 488}), 1, {470, 472, 476, 483, 488}, {}, {}, 0},
+        CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
+        CheckRow{"NotALanguageFile",
+                 "\x7f"
+                 "ELF junk",
+                 2,
+                 {},
+                 {},
+                 {},
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

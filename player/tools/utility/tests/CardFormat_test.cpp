@@ -9,12 +9,22 @@
 
 #include <cstdlib>
 #include <functional>
+#include "io/FileIo.h"
+#include "testsupport/RunCommand.h"
 
 using namespace utilitytest;
 using namespace vistrel;
 using platform::VolumeType;
 
 namespace {
+
+// What the format writes from `program`, with record files of 16 blocks.
+FormatPlan PlanOf(const fs::path& program) {
+    FormatPlan plan;
+    std::string why;
+    EXPECT_TRUE(CheckFormatSources(program, &why, &plan, 16)) << why;
+    return plan;
+}
 
 struct RootRow {
     const char* name;
@@ -160,7 +170,7 @@ struct CardAndProgram {
 TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
     CardAndProgram f;
     const fs::path& card = f.card;
-    const std::vector<CardFormatFailure> failures = PrepareCard(f.Confirmed(), f.program, 0);
+    const std::vector<CardFormatFailure> failures = PrepareCard(f.Confirmed(), f.program, PlanOf(f.program)).failures;
     EXPECT_TRUE(failures.empty()) << failures.front().detail;
     const std::vector<std::string> expected = {
         "System/",
@@ -185,19 +195,155 @@ TEST(PrepareCard, GivesTheRecorderLayoutAndWipesWhatWasThere) {
     EXPECT_EQ(testsupport::ReadBytes(card / "System/Programs/RecRate"), MemberData("RecRate"));
 }
 
-TEST(PrepareCard, AFailedStepIsRecordedAndTheNextOnesRun) {
-    testsupport::TempDir dir;
-    WriteProgramFolder(dir / "program", false);
-    const fs::path card = dir / "card";
-    TestVolumes volumes;
-    platform::ScopedVolumeService scope(volumes);
-    const std::vector<CardFormatFailure> failures =
-        PrepareCard(Confirmed(volumes, card, dir / "program"), dir / "program", 0);
-    ASSERT_EQ(failures.size(), 2u);  // the map package's copy and its extraction
-    EXPECT_EQ(failures[0].step, CardFormatStep::Copy);
-    EXPECT_EQ(failures[1].step, CardFormatStep::Extract);
-    EXPECT_TRUE(fs::exists(card / "System/Programs/m_pcm.ko"));
-    EXPECT_TRUE(fs::is_directory(card / "Vistrel/Map"));
+// A step that fails after the wipe (a copy the card takes no more of) is recorded, the next ones
+// run, and the format says what the wipe deleted and what the card now holds.
+TEST(PrepareCard, AFailedStepAfterTheWipeIsRecordedAndTheNextOnesRun) {
+    CardAndProgram f;
+    const ConfirmedCard confirmed = f.Confirmed();
+    const FormatPlan plan = PlanOf(f.program);
+    CardPreparation prepared;
+    {
+        ScopedFileFault fault({.failingWrite = 3, .error = ENOSPC});  // the map package's copy
+        prepared = PrepareCard(confirmed, f.program, plan);
+    }
+    ASSERT_EQ(prepared.failures.size(), 2u);  // the map package's copy and its extraction
+    EXPECT_EQ(prepared.failures[0].step, CardFormatStep::Copy);
+    EXPECT_EQ(prepared.failures[1].step, CardFormatStep::Extract);
+    EXPECT_TRUE(prepared.wiped);
+    EXPECT_FALSE(prepared.Refused());
+    EXPECT_EQ(prepared.deleted, 2u) << "the old folder and its file";
+    EXPECT_TRUE(fs::exists(f.card / "System/Programs/m_pcm.ko"));
+    EXPECT_TRUE(fs::is_directory(f.card / "Vistrel/Map"));
+    const std::string text = CutOffText(confirmed, prepared);
+    EXPECT_NE(text.find("deleted 2 files and folders"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"System\", \"Vistrel\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Format it again"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Nothing was deleted"), std::string::npos) << text;
+}
+
+// Whatever the unpacking would refuse is refused before the wipe: the card keeps its files.
+TEST(PrepareCard, WhatTheUnpackingWouldRefuseIsRefusedBeforeTheWipe) {
+    auto programWith = [](std::vector<std::pair<std::string, std::string>> extra, bool withoutRecRate = false) {
+        return [=](const fs::path& program) {
+            packagewriter::CardPackageWriter writer;
+            for (const char* name : kSystemFileNames)
+                if (!(withoutRecRate && std::string(name) == "RecRate")) writer.Add(name, MemberData(name));
+            for (const auto& [name, data] : extra) writer.Add(name, Bytes(data));
+            ASSERT_TRUE(writer.Write(program / kProgramPackageName));
+        };
+    };
+    auto stored = [](const std::vector<std::uint8_t>& content) {
+        uLongf size = compressBound(static_cast<uLong>(content.size()));
+        std::vector<std::uint8_t> packed(size);
+        EXPECT_EQ(compress(packed.data(), &size, content.data(), static_cast<uLong>(content.size())), Z_OK);
+        packed.resize(size);
+        return packed;
+    };
+    auto mapContent = [&](std::vector<std::uint8_t> content) {
+        return [=](const fs::path& program) { testsupport::WriteBytes(program / kMapPackageName, stored(content)); };
+    };
+    std::vector<std::uint8_t> countPastTable = CardPackage::BuildContent({{"FileList.cfg", 2}}, {'o', 'k'});
+    countPastTable[8] = 3;  // three entries declared, one in the table
+    std::vector<std::uint8_t> pastDeclared = CardPackage::BuildContent({{"FileList.cfg", 2}}, {'o', 'k'});
+    pastDeclared.resize(pastDeclared.size() + 4096, 'x');  // inflates past what its table declares
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"map_member_in_a_sub_folder", mapContent(CardPackage::BuildContent({{"tiles/a.map", 2}}, {'o', 'k'})),
+         "names a sub-folder"},
+        {"program_member_named_map", programWith({{"Map", "file"}}), "would take the place of \"Map\""},
+        {"program_member_named_like_the_map_package", programWith({{"map v1.0.qvx", "not the map"}}),
+         "would take the place of \"MAP V1.0.QVX\""},
+        {"program_package_without_a_system_file", programWith({}, true), "lacks the system file \"RecRate\""},
+        {"entry_count_past_the_table", mapContent(countPastTable), "runs past the end"},
+        {"inflating_past_the_declared_length", mapContent(pastDeclared), "inflates to more than"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CardAndProgram f;
+        const FormatPlan plan = PlanOf(f.program);  // asked before the package changed
+        const ConfirmedCard confirmed = f.Confirmed();
+        row.spoil(f.program);
+        std::string why;
+        EXPECT_FALSE(CheckFormatSources(f.program, &why));
+        EXPECT_NE(why.find(row.says), std::string::npos) << why;
+        const CardPreparation prepared = PrepareCard(confirmed, f.program, plan);
+        ASSERT_EQ(prepared.failures.size(), 1u);
+        EXPECT_TRUE(prepared.Refused());
+        EXPECT_NE(prepared.failures[0].detail.find(row.says), std::string::npos) << prepared.failures[0].detail;
+        EXPECT_NE(prepared.failures[0].detail.find("Nothing was deleted"), std::string::npos);
+        EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
+    }
+}
+
+// A used card is full before its wipe: it formats, its size (not its free room) is what counts.
+TEST(PrepareCard, AFullCardFormats) {
+    CardAndProgram f;
+    f.volumes.Declare(f.card, VolumeType::Removable, false, 0);  // no byte free
+    const CardRootCheck check = CheckCardRoot(f.card, f.program);
+    ASSERT_TRUE(check.ok) << check.why;
+    const FormatPlan plan = PlanOf(f.program);
+    EXPECT_FALSE(CardTooSmall(*check.card, plan));
+    const CardPreparation prepared = PrepareCard(*check.card, f.program, plan);
+    EXPECT_TRUE(prepared.failures.empty()) << prepared.failures.front().detail;
+    EXPECT_TRUE(fs::exists(f.card / "Vistrel/Map/FileList.cfg"));
+}
+
+// The card is taken away after the wipe and another is put at the same place: nothing of the
+// format reaches the other card, and the fill refuses it.
+TEST(PrepareCard, ACardSwappedAfterTheWipeIsNotWritten) {
+    CardAndProgram f;
+    const ConfirmedCard confirmed = f.Confirmed();
+    int asks = 0;
+    const CardPreparation prepared = PrepareCard(confirmed, f.program, PlanOf(f.program), [&] {
+        if (++asks == 2) {  // right after the wipe
+            fs::rename(f.card, f.dir / "taken-away");
+            WriteSentinel(f.card / "other");
+        }
+        return false;
+    });
+    EXPECT_TRUE(prepared.wiped);
+    EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"other/", "other/sentinel.txt"}));
+    EXPECT_TRUE(fs::exists(f.dir / "taken-away/Vistrel/Map/FileList.cfg")) << "the confirmed card got the format";
+    CRecordAreaFormatter formatter(platform::WindowHandle(), WM_FORMAT_DONE, WM_FORMAT_PROGRESS, 16);
+    EXPECT_EQ(formatter.Run(confirmed), FORMAT_CARD_CHANGED);
+    EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"other/", "other/sentinel.txt"}));
+}
+
+// A file system mounted inside the card: refused with its name where the volumes show it, and
+// never written through where only the kernel sees it (a real bind mount, where the test may mount).
+TEST(PrepareCard, AMountInsideTheCardIsRefused) {
+    {
+        CardAndProgram f;
+        fs::create_directories(f.card / "Records");
+        f.volumes.Declare(f.card, VolumeType::Removable, false, 1u << 30);
+        f.volumes.Declare(f.card / "Records", VolumeType::Fixed, false, 1u << 30);
+        const CardRootCheck check = CheckCardRoot(f.card, f.program);
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.refusal, CardWriteRefusal::MountInside);
+        EXPECT_NE(check.why.find((f.card / "Records").string()), std::string::npos) << check.why;
+    }
+    {
+        CardAndProgram f;
+        const ConfirmedCard confirmed = f.Confirmed();
+        fs::create_directories(f.card / "Vistrel");
+        WriteSentinel(f.dir / "system-folder");
+        std::string out;
+        if (testsupport::RunCommand("mount --bind " + testsupport::Quote((f.dir / "system-folder").string()) + " " +
+                                        testsupport::Quote((f.card / "Vistrel").string()) + " 2>&1",
+                                    out) != 0)
+            GTEST_SKIP() << "mounting is not allowed here: " << out;
+        const CardPreparation prepared = PrepareCard(confirmed, f.program, PlanOf(f.program));
+        testsupport::RunCommand("umount " + testsupport::Quote((f.card / "Vistrel").string()), out);
+        EXPECT_EQ(testsupport::ListNames(f.dir / "system-folder"), std::vector<std::string>{"sentinel.txt"});
+        bool named = false;
+        for (const CardFormatFailure& failure : prepared.failures)
+            named = named || failure.detail.find("another file system mounted inside the card") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
 }
 
 // The program ends while a format prepares the card: the preparation stops at the step it asks at,
@@ -220,7 +366,7 @@ TEST(PrepareCard, AStopEndsItAtItsNextStep) {
         const fs::path& card = f.card;
         int asks = 0;
         const std::vector<CardFormatFailure> failures =
-            PrepareCard(f.Confirmed(), f.program, 0, [&] { return ++asks >= row.stopAtAsk; });
+            PrepareCard(f.Confirmed(), f.program, PlanOf(f.program), [&] { return ++asks >= row.stopAtAsk; }).failures;
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].step, CardFormatStep::Stopped);
         EXPECT_EQ(asks, row.stopAtAsk);
@@ -253,32 +399,47 @@ TEST(PrepareCard, ACardChangedAfterItsConfirmationIsNotTouched) {
         CardAndProgram f;
         const ConfirmedCard confirmed = f.Confirmed();
         row.change(f);
-        const std::vector<CardFormatFailure> failures = PrepareCard(confirmed, f.program, 0);
+        const CardPreparation prepared = PrepareCard(confirmed, f.program, PlanOf(f.program));
+        const std::vector<CardFormatFailure>& failures = prepared.failures;
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].step, CardFormatStep::Check);
         EXPECT_NE(failures[0].detail.find(row.says), std::string::npos) << failures[0].detail;
         EXPECT_NE(failures[0].detail.find("Nothing was deleted"), std::string::npos) << failures[0].detail;
-        EXPECT_TRUE(CardRefusedAgain(failures));
+        EXPECT_TRUE(prepared.Refused());
         EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
     }
 }
 
-// A card smaller than what the format writes (the copied files and the members the packages
-// declare) is refused before the wipe: its files stay and nothing is written.
-TEST(PrepareCard, ACardTooSmallForWhatTheFormatWritesIsRefusedBeforeTheWipe) {
+// A card one block too small for the format's peak (every file and folder in whole blocks, and
+// the record area's first file and reserve) is refused before the question and before the wipe;
+// one of exactly the peak passes.
+TEST(PrepareCard, ACardOneBlockTooSmallForThePeakIsRefusedBeforeTheWipe) {
     CardAndProgram f;
-    std::string why;
-    std::uint64_t writeBytes = 0;
-    ASSERT_TRUE(CheckFormatSources(f.program, &why, &writeBytes)) << why;
-    EXPECT_GT(writeBytes, 4 * 4096u);
-    const ConfirmedCard confirmed = f.Confirmed();
-    const std::vector<CardFormatFailure> failures =
-        PrepareCard(confirmed, f.program, confirmed.Volume().totalBytes + 1);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].step, CardFormatStep::Check);
-    EXPECT_TRUE(CardRefusedAgain(failures));
-    EXPECT_NE(failures[0].detail.find("a larger card is needed"), std::string::npos) << failures[0].detail;
-    EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
+    const FormatPlan plan = PlanOf(f.program);
+    const ConfirmedCard probe = f.Confirmed();
+    const std::uint64_t peak = plan.PeakBytes(probe.BlockSize());
+    // Counted here again: each file and the six folders in whole blocks, and the record area the
+    // fill of 16-block files needs (51 MiB: its first file and the 50 MiB reserve, in whole MiB).
+    const std::uint64_t block = probe.BlockSize();
+    std::uint64_t counted = 6 * block + (std::uint64_t(51) << 20);
+    for (const std::uint64_t bytes : plan.files) counted += (bytes + block - 1) / block * block;
+    EXPECT_EQ(plan.recordAreaBytes, std::uint64_t(51) << 20);
+    EXPECT_EQ(peak, counted);
+    EXPECT_GT(peak, plan.recordAreaBytes + 10 * block);
+    for (const std::uint64_t total : {peak - 1, peak}) {
+        SCOPED_TRACE(total);
+        f.volumes.SetTotal(f.card, total);
+        const CardRootCheck check = CheckCardRoot(f.card, f.program);
+        ASSERT_TRUE(check.ok) << check.why;
+        EXPECT_EQ(CardTooSmall(*check.card, plan), total < peak);
+        if (total < peak) {
+            const CardPreparation prepared = PrepareCard(*check.card, f.program, plan);
+            ASSERT_EQ(prepared.failures.size(), 1u);
+            EXPECT_TRUE(prepared.Refused());
+            EXPECT_NE(prepared.failures[0].detail.find("a larger card is needed"), std::string::npos);
+            EXPECT_EQ(Tree(f.card), (std::vector<std::string>{"old/", "old/sentinel.txt"}));
+        }
+    }
 }
 
 // The packages are read through without being written anywhere, bounded by the package limits
@@ -304,8 +465,8 @@ TEST(FormatSources, APackageLargerThanTheRuntimeFolderIsReadWithoutWritingThere)
     ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
 
     std::string why;
-    std::uint64_t writeBytes = 0;
-    const bool ok = CheckFormatSources(dir / "program", &why, &writeBytes);
+    FormatPlan plan;
+    const bool ok = CheckFormatSources(dir / "program", &why, &plan);
     char events[4096];
     const ssize_t got = ::read(watch, events, sizeof events);
     ::close(watch);
@@ -314,7 +475,7 @@ TEST(FormatSources, APackageLargerThanTheRuntimeFolderIsReadWithoutWritingThere)
     else
         ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_TRUE(ok) << why;
-    EXPECT_GE(writeBytes, std::uint64_t(20) << 20);
+    EXPECT_GE(plan.PeakBytes(1), std::uint64_t(20) << 20);
     EXPECT_LT(got, 0) << "something was written into the runtime folder";
     EXPECT_TRUE(fs::is_empty(runtime));
 }

@@ -243,6 +243,31 @@ TEST_P(CardFormatSafety, LeavesTheVolumeUntouchedAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Rows, CardFormatSafety, ::testing::ValuesIn(kSafetyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A card one block too small for the format's peak is refused before the question is asked.
+TEST(CardFormatPage, ACardOneBlockTooSmallForThePeakIsRefusedBeforeTheQuestion) {
+    Fixture fx;
+    FormatPlan plan;
+    std::string why;
+    ASSERT_TRUE(CheckFormatSources(fx.Program(), &why, &plan, kSmallFileBlocks)) << why;
+    const CardRootCheck check = CheckCardRoot(fx.Card(), fx.Program());
+    ASSERT_TRUE(check.ok) << check.why;
+    fx.volumes.SetTotal(fx.Card(), plan.PeakBytes(check.card->BlockSize()) - 1);
+    CUtilityDlg dlg(kSmallFileBlocks);
+    dlg.m_pageFormat.SetCardPath(fx.Card());
+    dlg.releaseCard = [](const fs::path&) { return true; };
+    ScriptedBoxAnswerer answers({BoxAnswer::Ok});
+    const std::vector<std::string> before = Tree(fx.Card());
+    dlg.m_pageFormat.OnFormat();
+    EXPECT_FALSE(dlg.m_pageFormat.IsFormatting());
+    EXPECT_EQ(Tree(fx.Card()), before);
+    std::string said = dlg.m_pageFormat.StatusText().toStdString();
+    for (const platform::BoxRequest& box : answers.Asked()) {
+        EXPECT_EQ(box.text.find("Everything on this card will be deleted"), std::string::npos) << box.text;
+        said += "\n" + box.text;
+    }
+    EXPECT_NE(said.find("a larger card is needed"), std::string::npos) << said;
+}
+
 struct RaceRow {
     const char* name;
     bool unmount;      // the card is taken out and its mount point stays as a folder of the system disk;

@@ -38,6 +38,12 @@ public:
         for (platform::VolumeInfo& v : m_volumes)
             if (v.mountPoint == fs::weakly_canonical(root)) v.fileSystemUuid = uuid;
     }
+    // The volume at `root` has this size now.
+    void SetTotal(const fs::path& root, std::uint64_t totalBytes) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (platform::VolumeInfo& v : m_volumes)
+            if (v.mountPoint == fs::weakly_canonical(root)) v.totalBytes = totalBytes;
+    }
     std::vector<platform::VolumeInfo> ListVolumes() override {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_volumes;
