@@ -116,6 +116,13 @@ constexpr std::array kTable{
     EnglishStringRow{449, "There is no folder to write the backup into:"},
     EnglishStringRow{450, "The frame rate was not written: %1"},
     EnglishStringRow{451, "The clock file was not written: %1"},
+    EnglishStringRow{500, "The last update was cut off and was undone"},
+    EnglishStringRow{501, "The last update was cut off and was finished"},
+    EnglishStringRow{502, "Another update of the program in %1 is running: this start changes nothing."},
+    EnglishStringRow{503, "The program folder %1 cannot be opened: %2"},
+    EnglishStringRow{504, "The program folder %1 cannot be locked for the update: %2"},
+    EnglishStringRow{505, "The record of the last update cannot be trusted: %1\nNothing was changed."},
+    EnglishStringRow{506, "The last update was cut off and cannot be completed: %1"},
 };
 
 }  // namespace
