@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -251,5 +252,65 @@ TEST_F(UpdaterFolder, ASecondUpdaterOfTheFolderChangesNothing) {
     ::close(fromProbe[0]);
     ExpectWhole(app, true, false);
 }
+
+struct BoxRow {
+    std::string name;
+    bool hostileRecord;  // a record that is a named pipe, else an install cut off
+    int exitCode;
+};
+
+void PrintTo(const BoxRow& row, std::ostream* os) { *os << row.name; }
+
+class BoxAtTheStart : public UpdaterFolder, public ::testing::WithParamInterface<BoxRow> {};
+
+// The box of the start, on a real X server, when an end signal comes: the box closes and the
+// program ends there, without going on to the update it was asked for.
+TEST_P(BoxAtTheStart, ClosesOnAnEndSignalAndTheProgramEnds) {
+    const BoxRow& row = GetParam();
+    const fs::path app = *folder_ / "app";
+    PrepareOldVersion(app, false);
+    if (row.hostileRecord) {
+        ASSERT_EQ(::mkfifo((app / ".VistrelUpdate.install").c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(
+            RunProbe({"install", app.string(), (*folder_ / "VistrelV1.3.QVX").string(), "1.3", "replaced zh_CN.dll"}),
+            128 + SIGKILL);
+    }
+    Write(app / "config.ini", "[GlobalKestrin]\nVERSION=1.2\nUpdateRun=YES\n");
+    testsupport::XServer x;
+    ASSERT_TRUE(x.Running());
+    const pid_t updater = testsupport::Spawn(
+        {(app / "VistrelUpdate").string()},
+        {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (*folder_ / "run").string(),
+         "VISTREL_TEST_CONNECTED=1",
+         // libxkbcommon-x11 reads key map names with strndup past their end, which the strict
+         // string checks of the sanitizer report; the program's own code keeps every other check.
+         "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1",
+         "LSAN_OPTIONS=suppressions=" VISTREL_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"});
+    ASSERT_GT(updater, 0);
+    testsupport::ChildGuard guard{updater};
+    const std::string box = testsupport::PollFor(
+        "DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name '^VistrelUpdate$' 2>/dev/null | head -1",
+        std::chrono::minutes(1));
+    ASSERT_FALSE(box.empty()) << "the box shows";
+    ::kill(updater, SIGTERM);
+    EXPECT_EQ(testsupport::WaitExit(updater, std::chrono::minutes(1)), row.exitCode);
+    guard.pid = -1;
+    if (row.hostileRecord) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((app / ".VistrelUpdate.install").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the record is left as it is";
+        fs::remove(app / ".VistrelUpdate.install");
+    } else {
+        for (const std::string& name : kFiles) EXPECT_EQ(Read(app / name), "old " + name);
+        EXPECT_FALSE(fs::exists(app / ".VistrelUpdate.install"));
+    }
+    EXPECT_EQ(vistrel::ReadProfileString(app / "config.ini", "GlobalKestrin", "UpdateRun", ""), "YES")
+        << "the run ended before it took the request";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxAtTheStart,
+                         ::testing::Values(BoxRow{"TheRefusedRecord", true, 1}, BoxRow{"TheUpdateWasUndone", false, 0}),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
