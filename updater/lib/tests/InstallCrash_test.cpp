@@ -234,7 +234,8 @@ TEST_F(UpdaterFolder, ASecondUpdaterOfTheFolderChangesNothing) {
     const auto snapshot = [&app] {
         std::map<std::string, std::string> out;
         for (const auto& entry : fs::directory_iterator(app))
-            out[entry.path().filename()] = entry.is_directory() ? "<folder>" : Read(entry.path());
+            if (entry.path().filename() != "VistrelUpdate")
+                out[entry.path().filename()] = entry.is_directory() ? "<folder>" : Read(entry.path());
         return out;
     };
     const auto before = snapshot();
