@@ -1,5 +1,6 @@
-// VistrelUpdate: started by Vistrel when the user accepted an update. Runs only when the start-up
-// gate agrees (single instance, connected, UpdateRun "YES" in config.ini beside it, a version
+// VistrelUpdate: started by Vistrel when the user accepted an update. Takes its program folder's
+// lock and repairs an install that was cut off (CUpdateApp), then runs only when the start-up gate
+// agrees (single instance, connected, UpdateRun "YES" in config.ini beside it, a version
 // installed, an http address), then shows the wizard.
 //
 // Test switches (documented in the README): VISTREL_TEST_UPDATE_ADDRESS replaces the update

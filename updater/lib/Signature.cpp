@@ -239,7 +239,8 @@ std::optional<VerifiedPackage> VerifyPackage(const std::filesystem::path& file, 
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if (size > maxBytes) return fail("too large (more than " + std::to_string(maxBytes) + " bytes)");
     std::string heldWhy;
-    FdCloser held{HeldCopy(source.fd, size, memoryBytes, file.parent_path(), &heldWhy)};
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    FdCloser held{HeldCopy(source.fd, size, memoryBytes, folder, &heldWhy)};
     if (held.fd < 0) return fail(heldWhy);
     if (!VerifyHeld(held.fd, size, SignedPrefix(version, fileName), *signature, key)) {
         if (why) *why = "the signature does not match";
