@@ -149,6 +149,13 @@ constexpr std::array kTable{
     EnglishStringRow{487, "\"%1\" is not a readable package: %2"},
     EnglishStringRow{
         488, "The card at \"%1\" now holds %2 without record files: format it again before the recorder uses it."},
+    EnglishStringRow{500, "The last update was cut off and was undone"},
+    EnglishStringRow{501, "The last update was cut off and was finished"},
+    EnglishStringRow{502, "Another update of the program in %1 is running: this start changes nothing."},
+    EnglishStringRow{503, "The program folder %1 cannot be opened: %2"},
+    EnglishStringRow{504, "The program folder %1 cannot be locked for the update: %2"},
+    EnglishStringRow{505, "The record of the last update cannot be trusted: %1\nNothing was changed."},
+    EnglishStringRow{506, "The last update was cut off and cannot be completed: %1"},
 };
 
 }  // namespace

@@ -125,6 +125,23 @@ bool IsPlainVersion(const std::string& text) {
     return true;
 }
 
+bool IsSignatureText(const std::string& text) {
+    // 64 bytes are 86 characters of 6 bits (4 of them beyond the bytes, all 0) and "==".
+    constexpr std::size_t kCharacters = 86;
+    if (text.size() != kCharacters + 2 || text.compare(kCharacters, 2, "==") != 0) return false;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    for (std::size_t i = 0; i < kCharacters; ++i)
+        if (value(text[i]) < 0) return false;
+    return (value(text[kCharacters - 1]) & 0x0F) == 0;
+}
+
 std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<std::string(const std::string&)>& value,
                                                           std::string* why) {
     std::vector<ListedPackage> packages;
@@ -136,13 +153,26 @@ std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<st
             return std::nullopt;
         }
         const std::string name = PackageFileName(address);
+        if (name.empty()) {
+            *why = "the address of package " + std::to_string(n) + " is not an http or https address of a file";
+            return std::nullopt;
+        }
         for (const ListedPackage& earlier : packages) {
             if (earlier.address == address || (!name.empty() && PackageFileName(earlier.address) == name)) {
                 *why = "it lists the package " + (name.empty() ? address : name) + " twice";
                 return std::nullopt;
             }
         }
-        packages.push_back({address, value("SIG" + std::to_string(n))});
+        const std::string signature = value("SIG" + std::to_string(n));
+        if (!IsSignatureText(signature)) {
+            *why = "the package " + name + " has no valid signature";
+            return std::nullopt;
+        }
+        packages.push_back({address, signature});
+    }
+    if (packages.empty()) {
+        *why = "it lists no package";
+        return std::nullopt;
     }
     return packages;
 }

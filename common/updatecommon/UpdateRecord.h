@@ -65,10 +65,17 @@ struct ListedPackage {
     std::string signature;
 };
 
+// True when text is a standard base64 text (with padding) of an Ed25519 signature: 64 bytes, no
+// bits beyond them. Nothing else can ever verify.
+bool IsSignatureText(const std::string& text);
+
 // The packages of a description, read with `value(key)` (the key's value in the description's
 // section, "" when missing): FILE0, FILE1, ... up to the first missing or empty one, each with its
-// SIGn. More than kMaxUpdatePackages, or one file name (the last path part of the address) listed
-// twice, refuses the whole description: nullopt with the reason in *why.
+// SIGn. The one check of a description that the update check and the updater share: the update
+// check offers only what passes it and the updater downloads nothing that fails it. No package at
+// all, more than kMaxUpdatePackages, an address that is not http or https or names no file, one
+// file name (the last path part of the address) listed twice, or a SIGn that is no signature
+// refuses the whole description: nullopt with the reason in *why.
 std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<std::string(const std::string&)>& value,
                                                           std::string* why);
 

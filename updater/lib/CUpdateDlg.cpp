@@ -159,19 +159,21 @@ std::filesystem::path CUpdateDlg::TempFolder() const {
     return m_settings.tempFolder.empty() ? platform::PrivateTempFolder() : m_settings.tempFolder;
 }
 
+void vistrel::RemovePrivateLeftovers(const std::filesystem::path& tempFolder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tempFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kTempPrefix, 0) == 0 && entry.symlink_status(ec).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // A killed updater leaves its description copy and partial downloads in the temporary folder and
 // perhaps its staging in the program folder; only one updater runs at a time, so they are stale.
 void CUpdateDlg::RemoveLeftovers() {
     std::error_code ec;
     const std::filesystem::path temp = TempFolder();
-    if (!temp.empty()) {
-        for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(kTempPrefix, 0) == 0 &&
-                entry.symlink_status(ec).type() == std::filesystem::file_type::regular)
-                std::filesystem::remove(entry.path(), ec);
-        }
-    }
+    if (!temp.empty()) RemovePrivateLeftovers(temp);
     const std::filesystem::path staging = std::filesystem::path(m_settings.programFolder) / kStagingFolderName;
     if (std::filesystem::symlink_status(staging, ec).type() == std::filesystem::file_type::directory)
         DeleteTree(staging);
@@ -384,7 +386,7 @@ CUpdateDlg::StepResult CUpdateDlg::RunUpdate(const PackageList& packages) {
             }
             return EndRunningProgram(why);
         },
-        m_settings.installCheckpoint);
+        m_settings.installCheckpoint, &m_cancelled);
     if (!installed.ok) {
         result.message = installed.what;
         return result;

@@ -57,6 +57,11 @@ struct WizardSettings {
     std::uint64_t maxTotalBytes = kMaxUpdateBytes;
 };
 
+// Removes what a killed updater left in the private temporary folder (its description copy and
+// partial downloads, all named "VistrelUpdate-..."; regular files only). Only the updater that
+// holds the program folder calls it.
+void RemovePrivateLeftovers(const std::filesystem::path& tempFolder);
+
 }  // namespace vistrel
 
 class CUpdateDlg : public QWidget, public platform::MessageWindow {

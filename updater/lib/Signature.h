@@ -34,8 +34,10 @@ std::optional<std::vector<std::uint8_t>> ReadKeyFile(const std::filesystem::path
 // The text a signature covers before the package's bytes.
 std::string SignedPrefix(const std::string& version, const std::string& fileName);
 
-// A package whose signature was checked, held as exactly the bytes that were checked: a sealed
-// memory file that nothing can write, grow or shrink any more. Move-only; closes its file.
+// A package whose signature was checked, held as exactly the bytes that were checked, in a file
+// that nothing can write any more: up to a few MiB a sealed memory file; beyond that an unlinked
+// file in the private temporary folder, open only for reading (it has no name, so nothing else can
+// open it). The install reads the package from this descriptor. Move-only; closes its file.
 class VerifiedPackage {
 public:
     explicit VerifiedPackage(int fd = -1) : m_fd(fd) {}
@@ -50,12 +52,18 @@ private:
     int m_fd;
 };
 
-// Reads `file` once (at most maxBytes, never through a symbolic link) and checks signatureBase64
-// over the signed layout for version and fileName by key. On success the bytes read are returned
-// sealed; otherwise nullopt with the reason in *why.
+// Packages up to this size are held in memory; larger ones in an unlinked private file.
+inline constexpr std::uint64_t kPackageMemoryBytes = 4u * 1024u * 1024u;
+
+// Reads `file` once (at most maxBytes, never through a symbolic link) into the file that will hold
+// it (memory up to memoryBytes, else an unlinked file in the folder of `file`, which is the
+// private temporary folder) and checks signatureBase64 over the signed layout for version and
+// fileName by key, reading the held bytes themselves. On success they are returned; otherwise
+// nullopt with the reason in *why.
 std::optional<VerifiedPackage> VerifyPackage(const std::filesystem::path& file, const std::string& version,
                                              const std::string& fileName, const std::string& signatureBase64,
-                                             const UpdatePublicKey& key, std::uint64_t maxBytes, std::string* why);
+                                             const UpdatePublicKey& key, std::uint64_t maxBytes, std::string* why,
+                                             std::uint64_t memoryBytes = kPackageMemoryBytes);
 
 // The base64 signature of `file` for version and fileName by the 64-byte secret key; empty on
 // failure.

@@ -57,10 +57,11 @@ TEST(HttpFetch, CountsOnlyAWholeStatus200Body) {
          FetchStatus::Ok},
         {"chunks without a length, the last one over the bound", rule([](ServerRule& r) { r.chunked = true; }), 4999,
          FetchStatus::TooLarge},
+        // The stall judgement itself ends these, not the bound on the whole transfer.
         {"silent after the headers", rule([](ServerRule& r) { r.stallAfter = 0; }), 1 << 20, FetchStatus::TimedOut,
-         1000},
+         1000, 0, 0, "fewer than 1024 bytes arrived in 1 s"},
         {"silent after 100 bytes", rule([](ServerRule& r) { r.stallAfter = 100; }), 1 << 20, FetchStatus::TimedOut,
-         1000},
+         1000, 0, 0, "fewer than 1024 bytes arrived in 1 s"},
         {"slower than the rate allows", rule([](ServerRule& r) {
              r.trickleBytes = 500;
              r.trickleSeconds = 0.25;

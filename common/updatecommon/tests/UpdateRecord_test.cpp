@@ -135,15 +135,21 @@ TEST(UpdateRecord, PackageFileNameIsTheLastPathPart) {
     }
 }
 
+// A text of the shape of a signature (64 bytes in base64), different for each n.
+std::string Sig(int n) { return std::string(85, static_cast<char>('B' + n % 24)) + "A=="; }
+
 TEST(UpdateRecord, PackageListIsBoundedAndNamesEachFileOnce) {
     using Keys = std::map<std::string, std::string>;
     auto files = [](int count) {
         Keys keys;
         for (int n = 0; n < count; ++n) {
             keys["FILE" + std::to_string(n)] = "http://h.example/p/" + std::to_string(n) + ".QVX";
-            keys["SIG" + std::to_string(n)] = "s" + std::to_string(n);
+            keys["SIG" + std::to_string(n)] = Sig(n);
         }
         return keys;
+    };
+    auto one = [](const std::string& address, const std::string& signature) {
+        return Keys{{"FILE0", address}, {"SIG0", signature}};
     };
     struct Row {
         const char* name;
@@ -152,7 +158,28 @@ TEST(UpdateRecord, PackageListIsBoundedAndNamesEachFileOnce) {
         const char* refusal;  // part of the reason, nullptr: accepted
     };
     const Row rows[] = {
-        {"none", {}, 0, nullptr},
+        {"none", {}, 0, "lists no package"},
+        {"an empty FILE0", one("", Sig(0)), 0, "lists no package"},
+        {"one package", one("https://h.example/p/a.QVX", Sig(0)), 1, nullptr},
+        {"an ftp address", one("ftp://h.example/p/a.QVX", Sig(0)), 0, "not an http or https address"},
+        {"an address that names no file", one("http://h.example/p/", Sig(0)), 0, "not an http or https address"},
+        {"a file path", one("/srv/p/a.QVX", Sig(0)), 0, "not an http or https address"},
+        {"no signature", Keys{{"FILE0", "http://h.example/p/a.QVX"}}, 0, "a.QVX has no valid signature"},
+        {"a signature of 63 bytes", one("http://h.example/p/a.QVX", std::string(84, 'A') + "=="), 0,
+         "no valid signature"},
+        {"a signature of 65 bytes", one("http://h.example/p/a.QVX", std::string(87, 'A') + "="), 0,
+         "no valid signature"},
+        {"bits beyond the 64 bytes", one("http://h.example/p/a.QVX", std::string(85, 'A') + "B=="), 0,
+         "no valid signature"},
+        {"not base64", one("http://h.example/p/a.QVX", std::string(85, '*') + "A=="), 0, "no valid signature"},
+        {"without padding", one("http://h.example/p/a.QVX", std::string(86, 'A')), 0, "no valid signature"},
+        {"the second one unsigned",
+         [&] {
+             Keys k = files(2);
+             k.erase("SIG1");
+             return k;
+         }(),
+         0, "1.QVX has no valid signature"},
         {"16 packages", files(16), 16, nullptr},
         {"17 packages", files(17), 0, "more than 16 packages"},
         {"the list ends at the first gap",
@@ -163,15 +190,21 @@ TEST(UpdateRecord, PackageListIsBoundedAndNamesEachFileOnce) {
          }(),
          3, nullptr},
         {"one address twice",
-         {{"FILE0", "http://h.example/p/a.QVX"}, {"FILE1", "http://h.example/p/a.QVX"}},
+         {{"FILE0", "http://h.example/p/a.QVX"},
+          {"SIG0", Sig(0)},
+          {"FILE1", "http://h.example/p/a.QVX"},
+          {"SIG1", Sig(1)}},
          0,
          "a.QVX twice"},
         {"one name at two places",
-         {{"FILE0", "http://h.example/p/a.QVX"}, {"FILE1", "http://mirror.example/q/a.QVX?x=1"}},
+         {{"FILE0", "http://h.example/p/a.QVX"},
+          {"SIG0", Sig(0)},
+          {"FILE1", "http://mirror.example/q/a.QVX?x=1"},
+          {"SIG1", Sig(1)}},
          0,
          "a.QVX twice"},
         {"names that differ in case",
-         {{"FILE0", "http://h.example/a.QVX"}, {"FILE1", "http://h.example/A.QVX"}},
+         {{"FILE0", "http://h.example/a.QVX"}, {"SIG0", Sig(0)}, {"FILE1", "http://h.example/A.QVX"}, {"SIG1", Sig(1)}},
          2,
          nullptr},
     };
@@ -191,7 +224,9 @@ TEST(UpdateRecord, PackageListIsBoundedAndNamesEachFileOnce) {
         }
         ASSERT_TRUE(list) << why;
         ASSERT_EQ(list->size(), row.listed);
-        if (row.listed > 1 && row.keys.count("SIG1")) EXPECT_EQ((*list)[1].signature, "s1");
+        if (row.listed > 1) {
+            EXPECT_EQ((*list)[1].signature, Sig(1));
+        }
     }
 }
 

@@ -182,6 +182,54 @@ INSTANTIATE_TEST_SUITE_P(Rows, GoneWindow,
                                            GoneRow{"DestroyedDetachedByTheBaseOnly", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A window that its owner destroys from inside its own handler, when the handler gets WM_PROBE.
+class SelfDestroying : public MessageWindow {
+public:
+    SelfDestroying(std::unique_ptr<SelfDestroying>* owner, int* delivered) : owner_(owner), delivered_(delivered) {}
+    ~SelfDestroying() override { DetachMessages(); }
+
+protected:
+    LResult WindowProc(MessageId message, WParam, LParam) override {
+        ++*delivered_;
+        if (message == WM_PROBE) owner_->reset();  // nothing of this object is touched afterwards
+        return 0;
+    }
+
+private:
+    std::unique_ptr<SelfDestroying>* owner_;
+    int* delivered_;
+};
+
+// Destroyed while one of its messages is being handled, with more queued behind it: its mailbox
+// goes only once that delivery is off the stack, yet nothing more reaches the window, and its
+// handle refuses every post, call and send from then on.
+TEST(MessageWindow, AWindowDestroyedInItsOwnHandlerReceivesNothingMore) {
+    Watchdog dog("a window destroyed in its own handler");
+    int delivered = 0;
+    std::unique_ptr<SelfDestroying> window;
+    window = std::make_unique<SelfDestroying>(&window, &delivered);
+    const WindowHandle handle = window->Handle();
+    auto token = std::make_shared<int>(0);
+    bool ran = false;
+    EXPECT_TRUE(handle.Post(WM_PROBE));
+    EXPECT_TRUE(handle.Post(WM_DOUBLE, 1));
+    EXPECT_TRUE(handle.PostCall([token, &ran] { ran = true; }));
+    EXPECT_TRUE(handle.Post(WM_DOUBLE, 2));
+    PumpUntil([&] { return !window; });
+    EXPECT_FALSE(handle.IsWindow());
+    EXPECT_FALSE(handle.Post(WM_DOUBLE, 3)) << "a destroyed window's handle still posts";
+    EXPECT_FALSE(handle.PostCall([token, &ran] { ran = true; }));
+    EXPECT_EQ(handle.Send(WM_DOUBLE, 4), 0);
+    // The messages queued before, and the mailbox's own deferred end, are all served.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(delivered, 1) << "only the message that destroyed it was delivered";
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(token.use_count(), 1) << "a dropped call was not destroyed";
+}
+
 TEST(MessageWindowTimers, FireWithTheirNumberAndStopWhenKilled) {
     Watchdog dog("timers");
     Recorder window;

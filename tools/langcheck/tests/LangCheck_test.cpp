@@ -87,6 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         // And those of the card format's refusals and of what a format did.
         CheckRow{
             "CardFormatTextsMissing", FullFile({470, 472, 476, 483, 488}), 1, {470, 472, 476, 483, 488}, {}, {}, 0},
+        // And those of the updater's start on its program folder and its repair.
+        CheckRow{"UpdaterStartTextsMissing",
+                 FullFile({500, 501, 502, 503, 504, 505, 506}),
+                 1,
+                 {500, 501, 502, 503, 504, 505, 506},
+                 {},
+                 {},
+                 0},
         CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
         CheckRow{"NotALanguageFile",
                  "\x7f"

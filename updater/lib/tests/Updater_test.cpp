@@ -227,6 +227,8 @@ TEST_F(UpdaterTest, GateAgreesOnlyToARealRequest) {
 
 // Digits and dots, but longer than any version a file name may carry.
 const std::string kLongVersion = "2." + std::string(398, '0');
+// 64 zero bytes in base64: a signature by its shape, which no key ever made.
+const std::string kShapedSignature = std::string(86, 'A') + "==";
 
 TEST_F(UpdaterTest, NextComparesTheServerVersion) {
     Watchdog watchdog("version table");
@@ -250,7 +252,7 @@ TEST_F(UpdaterTest, NextComparesTheServerVersion) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.version) {
-            Describe(row.version, {{"FILE0", server_->Url("/p/a.QVX")}});
+            Describe(row.version, {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", kShapedSignature}});
         } else {
             fs::remove(server_->Root() / "zol/update/Update.ini");
         }
@@ -284,6 +286,14 @@ TEST_F(UpdaterTest, NextRefusesADescriptionBeyondItsBoundsBeforeAnyDownload) {
          {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sig}, {"FILE1", server_->Url("/p/a.QVX")}, {"SIG1", sig}},
          "The update description is refused: it lists the package a.QVX twice."},
         {"17 packages", seventeen, "The update description is refused: it lists more than 16 packages."},
+        // What could never be installed is refused before anything is downloaded.
+        {"no package listed", {}, "The update description is refused: it lists no package."},
+        {"a package without a signature",
+         {{"FILE0", server_->Url("/p/a.QVX")}},
+         "The update description is refused: the package a.QVX has no valid signature."},
+        {"a package at an ftp address",
+         {{"FILE0", "ftp://127.0.0.1/p/a.QVX"}, {"SIG0", sig}},
+         "The update description is refused: the address of package 0 is not an http or https address of a file."},
     };
     const auto before = Snapshot(app_);
     for (const Row& row : rows) {
@@ -465,8 +475,7 @@ TEST_F(UpdaterTest, RefusedPackagesInstallNothing) {
         {"500", "/p/a.QVX", good, rule(500), "status 500"},
         {"short body", "/p/a.QVX", good, rule(200, std::stoll(size) + 10), "shorter"},
         {"broken connection", "/p/a.QVX", good, rule(200, -1, 20), "shorter"},
-        {"bad signature", "/p/a.QVX", std::string(86, 'A') + "==", rule(200), "not signed"},
-        {"missing signature", "/p/a.QVX", "", rule(200), "not signed"},
+        {"bad signature", "/p/a.QVX", kShapedSignature, rule(200), "not signed"},
         {"signed by another key", "/p/o.QVX", otherSigned, rule(200), "not signed"},
         {"member named ../x", "/p/x.QVX", climbing, rule(200), "cannot be unpacked"},
         {"signed for an older version", "/p/old.QVX", older, rule(200), "not signed"},
@@ -751,6 +760,47 @@ TEST_F(UpdaterTest, EndAfterTheLastPackageIsVerifiedInstallsNothing) {
     }
 }
 
+TEST_F(UpdaterTest, CancelIsHonouredBeforeUnpackingAndBetweenPackages) {
+    Watchdog watchdog("cancel between packages");
+    const std::string sigA = Publish("a.QVX", {{"Vistrel", "new program"}});
+    const std::string sigB = Publish("b.QVX", {{"zh_CN.dll", "new zh_CN"}});
+    Describe(
+        "1.3",
+        {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", sigA}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", sigB}});
+    struct Row {
+        const char* name;
+        const char* at;                 // the moment the end request comes
+        std::vector<std::string> seen;  // the moments the install reached
+    };
+    const Row rows[] = {
+        {"before the first package is unpacked", "packages verified", {"packages verified"}},
+        {"between the packages", "unpacked package 0", {"packages verified", "unpacked package 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = Snapshot(app_);
+        std::unique_ptr<CUpdateDlg> wizard;
+        std::vector<std::string> seen;  // written on the worker, read once it was joined
+        vistrel::WizardSettings settings = Settings();
+        settings.installCheckpoint = [&](const std::string& moment) {
+            seen.push_back(moment);
+            if (moment != row.at) return;
+            wizard->Handle().Post(CUpdateDlg::kEndRequest);
+            WaitUntil([&] { return wizard->CancelRequested(); });
+        };
+        int endCode = 0;
+        wizard = std::make_unique<CUpdateDlg>(settings, [&](int code) { endCode = code; });
+        Step(*wizard);
+        ASSERT_EQ(wizard->CurrentState(), State::Offered);
+        wizard->StepButton()->click();
+        PumpUntil([&] { return endCode != 0; });
+        EXPECT_EQ(endCode, 2);
+        EXPECT_EQ(seen, row.seen) << "nothing more was unpacked once the end was asked";
+        EXPECT_EQ(Snapshot(app_), before);
+        EXPECT_EQ(Version(), "1.2");
+    }
+}
+
 TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
     Watchdog watchdog("signal with a box");
     const std::string good = Publish("a.QVX", {{"Vistrel", "new program"}});
@@ -761,7 +811,7 @@ TEST_F(UpdaterTest, EndSignalWhileABoxIsOnScreenClosesItAndEndsTheRun) {
         bool programRunning;  // the question about it is the box on screen, else the error box
     };
     const Row rows[] = {
-        {"the error box of a refused package", "", false},
+        {"the error box of a refused package", kShapedSignature, false},
         {"the question about the running program", good, true},
     };
     for (const Row& row : rows) {
@@ -820,16 +870,27 @@ TEST(UpdateSignature, OnlyTheSignedBytesForTheSignedVersionAndNameAreHeld) {
     fs::create_symlink(base / "pkg.QVX", base / "link.QVX");
     const std::string signature = vistrel::SignPackage(base / "pkg.QVX", "1.3", "VistrelV1.3.QVX", *secret, &why);
     ASSERT_FALSE(signature.empty()) << why;
+    const auto names = [&base] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(base)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
     struct Row {
         const char* name;
         const char* file;
         const char* version;
         const char* fileName;
         std::uint64_t maxBytes;
-        const char* refusal;  // nullptr: accepted
+        const char* refusal;                                       // nullptr: accepted
+        std::uint64_t memoryBytes = vistrel::kPackageMemoryBytes;  // held in memory up to this size
     };
     const Row rows[] = {
         {"as signed", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 3000, nullptr},
+        {"as signed, at the memory threshold", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 3000, nullptr, 3000},
+        {"as signed, beyond the memory threshold", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 3000, nullptr, 2999},
+        {"another version, beyond the memory threshold", "pkg.QVX", "9.9", "VistrelV1.3.QVX", 3000, "does not match",
+         2999},
         {"another version", "pkg.QVX", "9.9", "VistrelV1.3.QVX", 3000, "does not match"},
         {"another name", "pkg.QVX", "1.3", "VistrelV9.9.QVX", 3000, "does not match"},
         {"one byte over the size cap", "pkg.QVX", "1.3", "VistrelV1.3.QVX", 2999, "too large"},
@@ -838,14 +899,31 @@ TEST(UpdateSignature, OnlyTheSignedBytesForTheSignedVersionAndNameAreHeld) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         why.clear();
-        auto held =
-            vistrel::VerifyPackage(base / row.file, row.version, row.fileName, signature, key, row.maxBytes, &why);
+        auto held = vistrel::VerifyPackage(base / row.file, row.version, row.fileName, signature, key, row.maxBytes,
+                                           &why, row.memoryBytes);
         if (row.refusal) {
             EXPECT_FALSE(held);
             EXPECT_NE(why.find(row.refusal), std::string::npos) << why;
+            EXPECT_EQ(names(), (std::vector<std::string>{"link.QVX", "pkg.QVX"})) << "nothing held stays behind";
             continue;
         }
         ASSERT_TRUE(held) << why;
+        // Up to the threshold a memory file; beyond it a file without a name in the download's
+        // (private) folder.
+        struct stat st {
+        }, folder{};
+        ASSERT_EQ(::fstat(held->Fd(), &st), 0);
+        ASSERT_EQ(::stat(base.c_str(), &folder), 0);
+        const std::string where = fs::read_symlink("/proc/self/fd/" + std::to_string(held->Fd())).string();
+        if (bytes.size() <= row.memoryBytes) {
+            EXPECT_EQ(where.rfind("/memfd:", 0), 0u) << where;
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 0u) << where;
+            EXPECT_EQ(st.st_dev, folder.st_dev) << where;
+            EXPECT_EQ(st.st_mode & 0077, 0u);
+            EXPECT_EQ(names(), (std::vector<std::string>{"link.QVX", "pkg.QVX"}));
+        }
         // The file changes after the check: what is held does not, and cannot be written.
         WriteFile(base / "pkg.QVX", "changed after the check");
         std::string got(bytes.size() + 10, '\0');
@@ -887,7 +965,6 @@ TEST_F(UpdaterTest, RunningProgramEndsOnlyWhenAVerifiedUpdateIsInstalled) {
          State::Done,
          "nothing was installed",
          false},
-        {"no package listed", {}, State::Done, "nothing was installed", false},
         {"every package verified",
          {{"FILE0", server_->Url("/p/a.QVX")}, {"SIG0", good}, {"FILE1", server_->Url("/p/b.QVX")}, {"SIG1", second}},
          State::Done,

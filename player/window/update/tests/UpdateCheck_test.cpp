@@ -32,8 +32,12 @@ constexpr const char* kObject = "/zol/update/Update.ini";
 
 using updateserver::ReadFile;
 
-std::string Description(const std::string& version) {
-    return "[VistrelDravik]\r\nVERSION=" + version + "\r\nFILE0=http://127.0.0.1/p.QVX\r\n";
+// A text of the shape of a signature: the update check cannot verify one, only see its shape.
+const std::string kSignature = std::string(85, 'Q') + "A==";
+
+std::string Description(const std::string& version,
+                        const std::string& packages = "FILE0=http://127.0.0.1/p.QVX\r\nSIG0=" + kSignature + "\r\n") {
+    return "[VistrelDravik]\r\nVERSION=" + version + "\r\n" + packages;
 }
 
 class UpdateCheckTest : public ::testing::Test {
@@ -98,7 +102,8 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
     const std::string oversized = Description("9.9") + ";" + std::string(64 * 1024, 'x') + "\r\n";
     std::string seventeen;  // beside the description's FILE0
     for (int n = 1; n < 17; ++n)
-        seventeen += "FILE" + std::to_string(n) + "=http://h.example/p/" + std::to_string(n) + ".QVX\r\n";
+        seventeen += "FILE" + std::to_string(n) + "=http://h.example/p/" + std::to_string(n) + ".QVX\r\nSIG" +
+                     std::to_string(n) + "=" + kSignature + "\r\n";
     const AnswerRow rows[] = {
         {"newer", Answer(200, Description("1.3")), UpdateCheck::Outcome::Declined,
          "Discover new version:VistrelDravik V1.3\nChoose yes to update the Morvane,no to cancel update!"},
@@ -118,9 +123,20 @@ TEST_F(UpdateCheckTest, ServerAnswersAgainstRunningVersion) {
         {"VERSION of 400 characters", Answer(200, Description("2." + std::string(398, '0'))),
          UpdateCheck::Outcome::NotNewer, nullptr},
         {"one package listed twice",
-         Answer(200, Description("1.3") + "FILE1=http://h.example/p/a.QVX\r\nFILE2=http://h.example/q/a.QVX\r\n"),
+         Answer(200, Description("1.3") + "FILE1=http://h.example/p/a.QVX\r\nSIG1=" + kSignature +
+                         "\r\nFILE2=http://h.example/q/a.QVX\r\nSIG2=" + kSignature + "\r\n"),
          UpdateCheck::Outcome::Refused, nullptr},
         {"17 packages", Answer(200, Description("1.3") + seventeen), UpdateCheck::Outcome::Refused, nullptr},
+        // What the updater would refuse is not offered: accepting would end the program for nothing.
+        {"no package", Answer(200, Description("1.3", "")), UpdateCheck::Outcome::Refused, nullptr},
+        {"an ftp address",
+         Answer(200, Description("1.3", "FILE0=ftp://127.0.0.1/p.QVX\r\nSIG0=" + kSignature + "\r\n")),
+         UpdateCheck::Outcome::Refused, nullptr},
+        {"no signature", Answer(200, Description("1.3", "FILE0=http://127.0.0.1/p.QVX\r\n")),
+         UpdateCheck::Outcome::Refused, nullptr},
+        {"a signature that is no signature",
+         Answer(200, Description("1.3", "FILE0=http://127.0.0.1/p.QVX\r\nSIG0=c2lnbmVk\r\n")),
+         UpdateCheck::Outcome::Refused, nullptr},
         {"newer, but the build has no publisher key", Answer(200, Description("1.3")), UpdateCheck::Outcome::NotSetUp,
          nullptr, false},
     };
