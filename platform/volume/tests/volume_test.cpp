@@ -36,12 +36,13 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot) {
     ASSERT_NE(root, volumes.end());
     EXPECT_EQ(root->mountPoint, "/");
     EXPECT_EQ(root->type, VolumeType::Fixed);
-    EXPECT_GT(root->totalBytes, 0u);
+    EXPECT_EQ(root->totalBytes, 0u) << "no card candidate: its file system is not touched by the listing";
     EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
                                [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; }));
     const auto holder = service.VolumeOf("/");
     ASSERT_TRUE(holder);
     EXPECT_TRUE(holder->isSystem);
+    EXPECT_GT(holder->totalBytes, 0u) << "a path asked for is measured";
     EXPECT_FALSE(service.VolumeOf("/no/such/path"));
 }
 
