@@ -116,6 +116,12 @@ constexpr std::array kTable{
     EnglishStringRow{449, "There is no folder to write the backup into:"},
     EnglishStringRow{450, "The frame rate was not written: %1"},
     EnglishStringRow{451, "The clock file was not written: %1"},
+    EnglishStringRow{520, "Export GPS tracking data"},
+    EnglishStringRow{521, "REC files"},
+    EnglishStringRow{522, "AVI files"},
+    EnglishStringRow{523, "The backup was stopped. What was written up to then is in %1"},
+    EnglishStringRow{524, "The backup was stopped before anything was written; no file was kept."},
+    EnglishStringRow{525, "The REC backup failed: %1"},
 };
 
 }  // namespace
