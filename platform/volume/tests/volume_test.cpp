@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -44,6 +47,21 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot) {
     EXPECT_TRUE(holder->isSystem);
     EXPECT_GT(holder->totalBytes, 0u) << "a path asked for is measured";
     EXPECT_FALSE(service.VolumeOf("/no/such/path"));
+}
+
+// A mount's source is looked up as a device only where device files live: any other source (a
+// FUSE file system's image file, which may lie on a mount that does not answer) is left alone.
+TEST(VolumeServiceTest, OnlyASourceInDevIsLookedUpAsADevice) {
+    testsupport::TempDir tmp("vistrel-volume");
+    const std::string outside = tmp.Path() + "/loop0";
+    if (::mknod(outside.c_str(), S_IFBLK | 0600, ::makedev(7, 0)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const auto tree = MakeUdevDeviceTree();
+    EXPECT_FALSE(tree->BlockDeviceOfFile(outside)) << "a block device node outside /dev";
+    EXPECT_FALSE(tree->BlockDeviceOfFile("relative/image.fat"));
+    struct stat st {};
+    if (::stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode) && tree->BlockDevice(7, 0))
+        EXPECT_EQ(tree->BlockDeviceOfFile("/dev/loop0"), tree->BlockDevice(7, 0)) << "the same device in /dev";
 }
 
 TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {
