@@ -156,6 +156,12 @@ constexpr std::array kTable{
     EnglishStringRow{504, "The program folder %1 cannot be locked for the update: %2"},
     EnglishStringRow{505, "The record of the last update cannot be trusted: %1\nNothing was changed."},
     EnglishStringRow{506, "The last update was cut off and cannot be completed: %1"},
+    EnglishStringRow{520, "Export GPS tracking data"},
+    EnglishStringRow{521, "REC files"},
+    EnglishStringRow{522, "AVI files"},
+    EnglishStringRow{523, "The backup was stopped. What was written up to then is in %1"},
+    EnglishStringRow{524, "The backup was stopped before anything was written; no file was kept."},
+    EnglishStringRow{525, "The REC backup failed: %1"},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@ struct EnglishStringRow {
 // Lowest and highest id the windows use (the texts every language file has known end at
 // 173; those added since start at 401).
 inline constexpr unsigned kFirstStringId = 101;
-inline constexpr unsigned kLastStringId = 506;
+inline constexpr unsigned kLastStringId = 525;
 
 // Rows in ascending id order. Ids in the range that no window gives a text
 // for are absent.

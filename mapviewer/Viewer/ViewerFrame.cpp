@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,7 @@ static void RegisterViewerResources() {
 namespace {
 
 constexpr const char* kTitle = "Plenix-navi DVR Viewer";
+constexpr int kOuterWidth = 800;
 constexpr int kOuterHeight = 600;
 constexpr int kIconId = 2005;
 constexpr const char* kTextNames[TEXT_OBJECTS] = {"MingTi12", "MingTi14", "MingTi15"};
@@ -71,9 +73,13 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::StrongFocus);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            move(area.width() / 2, (area.height() - kOuterHeight) / 2);
+        const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect whole = screen->geometry(), available = screen->availableGeometry();
+            int left = 0, top = 0;
+            ViewerOpenPosition({whole.x(), whole.y(), whole.width(), whole.height()},
+                               {available.x(), available.y(), available.width(), available.height()}, &left, &top);
+            move(left, top);
         }
     }
     ~ViewerWindow() override { ViewerWndProc(VIEWER_WM_DESTROY, 0, 0); }
@@ -115,6 +121,21 @@ protected:
         event->accept();
     }
 };
+
+}  // namespace
+
+void ViewerOpenPosition(const ViewerArea& screen, const ViewerArea& available, int* left, int* top) {
+    int x = screen.left + screen.width / 2;
+    int y = screen.top + (screen.height - kOuterHeight) / 2;
+    // Its right and lower edges first, so that on an area smaller than the window the top left
+    // corner (the caption with its close box) stays on screen.
+    x = std::min(x, available.left + available.width - kOuterWidth);
+    y = std::min(y, available.top + available.height - kOuterHeight);
+    *left = std::max(x, available.left);
+    *top = std::max(y, available.top);
+}
+
+namespace {
 
 void NotifyPresent(void*) {
     if (s_window) s_window->Invalidate();

@@ -20,6 +20,15 @@ enum : uint32_t { VIEWER_VK_ESCAPE = 0x1B, VIEWER_VK_P = 0x50, VIEWER_VK_F1 = 0x
 // The client area of the 800 x 600 window (frame and caption taken off).
 enum { VIEWER_CLIENT_WIDTH = 794, VIEWER_CLIENT_HEIGHT = 572 };
 
+// A rectangle of the screen in pixels.
+struct ViewerArea {
+    int left, top, width, height;
+};
+// Where the viewer's 800 x 600 outer frame opens: its left edge at half the screen's width and
+// its top where it is centred vertically, moved inside the available area (the screen without
+// the desktop's panels) wherever it would reach beyond it. Gives the frame's top-left corner.
+void ViewerOpenPosition(const ViewerArea& screen, const ViewerArea& available, int* left, int* top);
+
 // How far the start-up chain came.
 enum class ViewerStage { NoWindow, NoBackBuffer, BadMapFolder, NoFileList, DamagedMap, Ready };
 

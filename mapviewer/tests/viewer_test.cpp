@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWidget>
 #include <cerrno>
 #include <cmath>
@@ -111,6 +112,46 @@ protected:
 };
 
 // ------------------------------------------------------------------ the window
+
+struct PlaceRow {
+    const char* name;
+    ViewerArea screen, available;
+    int left, top;
+};
+void PrintTo(const PlaceRow& row, std::ostream* os) { *os << row.name; }
+class ViewerPlace : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(ViewerPlace, OpensAtHalfTheScreenWidthMovedInsideTheAvailableArea) {
+    const PlaceRow& row = GetParam();
+    int left = -1, top = -1;
+    ViewerOpenPosition(row.screen, row.available, &left, &top);
+    EXPECT_EQ(left, row.left);
+    EXPECT_EQ(top, row.top);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ViewerPlace,
+    ::testing::Values(
+        // Wide enough: the placement as it always was.
+        PlaceRow{"wide_screen_keeps_half_its_width", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 960, 240},
+        // 1280 wide: half the width would put the right 160 pixels off the screen.
+        PlaceRow{"screen_1280_wide_moves_left", {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, 480, 212},
+        PlaceRow{"panel_on_the_right_is_not_covered", {0, 0, 1600, 900}, {0, 0, 1560, 900}, 760, 150},
+        PlaceRow{"panel_at_the_top_is_not_covered", {0, 0, 1920, 640}, {0, 32, 1920, 608}, 960, 32},
+        PlaceRow{"second_screen_to_the_right", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 2400, 212},
+        // Smaller than the window: its caption with the close box stays on the screen.
+        PlaceRow{"area_smaller_than_the_window_keeps_the_caption", {0, 0, 640, 480}, {0, 24, 640, 456}, 0, 24}),
+    [](const ::testing::TestParamInfo<PlaceRow>& info) { return std::string(info.param.name); });
+
+TEST_F(Viewer, OpensInsideTheScreensAvailableArea) {
+    QWidget* window = Open();
+    ASSERT_NE(window, nullptr);
+    const QScreen* screen = window->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect outer(window->pos(), QSize(800, 600));
+    EXPECT_TRUE(screen->availableGeometry().contains(outer))
+        << "frame at " << outer.x() << "," << outer.y() << " on a screen of " << screen->availableGeometry().width()
+        << " x " << screen->availableGeometry().height();
+}
 
 TEST_F(Viewer, NoHandleBeforeOpenAndAfterEachCloseAndReopenStartsEmptyAtZoom3) {
     ASSERT_EQ(frame_.GetViewFrameHandle(), nullptr);

@@ -33,8 +33,10 @@ public:
     }
 
     std::optional<std::string> BlockDeviceOfFile(const std::string& deviceFile) override {
+        // Device files live in /dev; any other source (a FUSE file system's image file or its
+        // name) is not looked up, so no file system that may hang is touched.
         struct stat st {};
-        if (deviceFile.empty() || deviceFile[0] != '/' || ::stat(deviceFile.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        if (deviceFile.rfind("/dev/", 0) != 0 || ::stat(deviceFile.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
             return std::nullopt;
         return BlockDevice(::major(st.st_rdev), ::minor(st.st_rdev));
     }

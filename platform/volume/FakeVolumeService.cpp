@@ -1,5 +1,7 @@
 #include "platform/FakeVolumeService.h"
 
+#include "platform/BoundedCall.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -58,26 +60,97 @@ VolumeInfo FakeVolumeService::Measure(const Declared& d) const {
     return v;
 }
 
-std::vector<VolumeInfo> FakeVolumeService::ListVolumes() {
+void FakeVolumeService::MeasureNow(VolumeInfo& volume) {
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        if (m_held.count(volume.mountPoint)) {
+            ++m_waitingOnHold;
+            m_holdChanged.wait(lock, [&] { return !m_held.count(volume.mountPoint); });
+            --m_waitingOnHold;
+        }
+    }
     std::lock_guard<std::mutex> lock(m_lock);
+    for (const Declared& d : m_volumes)
+        if (d.info.mountPoint == volume.mountPoint) {
+            const VolumeInfo now = Measure(d);
+            volume.totalBytes = now.totalBytes;
+            volume.freeBytes = now.freeBytes;
+        }
+}
+
+std::vector<VolumeInfo> FakeVolumeService::ListVolumes() {
     std::vector<VolumeInfo> out;
-    for (const Declared& d : m_volumes) out.push_back(Measure(d));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const Declared& d : m_volumes) out.push_back(d.info);
+    }
     std::sort(out.begin(), out.end(),
               [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; });
+    {
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        m_measuring += static_cast<int>(
+            std::count_if(out.begin(), out.end(), [](const VolumeInfo& v) { return v.type == VolumeType::Removable; }));
+    }
+    MeasureCardCandidates(out, [this](VolumeInfo& v) {
+        MeasureNow(v);
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        --m_measuring;
+        m_holdChanged.notify_all();
+    });
     return out;
 }
 
 std::optional<VolumeInfo> FakeVolumeService::VolumeOf(const fs::path& path) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(path, ec);
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Declared* best = nullptr;
-    for (const Declared& d : m_volumes)
-        if (IsPathWithin(real, d.info.mountPoint) &&
-            (!best || d.info.mountPoint.string().size() >= best->info.mountPoint.string().size()))
-            best = &d;
-    if (!best) return std::nullopt;
-    return Measure(*best);
+    std::optional<VolumeInfo> found;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const Declared* best = nullptr;
+        for (const Declared& d : m_volumes)
+            if (IsPathWithin(real, d.info.mountPoint) &&
+                (!best || d.info.mountPoint.string().size() >= best->info.mountPoint.string().size()))
+                best = &d;
+        if (!best) return std::nullopt;
+        found = best->info;
+    }
+    // Measured as the system service measures a path's volume: on a thread of its own, within the bound.
+    auto answer = std::make_shared<VolumeInfo>(*found);
+    {
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        ++m_measuring;
+    }
+    const bool answered = CallWithin([this, answer] {
+        MeasureNow(*answer);
+        std::lock_guard<std::mutex> lock(m_holdLock);
+        --m_measuring;
+        m_holdChanged.notify_all();
+    });
+    if (!answered) return std::nullopt;
+    return *answer;
+}
+
+void FakeVolumeService::HoldMeasures(const fs::path& folder) {
+    std::error_code ec;
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    m_held.insert(fs::weakly_canonical(folder, ec));
+}
+
+void FakeVolumeService::ReleaseMeasures() {
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    m_held.clear();
+    m_holdChanged.notify_all();
+}
+
+int FakeVolumeService::HeldMeasuresWaiting() {
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    return m_waitingOnHold;
+}
+
+FakeVolumeService::~FakeVolumeService() {
+    ReleaseMeasures();
+    std::unique_lock<std::mutex> lock(m_holdLock);
+    m_holdChanged.wait(lock, [&] { return m_measuring == 0; });
 }
 
 class FakeVolumeService::Watch : public VolumeWatch {

@@ -1,7 +1,7 @@
 #include "platform/SystemVolumeService.h"
 
+#include "platform/BoundedCall.h"
 #include "platform/MediumProbe.h"
-
 #include "platform/VolumeArrivalWatch.h"
 
 #include <fcntl.h>
@@ -46,6 +46,7 @@ fs::path RunningProgramFolder() {
     return ec ? fs::path() : exe.parent_path();
 }
 
+// Through the volume's file system: may block for as long as that file system does not answer.
 void Measure(VolumeInfo& v, const fs::path& where) {
     struct statvfs st {};
     if (::statvfs(where.c_str(), &st) == 0) {
@@ -64,11 +65,16 @@ VolumeInfo Describe(const SystemVolumeService::Classified& c) {
     v.systemKnown = c.systemKnown;
     v.fileSystemUuid = c.fileSystemUuid;
     v.label = c.label;
-    // Without udev's record the medium is asked itself: otherwise two cards of one label and
-    // size would be the same card.
-    if (c.blockBacked && v.fileSystemUuid.empty() && v.label.empty())
-        ProbeMedium(c.entry.source, &v.fileSystemUuid, &v.label);
     return v;
+}
+
+// Without udev's record a card candidate's medium is asked itself (otherwise two cards of one
+// label and size would be the same card). It reads the device, which may not answer either:
+// only ever called within a bound, and never for a volume that is not a candidate.
+void ProbeCandidateMedium(VolumeInfo& v) {
+    if (v.type == VolumeType::Removable && v.fileSystemUuid.empty() && v.label.empty() &&
+        v.device.rfind("/dev/", 0) == 0)
+        ProbeMedium(v.device, &v.fileSystemUuid, &v.label);
 }
 
 std::string ReadMountText() {
@@ -318,27 +324,61 @@ std::vector<VolumeInfo> SystemVolumeService::ClassifyVolumes(const std::string& 
     return ListClassified(Classify(ParseMountInfo(mountInfo), tree, programFolder));
 }
 
-std::vector<VolumeInfo> SystemVolumeService::ListVolumes() {
+namespace {
+
+// The volumes as the mount table and the device tree class them; no file system is touched.
+std::vector<VolumeInfo> ListFromTables() {
     const auto tree = MakeUdevDeviceTree();
     std::error_code ec;
     const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
-    std::vector<VolumeInfo> volumes = ClassifyVolumes(ReadMountText(), *tree, program);
-    for (VolumeInfo& v : volumes) Measure(v, v.mountPoint);
+    return SystemVolumeService::ClassifyVolumes(ReadMountText(), *tree, program);
+}
+
+void MeasureAtMountPoint(VolumeInfo& v) {
+    Measure(v, v.mountPoint);
+    ProbeCandidateMedium(v);
+}
+
+}  // namespace
+
+std::vector<VolumeInfo> SystemVolumeService::ListVolumes() {
+    std::vector<VolumeInfo> volumes = ListFromTables();
+    MeasureCardCandidates(volumes, MeasureAtMountPoint);
     return volumes;
 }
 
 std::optional<VolumeInfo> SystemVolumeService::VolumeOf(const fs::path& path) {
+    // The path is looked up, and its volume measured, through file systems that may not answer.
+    struct Answer {
+        fs::path real;
+        VolumeInfo sizes;
+    };
+    auto answer = std::make_shared<Answer>();
+    const bool answered = CallWithin([answer, path] {
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        if (ec) return;
+        Measure(answer->sizes, real);
+        answer->real = real;
+    });
+    if (!answered || answer->real.empty()) return std::nullopt;
     std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
     const auto tree = MakeUdevDeviceTree();
     const fs::path program = fs::weakly_canonical(RunningProgramFolder(), ec);
     const std::vector<MountEntry> mounts = ParseMountInfo(ReadMountText());
-    const MountEntry* holder = MountHolding(mounts, real);
+    const MountEntry* holder = MountHolding(mounts, answer->real);
     if (!holder) return std::nullopt;
     const std::vector<Classified> classified = Classify(mounts, *tree, program);
     VolumeInfo v = Describe(classified[static_cast<std::size_t>(holder - mounts.data())]);
-    Measure(v, real);
+    v.totalBytes = answer->sizes.totalBytes;
+    v.freeBytes = answer->sizes.freeBytes;
+    if (v.type == VolumeType::Removable && v.fileSystemUuid.empty() && v.label.empty()) {
+        auto medium = std::make_shared<VolumeInfo>(v);
+        if (CallWithin([medium] { ProbeCandidateMedium(*medium); })) {
+            v.fileSystemUuid = medium->fileSystemUuid;
+            v.label = medium->label;
+        }
+    }
     return v;
 }
 
@@ -348,7 +388,7 @@ namespace {
 // the watch's life.
 class SystemVolumeWatch : public VolumeWatch {
 public:
-    SystemVolumeWatch(SystemVolumeService& service, VolumeArrivalHandler onArrival) {
+    explicit SystemVolumeWatch(VolumeArrivalHandler onArrival) {
         std::vector<VolumeArrivalWatch::Source> sources;
         // The kernel flags the mount table with POLLPRI (and POLLERR) when it changes.
         m_mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -367,10 +407,18 @@ public:
                                        udev_device_unref(dev);
                                }});
         }
-        m_watch = std::make_unique<VolumeArrivalWatch>([&service] { return service.ListVolumes(); }, std::move(sources),
-                                                       std::move(onArrival));
+        // The listing that tells an arrival reads the tables only (it runs once on the thread that
+        // makes the watch); an arrived card candidate is measured on the watch's thread, and a
+        // measure that hangs is given up when the watch stops.
+        m_watch = std::make_unique<VolumeArrivalWatch>(
+            ListFromTables, std::move(sources), [this, onArrival = std::move(onArrival)](const VolumeInfo& arrived) {
+                std::vector<VolumeInfo> one{arrived};
+                MeasureCardCandidates(one, MeasureAtMountPoint, &m_stop);
+                if (!m_stop.IsSet() && onArrival) onArrival(one.front());
+            });
     }
     ~SystemVolumeWatch() override {
+        m_stop.Set();
         m_watch.reset();
         if (m_monitor) udev_monitor_unref(m_monitor);
         if (m_udev) udev_unref(m_udev);
@@ -380,6 +428,7 @@ public:
     SystemVolumeWatch& operator=(const SystemVolumeWatch&) = delete;
 
 private:
+    BoundedCallStop m_stop;
     int m_mountFd = -1;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
@@ -389,7 +438,7 @@ private:
 }  // namespace
 
 std::unique_ptr<VolumeWatch> SystemVolumeService::WatchArrivals(VolumeArrivalHandler onArrival) {
-    return std::make_unique<SystemVolumeWatch>(*this, std::move(onArrival));
+    return std::make_unique<SystemVolumeWatch>(std::move(onArrival));
 }
 
 }  // namespace platform

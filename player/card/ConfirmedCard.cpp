@@ -133,11 +133,25 @@ fs::path FirstCardRecording(const fs::path& root) {
     return files.empty() ? fs::path() : fs::path(files.front());
 }
 
+fs::path CardRecordingToPlay(const platform::VolumeInfo& volume, std::uint64_t smallestBytes,
+                             const platform::BoundedCallStop* stop) {
+    if (!LooksLikeCard(volume) || volume.totalBytes <= smallestBytes) return {};
+    auto found = std::make_shared<fs::path>();
+    if (!platform::CallWithin([found, root = volume.mountPoint] { *found = FirstCardRecording(root); },
+                              platform::kFileSystemBound, stop))
+        return {};
+    return *found;
+}
+
+fs::path FindCardRecordingToPlay(std::uint64_t smallestBytes) {
+    for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes())
+        if (fs::path recording = CardRecordingToPlay(volume, smallestBytes); !recording.empty()) return recording;
+    return {};
+}
+
 fs::path FindCardToPlay(std::uint64_t smallestBytes) {
-    for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes()) {
-        if (!LooksLikeCard(volume) || volume.totalBytes <= smallestBytes) continue;
-        if (!FirstCardRecording(volume.mountPoint).empty()) return volume.mountPoint;
-    }
+    for (const platform::VolumeInfo& volume : platform::Volumes().ListVolumes())
+        if (!CardRecordingToPlay(volume, smallestBytes).empty()) return volume.mountPoint;
     return {};
 }
 

@@ -17,6 +17,7 @@
 //
 // No Qt: the reasons are values that each window turns into a text of its language.
 #include "package/PackageFiles.h"
+#include "platform/BoundedCall.h"
 #include "platform/VolumeService.h"
 
 #include <cstdint>
@@ -103,8 +104,17 @@ bool LooksLikeCard(const platform::VolumeInfo& volume);
 // The first recording of the card at `root`: the first *.rec file (in sorted order) of its
 // Records folder, the folder's name matched as every card name is; empty when there is none.
 std::filesystem::path FirstCardRecording(const std::filesystem::path& root);
-// The root of the first volume (in the volume service's order) that looks like a card, is larger
-// than `smallestBytes` and holds a recording; empty when none does.
+// The first recording of `volume` when it is a card to play: it looks like a card, is larger than
+// `smallestBytes` as measured, and holds a recording. Only such a volume's folders are read, on a
+// thread of their own within the volume service's bound (a file system that does not answer
+// holds no caller, and none at all once `stop` is set); empty otherwise. "From CF Card" and a
+// volume's arrival apply the same rule.
+std::filesystem::path CardRecordingToPlay(const platform::VolumeInfo& volume, std::uint64_t smallestBytes,
+                                          const platform::BoundedCallStop* stop = nullptr);
+// The first recording of the first volume (in the volume service's order) that is a card to play;
+// empty when none is.
+std::filesystem::path FindCardRecordingToPlay(std::uint64_t smallestBytes);
+// The root of that volume; empty when none is.
 std::filesystem::path FindCardToPlay(std::uint64_t smallestBytes);
 
 }  // namespace vistrel

@@ -60,10 +60,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-updatesign: %s\n", why.c_str());
         return 1;
     }
-    const std::string version = vistrel::ReadProfileString(args[2], vistrel::kUpdateProductKey, "VERSION", "");
+    // Everything is read from the product's own section: the programs read no other.
+    const char* section = vistrel::kUpdateProductKey;
+    const std::string version = vistrel::ReadProfileString(args[2], section, "VERSION", "");
+    if (version.empty()) {
+        std::fprintf(stderr,
+                     "vistrel-updatesign: %s has no VERSION in a [%s] section: the description must hold a [%s] "
+                     "section with VERSION (digits and dots) and FILE0, FILE1, ... (the packages' http addresses) "
+                     "before it is signed\n",
+                     args[2].c_str(), section, section);
+        return 1;
+    }
     if (!vistrel::IsPlainVersion(version)) {
-        std::fprintf(stderr, "vistrel-updatesign: %s: VERSION must be digits and dots, not \"%s\"\n", args[2].c_str(),
-                     version.c_str());
+        std::fprintf(stderr, "vistrel-updatesign: %s: VERSION in [%s] must be digits and dots, not \"%s\"\n",
+                     args[2].c_str(), section, version.c_str());
         return 1;
     }
     vistrel::ProfileValues values;
@@ -72,8 +82,8 @@ int main(int argc, char** argv) {
         const std::string name =
             vistrel::PackageFileName(vistrel::ReadProfileString(args[2], vistrel::kUpdateProductKey, key, ""));
         if (name.empty()) {
-            std::fprintf(stderr, "vistrel-updatesign: %s: %s is missing or is not the http address of a file\n",
-                         args[2].c_str(), key.c_str());
+            std::fprintf(stderr, "vistrel-updatesign: %s: %s in [%s] is missing or is not the http address of a file\n",
+                         args[2].c_str(), key.c_str(), section);
             return 1;
         }
         const std::string signature = vistrel::SignPackage(args[n], version, name, *secret, &why);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -46,13 +49,29 @@ TEST(VolumeServiceTest, SystemVolumeIsListedFixedAndHoldsRoot) {
     ASSERT_NE(root, volumes.end());
     EXPECT_EQ(root->mountPoint, "/");
     EXPECT_EQ(root->type, VolumeType::Fixed);
-    EXPECT_GT(root->totalBytes, 0u);
+    EXPECT_EQ(root->totalBytes, 0u) << "no card candidate: its file system is not touched by the listing";
     EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
                                [](const VolumeInfo& a, const VolumeInfo& b) { return a.mountPoint < b.mountPoint; }));
     const auto holder = service.VolumeOf("/");
     ASSERT_TRUE(holder);
     EXPECT_TRUE(holder->isSystem);
+    EXPECT_GT(holder->totalBytes, 0u) << "a path asked for is measured";
     EXPECT_FALSE(service.VolumeOf("/no/such/path"));
+}
+
+// A mount's source is looked up as a device only where device files live: any other source (a
+// FUSE file system's image file, which may lie on a mount that does not answer) is left alone.
+TEST(VolumeServiceTest, OnlyASourceInDevIsLookedUpAsADevice) {
+    testsupport::TempDir tmp("vistrel-volume");
+    const std::string outside = tmp.Path() + "/loop0";
+    if (::mknod(outside.c_str(), S_IFBLK | 0600, ::makedev(7, 0)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const auto tree = MakeUdevDeviceTree();
+    EXPECT_FALSE(tree->BlockDeviceOfFile(outside)) << "a block device node outside /dev";
+    EXPECT_FALSE(tree->BlockDeviceOfFile("relative/image.fat"));
+    struct stat st {};
+    if (::stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode) && tree->BlockDevice(7, 0))
+        EXPECT_EQ(tree->BlockDeviceOfFile("/dev/loop0"), tree->BlockDevice(7, 0)) << "the same device in /dev";
 }
 
 TEST(VolumeServiceTest, FakeDeclaresARemovableFolderWhoseFreeSpaceShrinks) {

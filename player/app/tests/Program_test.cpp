@@ -45,7 +45,8 @@ TEST(VistrelProgram, SecondStartRaisesTheHiddenWindowAndACloseRequestEndsWithSet
     fs::permissions(folder.File("run"), fs::perms::owner_all);
     const std::vector<std::string> env = {
         "DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + folder.File("run"),
-        "VISTREL_TEST_NETWORK=offline", "VISTREL_TEST_UPDATE_ADDRESS=http://127.0.0.1:9/zol/update/Update.ini",
+        "VISTREL_TEST_NETWORK=offline", "VISTREL_TEST_VOLUMES=none",
+        "VISTREL_TEST_UPDATE_ADDRESS=http://127.0.0.1:9/zol/update/Update.ini",
         "SDL_AUDIODRIVER=dummy",
         // libxkbcommon-x11 reads key map names with strndup past their end, which the strict
         // string checks of the sanitizer report; the program's own code keeps every other check.

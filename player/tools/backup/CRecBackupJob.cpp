@@ -1,9 +1,12 @@
 #include "CRecBackupJob.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <span>
@@ -19,6 +22,8 @@
 #include "platform/VolumeService.h"
 #include "settings/LanguageTable.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // String table ids the job's box uses.
@@ -26,6 +31,7 @@ constexpr unsigned IDS_BACK_TO = 163;
 constexpr unsigned IDS_AVI_BACKUP_FAILED = 148;
 constexpr unsigned IDS_RANGE_CUT_SHORT = 444;
 constexpr unsigned IDS_PASSED_OVER = 463;
+constexpr unsigned IDS_STOPPED_KEPT = 523, IDS_STOPPED_EMPTY = 524, IDS_REC_BACKUP_FAILED = 525;
 
 constexpr const char* kEndJobQuestion = "A backup is still running. End it now?";
 
@@ -203,6 +209,39 @@ BackupResult CRecBackupJob::LastResult() const {
     return m_lastResult;
 }
 
+namespace {
+
+// The files a backup writes: the AVI file, or the REC file with its continuation files and its CSV.
+std::vector<std::string> OutputsOf(const BackupResult& result) {
+    std::vector<std::string> outputs{result.path};
+    if (result.kind != BackupKind::Rec || result.path.empty()) return outputs;
+    std::error_code ec;
+    for (int n = 1; fs::exists(CRecBackupJob::SplitPathFor(result.path, n), ec); ++n)
+        outputs.push_back(CRecBackupJob::SplitPathFor(result.path, n));
+    outputs.push_back(CRecBackupJob::CsvPathFor(result.path));
+    return outputs;
+}
+
+bool HoldsSomething(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size > 0;
+}
+
+}  // namespace
+
+void CRecBackupJob::DropEmptyOutputs(const BackupResult& result) {
+    // A backup stopped before it wrote anything leaves no empty files behind; one that wrote
+    // something keeps all its files, as a finished one does.
+    if (result.outcome != BackupOutcome::Stopped) return;
+    const std::vector<std::string> outputs = OutputsOf(result);
+    if (std::any_of(outputs.begin(), outputs.end(), HoldsSomething)) return;
+    for (const std::string& path : outputs) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    }
+}
+
 std::string CRecBackupJob::BoxText(const BackupResult& result) const {
     switch (result.outcome) {
     case BackupOutcome::Finished: {
@@ -219,13 +258,20 @@ std::string CRecBackupJob::BoxText(const BackupResult& result) const {
                                .toStdString();
         return text;
     }
-    case BackupOutcome::Stopped: return "The backup was stopped. What was written up to then is in " + result.path;
+    case BackupOutcome::Stopped: {
+        // Only the files that hold something are named.
+        QStringList kept;
+        for (const std::string& path : OutputsOf(result))
+            if (HoldsSomething(path)) kept << QString::fromStdString(path);
+        if (kept.isEmpty()) return LoadLangString(IDS_STOPPED_EMPTY).toStdString();
+        return LoadLangString(IDS_STOPPED_KEPT).arg(kept.join(QStringLiteral(", "))).toStdString();
+    }
     case BackupOutcome::Failed:
     case BackupOutcome::None: break;
     }
     if (result.kind == BackupKind::Avi)
         return LoadLangString(IDS_AVI_BACKUP_FAILED).toStdString() + "\n" + result.error;
-    return "The REC backup failed: " + result.error;
+    return LoadLangString(IDS_REC_BACKUP_FAILED).arg(QString::fromStdString(result.error)).toStdString();
 }
 
 void CRecBackupJob::RunJob(const JobSpec& spec) {
@@ -239,6 +285,7 @@ void CRecBackupJob::RunJob(const JobSpec& spec) {
     });
     BackupResult result = spec.kind == BackupKind::Rec ? CopyRecRange(spec) : ExportAvi(spec);
     result.kind = spec.kind;
+    DropEmptyOutputs(result);
     result.boxText = BoxText(result);
     {
         std::lock_guard lock(m_resultLock);

@@ -221,6 +221,8 @@ private:
     // The video mode and frame rate the range's own blocks name, else the player's.
     void ChooseFormat(const JobSpec& spec, std::int32_t& videoMode, std::uint32_t& rate, std::uint32_t& scale);
     std::string BoxText(const BackupResult& result) const;
+    // A stopped backup that wrote nothing: its empty files are removed.
+    static void DropEmptyOutputs(const BackupResult& result);
     void CallView(const std::function<void(IBackupView&)>& call);
 
     IBackupJobOwner* const m_owner;

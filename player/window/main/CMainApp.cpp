@@ -13,10 +13,22 @@
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemVolumeService.h"
 #include "settings/AppSettings.h"
 #include "settings/LanguageTable.h"
 
 namespace {
+
+// VISTREL_TEST_VOLUMES=none, for the tests of the real program: it lists no volume and hears of
+// no arrival, so a card another program mounts during the run is never played; a path it is
+// given is looked up and measured as always.
+class VolumesOfPathsOnly : public platform::SystemVolumeService {
+public:
+    std::vector<platform::VolumeInfo> ListVolumes() override { return {}; }
+    std::unique_ptr<platform::VolumeWatch> WatchArrivals(platform::VolumeArrivalHandler) override {
+        return std::make_unique<platform::VolumeWatch>();
+    }
+};
 
 std::string RecordFromEnvironment() {
     // Only an address on this machine: the switch cannot send the program to another server.
@@ -87,6 +99,13 @@ int CMainApp::RunInstance() {
     if (const char* network = std::getenv("VISTREL_TEST_NETWORK"); network && std::string(network) == "offline") {
         offline.emplace(false);
         offlineInPlace.emplace(*offline);
+    }
+
+    std::optional<VolumesOfPathsOnly> noVolumes;
+    std::optional<platform::ScopedVolumeService> noVolumesInPlace;
+    if (const char* volumes = std::getenv("VISTREL_TEST_VOLUMES"); volumes && std::string(volumes) == "none") {
+        noVolumes.emplace();
+        noVolumesInPlace.emplace(*noVolumes);
     }
 
     {

@@ -232,12 +232,14 @@ void CMainDlg::OnInitDialog() {
         m_updateCheck = m_services.makeUpdateCheck([this](int code) { EndDialog(code); });
         if (m_updateCheck) m_updateCheck->Start();
     }
-    // A card put in plays at once; the watch reports on its own thread, the dialog acts on its.
-    // A posted call runs only while the window exists.
+    // A card put in plays at once. The watch reports on its own thread, which also reads the
+    // volume (a file system that does not answer holds no window); only a card by the rules of
+    // "From CF Card" is handed to the dialog, by a posted call that runs only while the window
+    // exists.
     const platform::WindowHandle window = Handle();
     m_volumeWatch = platform::Volumes().WatchArrivals([this, window](const platform::VolumeInfo& volume) {
-        const fs::path root = volume.mountPoint;
-        window.PostCall([this, root] { OnCardArrival(root); });
+        const fs::path recording = vistrel::CardRecordingToPlay(volume, kSmallestCardBytes, &m_arrivalLookStop);
+        if (!recording.empty()) window.PostCall([this, recording] { OnCardArrival(recording); });
     });
     m_bLayoutReady = true;
 }
@@ -305,6 +307,10 @@ void CMainDlg::PlacePanesAndLists(int w, int h) {
 }
 
 void CMainDlg::PlaceButtons(int w, int h, bool setPictures) {
+    // The first layout places each button in its slot and its picture then sizes it to one frame
+    // of its strip; every later layout only moves it, so a resize never stretches a picture
+    // over its neighbours. The hide button sits one pixel below its slot's top: there it would
+    // share a row with the turned-picture button above it.
     struct Place {
         int id, x, y, width, height;
     };
@@ -315,12 +321,16 @@ void CMainDlg::PlaceButtons(int w, int h, bool setPictures) {
         {IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30}, {IDC_SOUND, w - 65, h - 93, 50, 30},
         {IDC_BACKUP, w - 215, h - 66, 80, 30},        {IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
         {IDC_ROTATE, w - 115, h - 66, 80, 30},        {IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
-        {IDC_HIDE, w - 85, h - 43, 40, 40},           {IDC_EXIT, w - 55, h - 55, 40, 40},
+        {IDC_HIDE, w - 85, h - 42, 40, 40},           {IDC_EXIT, w - 55, h - 55, 40, 40},
     };
     for (const Place& place : places) {
         CSkinButton* button = Button(place.id);
+        if (!setPictures) {
+            button->move(place.x, place.y);
+            continue;
+        }
         button->setGeometry(place.x, place.y, place.width, place.height);
-        if (setPictures) {
+        {
             const int i = IndexOf(place.id);
             const int picture = m_pictures[static_cast<std::size_t>(i)] ? m_pictures[static_cast<std::size_t>(i)]
                                                                         : kButtons[static_cast<std::size_t>(i)].picture;
@@ -455,7 +465,8 @@ void CMainDlg::EndProgram() {
 void CMainDlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
-    // No arrival is reported once the watch is gone.
+    // No arrival is reported once the watch is gone, and the way out waits for no file system.
+    m_arrivalLookStop.Set();
     m_volumeWatch.reset();
     // The update check uses what the dialog owns: it ends before anything goes.
     if (m_updateCheck) m_updateCheck->CancelAndWait();
@@ -522,26 +533,23 @@ void CMainDlg::OpenFromDisk() {
 }
 
 void CMainDlg::OpenFromCard() {
-    const fs::path root = FindCardDrive();
-    if (root.empty()) {
+    const fs::path file = vistrel::FindCardRecordingToPlay(kSmallestCardBytes);
+    if (file.empty()) {
         platform::AskMessageBox(LoadLangString(164).toStdString(), platform::BoxButtons::Ok);
         return;
     }
-    const fs::path file = FirstRecFile(root);
-    if (file.empty()) return;
     if (!MayLeaveRecording()) return;
     m_strRecPath = file.string();
     PlayRecording();
 }
 
-void CMainDlg::OnCardArrival(const fs::path& root) {
+void CMainDlg::OnCardArrival(const fs::path& recording) {
     // While a recording is being opened nothing else opens: the open's window has the user.
     if (IsWorkRunning()) return;
-    // A card just put in plays at once, replacing what plays, whatever its size or kind.
-    const fs::path file = FirstRecFile(root);
-    if (file.empty()) return;
+    // A card just put in plays at once, replacing what plays (after asking about an export).
+    if (recording.empty()) return;
     if (!MayLeaveRecording()) return;
-    m_strRecPath = file.string();
+    m_strRecPath = recording.string();
     PlayRecording();
 }
 

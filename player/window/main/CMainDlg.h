@@ -25,6 +25,7 @@
 #include "MainSeams.h"
 #include "browse/IBrowseHost.h"
 #include "controls/CSkinDialog.h"
+#include "platform/BoundedCall.h"
 #include "platform/MessageWindow.h"
 #include "platform/ModalRun.h"
 
@@ -92,7 +93,9 @@ public:
     // Choosing and playing (the play button's menu, a card's arrival).
     void OpenFromDisk();
     void OpenFromCard();
-    void OnCardArrival(const std::filesystem::path& root);
+    // A card arrived holding `recording` (it looks removable, is larger than 10 MiB and holds
+    // it, as "From CF Card" finds a card): it plays.
+    void OnCardArrival(const std::filesystem::path& recording);
     // The first removable volume larger than 10 MiB with a REC file in its Records folder
     // (names matched without regard to case); empty when none.
     std::filesystem::path FindCardDrive() const;
@@ -197,6 +200,8 @@ private:
     std::unique_ptr<CRecordingBrowser> m_browser;
     std::unique_ptr<IPlayback> m_pEngine;
     std::unique_ptr<CUtilityDlg> m_pUtilityDlg;  // made at the first press of the card-tools button
+    // Set before the watch goes: a look into an arrived card is then no longer waited for.
+    platform::BoundedCallStop m_arrivalLookStop;
     std::unique_ptr<platform::VolumeWatch> m_volumeWatch;
 
     std::array<CSkinButton*, 14> m_buttons{};

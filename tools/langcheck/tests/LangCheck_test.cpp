@@ -95,6 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  0},
+        // And those of the backup window and its boxes.
+        CheckRow{"BackupTextsMissing",
+                 FullFile({520, 521, 522, 523, 524, 525}),
+                 1,
+                 {520, 521, 522, 523, 524, 525},
+                 {},
+                 {},
+                 0},
         CheckRow{"DamagedRow", FullFile({140}) + "140\tbad\\q\n", 1, {140}, {}, {}, 1},
         CheckRow{"NotALanguageFile",
                  "\x7f"

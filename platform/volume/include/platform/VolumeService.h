@@ -56,9 +56,13 @@ class VolumeService {
 public:
     virtual ~VolumeService() = default;
     // Mounted disk file systems in a stable order (by mount point); the system volume is
-    // always among them.
+    // always among them. Classes come from the mount table and the device tree; only the
+    // volumes that look removable (the card candidates) are measured through their file
+    // systems, off the calling thread and within a bound (BoundedCall.h): the others, and a
+    // candidate that did not answer in time, keep sizes 0.
     virtual std::vector<VolumeInfo> ListVolumes() = 0;
-    // The volume holding `path` (an existing file or folder), with sizes measured now.
+    // The volume holding `path` (an existing file or folder), with sizes measured now; nothing
+    // when the path or its file system does not answer within the bound.
     virtual std::optional<VolumeInfo> VolumeOf(const std::filesystem::path& path) = 0;
     // Calls onArrival for every disk file system mounted after this call (a volume unmounted
     // and mounted again counts again). The system service watches the kernel's block devices

@@ -29,9 +29,8 @@ namespace {
 // String table ids of the window.
 constexpr unsigned IDS_START_TIME = 103, IDS_END_TIME = 104, IDS_STOP = 107, IDS_BACKUP = 114, IDS_FORMAT = 138,
                    IDS_COMPRESSION = 139, IDS_SELECT = 140, IDS_NO_DATA = 141, IDS_NO_SPACE = 142;
-
-constexpr const char* kRecItem = "REC files";
-constexpr const char* kAviItem = "AVI files";
+// The texts this program added to the window.
+constexpr unsigned IDS_EXPORT_GPS = 520, IDS_REC_ITEM = 521, IDS_AVI_ITEM = 522;
 // Names tried before giving up on a folder.
 constexpr int kMaxNameTries = 100000;
 
@@ -61,9 +60,9 @@ CBackUpDlg::CBackUpDlg(CRecBackupJob& job, QWidget* parent) : QDialog(parent), m
     place(m_formatLabel, 9, 7, 51, 8);
     m_format = new QComboBox(this);
     place(m_format, 64, 4, 70, 13);
-    m_format->addItem(QString::fromLatin1(kRecItem));
-    m_format->addItem(QString::fromLatin1(kAviItem));
-    m_gps = new QCheckBox(QStringLiteral("Export GPS tracking data"), this);
+    m_format->addItem(Text(IDS_REC_ITEM));
+    m_format->addItem(Text(IDS_AVI_ITEM));
+    m_gps = new QCheckBox(Text(IDS_EXPORT_GPS), this);
     place(m_gps, 139, 5, 96, 10);
     m_compressionLabel = new QLabel(QStringLiteral("Compression"), this);
     place(m_compressionLabel, 9, 23, 51, 8);
@@ -119,6 +118,9 @@ void CBackUpDlg::ReloadTexts() {
     m_startLabel->setText(Text(IDS_START_TIME));
     m_endLabel->setText(Text(IDS_END_TIME));
     m_backUp->setText(Text(m_running ? IDS_STOP : IDS_BACKUP));
+    m_format->setItemText(0, Text(IDS_REC_ITEM));
+    m_format->setItemText(1, Text(IDS_AVI_ITEM));
+    m_gps->setText(Text(IDS_EXPORT_GPS));
 }
 
 void CBackUpDlg::SetTimeRange(std::int32_t start, std::int32_t end) {

@@ -1,6 +1,7 @@
 // The REC backup: the copy against `dd` slices of the ring, the CSV of GPS lines, the split,
 // progress, stop, and every failure reported with whole blocks left behind.
 #include "BackupTestSupport.h"
+#include "settings/LanguageTable.h"
 
 #include <sys/mount.h>
 
@@ -457,6 +458,50 @@ TEST(RecBackup, StopMidCopyKeepsWholeBlocksAndSaysSo) {
     EXPECT_NE(f.boxes.Asked()[0].text.find("stopped"), std::string::npos);
     ExpectWholeBlockPrefixOfSlice(f);
 }
+
+struct StopRow {
+    const char* name;
+    bool beforeTheFirstBlock;  // else at the first write
+};
+void PrintTo(const StopRow& row, std::ostream* os) { *os << row.name; }
+class RecBackupStopped : public ::testing::TestWithParam<StopRow> {};
+
+// The stopped backup's box names only the files that hold something; a backup stopped before it
+// wrote anything leaves no empty file behind, one that wrote something keeps its files.
+TEST_P(RecBackupStopped, TheBoxNamesOnlyFilesThatHoldSomething) {
+    Fixture f;
+    RecordingView* view = InstallView(f.job);
+    ASSERT_NE(view, nullptr);
+    FaultyFiles files;
+    if (GetParam().beforeTheFirstBlock)
+        view->onProgress = [&](int percent) {
+            if (percent == 0) f.job.Stop();
+        };
+    else
+        files.onWrite = [&] { f.job.Stop(); };
+    ScopedBackupFileSystem scope(files);
+    const RecRange& r = f.ring.info.range;
+    ASSERT_EQ(f.job.SetRangeByTime(r.start.time - 1, r.end.time + 1), 0);
+    const BackupResult result = f.Run("stop.rec");
+    ASSERT_EQ(result.outcome, BackupOutcome::Stopped);
+    ASSERT_EQ(f.boxes.Asked().size(), 1u);
+    const std::string text = f.boxes.Asked()[0].text;
+    const fs::path csv = f.dir / "out" / "stop.csv";
+    if (GetParam().beforeTheFirstBlock) {
+        EXPECT_EQ(text, LoadLangString(524).toStdString());
+        EXPECT_TRUE(testsupport::ListNames(f.dir / "out").empty()) << "no empty file is left";
+        return;
+    }
+    EXPECT_EQ(testsupport::ListNames(f.dir / "out"), (std::vector<std::string>{"stop.csv", "stop.rec"}));
+    ASSERT_GT(fs::file_size(f.target), 0u);
+    const QString named = fs::file_size(csv) > 0 ? QString::fromStdString(f.target.string() + ", " + csv.string())
+                                                 : QString::fromStdString(f.target.string());
+    EXPECT_EQ(text, LoadLangString(523).arg(named).toStdString());
+}
+INSTANTIATE_TEST_SUITE_P(Rows, RecBackupStopped,
+                         ::testing::Values(StopRow{"StoppedBeforeTheFirstBlock", true},
+                                           StopRow{"StoppedAtTheFirstWrite", false}),
+                         [](const ::testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
 
 TEST(RecBackup, FailuresToCreateOrOpenAreReported) {
     Fixture f;

@@ -13,6 +13,7 @@
 #include "CMainDlg.h"
 #include "MainMessages.h"
 #include "MainTestDoubles.h"
+#include "platform/FakeVolumeService.h"
 #include "platform/NetworkState.h"
 #include "qttest/TestApp.h"
 #include "settings/AppSettings.h"
@@ -46,13 +47,15 @@ struct StartRow {
 void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
 
 // What a start-up of the program needs around it: its folder, a private runtime folder for the
-// single-instance guard, no network and the test doubles.
+// single-instance guard, no network, no volume of the machine and the test doubles.
 struct StartPlace {
     StartPlace() { setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
     testsupport::TempDir programFolder{"mainwin-app"};
     testsupport::TempDir runtime{"mainwin-run"};
     platform::FakeNetworkState offline{false};
     platform::ScopedNetworkState networkInPlace{offline};
+    platform::FakeVolumeService volumes;
+    platform::ScopedVolumeService volumesInPlace{volumes};
     TestServices doubles;
 };
 

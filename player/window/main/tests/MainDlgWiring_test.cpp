@@ -232,7 +232,7 @@ TEST_P(LeavingDuringExport, StopAnotherRecordingAndAnArrivingCardAskFirst) {
     const Action actions[] = {
         {"Stop", [&] { dlg->OnStop(); }},
         {"another recording", [&] { Open("/disk/Records/0002.rec"); }},
-        {"a card's arrival", [&] { dlg->OnCardArrival(card); }},
+        {"a card's arrival", [&] { dlg->OnCardArrival(card / "Records" / "0001.rec"); }},
     };
     for (const Action& action : actions) {
         Open("/disk/Records/0001.rec");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "CMainDlg.h"
@@ -70,8 +71,12 @@ protected:
     int Picture(int id) const { return dlg->ButtonPicture(id); }
     bool Enabled(int id) const { return dlg->Button(id)->isEnabled(); }
 
+    // Before the window: a test never meets the machine's volumes, and never hangs the run.
+    Watchdog watchdog{"main dialog test"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
+    platform::FakeVolumeService volumes;
+    platform::ScopedVolumeService volumesInPlace{volumes};
     testsupport::TempDir shots{"mainwin-shots"};
     TestServices doubles;
     std::unique_ptr<CMainDlg> dlg;
@@ -111,28 +116,74 @@ void ExpectLayout(CMainDlg& dlg, int w, int h) {
     }
     EXPECT_EQ(hourSum + dlg.HourGrid()->GetColumnWidth(0), w - 246);
     EXPECT_EQ(minuteSum, w - 290);
+    // Each button in its slot at the size of one frame of its picture's strip (49 x 24, the hide
+    // button 30 x 30 one pixel below its slot's top, the exit button 39 x 38).
     struct Place {
         int id, x, y, width, height;
     };
     const Place places[] = {
-        {CMainDlg::IDC_PLAY, w - 215, h - 120, 50, 30},
-        {CMainDlg::IDC_STOP, w - 165, h - 120, 50, 30},
-        {CMainDlg::IDC_FASTER, w - 115, h - 120, 50, 30},
-        {CMainDlg::IDC_SLOWER, w - 65, h - 120, 50, 30},
-        {CMainDlg::IDC_CARD_TOOLS, w - 215, h - 93, 50, 30},
-        {CMainDlg::IDC_FRAME_RATE_TEXT, w - 165, h - 93, 50, 30},
-        {CMainDlg::IDC_BIT_RATE_TEXT, w - 115, h - 93, 50, 30},
-        {CMainDlg::IDC_SOUND, w - 65, h - 93, 50, 30},
-        {CMainDlg::IDC_BACKUP, w - 215, h - 66, 80, 30},
-        {CMainDlg::IDC_SNAPSHOT, w - 165, h - 66, 80, 30},
-        {CMainDlg::IDC_ROTATE, w - 115, h - 66, 80, 30},
-        {CMainDlg::IDC_MAP_VIEWER, w - 215, h - 39, 80, 30},
-        {CMainDlg::IDC_HIDE, w - 85, h - 43, 40, 40},
-        {CMainDlg::IDC_EXIT, w - 55, h - 55, 40, 40},
+        {CMainDlg::IDC_PLAY, w - 215, h - 120, 49, 24},
+        {CMainDlg::IDC_STOP, w - 165, h - 120, 49, 24},
+        {CMainDlg::IDC_FASTER, w - 115, h - 120, 49, 24},
+        {CMainDlg::IDC_SLOWER, w - 65, h - 120, 49, 24},
+        {CMainDlg::IDC_CARD_TOOLS, w - 215, h - 93, 49, 24},
+        {CMainDlg::IDC_FRAME_RATE_TEXT, w - 165, h - 93, 49, 24},
+        {CMainDlg::IDC_BIT_RATE_TEXT, w - 115, h - 93, 49, 24},
+        {CMainDlg::IDC_SOUND, w - 65, h - 93, 49, 24},
+        {CMainDlg::IDC_BACKUP, w - 215, h - 66, 49, 24},
+        {CMainDlg::IDC_SNAPSHOT, w - 165, h - 66, 49, 24},
+        {CMainDlg::IDC_ROTATE, w - 115, h - 66, 49, 24},
+        {CMainDlg::IDC_MAP_VIEWER, w - 215, h - 39, 49, 24},
+        {CMainDlg::IDC_HIDE, w - 85, h - 42, 30, 30},
+        {CMainDlg::IDC_EXIT, w - 55, h - 55, 39, 38},
     };
     for (const Place& p : places)
         EXPECT_EQ(dlg.Button(p.id)->geometry(), QRect(p.x, p.y, p.width, p.height)) << "button " << p.id;
 }
+
+std::map<int, QRect> ButtonGeometries(const CMainDlg& dlg) {
+    std::map<int, QRect> out;
+    for (int id : CMainDlg::kButtonIds) out[id] = dlg.Button(id)->geometry();
+    return out;
+}
+
+struct ResizeRow {
+    const char* name;
+    int w, h;
+};
+void PrintTo(const ResizeRow& row, std::ostream* os) { *os << row.name; }
+class ButtonsOnResize : public MainDlgTest, public ::testing::WithParamInterface<ResizeRow> {};
+
+// A window manager's maximise or a drag of the frame moves the buttons with the lower right
+// corner and never stretches a picture: after a resize away and back each button is where the
+// first layout put it, at its picture's size, and no two buttons overlap.
+TEST_P(ButtonsOnResize, KeepTheirPicturesSizeAndNeverOverlap) {
+    const auto [name, w, h] = GetParam();
+    const std::map<int, QRect> first = ButtonGeometries(*dlg);  // laid out at 1024 x 768
+    const auto expectAt = [&](int width, int height, const char* when) {
+        ASSERT_EQ(dlg->size(), QSize(width, height)) << when;
+        const std::map<int, QRect> now = ButtonGeometries(*dlg);
+        for (const auto& [id, rect] : first)
+            EXPECT_EQ(now.at(id), rect.translated(width - 1024, height - 768)) << when << ": button " << id;
+        for (auto a = now.begin(); a != now.end(); ++a) {
+            EXPECT_TRUE(QRect(0, 0, width, height).contains(a->second)) << when << ": button " << a->first;
+            for (auto b = std::next(a); b != now.end(); ++b)
+                EXPECT_FALSE(a->second.intersects(b->second))
+                    << when << ": buttons " << a->first << " and " << b->first << " overlap";
+        }
+    };
+    dlg->resize(w, h);
+    expectAt(w, h, "resized");
+    dlg->resize(1400, 1100);
+    dlg->resize(w, h);
+    expectAt(w, h, "resized away and back");
+    dlg->resize(1024, 768);
+    expectAt(1024, 768, "back at the first size");
+}
+INSTANTIATE_TEST_SUITE_P(Table, ButtonsOnResize,
+                         ::testing::Values(ResizeRow{"At800x600", 800, 600}, ResizeRow{"At1024x768", 1024, 768},
+                                           ResizeRow{"At1280x1000", 1280, 1000}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(MainDlgTest, StartsAt1024x768AtTheTopLeftWithEveryButtonAtItsPicturesSize) {
     EXPECT_EQ(dlg->geometry(), QRect(0, 0, 1024, 768));
@@ -318,11 +369,11 @@ TEST_F(MainDlgTest, PictureAt1024x768HasEveryControlPaintedAndNoWhiteStrips) {
         for (int x = r.left(); x <= r.right(); x += 7)
             EXPECT_NE(Rgb(picture.pixel(x, r.bottom())), 0xFFFFFFu) << "bottom row at x " << x;
     }
-    // A button laid out larger than its picture paints its whole area.
+    // After a resize a button keeps its picture's size and paints the whole frame.
     dlg->resize(1000, 700);
     const QImage resized = Grab(*dlg->Button(CMainDlg::IDC_STOP));
-    EXPECT_EQ(resized.size(), QSize(50, 30));
-    EXPECT_NE(Rgb(resized.pixel(49, 29)), 0u) << "the corner beyond the 49 x 24 frame is painted";
+    EXPECT_EQ(resized.size(), QSize(49, 24));
+    EXPECT_NE(Rgb(resized.pixel(48, 23)), 0u) << "the frame's corner is painted";
 }
 
 TEST_F(MainDlgTest, PaneFullScreenHidesTheDialogAndComesBackToTheLatestLayout) {
@@ -644,8 +695,6 @@ protected:
         return root.string();
     }
     testsupport::TempDir cards{"mainwin-cards"};
-    platform::FakeVolumeService volumes;
-    platform::ScopedVolumeService volumesInPlace{volumes};
 };
 
 TEST_F(CardTest, FindsOnlyARemovableVolumeOver10MiBWithRecFiles) {
@@ -671,15 +720,89 @@ TEST_F(CardTest, NoCardSaysSo) {
     EXPECT_EQ(doubles.enginesMade, 0);
 }
 
-TEST_F(CardTest, AnArrivingCardReplacesWhatPlays) {
+struct ArrivalRow {
+    const char* name;
+    platform::VolumeType type;
+    std::uint64_t totalBytes;
+    const char* records;  // the Records folder's name as the card spells it
+    const char* file;     // empty: no recording
+    bool plays;
+};
+void PrintTo(const ArrivalRow& row, std::ostream* os) { *os << row.name; }
+class CardArrival : public CardTest, public ::testing::WithParamInterface<ArrivalRow> {};
+
+// A volume that arrives plays only when "From CF Card" would take it: it looks removable, is
+// larger than 10 MiB and holds a recording. Whatever plays is replaced then.
+TEST_P(CardArrival, PlaysOnlyACardByTheRulesOfFromCFCard) {
+    const ArrivalRow& row = GetParam();
     OpenRecording("/elsewhere/0001.rec");
-    const std::string card = MakeCard("new", "records", "0007.Rec");
-    dlg->OnCardArrival(card);
-    EXPECT_EQ(doubles.enginesMade, 2);
-    EXPECT_EQ(dlg->RecPath(), card + "/records/0007.Rec");
-    EXPECT_EQ(doubles.engine->sourcePath, dlg->RecPath());
-    dlg->OnCardArrival(MakeCard("blank", "Records", ""));
-    EXPECT_EQ(doubles.enginesMade, 2) << "a card without recordings changes nothing";
+    const std::string root = MakeCard("arrived", row.records, row.file);
+    volumes.SimulateArrival(root, row.type, 1u << 20, row.totalBytes);
+    // The watch thread decided and posted; the posted call runs with the events.
+    PumpFor(std::chrono::milliseconds(100));
+    if (row.plays) {
+        EXPECT_EQ(doubles.enginesMade, 2);
+        EXPECT_EQ(dlg->RecPath(), root + "/" + row.records + "/" + row.file);
+        EXPECT_EQ(doubles.engine->sourcePath, dlg->RecPath());
+    } else {
+        EXPECT_EQ(doubles.enginesMade, 1) << "what plays stays";
+        EXPECT_EQ(dlg->RecPath(), "/elsewhere/0001.rec");
+    }
+}
+constexpr std::uint64_t kMiB = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CardArrival,
+    ::testing::Values(
+        ArrivalRow{"removable_card_plays", platform::VolumeType::Removable, 512 * kMiB, "records", "0007.Rec", true},
+        ArrivalRow{"just_over_10_MiB_plays", platform::VolumeType::Removable, 10 * kMiB + 1, "Records", "0001.rec",
+                   true},
+        ArrivalRow{"exactly_10_MiB_does_not", platform::VolumeType::Removable, 10 * kMiB, "Records", "0001.rec", false},
+        ArrivalRow{"fixed_disk_image_does_not", platform::VolumeType::Fixed, 64ull << 30, "Records", "0001.rec", false},
+        ArrivalRow{"card_without_recordings_does_not", platform::VolumeType::Removable, 512 * kMiB, "Records", "",
+                   false}),
+    [](const ::testing::TestParamInfo<ArrivalRow>& info) { return std::string(info.param.name); });
+
+// A card candidate whose file system never answers (a stopped FUSE daemon): the window comes up,
+// "From CF Card" answers within the bound and still finds a card that answers, and the end does
+// not wait for the measure, which is still stuck when the window has gone.
+TEST(HungVolume, TheWindowComesUpFromCFCardAnswersAndTheEndDoesNotWait) {
+    Watchdog watchdog("a window over a hung volume", std::chrono::seconds(60));
+    platform::FakeNetworkState network{false};
+    platform::ScopedNetworkState networkInPlace{network};
+    platform::FakeVolumeService volumes;
+    platform::ScopedVolumeService volumesInPlace{volumes};
+    testsupport::TempDir cards{"mainwin-hung"};
+    const auto makeCard = [&](const char* name) {
+        const fs::path root = fs::path(cards.Path()) / name;
+        fs::create_directories(root / "Records");
+        std::ofstream(root / "Records" / "0001.rec") << "x";
+        return root;
+    };
+    const fs::path hung = makeCard("a-hung");
+    volumes.Declare(hung, platform::VolumeType::Removable, 64 * kMiB, 512 * kMiB);
+    volumes.HoldMeasures(hung);
+    TestServices doubles;
+    {
+        CMainDlg dlg(doubles.Make());
+        dlg.OnInitDialog();
+        ShowAndWait(dlg);
+        EXPECT_TRUE(dlg.isVisible());
+        {
+            platform::ScriptedBoxAnswerer boxes;
+            dlg.OpenFromCard();
+            ASSERT_EQ(boxes.Asked().size(), 1u);
+            EXPECT_EQ(boxes.Asked()[0].text, "Please insert CF Card!!");
+        }
+        EXPECT_GE(volumes.HeldMeasuresWaiting(), 1) << "the measure is still stuck in the file system";
+        const fs::path good = makeCard("b-good");
+        volumes.Declare(good, platform::VolumeType::Removable, 64 * kMiB, 512 * kMiB);
+        dlg.OpenFromCard();
+        EXPECT_EQ(dlg.RecPath(), (good / "Records" / "0001.rec").string());
+        dlg.EndDialog(IDOK);
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+    }
+    EXPECT_GE(volumes.HeldMeasuresWaiting(), 1) << "the window went without waiting for the measures";
+    volumes.ReleaseMeasures();
 }
 
 }  // namespace

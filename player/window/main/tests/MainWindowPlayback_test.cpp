@@ -30,6 +30,7 @@
 #include "recfixture/NmeaTestLines.h"
 #include "settings/AppSettings.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Watchdog.h"
 #include "utility/CUtilityDlg.h"
 
 using namespace qttest;
@@ -63,10 +64,14 @@ protected:
         services.onStatusTick = [this](IPlayback&) { ++ticks; };
     }
 
+    // Before the window: a test never meets the machine's volumes, and never hangs the run.
+    testsupport::Watchdog watchdog{"main window playback test", std::chrono::seconds(300)};
     testsupport::TempDir sound{"mainwin-sound"};
     testsupport::TempDir shots{"mainwin-e2e-shots"};
     platform::FakeNetworkState network{false};
     platform::ScopedNetworkState networkInPlace{network};
+    platform::FakeVolumeService volumes;
+    platform::ScopedVolumeService volumesInPlace{volumes};
     TestServices doubles;
     int ticks = 0;
     std::unique_ptr<CMainDlg> dlg;
@@ -78,9 +83,7 @@ TEST_F(MainWindowPlayback, PlaysTheCardSeeksSnapshotsAndStops) {
     PlaybackRing ring;
     std::string error;
     ASSERT_TRUE(ring.Make(card.File("Records"), 12, &error)) << error;
-    platform::FakeVolumeService volumes;
     volumes.Declare(card.Path(), platform::VolumeType::Removable, 1ull << 30, 1ull << 30);
-    platform::ScopedVolumeService volumesInPlace(volumes);
 
     dlg->OpenFromCard();
     ASSERT_NE(dlg->Engine(), nullptr);
