@@ -343,20 +343,22 @@ bool CRecFileSource::SeekToPosition(std::int64_t d) {
 CRecFileSource::FailedRead CRecFileSource::ClassifyFailedRead(std::int32_t block, std::int32_t& lastBlock) const {
     const RecRange& range = m_ring.Info().range;
     const RecFile& file = m_ring.CurrentFile();
-    const std::int64_t size = file.CurrentSize();
-    // The file holds the block's bytes but the card could not give them.
-    const bool held =
-        file.LastRead() == RecReadResult::Failed ||
-        (file.LastRead() != RecReadResult::Short &&
-         size >= static_cast<std::int64_t>(block + 1) * static_cast<std::int64_t>(REC_BLOCK_SIZE));
+    // The file holds the block's bytes but the card could not give them; else the file ends
+    // before it.
+    const bool unreadable = file.LastRead() == RecReadResult::Failed;
     // The end file's visit that ends the range covers its blocks up to the end block (a range
     // that wraps inside its start file visits that file's later blocks first).
     if (m_ring.CurrentFileIndex() == range.end.file && block <= range.end.block) {
-        const std::int64_t whole = std::max<std::int64_t>(size, 0) / static_cast<std::int64_t>(REC_BLOCK_SIZE);
-        lastBlock = static_cast<std::int32_t>((held ? block : std::min<std::int64_t>(block, whole)) - 1);
+        std::int64_t last = block;
+        // A file cut short: it ends where its last whole block is now (a seek may have gone
+        // past it). Looked at only here, so that opening looks at each member once.
+        if (!unreadable)
+            last = std::min<std::int64_t>(
+                block, std::max<std::int64_t>(file.CurrentSize(), 0) / static_cast<std::int64_t>(REC_BLOCK_SIZE));
+        lastBlock = static_cast<std::int32_t>(last - 1);
         return FailedRead::EndsRange;
     }
-    return held ? FailedRead::StepOver : FailedRead::NextFile;
+    return unreadable ? FailedRead::StepOver : FailedRead::NextFile;
 }
 
 std::int32_t CRecFileSource::EndFilePosition(std::int32_t lastBlock) const {

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <climits>
 #include <thread>
+#include <vector>
 
 #include "platform/DispatchingWait.h"
 #include "platform/Event.h"
 
 namespace {
 
-int g_running = 0;  // user-interface thread only
+int g_running = 0;                       // user-interface thread only
+std::vector<WorkControl*> g_controls;  // of the runs waiting, innermost last; likewise
 
 // The modal window of work that runs long: a bar, a line and Stop. Closing it asks to stop too.
 class WorkWindow : public QDialog, public platform::MessageWindow {
@@ -109,16 +111,21 @@ void WorkControl::SetProgress(std::uint64_t done, std::uint64_t total) { WorkRun
 
 bool IsWorkRunning() { return g_running > 0; }
 
+void StopAllWork() {
+    for (WorkControl* control : g_controls) control->RequestStop();
+}
+
 bool RunWithProgress(QWidget* owner, const WorkTexts& texts, const std::function<void(WorkControl&)>& work) {
     WorkControl control;
     platform::Event done(platform::Event::ResetMode::Manual, false);
     ++g_running;
+    g_controls.push_back(&control);
     std::thread worker([&] {
         work(control);
         WorkRun::Finish(control);
         done.Set();
     });
-    if (!platform::DispatchingWait(done, WORK_SHOW_AFTER_MS)) {
+    if (!platform::DispatchingWait(done, WORK_SHOW_AFTER_MS) && !control.StopRequested()) {
         WorkWindow window(owner, texts, control);
         window.Show(0, 0);
         if (WorkRun::Attach(control, window)) {
@@ -129,6 +136,7 @@ bool RunWithProgress(QWidget* owner, const WorkTexts& texts, const std::function
     // Returned, or asked to stop by closing the window: it returns soon.
     platform::DispatchingWait(done);
     worker.join();
+    g_controls.pop_back();
     --g_running;
     return !control.StopRequested();
 }

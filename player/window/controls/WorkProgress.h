@@ -60,6 +60,9 @@ bool RunWithProgress(QWidget* owner, const WorkTexts& texts, const std::function
 // True on the user-interface thread while a RunWithProgress waits there (for code that the
 // progress window's loop could otherwise re-enter).
 bool IsWorkRunning();
+// User-interface thread: asks every work that RunWithProgress waits for to stop, as its Stop
+// button does (the program is ending); no window is shown for it any more.
+void StopAllWork();
 
 // How long work runs before its window is shown.
 inline constexpr std::uint32_t WORK_SHOW_AFTER_MS = 500;

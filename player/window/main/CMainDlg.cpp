@@ -449,6 +449,8 @@ void CMainDlg::EndProgram() {
     // Boxes first: a worker's question (an export's closing box, a format's error) must not
     // hold the way out.
     platform::EndAllBoxes();
+    // An open that reads the card stops at its next look at its watch.
+    StopAllWork();
     // A file chooser or the compressor dialog runs a loop of its own inside the modal run.
     for (QWidget* last = nullptr; QWidget* modal = QApplication::activeModalWidget();) {
         if (modal == last) break;

@@ -35,7 +35,7 @@ QWidget* WaitForWindow() {
     }
 }
 
-enum class Ending { ByItself, StopButton, Escape };
+enum class Ending { ByItself, StopButton, Escape, ProgramEnd };
 
 struct WorkRow {
     const char* name;
@@ -58,6 +58,15 @@ TEST_P(WorkWindow, ShowsAfterHalfASecondAndStopsTheWork) {
     const bool completed = RunWithProgress(&owner, {"Opening", "Blocks read: %1", "Stop"}, [&](WorkControl& control) {
         // The interface thread serves the gate while it waits.
         gateServed = platform::RunOnUiThread([] {});
+        if (row.ending == Ending::ProgramEnd) {
+            // The program ends (a signal) while the work runs, before its window shows.
+            platform::RunOnUiThread([] { StopAllWork(); });
+            while (!control.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stopSeen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(WORK_SHOW_AFTER_MS + 200));
+            sawWindow = ShownWindow() != nullptr;
+            return;
+        }
         if (!row.long_) {
             sawWindow = ShownWindow() != nullptr;
             return;
@@ -73,7 +82,8 @@ TEST_P(WorkWindow, ShowsAfterHalfASecondAndStopsTheWork) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         switch (row.ending) {
-        case Ending::ByItself: return;
+        case Ending::ByItself:
+        case Ending::ProgramEnd: return;
         case Ending::StopButton:
             platform::RunOnUiThread([&] { window->findChild<QPushButton*>()->click(); });
             break;
@@ -91,7 +101,7 @@ TEST_P(WorkWindow, ShowsAfterHalfASecondAndStopsTheWork) {
         EXPECT_GE(shownAfter, std::chrono::milliseconds(WORK_SHOW_AFTER_MS));
         EXPECT_EQ(barValue, 250);
     }
-    EXPECT_EQ(stopSeen.load(), row.ending != Ending::ByItself && row.long_);
+    EXPECT_EQ(stopSeen.load(), row.ending != Ending::ByItself);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the window is gone when the call returns";
     EXPECT_FALSE(IsWorkRunning());
 }
@@ -100,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, WorkWindow,
                          testing::Values(WorkRow{"quick_work_shows_no_window", false, Ending::ByItself, true},
                                          WorkRow{"long_work_ending_by_itself", true, Ending::ByItself, true},
                                          WorkRow{"long_work_stopped_by_its_button", true, Ending::StopButton, false},
-                                         WorkRow{"long_work_stopped_by_escape", true, Ending::Escape, false}),
+                                         WorkRow{"long_work_stopped_by_escape", true, Ending::Escape, false},
+                                         // No window is shown for work the program's end has stopped.
+                                         WorkRow{"stopped_by_the_programs_end_before_its_window", false,
+                                                 Ending::ProgramEnd, false}),
                          [](const testing::TestParamInfo<WorkRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
