@@ -36,6 +36,8 @@
 #include "common/BenchSupport.h"
 #include "controls/WorkProgress.h"
 #include "platform/CallGate.h"
+#include "platform/DispatchingWait.h"
+#include "platform/Event.h"
 #include "rec/RecReadSeam.h"
 #include "common/TimerWindow.h"
 #include "engine/CPlaybackEngine.h"
@@ -329,6 +331,7 @@ UiWaitResult OpenOnWorkerProbed(const Ring& ring, CChildDlg& pane, PictureWatch&
     UiWaitResult result;
     std::atomic<bool> probing{true};
     std::atomic<std::int64_t> longestNs{0};
+    platform::Event probeDone(platform::Event::ResetMode::Manual, false);
     std::thread probe([&] {
         while (probing.load()) {
             const auto t = Clock::now();
@@ -337,6 +340,7 @@ UiWaitResult OpenOnWorkerProbed(const Ring& ring, CChildDlg& pane, PictureWatch&
             if (ns > longestNs.load()) longestNs.store(ns);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        probeDone.Set();
     });
     DecodedTime decoded;
     const auto t0 = Clock::now();
@@ -363,6 +367,8 @@ UiWaitResult OpenOnWorkerProbed(const Ring& ring, CChildDlg& pane, PictureWatch&
         result.failure = opened.Text();
     }
     probing.store(false);
+    // The probe may be in a gate call: it is served while this waits.
+    platform::DispatchingWait(probeDone);
     probe.join();
     result.longestWaitMs = static_cast<double>(longestNs.load()) / 1e6;
     if (const auto* source = dynamic_cast<const CRecFileSource*>(engine->Source())) result.blocksRead = source->BlocksRead();
