@@ -307,8 +307,10 @@ bool RecFile::TakeBackground(std::int64_t offset) {
 
 void RecFile::EndRead(std::int64_t from, std::int64_t got, int error) {
     if (error != 0) {
-        // The block that failed is stepped over: a reader going on reads the one after it.
-        m_pos = from + got + static_cast<std::int64_t>(REC_BLOCK_SIZE);
+        // The block that failed is stepped over: a reader going on reads the one after it. A
+        // device may give part of a block before it fails, so the step counts whole blocks.
+        const auto block = static_cast<std::int64_t>(REC_BLOCK_SIZE);
+        m_pos = from + (got / block + 1) * block;
         m_lastRead = RecReadResult::Failed;
     } else {
         m_pos = from + got;
