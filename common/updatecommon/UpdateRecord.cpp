@@ -158,8 +158,8 @@ std::optional<std::vector<ListedPackage>> ReadPackageList(const std::function<st
             return std::nullopt;
         }
         for (const ListedPackage& earlier : packages) {
-            if (earlier.address == address || (!name.empty() && PackageFileName(earlier.address) == name)) {
-                *why = "it lists the package " + (name.empty() ? address : name) + " twice";
+            if (earlier.address == address || PackageFileName(earlier.address) == name) {
+                *why = "it lists the package " + name + " twice";
                 return std::nullopt;
             }
         }

@@ -32,17 +32,6 @@ std::vector<CardEntry> List(DIR* dir) {  // reads and closes `dir`
     return entries;
 }
 
-std::vector<CardEntry> List(int dirFd) {
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return {};
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return {};
-    }
-    return List(dir);
-}
-
 // `lookFd`: the folder listed when open, else the entries are looked at by `folder`'s path.
 bool IsKind(const CardEntry& entry, Want want, int lookFd, const std::string& folder) {
     if (want == Want::Any) return true;
@@ -88,6 +77,17 @@ CardFolderRefusal RefusalOfOpen(int dirFd, const std::string& name, int error) {
 }
 
 }  // namespace
+
+std::vector<CardEntry> ListCardFolder(int dirFd) {
+    const int listFd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (listFd < 0) return {};
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return {};
+    }
+    return List(dir);
+}
 
 bool SameCardName(std::string_view a, std::string_view b) { return vistrel::EqualsIgnoringAsciiCase(a, b); }
 
@@ -174,7 +174,7 @@ void CardWriteFolder::Reach(int startFd, bool ownStart, std::initializer_list<co
     int fd = startFd;
     bool own = ownStart;
     for (const char* part : parts) {
-        const std::vector<CardEntry> entries = List(fd);
+        const std::vector<CardEntry> entries = ListCardFolder(fd);
         const CardEntry* picked = Pick(entries, part, Want::Folder, fd);
         const std::string name = picked ? picked->name : std::string(part);
         m_path /= name;
@@ -199,7 +199,7 @@ void CardWriteFolder::Reach(int startFd, bool ownStart, std::initializer_list<co
 std::string CardWriteFolder::EntryName(const std::string& name) const {
     if (m_fd < 0) return name;
     // Listed afresh: the folder changes while the card tools write into it.
-    const std::vector<CardEntry> entries = List(m_fd);
+    const std::vector<CardEntry> entries = ListCardFolder(m_fd);
     const CardEntry* picked = Pick(entries, name, Want::Any, m_fd);
     return picked ? picked->name : name;
 }

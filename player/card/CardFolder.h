@@ -37,6 +37,10 @@ struct CardEntry {
     bool operator<(const CardEntry& other) const { return name < other.name; }
 };
 
+// The entries of the folder held open as `dirFd` ("." and ".." left out), sorted by name;
+// empty when it cannot be listed. Nothing is followed.
+std::vector<CardEntry> ListCardFolder(int dirFd);
+
 // Why a folder could not be reached for writing.
 enum class CardFolderRefusal {
     None,

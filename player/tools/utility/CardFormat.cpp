@@ -86,17 +86,8 @@ bool CheckMembersForCard(const fs::path& package, const std::vector<CardPackageE
 // off after the wipe; "nothing" when it is empty.
 std::string TopLevelNames(int fd) {
     std::string names;
-    const int listFd = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        std::vector<std::string> found;
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) found.emplace_back(e->d_name);
-        ::closedir(dir);
-        std::sort(found.begin(), found.end());
-        for (const std::string& name : found) names += (names.empty() ? "" : ", ") + Quoted(name);
-    } else if (listFd >= 0) {
-        ::close(listFd);
-    }
+    for (const vistrel::CardEntry& entry : vistrel::ListCardFolder(fd))
+        names += (names.empty() ? "" : ", ") + Quoted(entry.name);
     return names.empty() ? LangText(kHoldsNothing) : names;
 }
 
